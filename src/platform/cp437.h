@@ -1,0 +1,27 @@
+// Code page 437, the character set of the screen grid and of every string of
+// the program, against Unicode, which the terminal speaks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qw {
+
+// The code point of the glyph that shows the character `code` on screen:
+// box drawing, shades, the symbols below 32 and at 127 included. 0 and 255
+// show as blanks.
+char32_t Cp437ToUnicode(std::uint8_t code);
+
+// The code page 437 code of the code point, or -1 when it has none. The
+// glyphs of the control positions (1 to 31, 127) are not mapped back: typed,
+// they would arrive as control keys.
+int UnicodeToCp437(char32_t codePoint);
+
+// The UTF-8 text that shows the bytes, one glyph per byte.
+std::string Cp437ToUtf8(std::string_view bytes);
+
+// The UTF-8 encoding of one code point.
+std::string EncodeUtf8(char32_t codePoint);
+
+}  // namespace qw

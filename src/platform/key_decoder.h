@@ -1,0 +1,49 @@
+// Turns the bytes a terminal sends into key values (see keys.h). Pure: no
+// I/O; the time is passed in, so the lone-Esc delay is tested without a clock.
+//
+// Understood: the cursor and editing keys and F1 to F12 as xterm, tmux and
+// screen (TERM tmux-256color, screen-256color), rxvt and the Linux console
+// (TERM linux) send them, in normal and application cursor mode; CR as Enter,
+// DEL (127) as Backspace; UTF-8 characters, which become their code page 437
+// code or are dropped when they have none. Any other escape sequence is
+// dropped whole, never delivered as stray keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qw {
+
+// Decodes the key at the start of `bytes`. Returns the number of bytes used,
+// with `key` set to the key value, or to "" when those bytes were dropped (an
+// unknown sequence, a character with no code page 437 code, a bad byte).
+// Returns 0 when `bytes` holds only the start of a sequence and more may
+// follow; with `atEnd` set nothing more will follow, so a lone ESC is the Esc
+// key and any other unfinished sequence is dropped.
+std::size_t DecodeKey(std::string_view bytes, bool atEnd, std::string& key);
+
+class KeyDecoder {
+ public:
+  explicit KeyDecoder(std::int64_t escDelayMs = 50) : escDelayMs_(escDelayMs) {}
+
+  // Adds bytes that arrived at `nowMs`.
+  void Feed(std::string_view bytes, std::int64_t nowMs);
+
+  // The next whole key, or "" when none is whole at `nowMs`. An unfinished
+  // sequence that has waited `escDelayMs` with nothing after it is finished as
+  // if nothing more would come: a lone ESC becomes the Esc key.
+  std::string Next(std::int64_t nowMs);
+
+  // The time at which an unfinished sequence must be looked at again, or -1
+  // when nothing is pending.
+  std::int64_t Deadline() const;
+
+ private:
+  std::int64_t escDelayMs_;
+  std::string pending_;
+  std::int64_t pendingSince_ = 0;
+};
+
+}  // namespace qw

@@ -1,0 +1,102 @@
+// The machine the toolkit runs on, as five small interfaces: display,
+// keyboard, clock, speaker and files. Everything above src/platform reaches
+// the machine through these only, so the unit tests plug in fakes (an
+// in-memory grid, scripted keys, a fake clock) and the program the terminal.
+//
+// Thread rules: one thread; the installed platform lives for the whole run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace qw {
+
+inline constexpr int kRows = 25;
+inline constexpr int kColumns = 80;
+inline constexpr int kCells = kRows * kColumns;
+
+// The text cursor as the display shows it. Shape is the scan-line range of
+// the original adapter: 6 to 7 is an underline, 0 to 8 a full block.
+struct CursorState {
+  int row = 1;
+  int column = 1;
+  bool visible = false;
+  int start = 6;
+  int stop = 7;
+
+  bool operator==(const CursorState&) const = default;
+};
+
+// One picture of the screen: 25 rows of 80 cells, each a 16-bit word with the
+// code page 437 character in the low byte and the attribute in the high byte.
+struct Frame {
+  std::array<std::uint16_t, kCells> cells{};
+  CursorState cursor;
+};
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Brings what the user sees up to date with `frame`, sending only what
+  // changed since the last call.
+  virtual void Present(const Frame& frame) = 0;
+};
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // The next key value: "" when none is waiting, one character, or the
+  // character 0 followed by a scan code. Never blocks.
+  virtual std::string TakeKey() = 0;
+  // Blocks until input may be waiting or `timeoutMs` milliseconds passed.
+  // A terminal that went away, or a request from outside to end, throws
+  // ProgramEnd.
+  virtual void WaitForInput(std::int64_t timeoutMs) = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::string DateText() = 0;           // "MM-DD-YYYY"
+  virtual std::string TimeText() = 0;           // "HH:MM:SS", 24-hour clock
+  virtual double SecondsSinceMidnight() = 0;    // restarts at 0 at midnight
+  virtual std::int64_t MonotonicMillis() = 0;   // never goes back
+};
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  virtual void Tone(int hertz, int millis) = 0;
+  virtual void Bell() = 0;
+};
+
+class Files {
+ public:
+  virtual ~Files() = default;
+  // True when the file can be opened for reading; it is closed again at once.
+  virtual bool Exists(const std::string& name) = 0;
+  // Appends the bytes to the file, creating it when missing. False when the
+  // file cannot be opened or written.
+  virtual bool Append(const std::string& name, const std::string& bytes) = 0;
+};
+
+struct Platform {
+  Display* display = nullptr;
+  Keyboard* keyboard = nullptr;
+  Clock* clock = nullptr;
+  Speaker* speaker = nullptr;
+  Files* files = nullptr;
+};
+
+// The platform in use; every member is set before the toolkit runs.
+Platform& CurrentPlatform();
+void InstallPlatform(const Platform& platform);
+
+// Thrown to end the program; main catches it, restores the terminal and
+// exits with `status`. Unwinding to main is the only way out.
+struct ProgramEnd {
+  int status = 0;
+};
+
+}  // namespace qw

@@ -1,0 +1,35 @@
+// Small helpers shared by the title line, the clock line and the calendar:
+// items of delimited lists, date texts split into numbers, and English day
+// and month names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Locates item n (1 to 255) of `text`, items separated by the first character
+// of `delimiters`: start is its 1-based position, length its length (0 for an
+// empty or missing item, start then one past the end for a missing one). An
+// empty `delimiters` gives length -1 and leaves start unchanged.
+void FindItem(const std::string& text, const std::string& delimiters, std::int16_t n,
+              std::int16_t& start, std::int16_t& length);
+
+// Splits "MM-DD-YY" or "MM-DD-YYYY" (any separators) into numbers, without
+// checking the digits. A year of 1900 or less has 1900 added.
+void ParseDate(std::int16_t& month, std::int16_t& day, std::int16_t& year,
+               const std::string& text);
+
+// The English weekday of the date ("Sunday" to "Saturday").
+void DayName(std::int16_t month, std::int16_t day, std::int16_t year, std::string& name);
+
+// The English name of month 1 to 12; any other month leaves `name` as it was.
+void MonthName(std::int16_t month, std::string& name);
+
+// The current time of day as "HH:MMam" or "HH:MMpm" (24-hour digits).
+void TimeOfDay(std::string& text);
+
+namespace qw {
+
+// TimeOfDay's text for a time given as "HH:MM:SS".
+std::string TimeOfDayText(const std::string& timeText);
+
+}  // namespace qw
