@@ -9,16 +9,23 @@
 // Locates item n (1 to 255) of `text`, items separated by the first character
 // of `delimiters`: start is its 1-based position, length its length (0 for an
 // empty or missing item, start then one past the end for a missing one). An
-// empty `delimiters` gives length -1 and leaves start unchanged.
+// empty `delimiters` gives length -1 and leaves start unchanged. An n below 1
+// is a missing item.
 void FindItem(const std::string& text, const std::string& delimiters, std::int16_t n,
               std::int16_t& start, std::int16_t& length);
 
 // Splits "MM-DD-YY" or "MM-DD-YYYY" (any separators) into numbers, without
-// checking the digits. A year of 1900 or less has 1900 added.
+// checking the digits (each character counts as its code minus 48). The year
+// has four digits when the text is 10 characters long, two otherwise. A year
+// of 1900 or less has 1900 added, a four-digit 1900 included. Characters past
+// the end of a short text add nothing.
 void ParseDate(std::int16_t& month, std::int16_t& day, std::int16_t& year,
                const std::string& text);
 
-// The English weekday of the date ("Sunday" to "Saturday").
+// The English weekday of the date ("Sunday" to "Saturday"), leap years as in
+// the Gregorian calendar; a year below 100 is taken as 1900 + year. Dates
+// before 1899 count backwards and still get their Gregorian weekday; a month
+// outside 1 to 12 counts no days before it.
 void DayName(std::int16_t month, std::int16_t day, std::int16_t year, std::string& name);
 
 // The English name of month 1 to 12; any other month leaves `name` as it was.
