@@ -7,6 +7,21 @@
 // DEL (127) as Backspace; UTF-8 characters, which become their code page 437
 // code or are dropped when they have none. Any other escape sequence is
 // dropped whole, never delivered as stray keys.
+//
+// Choices where a terminal says more than the keyboard could:
+// - LF (10) stays 10. In raw mode (ICRNL off) Enter sends CR on every
+//   terminal above; LF comes from Ctrl-J, which gives 10 on a PC keyboard
+//   too. So the terminal must be in raw mode for Enter to work.
+// - Modified keys (ESC [ 1;5A Ctrl-Up, ESC [ 3;2~ Shift-Del, rxvt's
+//   ESC [ 3$ and ESC O a) are the unmodified key.
+// - Alt with a key (ESC x, ESC with a UTF-8 character) is dropped whole.
+//   ESC ESC is the Esc key followed by whatever the second ESC starts.
+// - The application keypad (ESC O M, ESC O p to y, ...) types Enter, the
+//   digits and = * + , - . /.
+// - NUL (Ctrl-Space) is dropped; Shift-Tab and F13 up are dropped.
+// - An escape sequence of more than 32 bytes is dropped whole; while it
+//   goes on, KeyDecoder keeps only its first 32 bytes.
+// - Bad UTF-8 is dropped a byte at a time, so the keys after it survive.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +43,9 @@ class KeyDecoder {
  public:
   explicit KeyDecoder(std::int64_t escDelayMs = 50) : escDelayMs_(escDelayMs) {}
 
-  // Adds bytes that arrived at `nowMs`.
+  // Adds bytes that arrived at `nowMs`. Drain Next, and call it again at
+  // Deadline(), before feeding a later read: a lone ESC still pending would
+  // join the new bytes as Alt with a key.
   void Feed(std::string_view bytes, std::int64_t nowMs);
 
   // The next whole key, or "" when none is whole at `nowMs`. An unfinished
@@ -36,8 +53,9 @@ class KeyDecoder {
   // if nothing more would come: a lone ESC becomes the Esc key.
   std::string Next(std::int64_t nowMs);
 
-  // The time at which an unfinished sequence must be looked at again, or -1
-  // when nothing is pending.
+  // The time at which Next must be called again: the last Feed's time when a
+  // key is whole already, that plus the delay when only an unfinished
+  // sequence waits, or -1 when nothing is pending.
   std::int64_t Deadline() const;
 
  private:

@@ -1,1 +1,136 @@
-// Placeholder: being written.
+#include "platform/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace qw {
+namespace {
+
+std::string Hex(char32_t codePoint) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(codePoint));
+  return text;
+}
+
+std::string Codes(int from, int to) {
+  std::string bytes;
+  for (int code = from; code <= to; ++code) bytes += static_cast<char>(code);
+  return bytes;
+}
+
+TEST(Cp437, PrintableCodesRoundTrip) {
+  for (int code = 32; code <= 254; ++code) {
+    if (code == 127) continue;
+    char32_t glyph = Cp437ToUnicode(static_cast<std::uint8_t>(code));
+    EXPECT_EQ(UnicodeToCp437(glyph), code) << "code " << code << " shows " << Hex(glyph);
+  }
+}
+
+// Codes whose neighbours look alike, so a table shifted by one place fails.
+TEST(Cp437, GlyphsOfLandmarkCodes) {
+  const struct {
+    int code;
+    char32_t glyph;
+  } cases[] = {
+      {1, 0x263A},   {15, 0x263C},  {30, 0x25B2},  {31, 0x25BC},  {127, 0x2302},
+      {128, 0x00C7}, {130, 0x00E9}, {155, 0x00A2}, {156, 0x00A3}, {157, 0x00A5},
+      {158, 0x20A7}, {159, 0x0192}, {168, 0x00BF}, {175, 0x00BB}, {176, 0x2591},
+      {177, 0x2592}, {178, 0x2593}, {179, 0x2502}, {186, 0x2551}, {191, 0x2510},
+      {192, 0x2514}, {196, 0x2500}, {197, 0x253C}, {201, 0x2554}, {205, 0x2550},
+      {206, 0x256C}, {217, 0x2518}, {218, 0x250C}, {219, 0x2588}, {220, 0x2584},
+      {223, 0x2580}, {224, 0x03B1}, {225, 0x00DF}, {227, 0x03C0}, {228, 0x03A3},
+      {230, 0x00B5}, {239, 0x2229}, {240, 0x2261}, {248, 0x00B0}, {250, 0x00B7},
+      {253, 0x00B2}, {254, 0x25A0}, {65, U'A'},    {126, U'~'},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Hex(Cp437ToUnicode(static_cast<std::uint8_t>(c.code))), Hex(c.glyph))
+        << "code " << c.code;
+  }
+}
+
+TEST(Cp437, SymbolsOfTheControlPositions) {
+  EXPECT_EQ(Cp437ToUtf8(Codes(1, 31)), "☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼");
+}
+
+TEST(Cp437, NulAndCode255ShowBlank) {
+  EXPECT_EQ(Cp437ToUnicode(0), U' ');
+  EXPECT_EQ(Cp437ToUnicode(255), U' ');
+  EXPECT_EQ(UnicodeToCp437(U' '), 32);
+  EXPECT_EQ(UnicodeToCp437(0x00A0), 255);
+}
+
+TEST(Cp437, EveryCodeShowsItsOwnVisibleGlyph) {
+  std::map<char32_t, int> owner;
+  for (int code = 1; code <= 254; ++code) {
+    char32_t glyph = Cp437ToUnicode(static_cast<std::uint8_t>(code));
+    EXPECT_FALSE(glyph < 0x20 || (glyph >= 0x7F && glyph <= 0xA0))
+        << "code " << code << " shows the control or blank " << Hex(glyph);
+    auto [it, fresh] = owner.emplace(glyph, code);
+    EXPECT_TRUE(fresh) << "codes " << it->second << " and " << code << " both show "
+                       << Hex(glyph);
+  }
+}
+
+TEST(Cp437, ControlPositionsAndUnknownsHaveNoCode) {
+  for (int code = 1; code <= 31; ++code) {
+    char32_t glyph = Cp437ToUnicode(static_cast<std::uint8_t>(code));
+    EXPECT_EQ(UnicodeToCp437(glyph), -1) << "glyph " << Hex(glyph) << " of code " << code;
+    EXPECT_EQ(UnicodeToCp437(static_cast<char32_t>(code)), -1) << "control " << code;
+  }
+  EXPECT_EQ(UnicodeToCp437(0x2302), -1);  // the house of 127
+  EXPECT_EQ(UnicodeToCp437(0x0000), -1);
+  EXPECT_EQ(UnicodeToCp437(0x007F), -1);
+  EXPECT_EQ(UnicodeToCp437(0x0085), -1);
+  EXPECT_EQ(UnicodeToCp437(0x20AC), -1);   // euro sign
+  EXPECT_EQ(UnicodeToCp437(0x00E3), -1);   // a with tilde
+  EXPECT_EQ(UnicodeToCp437(0x1F600), -1);
+  EXPECT_EQ(UnicodeToCp437(0x110000), -1);
+}
+
+TEST(Cp437, LookAlikeLettersTypeTheSameCode) {
+  EXPECT_EQ(UnicodeToCp437(0x03B2), 225);  // beta as sharp s
+  EXPECT_EQ(UnicodeToCp437(0x03BC), 230);  // mu as micro sign
+  EXPECT_EQ(UnicodeToCp437(0x2126), 234);  // ohm sign as omega
+  EXPECT_EQ(UnicodeToCp437(0x2211), 228);  // n-ary sum as sigma
+}
+
+TEST(Cp437, EncodeUtf8AtEveryLengthBoundary) {
+  const struct {
+    char32_t codePoint;
+    const char* utf8;
+  } cases[] = {
+      {0x0000, "\0"},
+      {0x0041, "A"},
+      {0x007F, "\x7F"},
+      {0x0080, "\xC2\x80"},
+      {0x00E9, "\xC3\xA9"},
+      {0x07FF, "\xDF\xBF"},
+      {0x0800, "\xE0\xA0\x80"},
+      {0x2591, "\xE2\x96\x91"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},  // surrogates and values past the last
+      {0xDFFF, "\xEF\xBF\xBD"},  // plane become the replacement character
+      {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.codePoint == 0 ? std::string(1, '\0') : c.utf8;
+    EXPECT_EQ(EncodeUtf8(c.codePoint), expected) << Hex(c.codePoint);
+  }
+}
+
+TEST(Cp437, Cp437ToUtf8ShowsBoxesShadesAndText) {
+  EXPECT_EQ(Cp437ToUtf8("\xC9\xCD\xBB"), "╔═╗");
+  EXPECT_EQ(Cp437ToUtf8("\xB3\xB0\xB1\xB2\xDB\xB3"), "│░▒▓█│");
+  EXPECT_EQ(Cp437ToUtf8("Caf\x82 \x9C" "5"), "Café £5");
+  EXPECT_EQ(Cp437ToUtf8(std::string("\0a\xFF", 3)), " a ");
+  EXPECT_EQ(Cp437ToUtf8(""), "");
+}
+
+}  // namespace
+}  // namespace qw
