@@ -33,6 +33,8 @@ struct CursorState {
 struct Frame {
   std::array<std::uint16_t, kCells> cells{};
   CursorState cursor;
+
+  bool operator==(const Frame&) const = default;
 };
 
 class Display {

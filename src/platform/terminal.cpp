@@ -1,0 +1,425 @@
+// The terminal backend. Output goes through ncursesw, which sends only what
+// changed; input is read from the terminal ourselves and decoded by
+// KeyDecoder, so the same table-tested decoding serves every terminal.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#define NCURSES_WIDECHAR 1
+#include <ncurses.h>
+#include <term.h>
+
+#include "platform/cp437.h"
+#include "platform/key_decoder.h"
+
+namespace qw {
+namespace {
+
+// Set by the signal handlers, acted on by the wait loop.
+volatile sig_atomic_t quitSignal = 0;
+volatile sig_atomic_t resized = 0;
+int wakeWrite = -1;
+
+// What the fatal-signal handler writes to give the terminal back.
+char emergencyRestore[256];
+std::size_t emergencyLength = 0;
+struct termios savedModes;
+bool haveSavedModes = false;
+
+void OnQuit(int signo) {
+  quitSignal = signo;
+  if (wakeWrite >= 0) [[maybe_unused]] auto n = write(wakeWrite, "q", 1);
+}
+
+void OnResize(int) {
+  resized = 1;
+  if (wakeWrite >= 0) [[maybe_unused]] auto n = write(wakeWrite, "r", 1);
+}
+
+void OnFatal(int signo) {
+  if (emergencyLength > 0) [[maybe_unused]] auto n = write(STDOUT_FILENO, emergencyRestore, emergencyLength);
+  if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+  signal(signo, SIG_DFL);
+  raise(signo);
+}
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+const char* Capability(const char* name) {
+  char* value = tigetstr(const_cast<char*>(name));
+  return value == nullptr || value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
+// Colour numbers of the screen attribute to the terminal's.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The nearest line-drawing character where the locale cannot show the glyph.
+chtype NarrowGlyph(std::uint8_t code) {
+  if (code >= 32 && code < 127) return code;
+  switch (code) {
+    case 179: case 186: return ACS_VLINE;
+    case 196: case 205: return ACS_HLINE;
+    case 218: case 201: case 213: case 214: return ACS_ULCORNER;
+    case 191: case 187: case 184: case 183: return ACS_URCORNER;
+    case 192: case 200: case 212: case 211: return ACS_LLCORNER;
+    case 217: case 188: case 190: case 189: return ACS_LRCORNER;
+    case 195: case 204: case 198: case 199: return ACS_LTEE;
+    case 180: case 185: case 181: case 182: return ACS_RTEE;
+    case 194: case 203: case 209: case 210: return ACS_TTEE;
+    case 193: case 202: case 207: case 208: return ACS_BTEE;
+    case 197: case 206: case 215: case 216: return ACS_PLUS;
+    case 176: case 177: case 178: return ACS_CKBOARD;
+    case 219: case 220: case 221: case 222: case 223: return ACS_BLOCK;
+    case 0: case 255: return ' ';
+    default: return '?';
+  }
+}
+
+class CursesTerminal final : public Terminal {
+ public:
+  bool Start(std::string& error);
+  ~CursesTerminal() override { Restore(); }
+
+  void Present(const Frame& frame) override;
+  std::string TakeKey() override;
+  void WaitForInput(std::int64_t timeoutMs) override;
+  void Tone(int, int) override { Bell(); }
+  void Bell() override {
+    beep();
+    fflush(stdout);
+  }
+  void Restore() override;
+
+ private:
+  void InstallSignals();
+  void SetUpColours();
+  void ReadAvailable();
+  void DrainDecoder();
+  void CheckSignals();
+  void HandleResize();
+  void DrawCell(int index, std::uint16_t cell);
+  void ShowCursor(const CursorState& cursor);
+  void Send(const std::string& sequence);
+
+  SCREEN* screen_ = nullptr;
+  bool active_ = false;
+  bool utf8_ = false;
+  int colours_ = 0;          // 16, 8 or 0 (no colour)
+  bool pairZeroUsed_ = false;
+  int wakeRead_ = -1;
+  KeyDecoder decoder_;
+  std::deque<std::string> keys_;  // decoded, not yet taken
+  Frame shown_;              // what the terminal shows now
+  Frame last_;               // the latest frame asked for
+  bool haveLast_ = false;
+  bool repaint_ = true;      // the terminal shows nothing we know of
+  bool tooSmall_ = false;
+  int shapeSent_ = -1;       // 0 underline, 1 block, -1 nothing sent yet
+  std::string shapeUnderline_, shapeBlock_, shapeReset_;
+  struct sigaction oldActions_[16]{};
+};
+
+bool CursesTerminal::Start(std::string& error) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    error = "quillwork needs a terminal on its standard input and output";
+    return false;
+  }
+  std::setlocale(LC_ALL, "");
+  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (tcgetattr(STDIN_FILENO, &savedModes) == 0) haveSavedModes = true;
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("cannot set up signal handling: ") + std::strerror(errno);
+    return false;
+  }
+  wakeRead_ = fds[0];
+  wakeWrite = fds[1];
+  // Before ncurses starts, so it leaves these signals to us.
+  InstallSignals();
+
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (screen_ == nullptr) {
+    error = "cannot use this terminal (TERM=" + std::string(getenv("TERM") ? getenv("TERM") : "") + ")";
+    Restore();
+    return false;
+  }
+  set_term(screen_);
+  active_ = true;
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  curs_set(0);
+  SetUpColours();
+
+  if (const char* ss = Capability("Ss")) {
+    shapeUnderline_ = tiparm(ss, 3);
+    shapeBlock_ = tiparm(ss, 1);
+    shapeReset_ = "\033[0 q";
+  } else if (const char* term = getenv("TERM"); term && std::strncmp(term, "linux", 5) == 0) {
+    shapeUnderline_ = "\033[?2c";
+    shapeBlock_ = "\033[?6c";
+    shapeReset_ = "\033[?0c";
+  }
+
+  std::string restore;
+  for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
+    if (const char* value = Capability(cap)) restore += value;
+  }
+  restore += shapeReset_;
+  emergencyLength = std::min(restore.size(), sizeof emergencyRestore);
+  std::memcpy(emergencyRestore, restore.data(), emergencyLength);
+  HandleResize();
+  return true;
+}
+
+void CursesTerminal::InstallSignals() {
+  struct sigaction quit{};
+  quit.sa_handler = OnQuit;
+  sigemptyset(&quit.sa_mask);
+  struct sigaction resize = quit;
+  resize.sa_handler = OnResize;
+  struct sigaction fatal = quit;
+  fatal.sa_handler = OnFatal;
+  fatal.sa_flags = SA_RESETHAND;
+  int slot = 0;
+  for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(signo, &quit, &oldActions_[slot++]);
+  sigaction(SIGWINCH, &resize, &oldActions_[slot++]);
+  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signo, &fatal, &oldActions_[slot++]);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void CursesTerminal::SetUpColours() {
+  if (!has_colors() || start_color() != OK) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+    colours_ = 16;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 16; ++fg) {
+        const short curses = static_cast<short>(kCursesColour[fg & 7] + (fg & 8));
+        init_pair(static_cast<short>(1 + bg * 16 + fg), curses, kCursesColour[bg]);
+      }
+    }
+  } else if (COLOR_PAIRS >= 64) {
+    // Sixty-four pairs: pair 0 must serve grey on black, so number the
+    // pairs with the foreground turned round.
+    colours_ = 8;
+    pairZeroUsed_ = true;
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 8; ++fg) {
+        const int pair = bg * 8 + (fg ^ 7);
+        if (pair != 0) init_pair(static_cast<short>(pair), kCursesColour[fg], kCursesColour[bg]);
+      }
+    }
+  }
+}
+
+void CursesTerminal::DrawCell(int index, std::uint16_t cell) {
+  const auto code = static_cast<std::uint8_t>(cell & 0xFF);
+  const int attribute = cell >> 8;
+  int fg = attribute & 0x0F;
+  const int bg = (attribute >> 4) & 0x07;
+  attr_t attrs = (attribute & 0x80) ? A_BLINK : A_NORMAL;
+  short pair = 0;
+  if (colours_ == 16) {
+    pair = static_cast<short>(1 + bg * 16 + fg);
+  } else {
+    if (fg >= 8) {
+      attrs |= A_BOLD;
+      fg -= 8;
+    }
+    if (colours_ == 8) {
+      pair = static_cast<short>(bg * 8 + (fg ^ 7));
+    } else if (bg != 0) {
+      attrs |= A_REVERSE;
+    }
+  }
+  const int y = index / kColumns;
+  const int x = index % kColumns;
+  if (utf8_) {
+    wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(code)), 0};
+    cchar_t cc;
+    setcchar(&cc, glyph, attrs, pair, nullptr);
+    mvadd_wch(y, x, &cc);
+  } else {
+    mvaddch(y, x, NarrowGlyph(code) | attrs | COLOR_PAIR(pair));
+  }
+}
+
+void CursesTerminal::Send(const std::string& sequence) {
+  if (sequence.empty()) return;
+  putp(sequence.c_str());
+  fflush(stdout);
+}
+
+void CursesTerminal::ShowCursor(const CursorState& cursor) {
+  const bool onGrid = cursor.row >= 1 && cursor.row <= kRows && cursor.column >= 1;
+  if (cursor.visible && onGrid) {
+    // One cell past the last column shows on the last column.
+    move(cursor.row - 1, std::min(cursor.column, kColumns) - 1);
+    curs_set(1);
+    const int shape = cursor.stop - cursor.start >= 3 ? 1 : 0;
+    if (shape != shapeSent_) {
+      shapeSent_ = shape;
+      Send(shape == 1 ? shapeBlock_ : shapeUnderline_);
+    }
+  } else {
+    curs_set(0);
+  }
+}
+
+void CursesTerminal::Present(const Frame& frame) {
+  if (!active_) return;
+  last_ = frame;
+  haveLast_ = true;
+  if (resized) HandleResize();
+  if (tooSmall_) return;
+  bool changed = repaint_ || !(frame.cursor == shown_.cursor);
+  for (int i = 0; i < kCells; ++i) {
+    if (repaint_ || frame.cells[i] != shown_.cells[i]) {
+      DrawCell(i, frame.cells[i]);
+      changed = true;
+    }
+  }
+  repaint_ = false;
+  if (!changed) return;
+  shown_ = frame;
+  ShowCursor(frame.cursor);
+  refresh();
+}
+
+void CursesTerminal::HandleResize() {
+  resized = 0;
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resize_term(size.ws_row, size.ws_col);
+  }
+  tooSmall_ = LINES < kRows || COLS < kColumns;
+  erase();
+  clearok(curscr, TRUE);
+  repaint_ = true;
+  if (tooSmall_) {
+    char notice[160];
+    std::snprintf(notice, sizeof notice, "Quillwork needs a window of 80 x 25 or more (this one is %d x %d)",
+                  COLS, LINES);
+    curs_set(0);
+    attrset(A_REVERSE);
+    mvaddnstr(0, 0, notice, COLS);
+    attrset(A_NORMAL);
+    refresh();
+    return;
+  }
+  if (haveLast_) Present(last_);
+}
+
+void CursesTerminal::CheckSignals() {
+  if (quitSignal != 0) throw ProgramEnd{128 + quitSignal};
+}
+
+void CursesTerminal::ReadAvailable() {
+  for (;;) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&in, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    if (in.revents & (POLLERR | POLLNVAL)) throw ProgramEnd{1};
+    char bytes[512];
+    const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // End of input or a failing read: the terminal went away.
+    if (n <= 0) throw ProgramEnd{1};
+    // Keys already whole (a lone Esc whose delay ran out) go out first, so
+    // the new bytes cannot join them.
+    DrainDecoder();
+    decoder_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowMs());
+    if (static_cast<std::size_t>(n) < sizeof bytes) return;
+  }
+}
+
+void CursesTerminal::DrainDecoder() {
+  const std::int64_t now = NowMs();
+  for (std::string key = decoder_.Next(now); !key.empty(); key = decoder_.Next(now)) {
+    keys_.push_back(std::move(key));
+  }
+}
+
+std::string CursesTerminal::TakeKey() {
+  CheckSignals();
+  ReadAvailable();
+  DrainDecoder();
+  if (keys_.empty()) return {};
+  std::string key = std::move(keys_.front());
+  keys_.pop_front();
+  return key;
+}
+
+void CursesTerminal::WaitForInput(std::int64_t timeoutMs) {
+  CheckSignals();
+  const std::int64_t deadline = decoder_.Deadline();
+  if (deadline >= 0) timeoutMs = std::min(timeoutMs, std::max<std::int64_t>(0, deadline - NowMs()));
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+  if (poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, timeoutMs))) > 0 &&
+      (fds[1].revents & POLLIN)) {
+    char drain[64];
+    while (read(wakeRead_, drain, sizeof drain) > 0) {
+    }
+  }
+  CheckSignals();
+  if (fds[0].revents & POLLHUP) throw ProgramEnd{1};
+  if (resized) HandleResize();
+}
+
+void CursesTerminal::Restore() {
+  if (active_) {
+    active_ = false;
+    if (shapeSent_ >= 0) Send(shapeReset_);
+    curs_set(1);
+    endwin();
+  }
+  if (screen_ != nullptr) {
+    delscreen(screen_);
+    screen_ = nullptr;
+  }
+  if (wakeWrite >= 0) {
+    int slot = 0;
+    for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+      sigaction(signo, &oldActions_[slot++], nullptr);
+    }
+    close(wakeWrite);
+    close(wakeRead_);
+    wakeWrite = -1;
+    wakeRead_ = -1;
+  }
+  emergencyLength = 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Terminal> Terminal::Open(std::string& error) {
+  auto terminal = std::make_unique<CursesTerminal>();
+  if (!terminal->Start(error)) return nullptr;
+  return terminal;
+}
+
+}  // namespace qw

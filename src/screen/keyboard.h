@@ -1,0 +1,46 @@
+// The keyboard side of the toolkit: non-waiting key reads, the two small
+// prompts, and the event hooks (the F9 and F10 hot keys and the three-second
+// clock timer) whose handlers run at poll points.
+//
+// Every loop that waits for a key calls EventPoll on each pass. EventPoll is
+// also where the grid reaches the display and where an idle program sleeps:
+// when nothing is waiting it blocks on the keyboard for a short slice,
+// bounded by the next timer tick, so a waiting loop costs next to no CPU and a
+// key still takes effect at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The next waiting key ("", one character, or 0 and a scan code); never waits.
+std::string ReadKey();
+// ascii and scan of the next waiting key (ascii 0 for an extended key), or
+// both 0 when none is waiting. Never waits.
+void PollInput(std::int16_t& ascii, std::int16_t& scan);
+// The poll point: runs the handlers of pending, enabled events.
+void EventPoll();
+void ArmHotKeys();
+void ArmClock();
+// Waits for one key with the hooks armed; letters come back in upper case.
+void GetKey(std::string& key);
+// Waits for Y, N or Esc with the hooks armed: "Y", "N" or the character 27.
+void AskYesNo(std::string& answer);
+
+namespace qw {
+
+enum class Event { kF9HotKey, kF10HotKey, kClockTimer };
+
+inline constexpr std::int64_t kClockIntervalMs = 3000;
+// The longest sleep of one idle poll pass; loops that wait for a moment of
+// the clock rather than a key end within this much of it.
+inline constexpr std::int64_t kIdleSliceMs = 25;
+
+// Fills an event's handler slot (an empty function empties it).
+void SetEventHandler(Event event, std::function<void()> handler);
+
+// Puts the event table and the key queue back to the start of a run: no
+// handlers, nothing armed, nothing pending, no keys waiting.
+void ResetEvents();
+
+}  // namespace qw

@@ -1,0 +1,238 @@
+// Windows, fixed-colour text, the status and title lines and the error box.
+#include "screen/elements.h"
+
+#include "fake_platform.h"
+#include "platform/keys.h"
+#include "screen/keyboard.h"
+#include "screen/text_screen.h"
+
+namespace qw::testing {
+namespace {
+
+std::string Chars(std::initializer_list<int> codes) {
+  std::string text;
+  for (int code : codes) text += static_cast<char>(code);
+  return text;
+}
+
+class ElementsTest : public ToolkitTest {
+ protected:
+  void Window(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
+              std::int16_t style, std::string title = "", std::int16_t titleFg = -1,
+              std::int16_t shadow = 0, std::int16_t explode = 0) {
+    styleOut = style;
+    titleOut = title;
+    shadowOut = shadow;
+    explodeOut = explode;
+    DrawWindow(top, left, bottom, right, styleOut, 15, 1, explodeOut, shadowOut, titleFg, titleOut, 0, true);
+  }
+  std::int16_t styleOut = 0, shadowOut = 0, explodeOut = 0;
+  std::string titleOut;
+};
+
+TEST_F(ElementsTest, WindowWithTitleAndWriteBacks) {
+  SetCursorShape(true, 6, 7);
+  Window(5, 10, 7, 20, 1, "Test", -1, 0);
+  EXPECT_EQ(Text(4, 9, 21), Chars({218}) + "[Test]" + std::string(5, static_cast<char>(196)) + Chars({191}));
+  for (int row = 5; row <= 7; ++row) {
+    EXPECT_EQ(Text(row, 9, 21), Chars({179}) + std::string(11, ' ') + Chars({179})) << row;
+  }
+  EXPECT_EQ(Text(8, 9, 21), Chars({192}) + std::string(11, static_cast<char>(196)) + Chars({217}));
+  EXPECT_EQ(CellAttr(4, 11), 0x1F);  // titleFg -1 keeps the window colour
+  EXPECT_EQ(CellChar(4, 8), ' ');    // nothing outside the frame
+  EXPECT_EQ(CellChar(9, 9), ' ');
+  EXPECT_EQ(titleOut, "");
+  EXPECT_EQ(styleOut, 1);
+  EXPECT_FALSE(Screen().frame.cursor.visible);
+}
+
+TEST_F(ElementsTest, BorderStyles) {
+  struct Case {
+    std::int16_t style, expectedStyle;
+    int tl, tr, bl, br, h, v;
+  };
+  const Case cases[] = {
+      {1, 1, 218, 191, 192, 217, 196, 179}, {2, 2, 201, 187, 200, 188, 205, 186},
+      {3, 3, 214, 183, 211, 189, 196, 186}, {4, 4, 213, 184, 212, 190, 205, 179},
+      {5, 5, ' ', ' ', ' ', ' ', ' ', ' '}, {0, 5, ' ', ' ', ' ', ' ', ' ', ' '},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("style " + std::to_string(c.style));
+    VideoWrite(std::string(2000, '.'), 1, 1, 0x07, 0, true);
+    Window(10, 10, 11, 12, c.style);
+    EXPECT_EQ(styleOut, c.expectedStyle);
+    EXPECT_EQ(Text(9, 9, 13), Chars({c.tl, c.h, c.h, c.h, c.tr}));
+    EXPECT_EQ(Text(10, 9, 13), Chars({c.v, ' ', ' ', ' ', c.v}));
+    EXPECT_EQ(Text(12, 9, 13), Chars({c.bl, c.h, c.h, c.h, c.br}));
+    EXPECT_EQ(Text(12, 14, 14), ".");
+  }
+}
+
+TEST_F(ElementsTest, TitleShownOnlyWhenItFitsAndInItsOwnColour) {
+  // Interior 9 wide: a title of up to 6 characters fits.
+  Window(5, 10, 6, 18, 2, "ABCDEF", 0);
+  EXPECT_EQ(Text(4, 10, 17), "[ABCDEF]");
+  EXPECT_EQ(CellAttr(4, 10), 0x1F);  // the brackets keep the window colour
+  EXPECT_EQ(CellAttr(4, 11), 0x10);  // titleFg 0 on the window's background
+  EXPECT_EQ(CellAttr(4, 17), 0x1F);
+  Window(5, 10, 6, 18, 2, "ABCDEFG", 0);
+  EXPECT_EQ(Text(4, 9, 19), Chars({201}) + std::string(9, static_cast<char>(205)) + Chars({187}));
+}
+
+TEST_F(ElementsTest, Shadows) {
+  Window(5, 10, 6, 12, 1, "", -1, -1);
+  const char shade = static_cast<char>(176);
+  for (int row = 5; row <= 7; ++row) {
+    EXPECT_EQ(Text(row, 14, 15), std::string(2, shade)) << row;
+    EXPECT_EQ(CellAttr(row, 14), 0x00);
+  }
+  EXPECT_EQ(Text(8, 11, 15), std::string(5, shade));
+  EXPECT_EQ(CellChar(4, 14), ' ');
+  EXPECT_EQ(CellChar(8, 10), ' ');
+  EXPECT_EQ(shadowOut, 0);
+
+  Window(15, 10, 15, 12, 1, "", -1, 0x07);
+  EXPECT_EQ(CellAttr(16, 15), 0x07);
+  EXPECT_EQ(CellAttr(17, 11), 0x07);
+}
+
+TEST_F(ElementsTest, ExplosionEndsAtTheFullWindow) {
+  Window(10, 20, 14, 60, 2, "Big", 14, -1, 0);
+  const Frame plain = Snapshot();
+  ResetScreen();
+  SetColourScheme();
+  Window(10, 20, 14, 60, 2, "Big", 14, -1, -1);
+  EXPECT_TRUE(Snapshot() == plain);
+  EXPECT_EQ(explodeOut, 0);
+  // A rectangle turned inside out must not loop for ever.
+  Window(10, 20, 5, 60, 1, "", -1, 0, -1);
+  Window(10, 20, 14, 10, 1, "", -1, 0, -1);
+}
+
+TEST_F(ElementsTest, PrintAtBlinksAboveRow100) {
+  std::int16_t row = 105;
+  PrintAt("BLINK", row, 10);
+  EXPECT_EQ(row, 5);
+  EXPECT_EQ(Text(5, 10, 14), "BLINK");
+  EXPECT_EQ(CellAttr(5, 10), 0x9F);
+  PrintAtHighlight("HI", 6, 3);
+  EXPECT_EQ(CellAttr(6, 3), 0x1E);
+  row = 107;
+  PrintAtHighlight("HI", row, 3);
+  EXPECT_EQ(CellAttr(7, 3), 0x9E);
+}
+
+TEST_F(ElementsTest, StatusMessagePadsAndCuts) {
+  StatusMessage(std::string(85, 'a') + "bbbbb", 0);
+  EXPECT_EQ(RowText(24), std::string(80, 'a'));
+  EXPECT_EQ(RowText(25), std::string(80, ' '));
+  StatusMessage("WAIT", 1);
+  EXPECT_EQ(RowText(24), "WAIT" + std::string(76, ' '));
+  EXPECT_EQ(RowAttrs(24), std::string(80, static_cast<char>(0x9F)));
+  StatusMessage("", 0);
+  EXPECT_EQ(RowText(24), std::string(80, ' '));
+  EXPECT_EQ(RowAttrs(24), std::string(80, static_cast<char>(0x1F)));
+}
+
+TEST_F(ElementsTest, TitleBarDrawsTheEmptyScreen) {
+  clock.SetDateTime(2026, 1, 5, 14, 5, 30);  // a Monday
+  TitleBar("QUILLWORK");
+  EXPECT_EQ(RowText(1), "QUILLWORK" + std::string(53, ' ') + "Mon 5 Jan  14:05pm");
+  for (int row = 2; row <= 23; ++row) {
+    ASSERT_EQ(RowText(row), std::string(80, static_cast<char>(176))) << row;
+  }
+  EXPECT_EQ(RowText(24), std::string(80, ' '));
+  for (int row = 1; row <= 24; ++row) {
+    ASSERT_EQ(RowAttrs(row), std::string(80, static_cast<char>(0x1F))) << row;
+  }
+  EXPECT_EQ(BackgroundChar, "176");
+
+  clock.SetDateTime(2026, 12, 17, 9, 30, 0);
+  TitleBar("");
+  EXPECT_EQ(Text(1, 62, 80), "Thu 17 Dec  09:30am");
+}
+
+TEST_F(ElementsTest, TitleBarUsesTheBackgroundCharacterSet) {
+  BackgroundChar = "177";
+  TitleBar("");
+  EXPECT_EQ(CellChar(12, 40), 177);
+}
+
+TEST_F(ElementsTest, MessageBoxGeometry) {
+  struct Case {
+    std::string text;
+    int left;
+    bool titled;
+  };
+  const Case cases[] = {{"ABCDE", 39, false}, {"ABCDEFG", 37, false}, {"ABCDEFGHI", 37, true},
+                        {"AB", 40, false}, {std::string(75, 'X'), 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ResetScreen();
+    SetColourScheme();
+    MessageBox(c.text, 0);
+    const Frame& shown = display.last;  // the box as the poll points showed it
+    auto at = [&](int row, int column) { return shown.cells[(row - 1) * 80 + column - 1]; };
+    const int right = c.left + static_cast<int>(c.text.size()) - 1;
+    EXPECT_EQ(at(11, c.left - 1) & 0xFF, 201);
+    EXPECT_EQ(at(11, right + 1) & 0xFF, 187);
+    EXPECT_EQ(at(13, c.left - 1) & 0xFF, 200);
+    EXPECT_EQ(at(12, c.left - 1) & 0xFF, 186);
+    EXPECT_EQ(at(12, c.left) & 0xFF, static_cast<unsigned char>(c.text[0]));
+    EXPECT_EQ(at(12, c.left) >> 8, 0x4C);
+    EXPECT_EQ(at(11, c.left - 2) & 0xFF, ' ');
+    const bool bracket = (at(11, c.left) & 0xFF) == '[';
+    EXPECT_EQ(bracket, c.titled);
+    if (c.titled) {
+      EXPECT_EQ(at(11, c.left + 1) & 0xFF, 'E');
+      EXPECT_EQ(at(11, c.left + 1) >> 8, 0x40);  // black on red
+    }
+  }
+  EXPECT_EQ(speaker.tones.size(), std::size(cases));
+  EXPECT_EQ(speaker.tones[0], std::make_pair(894, 55));
+}
+
+TEST_F(ElementsTest, MessageBoxRestoresTheScreenExactly) {
+  TitleBar("QUILLWORK");
+  StatusMessage("A STATUS LINE THAT STAYS", 1);
+  VideoWrite("row 25 too", 25, 1, 0x07, 0, true);
+  SetCursor(4, 12);
+  const Frame before = Snapshot();
+  const std::int64_t start = clock.MonotonicMillis();
+  MessageBox("CANNOT OPEN FILE.DDF", 0);
+  const std::int64_t shown = clock.MonotonicMillis() - start;
+  EXPECT_GE(shown, 1000);
+  EXPECT_LT(shown, 1000 + 2 * kIdleSliceMs);
+  Frame after = Snapshot();
+  EXPECT_FALSE(after.cursor.visible);  // the frame hides the cursor
+  after.cursor.visible = before.cursor.visible;
+  EXPECT_TRUE(after == before);
+  EXPECT_EQ(CursorRow(), 4);
+  EXPECT_EQ(CursorColumn(), 12);
+}
+
+TEST_F(ElementsTest, MessageBoxWaitsForAKeyAfterDroppingTypedAhead) {
+  keys.TypeText("abc");
+  keys.TypeAfter(5000, "x");
+  keys.TypeAfter(0, "y");
+  MessageBox("PRESS ANY KEY", 1);
+  EXPECT_GE(clock.MonotonicMillis(), 5000);
+  EXPECT_EQ(ReadKey(), "y");  // a, b and c were dropped, x closed the box
+}
+
+TEST_F(ElementsTest, TimedMessageBoxDropsKeysTypedMeanwhile) {
+  keys.TypeAfter(200, "a");
+  keys.TypeAfter(100, "b");
+  MessageBox("WAIT", 0);
+  EXPECT_EQ(ReadKey(), "");
+}
+
+TEST_F(ElementsTest, SoundsGoToTheSpeaker) {
+  ErrorTone();
+  Beep();
+  EXPECT_EQ(speaker.tones.size(), 1u);
+  EXPECT_EQ(speaker.bells, 1);
+}
+
+}  // namespace
+}  // namespace qw::testing

@@ -1,0 +1,178 @@
+// Key reads, the two prompts and the delivery of hot keys and timer ticks.
+#include "screen/keyboard.h"
+
+#include "fake_platform.h"
+#include "platform/keys.h"
+
+namespace qw::testing {
+namespace {
+
+const std::string kF9 = ExtendedKey(kScanF9);
+const std::string kF10 = ExtendedKey(kScanF10);
+
+class KeyboardTest : public ToolkitTest {};
+
+TEST_F(KeyboardTest, ReadsNeverWait) {
+  EXPECT_EQ(ReadKey(), "");
+  std::int16_t ascii = -1, scan = -1;
+  PollInput(ascii, scan);
+  EXPECT_EQ(ascii, 0);
+  EXPECT_EQ(scan, 0);
+  EXPECT_EQ(clock.MonotonicMillis(), 0);
+
+  keys.Type("q");
+  keys.Type(ExtendedKey(kScanDel));
+  PollInput(ascii, scan);
+  EXPECT_EQ(ascii, 'q');
+  EXPECT_EQ(scan, 0);
+  PollInput(ascii, scan);
+  EXPECT_EQ(ascii, 0);
+  EXPECT_EQ(scan, kScanDel);
+}
+
+TEST_F(KeyboardTest, GetKeyUpperCasesLetters) {
+  struct Case {
+    std::string typed, expected;
+  };
+  const Case cases[] = {{"a", "A"}, {"z", "Z"}, {"Q", "Q"}, {"1", "1"}, {"\x82", "\x82"},
+                        {ExtendedKey(kScanUp), ExtendedKey(kScanUp)}, {"\x1b", "\x1b"}};
+  for (const Case& c : cases) {
+    keys.TypeAfter(700, c.typed);
+    std::string key;
+    GetKey(key);
+    EXPECT_EQ(key, c.expected) << Printable(c.typed);
+  }
+}
+
+TEST_F(KeyboardTest, AskYesNoTakesOnlyYNOrEsc) {
+  struct Case {
+    std::vector<std::string> typed;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"\r", "5", ExtendedKey(kScanDown), ExtendedKey(89), "x", "y"}, "Y"},  // scan 89 is not Y
+      {{"n"}, "N"},
+      {{"b", "N"}, "N"},
+      {{ExtendedKey(kScanUp), "\x1b"}, "\x1b"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& key : c.typed) {
+      keys.TypeAfter(40, key);
+      trace += Printable(key) + " ";
+    }
+    std::string answer;
+    AskYesNo(answer);
+    EXPECT_EQ(answer, c.expected) << trace;
+    EXPECT_TRUE(keys.Empty()) << trace;
+  }
+}
+
+TEST_F(KeyboardTest, HotKeysBeforeArmingAreOrdinaryKeys) {
+  int calculator = 0;
+  SetEventHandler(Event::kF9HotKey, [&] { ++calculator; });
+  keys.Type(kF9);
+  EventPoll();
+  EXPECT_EQ(ReadKey(), kF9);
+  EXPECT_EQ(calculator, 0);
+}
+
+TEST_F(KeyboardTest, ArmedHotKeyIsTakenOutAndServedAtThePollPoint) {
+  std::vector<std::string> log;
+  SetEventHandler(Event::kF9HotKey, [&] { log.push_back("F9"); });
+  SetEventHandler(Event::kF10HotKey, [&] { log.push_back("F10"); });
+  ArmHotKeys();
+  keys.Type("a");
+  keys.Type(kF9);
+  keys.Type("b");
+  EXPECT_EQ(ReadKey(), "a");  // F9 is taken out of the input on the way
+  EXPECT_TRUE(log.empty());   // but not served before a poll point
+  EXPECT_EQ(ReadKey(), "b");
+  EventPoll();
+  EXPECT_EQ(log, std::vector<std::string>{"F9"});
+  keys.TypeAfter(100, kF10);
+  keys.TypeAfter(100, "c");
+  std::string key;
+  GetKey(key);
+  EXPECT_EQ(key, "C");
+  EXPECT_EQ(log, (std::vector<std::string>{"F9", "F10"}));
+}
+
+// Inside its own handler a hot key is an ordinary key; the other hot key
+// opens its handler nested inside.
+TEST_F(KeyboardTest, HotKeyInsideItsOwnHandler) {
+  std::vector<std::string> log;
+  SetEventHandler(Event::kF9HotKey, [&] {
+    log.push_back("calculator opens");
+    std::string key;
+    do {
+      GetKey(key);  // arms the hot keys again: F9 must stay an ordinary key
+      log.push_back(key == kF9 ? "calculator got F9" : "calculator got " + Printable(key));
+    } while (key != "\x1b");
+    log.push_back("calculator closes");
+  });
+  SetEventHandler(Event::kF10HotKey, [&] { log.push_back("calendar"); });
+  ArmHotKeys();
+  keys.Type(kF9);
+  keys.TypeAfter(10, kF9);
+  keys.TypeAfter(10, kF10);
+  keys.TypeAfter(10, "\x1b");
+  keys.TypeAfter(10, kF9);
+  keys.TypeAfter(10, "z");
+  keys.TypeAfter(10, "\x1b");
+  keys.TypeAfter(10, "q");
+  std::string key;
+  GetKey(key);
+  EXPECT_EQ(key, "Q");
+  EXPECT_EQ(log, (std::vector<std::string>{"calculator opens", "calculator got F9", "calendar",
+                                           "calculator got \\x1b", "calculator closes",
+                                           "calculator opens", "calculator got Z",
+                                           "calculator got \\x1b", "calculator closes"}))
+      << "the second F9, after the handler closed, must open it again";
+}
+
+TEST_F(KeyboardTest, TimerFiresOnlyAtPollPointsEveryThreeSeconds) {
+  int ticks = 0;
+  SetEventHandler(Event::kClockTimer, [&] { ++ticks; });
+  EventPoll();
+  clock.Advance(10'000);
+  EventPoll();
+  EXPECT_EQ(ticks, 0) << "no timer before the first ArmClock";
+
+  ArmClock();
+  clock.Advance(3'500);
+  EXPECT_EQ(ticks, 0);
+  EventPoll();
+  EXPECT_EQ(ticks, 1);
+
+  ArmClock();  // restarts the countdown
+  keys.TypeAfter(2'900, "x");
+  std::string key;
+  GetKey(key);  // arms the clock again at 0 ms of its wait
+  EXPECT_EQ(ticks, 1);
+  keys.TypeAfter(9'100, "y");
+  GetKey(key);
+  EXPECT_EQ(ticks, 4);
+}
+
+TEST_F(KeyboardTest, IdleWaitSleepsInSlicesAndAnswersKeysAtOnce) {
+  keys.TypeAfter(10'000, "k");
+  std::string key;
+  GetKey(key);
+  EXPECT_EQ(key, "K");
+  EXPECT_EQ(clock.MonotonicMillis(), 10'000) << "the key is taken the moment it arrives";
+  EXPECT_EQ(keys.waitedMs(), 10'000);
+  EXPECT_GE(display.presents, 1);
+}
+
+TEST_F(KeyboardTest, AHandlerThatEndsTheProgramLeavesItsKeyUsable) {
+  SetEventHandler(Event::kF9HotKey, [] { throw ProgramEnd{3}; });
+  ArmHotKeys();
+  keys.Type(kF9);
+  EXPECT_THROW(EventPoll(), ProgramEnd);
+  keys.Type(kF9);
+  EXPECT_THROW(EventPoll(), ProgramEnd) << "F9 must still be a hot key";
+}
+
+}  // namespace
+}  // namespace qw::testing

@@ -1,0 +1,121 @@
+// Fakes of the platform for the unit tests: a display that keeps the last
+// frame it was shown, keys from a script, a clock that moves only while the
+// program waits, a speaker that counts, files in memory. ToolkitTest installs
+// them and starts every test from a fresh screen and event table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qw::testing {
+
+class FakeClock : public Clock {
+ public:
+  // Starts at 20 June 1995, 10:00:00.
+  FakeClock();
+  void SetDateTime(int year, int month, int day, int hour, int minute, int second);
+  void Advance(std::int64_t millis) { nowMs_ += millis; }
+
+  std::string DateText() override;
+  std::string TimeText() override;
+  double SecondsSinceMidnight() override;
+  std::int64_t MonotonicMillis() override { return nowMs_; }
+
+ private:
+  std::int64_t epochSeconds_ = 0;  // local time at nowMs_ == 0, in seconds since 1970
+  std::int64_t nowMs_ = 0;
+};
+
+// Keys come from a script, each due at a moment of the fake clock. Waiting
+// advances the clock to the next due key (or by the whole timeout). A wait
+// with nothing left in the script for a long stretch of fake time fails the
+// test instead of hanging it.
+class ScriptedKeyboard : public Keyboard {
+ public:
+  explicit ScriptedKeyboard(FakeClock& clock) : clock_(clock) {}
+
+  // Keys due now (after those already scripted).
+  void Type(const std::string& key);
+  // Each character of the text as a key of its own.
+  void TypeText(const std::string& text);
+  // A key that becomes due `delayMs` after the last scripted one.
+  void TypeAfter(std::int64_t delayMs, const std::string& key);
+  bool Empty() const { return script_.empty(); }
+  std::int64_t waitedMs() const { return waitedMs_; }
+
+  std::string TakeKey() override;
+  void WaitForInput(std::int64_t timeoutMs) override;
+
+ private:
+  struct Due {
+    std::int64_t atMs;
+    std::string key;
+  };
+  FakeClock& clock_;
+  std::deque<Due> script_;
+  std::int64_t idleSinceMs_ = -1;
+  std::int64_t waitedMs_ = 0;
+};
+
+class FakeDisplay : public Display {
+ public:
+  void Present(const Frame& frame) override {
+    last = frame;
+    ++presents;
+  }
+  Frame last;
+  int presents = 0;
+};
+
+class FakeSpeaker : public Speaker {
+ public:
+  void Tone(int hertz, int millis) override { tones.push_back({hertz, millis}); }
+  void Bell() override { ++bells; }
+  std::vector<std::pair<int, int>> tones;
+  int bells = 0;
+};
+
+class FakeFiles : public Files {
+ public:
+  bool Exists(const std::string& name) override { return contents.count(name) > 0; }
+  bool Append(const std::string& name, const std::string& bytes) override;
+  std::map<std::string, std::string> contents;
+  bool failWrites = false;
+};
+
+// Thrown by the keyboard when the script ran dry and the program kept
+// waiting: the routine under test wanted more keys than the test gave.
+struct ScriptExhausted {};
+
+class ToolkitTest : public ::testing::Test {
+ protected:
+  ToolkitTest();
+  ~ToolkitTest() override;
+
+  // Row `row` of the grid as 80 characters.
+  static std::string RowText(int row);
+  // Columns first..last of a row.
+  static std::string Text(int row, int first, int last);
+  // The attributes of a row as 80 bytes.
+  static std::string RowAttrs(int row);
+  static Frame Snapshot();
+
+  FakeClock clock;
+  ScriptedKeyboard keys{clock};
+  FakeDisplay display;
+  FakeSpeaker speaker;
+  FakeFiles files;
+};
+
+// The bytes of a key or text with control characters spelled out, for
+// failure messages.
+std::string Printable(const std::string& bytes);
+
+}  // namespace qw::testing
