@@ -16,6 +16,7 @@ void StartUp() {
     std::string key;
     GetKey(key);
     if (key == std::string(1, qw::kEsc)) ShutDown();
+    MessageBox("PRESS <ESC> TO EXIT", 0);
   }
 }
 
