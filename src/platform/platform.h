@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace qw {
 
@@ -51,8 +52,9 @@ class Keyboard {
   // The next key value: "" when none is waiting, one character, or the
   // character 0 followed by a scan code. Never blocks.
   virtual std::string TakeKey() = 0;
-  // Blocks until input may be waiting or `timeoutMs` milliseconds passed.
-  // A terminal that went away, or a request from outside to end, throws
+  // Blocks until more input arrives or `timeoutMs` milliseconds passed;
+  // input that came earlier and is not yet taken does not end the wait. A
+  // terminal that went away, or a request from outside to end, throws
   // ProgramEnd.
   virtual void WaitForInput(std::int64_t timeoutMs) = 0;
 };
@@ -95,10 +97,14 @@ struct Platform {
 Platform& CurrentPlatform();
 void InstallPlatform(const Platform& platform);
 
-// Thrown to end the program; main catches it, restores the terminal and
-// exits with `status`. Unwinding to main is the only way out.
+// Thrown to end the program; main catches it, restores the terminal, prints
+// `message` (when there is one) and exits with `status`. Unwinding to main
+// is the only way out.
 struct ProgramEnd {
-  int status = 0;
+  explicit ProgramEnd(int status = 0, std::string message = {})
+      : status(status), message(std::move(message)) {}
+  int status;
+  std::string message;
 };
 
 }  // namespace qw

@@ -376,6 +376,8 @@ std::string CursesTerminal::TakeKey() {
 
 void CursesTerminal::WaitForInput(std::int64_t timeoutMs) {
   CheckSignals();
+  // Take in what is there already, so the wait is for input still to come.
+  ReadAvailable();
   const std::int64_t deadline = decoder_.Deadline();
   if (deadline >= 0) timeoutMs = std::min(timeoutMs, std::max<std::int64_t>(0, deadline - NowMs()));
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeRead_, POLLIN, 0}};

@@ -24,12 +24,14 @@ int main() {
     StartUp();
   } catch (const qw::ProgramEnd& end) {
     status = end.status;
+    failure = end.message;
   } catch (const std::exception& e) {
     failure = e.what();
     status = 70;
   }
   qw::InstallPlatform({});
   terminal->Restore();
+  // Shown again here: what the program showed on its own screen went with it.
   if (!failure.empty()) std::fprintf(stderr, "quillwork: %s\n", failure.c_str());
   return status;
 }

@@ -1,18 +1,41 @@
 // The program's entry and its orderly end.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace qw {
 
-// The title line's text.
+// The title line's text: the program's name and a credit.
 inline const std::string kProgramTitle = "QUILLWORK (Shareware) v1.00 - Data Dictionary Editor";
+
+// The banner's publisher line, 41 characters.
+inline const std::string kPublisherLine = "     Published by Quillwork Software     ";
+
+// Which dictionary files existed at start-up (index 1 to 3); those that did
+// not are created and seeded.
+extern std::array<bool, 4> FileFound;
 
 }  // namespace qw
 
-// Program entry: never returns (the program ends through qw::ProgramEnd).
+// Program entry: the title and banner, the existence test of the three
+// dictionary files with the create questions, creation, opening (waiting
+// while another program holds a file), seeding, then the editor. Never
+// returns: the program ends through ShutDown or an error end.
 void StartUp();
 
-// The one orderly way out: clears the screen in grey on black and ends the
-// program. Never returns.
+// Opens dictionary file n (1 to 3). Returns with Status 0 (open) or 12 (not
+// found, after a message box). While another program holds the file the
+// status line blinks "WAITING FOR FILE " and the name, and the open is tried
+// again every 100 ms until it goes through. Any other status ends the
+// program.
+void OpenDictionaryFile(std::int16_t n);
+
+// The one orderly way out: closes the three files, clears the screen in grey
+// on black and ends the program. Never returns.
 [[noreturn]] void ShutDown();
+
+// True when the file (its name followed by one NUL byte) can be opened for
+// reading.
+bool FileExists(const std::string& name);

@@ -1,0 +1,65 @@
+#include "dictionary/access.h"
+
+#include "dictionary/status_text.h"
+#include "platform/platform.h"
+#include "screen/elements.h"
+#include "shell/error_log.h"
+#include "shell/error_trap.h"
+
+std::array<char, kFileRecordLength> XFileRecord{};
+std::array<char, kFieldRecordLength> XFieldRecord{};
+std::array<char, kIndexRecordLength> XIndexRecord{};
+std::array<char, kWorkBufferLength> WorkBuffer{};
+
+std::array<FileSlot, 4> FileTable;
+
+std::int16_t FileNo = 0;
+std::int16_t OpCode = 0;
+std::int16_t KeyNo = 0;
+std::string KeyBuf;
+std::int16_t Status = 0;
+
+bool SpinnerOn = false;
+std::int16_t SpinnerPhase = 1;
+
+void SetUpFileTable() {
+  FileTable[0] = {"", WorkBuffer.data(), 0, {}};
+  FileTable[1] = {"FILE.DDF", XFileRecord.data(), kFileRecordLength, {}};
+  FileTable[2] = {"FIELD.DDF", XFieldRecord.data(), kFieldRecordLength, {}};
+  FileTable[3] = {"INDEX.DDF", XIndexRecord.data(), kIndexRecordLength, {}};
+  for (FileSlot& slot : FileTable) slot.positionBlock.fill(' ');
+}
+
+void AccessDictionary() {
+  if (SpinnerOn) {
+    static const char kBar[] = "|/-\\";
+    StatusMessage(std::string("Please Wait - Updating DDF.....") + kBar[(SpinnerPhase - 1) & 3], 0);
+    SpinnerPhase = static_cast<std::int16_t>(SpinnerPhase % 4 + 1);
+  }
+  if (FileNo < 0 || FileNo >= static_cast<std::int16_t>(FileTable.size())) {
+    Status = 1;  // no such slot: an invalid request, reported below
+  } else {
+    FileSlot& slot = FileTable[static_cast<std::size_t>(FileNo)];
+    Status = CallRecordManager(OpCode, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, KeyNo);
+  }
+  if ((Status == 5 && OpCode == kOpInsert) || (Status == 3 && OpCode == kOpClose)) return;
+  if (Status == 9) Status = 4;
+  if (Status == 0 || Status == 4 || (Status >= 80 && Status <= 85)) return;
+
+  const std::string name = FileNo >= 0 && FileNo < 4 ? FileTable[static_cast<std::size_t>(FileNo)].name : "";
+  const std::int16_t status = Status;
+  ErrorTrap([&] { ShowRecordManagerError(status, name + " " + ModuleName); });
+  throw qw::ProgramEnd{2, "record manager status " + StatusText(Status) + " on " +
+                              (name.empty() ? std::string("a new file") : name)};
+}
+
+void ShowRecordManagerError(std::int16_t status, const std::string& context) {
+  const std::string text = StatusText(status);
+  // A context shorter than a module name counts as a module name alone.
+  const std::string padded = context.size() < 8 ? std::string(8 - context.size(), ' ') + context : context;
+  const std::string place = padded.substr(0, padded.size() - 8);
+  const std::string module = padded.substr(padded.size() - 7);
+  MessageBox("ISAM ERROR - " + text + " IN " + place + " - PRESS ANY KEY", 1);
+  // A log that cannot be written is a run-time error of the caller's step.
+  qw::AppendErrorLog({(module + std::string(10, ' ')).substr(0, 10) + " " + text, place});
+}

@@ -1,0 +1,67 @@
+// The dictionary access layer: the file table, the shared access request,
+// AccessDictionary with its spinner, and the record-manager error report.
+//
+// Every dictionary read and write of the main module fills the request
+// (FileNo, OpCode, KeyNo, KeyBuf), calls AccessDictionary and reads Status.
+// Only the statuses a caller can act on come back; any other status is
+// reported and ends the program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "dictionary/record_manager.h"
+
+// Record buffers of the three dictionary files and the shared work buffer
+// (creation specs, the record browser).
+inline constexpr std::uint16_t kFileRecordLength = 97;
+inline constexpr std::uint16_t kFieldRecordLength = 32;
+inline constexpr std::uint16_t kIndexRecordLength = 10;
+inline constexpr std::uint16_t kWorkBufferLength = 2048;
+
+extern std::array<char, kFileRecordLength> XFileRecord;
+extern std::array<char, kFieldRecordLength> XFieldRecord;
+extern std::array<char, kIndexRecordLength> XIndexRecord;
+extern std::array<char, kWorkBufferLength> WorkBuffer;
+
+// DictionaryFile numbers; slot 0 of FileTable serves creation.
+inline constexpr std::int16_t kFileDdf = 1;
+inline constexpr std::int16_t kFieldDdf = 2;
+inline constexpr std::int16_t kIndexDdf = 3;
+
+struct FileSlot {
+  std::string name;
+  char* buffer = nullptr;
+  std::uint16_t dataLength = 0;
+  PositionBlock positionBlock{};
+};
+
+extern std::array<FileSlot, 4> FileTable;
+
+// The shared access request and its result.
+extern std::int16_t FileNo;
+extern std::int16_t OpCode;
+extern std::int16_t KeyNo;
+extern std::string KeyBuf;
+extern std::int16_t Status;
+
+// While on, every call shows "Please Wait - Updating DDF....." and a turning
+// bar on the status line.
+extern bool SpinnerOn;
+extern std::int16_t SpinnerPhase;
+
+// Slots 1 to 3 with their names, buffers and record lengths; slot 0 with the
+// work buffer; blank position blocks.
+void SetUpFileTable();
+
+// Runs the request on slot FileNo. Returns with Status 0, 4 (not found, also
+// for end of file), 80 to 85, 5 after an Insert and 3 after a Close; any
+// other status is reported with ShowRecordManagerError and ends the program,
+// without closing the files.
+void AccessDictionary();
+
+// Shows "ISAM ERROR - <status text> IN <place> - PRESS ANY KEY" until a key
+// is pressed and logs the status. `context` ends with a blank and a
+// seven-character module name; what comes before that is the place.
+void ShowRecordManagerError(std::int16_t status, const std::string& context);

@@ -1,0 +1,206 @@
+#include "dictionary/records.h"
+
+#include <cstring>
+#include <vector>
+
+#include "screen/elements.h"
+
+namespace {
+
+void Put16(char* at, std::int16_t value) {
+  const auto bits = static_cast<std::uint16_t>(value);
+  at[0] = static_cast<char>(bits & 0xFF);
+  at[1] = static_cast<char>(bits >> 8);
+}
+
+std::int16_t Get16(const char* at) {
+  return static_cast<std::int16_t>(static_cast<std::uint8_t>(at[0]) |
+                                   (static_cast<std::uint8_t>(at[1]) << 8));
+}
+
+void Put8(char* at, std::int16_t value) { at[0] = static_cast<char>(value & 0xFF); }
+
+std::int16_t Get8(const char* at) { return static_cast<std::uint8_t>(at[0]); }
+
+void PutText(char* at, std::size_t width, const std::string& text) {
+  std::memset(at, ' ', width);
+  std::memcpy(at, text.data(), std::min(width, text.size()));
+}
+
+std::string GetText(const char* at, std::size_t width) { return std::string(at, width); }
+
+struct Segment {
+  std::int16_t position, length, flags, type;
+};
+
+struct FileSpec {
+  std::int16_t recordLength, pageSize, keys;
+  std::vector<Segment> segments;
+};
+
+FileSpec SpecOf(std::int16_t n) {
+  switch (n) {
+    case kFileDdf:
+      return {kFileRecordLength, 512, 2, {{1, 2, 256, 14}, {3, 20, 258, 0}}};
+    case kFieldDdf:
+      return {kFieldRecordLength, 1024, 4,
+              {{1, 2, 257, 14}, {3, 2, 257, 14}, {5, 20, 259, 0}, {3, 2, 274, 14}, {5, 20, 258, 0}}};
+    default:
+      return {kIndexRecordLength, 512, 2, {{1, 2, 257, 14}, {3, 2, 257, 14}}};
+  }
+}
+
+struct FileSeed {
+  std::int16_t id;
+  const char* name;
+  const char* location;
+};
+
+constexpr FileSeed kFileSeeds[] = {
+    {1, "X$File", "file.ddf"}, {2, "X$Field", "field.ddf"}, {3, "X$Index", "index.ddf"}};
+
+struct FieldSeed {
+  std::int16_t id, file;
+  const char* name;
+  std::int16_t type, offset, size;
+};
+
+constexpr FieldSeed kFieldSeeds[] = {
+    {1, 1, "Xf$Id", 1, 0, 2},        {2, 1, "Xf$Name", 0, 2, 20},      {3, 1, "Xf$Loc", 0, 22, 64},
+    {4, 1, "Xf$Flags", 1, 86, 1},    {5, 2, "Xe$Id", 1, 0, 2},         {6, 2, "Xe$File", 1, 2, 2},
+    {7, 2, "Xe$Name", 0, 4, 20},     {8, 2, "Xe$DataType", 1, 24, 1},  {9, 2, "Xe$Offset", 1, 25, 2},
+    {10, 2, "Xe$Size", 1, 27, 2},    {11, 2, "Xe$Dec", 1, 29, 1},      {12, 2, "Xe$Flags", 1, 30, 2},
+    {13, 3, "Xi$File", 1, 0, 2},     {14, 3, "Xi$Field", 1, 2, 2},     {15, 3, "Xi$Number", 1, 4, 2},
+    {16, 3, "Xi$Part", 1, 6, 2},     {17, 3, "Xi$Flags", 1, 8, 2},
+};
+
+// Xi$File, Xi$Field, Xi$Number, Xi$Part, Xi$Flags: the dictionary's own
+// description of its keys.
+constexpr std::int16_t kIndexSeeds[][5] = {
+    {1, 1, 0, 0, 4}, {1, 2, 1, 0, 34}, {2, 5, 0, 0, 4}, {2, 6, 1, 0, 5},  {2, 7, 2, 0, 35},
+    {2, 6, 3, 0, 22}, {2, 7, 3, 1, 34}, {3, 13, 0, 0, 5}, {3, 14, 1, 0, 5},
+};
+
+const char* LoadingMessage(std::int16_t n) {
+  return n == kFileDdf ? "Loading File.ddf" : n == kFieldDdf ? "Loading Field.ddf" : "Loading Index.ddf";
+}
+
+}  // namespace
+
+void UnpackFileRecord(const FileRecordBuffer& record, FileRecordValues& values) {
+  values.FileId = Get16(&record[0]);
+  values.FileName = GetText(&record[2], 20);
+  values.FileLoc = GetText(&record[22], 64);
+  values.FileFlags = Get8(&record[86]);
+  values.FileReserved = GetText(&record[87], 10);
+}
+
+void PackFileRecord(const FileRecordValues& values, FileRecordBuffer& record) {
+  Put16(&record[0], values.FileId);
+  PutText(&record[2], 20, values.FileName);
+  PutText(&record[22], 64, values.FileLoc);
+  Put8(&record[86], values.FileFlags);
+  PutText(&record[87], 10, values.FileReserved);
+}
+
+void UnpackFieldRecord(const FieldRecordBuffer& record, FieldRecordValues& values) {
+  values.Id = Get16(&record[0]);
+  values.File = Get16(&record[2]);
+  values.Name = GetText(&record[4], 20);
+  values.DataType = Get8(&record[24]);
+  values.Offset = Get16(&record[25]);
+  values.Size = Get16(&record[27]);
+  values.Dec = Get8(&record[29]);
+  values.Flags = Get16(&record[30]);
+}
+
+void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record) {
+  Put16(&record[0], values.Id);
+  Put16(&record[2], values.File);
+  PutText(&record[4], 20, values.Name);
+  Put8(&record[24], values.DataType);
+  Put16(&record[25], values.Offset);
+  Put16(&record[27], values.Size);
+  Put8(&record[29], values.Dec);
+  Put16(&record[30], values.Flags);
+}
+
+void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
+                     std::int16_t flags, IndexRecordBuffer& record) {
+  Put16(&record[0], file);
+  Put16(&record[2], field);
+  Put16(&record[4], number);
+  Put16(&record[6], part);
+  Put16(&record[8], flags);
+}
+
+void CreateSpec(std::int16_t n, std::string& spec) {
+  const FileSpec file = SpecOf(n);
+  spec.assign(16 * (1 + file.segments.size()), '\0');
+  Put16(&spec[0], file.recordLength);
+  Put16(&spec[2], file.pageSize);
+  Put16(&spec[4], file.keys);
+  for (std::size_t i = 0; i < file.segments.size(); ++i) {
+    char* block = &spec[16 * (i + 1)];
+    const Segment& s = file.segments[i];
+    Put16(block + 0, s.position);
+    Put16(block + 2, s.length);
+    Put16(block + 4, s.flags);
+    block[10] = static_cast<char>(s.type);
+  }
+}
+
+void CreateDictionaryFile(std::int16_t n) {
+  std::string spec;
+  CreateSpec(n, spec);
+  WorkBuffer.fill(' ');
+  std::memcpy(WorkBuffer.data(), spec.data(), spec.size());
+  FileNo = 0;
+  OpCode = kOpCreate;
+  FileTable[0].dataLength = static_cast<std::uint16_t>(spec.size());
+  FileTable[0].buffer = WorkBuffer.data();
+  KeyBuf = FileTable[static_cast<std::size_t>(n)].name + '\0';
+  KeyNo = 0;
+  AccessDictionary();
+}
+
+void SeedDictionaryFile(std::int16_t n) {
+  StatusMessage(n == kFileDdf    ? "Please Wait.....Loading Records - File.ddf"
+                : n == kFieldDdf ? "Please Wait.....Loading Records - Field.ddf"
+                                 : "Please Wait.....Loading Records - Index.ddf",
+                0);
+  FileNo = n;
+  OpCode = kOpInsert;
+  KeyNo = 0;
+  KeyBuf = "  ";
+  auto insert = [n] {
+    AccessDictionary();
+    if (Status != 0) MessageBox(LoadingMessage(n), 0);
+  };
+  if (n == kFileDdf) {
+    for (const FileSeed& seed : kFileSeeds) {
+      PackFileRecord({seed.id, seed.name, seed.location, 16, "reserved__"}, XFileRecord);
+      insert();
+    }
+  } else if (n == kFieldDdf) {
+    for (const FieldSeed& seed : kFieldSeeds) {
+      PackFieldRecord({seed.id, seed.file, seed.name, seed.type, seed.offset, seed.size, 0, 0}, XFieldRecord);
+      insert();
+    }
+  } else {
+    for (const auto& seed : kIndexSeeds) {
+      PackIndexRecord(seed[0], seed[1], seed[2], seed[3], seed[4], XIndexRecord);
+      insert();
+    }
+  }
+}
+
+namespace qw {
+
+int SeedCount(std::int16_t n) {
+  return n == kFileDdf ? static_cast<int>(std::size(kFileSeeds))
+         : n == kFieldDdf ? static_cast<int>(std::size(kFieldSeeds))
+                          : static_cast<int>(std::size(kIndexSeeds));
+}
+
+}  // namespace qw
