@@ -79,6 +79,7 @@ void ScriptedKeyboard::WaitForInput(std::int64_t timeoutMs) {
   if (!script_.empty()) step = std::min(step, std::max<std::int64_t>(0, script_.front().atMs - now));
   clock_.Advance(step);
   waitedMs_ += step;
+  if (onWait_) onWait_();
   if (script_.empty()) {
     if (idleSinceMs_ < 0) idleSinceMs_ = now;
     if (clock_.MonotonicMillis() - idleSinceMs_ > kIdleLimitMs) throw ScriptExhausted{};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ class ScriptedKeyboard : public Keyboard {
   // A key that becomes due `delayMs` after the last scripted one.
   void TypeAfter(std::int64_t delayMs, const std::string& key);
   bool Empty() const { return script_.empty(); }
+  // Called on every wait, after the clock moved: lets a test change the
+  // world while the program waits (another program letting go of a file).
+  void OnWait(std::function<void()> action) { onWait_ = std::move(action); }
   std::int64_t waitedMs() const { return waitedMs_; }
 
   std::string TakeKey() override;
@@ -62,6 +66,7 @@ class ScriptedKeyboard : public Keyboard {
   std::deque<Due> script_;
   std::int64_t idleSinceMs_ = -1;
   std::int64_t waitedMs_ = 0;
+  std::function<void()> onWait_;
 };
 
 class FakeDisplay : public Display {

@@ -1,0 +1,204 @@
+// The dictionary records, creation specs and seeds, and the access layer
+// with its pass-through statuses, fatal reports and spinner.
+#include "dictionary/access.h"
+#include "dictionary/records.h"
+
+#include <cstring>
+
+#include "fake_platform.h"
+#include "platform/system.h"
+#include "screen/text_screen.h"
+#include "shell/error_log.h"
+#include "work_dir.h"
+
+namespace qw::testing {
+namespace {
+
+std::string Bytes(const char* data, std::size_t size) { return std::string(data, size); }
+
+TEST(DictionaryRecords, FileRecordPadsCutsAndKeepsBlanks) {
+  FileRecordBuffer record;
+  record.fill('\xAA');
+  PackFileRecord({3, "X$File", std::string(70, 'L'), 300, "reserved__"}, record);
+  EXPECT_EQ(Bytes(record.data(), 2), std::string("\x03\x00", 2));
+  EXPECT_EQ(Bytes(&record[2], 20), "X$File" + std::string(14, ' '));
+  EXPECT_EQ(Bytes(&record[22], 64), std::string(64, 'L'));
+  EXPECT_EQ(record[86], 44) << "a one-byte field keeps the low byte of 300";
+  EXPECT_EQ(Bytes(&record[87], 10), "reserved__");
+
+  FileRecordValues values;
+  UnpackFileRecord(record, values);
+  EXPECT_EQ(values.FileId, 3);
+  EXPECT_EQ(values.FileName, "X$File" + std::string(14, ' '));
+  EXPECT_EQ(values.FileFlags, 44);
+  EXPECT_EQ(values.FileReserved, "reserved__");
+
+  PackFileRecord({-2, "", "", 16, ""}, record);
+  UnpackFileRecord(record, values);
+  EXPECT_EQ(values.FileId, -2);
+  EXPECT_EQ(values.FileFlags, 16);
+  EXPECT_EQ(static_cast<unsigned char>(record[86]), 0x10);
+  EXPECT_EQ(values.FileReserved, std::string(10, ' '));
+}
+
+TEST(DictionaryRecords, FieldRecordMatchesItsLayout) {
+  FieldRecordBuffer record;
+  PackFieldRecord({17, 3, "Xi$Flags", 1, 8, 2, 255, -1}, record);
+  EXPECT_EQ(Bytes(record.data(), 30), FieldRecord(17, 3, "Xi$Flags", 1, 8, 2).substr(0, 29) + "\xFF");
+  EXPECT_EQ(Bytes(&record[30], 2), "\xFF\xFF");
+  FieldRecordValues values;
+  UnpackFieldRecord(record, values);
+  EXPECT_EQ(values.Id, 17);
+  EXPECT_EQ(values.Name, "Xi$Flags" + std::string(12, ' '));
+  EXPECT_EQ(values.Dec, 255) << "a one-byte field reads 0 to 255";
+  EXPECT_EQ(values.Flags, -1) << "a two-byte field reads signed";
+
+  IndexRecordBuffer index;
+  PackIndexRecord(2, 7, 3, 1, 34, index);
+  EXPECT_EQ(Bytes(index.data(), 10), std::string("\x02\0\x07\0\x03\0\x01\0\x22\0", 10));
+}
+
+TEST(DictionaryRecords, CreationSpecsByteForByte) {
+  const std::string expected[] = {"", FileDdfSpec(), FieldDdfSpec(), IndexDdfSpec()};
+  const std::size_t lengths[] = {0, 48, 96, 48};
+  for (std::int16_t n = 1; n <= 3; ++n) {
+    std::string spec;
+    CreateSpec(n, spec);
+    EXPECT_EQ(spec.size(), lengths[n]) << n;
+    EXPECT_EQ(spec, expected[n]) << n;
+  }
+}
+
+class AccessTest : public ToolkitTest {
+ protected:
+  AccessTest() {
+    CurrentPlatform().files = &systemFiles;
+    SetUpFileTable();
+    SpinnerOn = false;
+    SpinnerPhase = 1;
+  }
+  ~AccessTest() override {
+    for (std::size_t n = 1; n <= 3; ++n) {
+      std::string key;
+      std::uint16_t length = 0;
+      CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0);
+    }
+  }
+  void CreateAndOpen(std::int16_t n) {
+    CreateDictionaryFile(n);
+    FileSlot& slot = FileTable[static_cast<std::size_t>(n)];
+    std::string key = slot.name + '\0';
+    ASSERT_EQ(CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0), 0);
+  }
+  void Request(std::int16_t file, std::int16_t op, std::int16_t key = 0, std::string keyBuf = std::string(22, ' ')) {
+    FileNo = file;
+    OpCode = op;
+    KeyNo = key;
+    KeyBuf = std::move(keyBuf);
+    AccessDictionary();
+  }
+  std::string BoxText() const {
+    std::string row;
+    for (int column = 1; column <= 80; ++column) row += static_cast<char>(display.last.cells[11 * 80 + column - 1] & 0xFF);
+    const auto first = row.find(static_cast<char>(186)) + 1;
+    return row.substr(first, row.rfind(static_cast<char>(186)) - first);
+  }
+
+  InWorkDir work;
+  SystemFiles systemFiles;
+};
+
+TEST_F(AccessTest, ExpectedStatusesComeBack) {
+  CreateAndOpen(kFileDdf);
+  Request(kFileDdf, kOpGetLast);
+  EXPECT_EQ(Status, 4) << "end of file comes back as not found";
+  SeedDictionaryFile(kFileDdf);
+  Request(kFileDdf, kOpGetLast);
+  EXPECT_EQ(Status, 0);
+  EXPECT_EQ(XFileRecord[0], 3);
+  Request(kFileDdf, kOpInsert);
+  EXPECT_EQ(Status, 5) << "a duplicate key on Insert comes back";
+  Request(kFieldDdf, kOpClose);
+  EXPECT_EQ(Status, 3) << "closing a file that is not open passes quietly";
+  EXPECT_FALSE(Exists(kErrorLogName));
+}
+
+TEST_F(AccessTest, SeedingTwiceShowsTheLoadingMessageAndGoesOn) {
+  CreateAndOpen(kFieldDdf);
+  SeedDictionaryFile(kFieldDdf);
+  EXPECT_EQ(Walk("FIELD.DDF").size(), 17u);
+  EXPECT_EQ(Walk("FIELD.DDF")[0], FieldRecord(1, 1, "Xf$Id", 1, 0, 2));
+  EXPECT_EQ(Walk("FIELD.DDF")[16], FieldRecord(17, 3, "Xi$Flags", 1, 8, 2));
+  const std::int64_t before = clock.MonotonicMillis();
+  SeedDictionaryFile(kFieldDdf);
+  EXPECT_GE(clock.MonotonicMillis() - before, 17 * 1000) << "one timed box per refused record";
+  EXPECT_EQ(BoxText(), "Loading Field.ddf");
+  EXPECT_EQ(Walk("FIELD.DDF").size(), 17u);
+}
+
+TEST_F(AccessTest, SpinnerTurnsOnEveryCall) {
+  CreateAndOpen(kIndexDdf);
+  SpinnerOn = true;
+  const char expected[] = {'|', '/', '-', '\\', '|'};
+  for (char bar : expected) {
+    Request(kIndexDdf, kOpGetLast);
+    EXPECT_EQ(RowText(24), "Please Wait - Updating DDF....." + std::string(1, bar) + std::string(48, ' '));
+  }
+}
+
+TEST_F(AccessTest, UnexpectedStatusIsReportedLoggedAndEndsTheProgram) {
+  struct Case {
+    std::string name;
+    std::int16_t file, op;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"duplicate key on update", kFileDdf, kOpUpdate, "ISAM ERROR - 5,DUPLICATE ERROR IN FILE.DDF  - PRESS ANY KEY"},
+      {"read of a file not open", kFieldDdf, kOpGetEqual, "ISAM ERROR - 3,FILE NOT OPEN IN FIELD.DDF  - PRESS ANY KEY"},
+  };
+  CreateAndOpen(kFileDdf);
+  SeedDictionaryFile(kFileDdf);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.op == kOpUpdate) {
+      Request(kFileDdf, kOpGetEqual, 0, std::string("\x01\x00", 2));
+      ASSERT_EQ(Status, 0);
+      std::memcpy(&XFileRecord[2], "X$Field             ", 20);  // the name of record 2
+    }
+    keys.TypeAfter(500, " ");
+    EXPECT_THROW(Request(c.file, c.op, 0, std::string("\x01\x00", 2)), ProgramEnd);
+    EXPECT_EQ(BoxText(), c.box);
+  }
+  const std::string log = ReadBytes(kErrorLogName);
+  EXPECT_NE(log.find("      UILLWRK    5,DUPLICATE ERROR" + std::string(14, ' ') + "FILE.DDF \r\n"),
+            std::string::npos)
+      << "module, status text, then the place in its own zone:\n" << log;
+}
+
+TEST_F(AccessTest, RecordManagerErrorTextAndLogLine) {
+  struct Case {
+    std::int16_t status;
+    std::string context, box, logTail;
+  };
+  const Case cases[] = {
+      {100, "FIELD.DDF QUILLWRK", "ISAM ERROR -  100,UNKNOWN ERROR IN FIELD.DDF  - PRESS ANY KEY",
+       "UILLWRK     100,UNKNOWN ERROR" + std::string(13, ' ') + "FIELD.DDF \r\n"},
+      {24, " QUILLWRK", "ISAM ERROR - 24,PAGE SIZE IN   - PRESS ANY KEY",
+       "UILLWRK    24,PAGE SIZE" + std::string(5, ' ') + " \r\n"},
+      {12, "FILE.DDF", "ISAM ERROR - 12,FILE NOT FOUND IN  - PRESS ANY KEY",
+       "ILE.DDF    12,FILE NOT FOUND" + std::string(14, ' ') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    std::remove(kErrorLogName.c_str());
+    keys.TypeAfter(100, " ");
+    ShowRecordManagerError(c.status, c.context);
+    EXPECT_EQ(BoxText(), c.box);
+    const std::string log = ReadBytes(kErrorLogName);
+    ASSERT_GE(log.size(), 28u);
+    EXPECT_EQ(log.substr(28), c.logTail);
+  }
+}
+
+}  // namespace
+}  // namespace qw::testing
