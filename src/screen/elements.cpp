@@ -141,16 +141,18 @@ void PrintAt(const std::string& text, std::int16_t& row, std::int16_t column) {
   PrintIn(WindowColour, text, row, column);
 }
 
-void PrintAt(const std::string& text, std::int16_t&& row, std::int16_t column) {
-  PrintIn(WindowColour, text, row, column);
+void PrintAt(const std::string& text, const std::int16_t& row, std::int16_t column) {
+  std::int16_t copy = row;
+  PrintIn(WindowColour, text, copy, column);
 }
 
 void PrintAtHighlight(const std::string& text, std::int16_t& row, std::int16_t column) {
   PrintIn(HighlightColour, text, row, column);
 }
 
-void PrintAtHighlight(const std::string& text, std::int16_t&& row, std::int16_t column) {
-  PrintIn(HighlightColour, text, row, column);
+void PrintAtHighlight(const std::string& text, const std::int16_t& row, std::int16_t column) {
+  std::int16_t copy = row;
+  PrintIn(HighlightColour, text, copy, column);
 }
 
 void StatusMessage(const std::string& text, std::int16_t blink) {

@@ -24,11 +24,11 @@ void DrawBox(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int1
              std::int16_t attribute, std::int16_t shadow, std::int16_t style);
 
 // Text in WindowColour (PrintAtHighlight: HighlightColour). A row above 100
-// means blinking; 100 is taken off the caller's row.
+// means blinking; 100 is taken off the caller's row (when it is a variable).
 void PrintAt(const std::string& text, std::int16_t& row, std::int16_t column);
-void PrintAt(const std::string& text, std::int16_t&& row, std::int16_t column);
+void PrintAt(const std::string& text, const std::int16_t& row, std::int16_t column);
 void PrintAtHighlight(const std::string& text, std::int16_t& row, std::int16_t column);
-void PrintAtHighlight(const std::string& text, std::int16_t&& row, std::int16_t column);
+void PrintAtHighlight(const std::string& text, const std::int16_t& row, std::int16_t column);
 
 // The text on row 24, padded or cut to 80 columns; blink 1 makes it blink.
 void StatusMessage(const std::string& text, std::int16_t blink);

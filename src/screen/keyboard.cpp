@@ -179,6 +179,11 @@ void AskYesNo(std::string& answer) {
 
 namespace qw {
 
+void PauseWithoutPoll(std::int64_t millis) {
+  PresentScreen();
+  CurrentPlatform().keyboard->WaitForInput(millis);
+}
+
 void SetEventHandler(Event event, std::function<void()> handler) {
   Slot(event).handler = std::move(handler);
 }

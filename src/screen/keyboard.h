@@ -36,6 +36,11 @@ inline constexpr std::int64_t kClockIntervalMs = 3000;
 // the clock rather than a key end within this much of it.
 inline constexpr std::int64_t kIdleSliceMs = 25;
 
+// Waits about `millis` without a poll point: the grid is shown, keys typed
+// meanwhile stay waiting and no event runs, but a terminal that goes away
+// still ends the program.
+void PauseWithoutPoll(std::int64_t millis);
+
 // Fills an event's handler slot (an empty function empties it).
 void SetEventHandler(Event event, std::function<void()> handler);
 

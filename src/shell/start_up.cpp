@@ -3,6 +3,7 @@
 #include "accessories/clock_line.h"
 #include "dictionary/access.h"
 #include "dictionary/records.h"
+#include "editor/editor.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "screen/elements.h"
@@ -15,13 +16,6 @@ namespace qw {
 std::array<bool, 4> FileFound{};
 
 namespace {
-
-// Waits about `millis` without a poll point: keys typed meanwhile stay
-// waiting, but a terminal that goes away still ends the program.
-void Pause(std::int64_t millis) {
-  PresentScreen();
-  CurrentPlatform().keyboard->WaitForInput(millis);
-}
 
 void ShowBanner() {
   const std::string h(1, static_cast<char>(196));
@@ -48,19 +42,7 @@ void PauseOneSecond() {
   while (clock.SecondsSinceMidnight() <= target) {
     if (target - 10000 > clock.SecondsSinceMidnight()) target = 0;
     const double left = target - clock.SecondsSinceMidnight();
-    Pause(std::max<std::int64_t>(1, static_cast<std::int64_t>(left * 1000)));
-  }
-}
-
-// Runs the dictionary editor. Until it exists, the empty application screen
-// waits for Esc.
-void RunEditor() {
-  StatusMessage("PRESS <ESC> TO EXIT", 0);
-  for (;;) {
-    std::string key;
-    GetKey(key);
-    if (key == std::string(1, kEsc)) ShutDown();
-    MessageBox("PRESS <ESC> TO EXIT", 0);
+    PauseWithoutPoll(std::max<std::int64_t>(1, static_cast<std::int64_t>(left * 1000)));
   }
 }
 
@@ -104,7 +86,7 @@ void StartUp() {
   for (std::int16_t n = 1; n <= 3; ++n) {
     if (!qw::FileFound[static_cast<std::size_t>(n)]) SeedDictionaryFile(n);
   }
-  qw::RunEditor();
+  DictionaryEditor();
 }
 
 void OpenDictionaryFile(std::int16_t n) {
@@ -118,7 +100,7 @@ void OpenDictionaryFile(std::int16_t n) {
         StatusMessage("WAITING FOR FILE " + slot.name, 1);
         // The other holder may take a while: try again shortly, without
         // keeping a processor busy meanwhile.
-        qw::Pause(100);
+        qw::PauseWithoutPoll(100);
         continue;
       case 12:
         MessageBox("CANNOT OPEN " + slot.name, 0);
@@ -139,20 +121,6 @@ void OpenDictionaryFile(std::int16_t n) {
       }
     }
   }
-}
-
-void ShutDown() {
-  StatusMessage("Please Wait.....", 0);
-  for (std::int16_t n = 1; n <= 3; ++n) {
-    FileNo = n;
-    OpCode = kOpClose;
-    AccessDictionary();
-  }
-  VideoWrite(std::string(qw::kCells, ' '), 1, 1, 0x07, 0, true);
-  SetTextColour(7, 0);
-  SetCursor(1, 1);
-  qw::PresentScreen();
-  throw qw::ProgramEnd{0};
 }
 
 bool FileExists(const std::string& name) {

@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace qw {
+#include "shell/shut_down.h"
 
-// The title line's text: the program's name and a credit.
-inline const std::string kProgramTitle = "QUILLWORK (Shareware) v1.00 - Data Dictionary Editor";
+namespace qw {
 
 // The banner's publisher line, 41 characters.
 inline const std::string kPublisherLine = "     Published by Quillwork Software     ";
@@ -31,10 +30,6 @@ void StartUp();
 // again every 100 ms until it goes through. Any other status ends the
 // program.
 void OpenDictionaryFile(std::int16_t n);
-
-// The one orderly way out: closes the three files, clears the screen in grey
-// on black and ends the program. Never returns.
-[[noreturn]] void ShutDown();
 
 // True when the file (its name followed by one NUL byte) can be opened for
 // reading.

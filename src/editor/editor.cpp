@@ -1,0 +1,701 @@
+// The editing cycle: selection, load, header entry, the field grid with its
+// line entry and command prompt, update and removal.
+#include "editor/editor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dictionary/access.h"
+#include "lists/record_browser.h"
+#include "platform/keys.h"
+#include "screen/elements.h"
+#include "screen/field_input.h"
+#include "screen/keyboard.h"
+#include "screen/number_format.h"
+#include "screen/text_screen.h"
+#include "shell/error_trap.h"
+#include "shell/shut_down.h"
+
+EditorState Editor;
+
+namespace {
+
+using qw::EditorStep;
+
+const std::string kEscValue(1, '\x1b');
+const std::string kPrompt =
+    "PRESS (A)MEND LINE, (C)HANGE HEADER, (R)EMOVE, (U)PDATE DDF or <ESC> TO ABORT";
+// A busy shared file is tried again after this pause.
+constexpr std::int64_t kBusyPauseMs = 20;
+
+std::string IdKey(std::int16_t id) {
+  const auto bits = static_cast<std::uint16_t>(id);
+  return std::string{static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
+}
+
+std::int16_t IdAt(const char* bytes) {
+  return static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[0]) |
+                                   (static_cast<std::uint8_t>(bytes[1]) << 8));
+}
+
+bool Busy(std::int16_t status) { return status >= 80 && status <= 85; }
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+std::string Padded(const std::string& text, std::size_t width) {
+  return (text + std::string(width, ' ')).substr(0, width);
+}
+
+void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
+  FileNo = file;
+  OpCode = operation;
+  KeyNo = key;
+  KeyBuf = keyBuffer;
+  AccessDictionary();
+}
+
+std::string Number(std::int16_t value, std::int16_t width) {
+  std::string text = std::to_string(value);
+  FormatNumber(text, width, 0);
+  return text;
+}
+
+std::int16_t WholeNumber(const std::string& text) {
+  return static_cast<std::int16_t>(qw::NumericValue(text));
+}
+
+std::int16_t RowOf(std::int16_t line) { return static_cast<std::int16_t>(line - Editor.TopLine + 10); }
+
+// Reads the record with `operation` (Get Equal or Get Greater) on key 0 and
+// deletes it, reading it again while a busy file refuses the delete. False
+// when no record is found, or when `belongs` refuses the one found. On true
+// `record` holds the record deleted.
+template <typename Buffer, typename Belongs>
+bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record,
+                Belongs belongs) {
+  Buffer& buffer = *reinterpret_cast<Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer);
+  for (;;) {
+    Request(file, operation, 0, IdKey(id));
+    if (Status != 0) return false;
+    record = buffer;
+    if (!belongs(record)) return false;
+    Request(file, kOpDelete, 0, KeyBuf);
+    if (Status == 0) return true;
+    qw::PauseWithoutPoll(kBusyPauseMs);
+  }
+}
+
+template <typename Buffer>
+bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record) {
+  return TakeRecord(file, operation, id, record, [](const Buffer&) { return true; });
+}
+
+// Inserts `record`, trying again while the file is busy. When it is refused
+// for good the record it replaces, `original`, is put back, so a record
+// taken out is never lost.
+template <typename Buffer>
+bool PutRecord(std::int16_t file, const Buffer& record, const Buffer& original) {
+  Buffer& buffer = *reinterpret_cast<Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer);
+  for (const Buffer* attempt : {&record, &original}) {
+    for (;;) {
+      buffer = *attempt;
+      Request(file, kOpInsert, 0, "  ");
+      if (Status == 0) return attempt == &record;
+      if (!Busy(Status)) break;
+      qw::PauseWithoutPoll(kBusyPauseMs);
+    }
+  }
+  return false;
+}
+
+// Deletes the definition's field records, ids FirstFieldId to LastFieldId,
+// leaving any record of the range that belongs to another definition.
+void DeleteFieldBlock() {
+  for (std::int32_t id = Editor.FirstFieldId; id <= Editor.LastFieldId && Editor.FirstFieldId > 0; ++id) {
+    FieldRecordBuffer record;
+    TakeRecord(kFieldDdf, kOpGetEqual, static_cast<std::int16_t>(id), record,
+               [](const FieldRecordBuffer& r) { return IdAt(&r[2]) == Editor.FileId; });
+  }
+}
+
+void ClearLines() {
+  for (FieldLine& line : Editor.Lines) line = FieldLine{};
+  Editor.NumLines = 0;
+}
+
+// The lines that cannot be stored: a message and the line, or 0 when all
+// can be.
+std::int16_t UnstorableLine(std::string& problem) {
+  long total = 0;
+  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
+    const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
+    const std::string name = Padded(line.Name, 20);
+    if (IsBlank(name)) {
+      problem = "FIELD NAME MISSING";
+      return i;
+    }
+    if (line.Size < 1) {
+      problem = "FIELD SIZE MISSING";
+      return i;
+    }
+    for (std::int16_t j = 1; j < i; ++j) {
+      if (Padded(Editor.Lines[static_cast<std::size_t>(j)].Name, 20) == name) {
+        problem = "DUPLICATE FIELD NAME";
+        return i;
+      }
+    }
+    total += line.Size;
+    if (total > 32767) {
+      problem = "RECORD TOO LONG";
+      return i;
+    }
+  }
+  return 0;
+}
+
+// The lowest field id of the definitions after this one, or 0 when none of
+// them has fields: where the fields of a stored definition without any
+// belong.
+std::int16_t FirstFieldAfterThisFile() {
+  Request(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
+  if (Status != 0) return 0;
+  FieldRecordValues values;
+  UnpackFieldRecord(XFieldRecord, values);
+  return values.Id;
+}
+
+}  // namespace
+
+qw::EditorStep StartEditor() {
+  // Nothing of the last edit survives, not even on the screen.
+  static_cast<FileRecordValues&>(Editor) = FileRecordValues{};
+  Editor.FirstFieldId = Editor.LastFieldId = 0;
+  Editor.UnloadedFields = 0;
+  Editor.Command.clear();
+  DrawEditorScreen();
+  SpinnerOn = false;
+  ClearLines();
+  return EditorStep::kSelectDefinition;
+}
+
+void DrawEditorScreen() {
+  TitleBar(qw::kProgramTitle);
+  DrawBox(4, 4, 21, 77, WindowColour, 0, 2);
+  PrintAtHighlight("File : ", 4, 5);
+  PrintAt(Padded(Editor.FileName, 20), 4, 12);
+  PrintAtHighlight("Field No : ", 4, 41);
+  PrintAtHighlight("Total Fields : ", 4, 58);
+  PrintAtHighlight("Path : ", 6, 5);
+  PrintAt(std::string(1, static_cast<char>(204)) + std::string(74, static_cast<char>(205)) +
+              std::string(1, static_cast<char>(185)),
+          7, 3);
+  PrintAtHighlight("Field Name                     Data Type        Field Size         DecPL", 8, 5);
+  PrintAt(std::string(1, static_cast<char>(199)) + std::string(74, static_cast<char>(196)) +
+              std::string(1, static_cast<char>(182)),
+          9, 3);
+}
+
+qw::EditorStep SelectDefinition() {
+  std::string key;
+  std::string title = "File Details";
+  std::string result;
+  RecordBrowser(FileTable[kFileDdf].name, 1, key, title, "1,2#3,20#* Add Indexed File *", result,
+                WorkBuffer);
+  if (result == kEscValue) ShutDown();
+  if (result == "\r") {
+    Editor.FileId = 0;
+    Editor.FirstFieldId = 0;
+    Editor.LastFieldId = 0;
+    Editor.Command.clear();
+    return EditorStep::kEnterHeader;
+  }
+  return LoadDefinition(result);
+}
+
+qw::EditorStep LoadDefinition(const std::string& id) {
+  StatusMessage("Please Wait.....", 0);
+  Request(kFileDdf, kOpGetEqual, 0, id);
+  if (Status != 0) {
+    MessageBox("RECORD NOT FOUND !!!", 0);
+    return EditorStep::kStartEditor;
+  }
+  UnpackFileRecord(XFileRecord, Editor);
+  PrintAt(Editor.FileName, 4, 12);
+  PrintAt(Editor.FileLoc, 6, 12);
+
+  // Walk key 3 (file id, name) from this file's first possible value. All
+  // the definition's records are read, so its block is known whole even
+  // when the list cannot hold every line.
+  std::vector<FieldLine> found;
+  std::string key = IdKey(Editor.FileId) + std::string(20, ' ');
+  for (;;) {
+    Request(kFieldDdf, kOpGetGreater, 3, key);
+    key = KeyBuf;
+    if (Status != 0 || IdAt(KeyBuf.data()) != Editor.FileId) break;
+    FieldRecordValues values;
+    UnpackFieldRecord(XFieldRecord, values);
+    found.push_back({values.Name, values.DataType, values.Size, values.Dec, values.Id});
+  }
+  // The lines stand in the order of their field ids: the order of the
+  // fields in the record.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FieldLine& a, const FieldLine& b) { return a.FieldId < b.FieldId; });
+  const std::size_t kept = std::min<std::size_t>(found.size(), MaxLines);
+  for (std::size_t i = 0; i < kept; ++i) Editor.Lines[i + 1] = found[i];
+  Editor.NumLines = static_cast<std::int16_t>(kept);
+  Editor.UnloadedFields = static_cast<int>(found.size() - kept);
+  if (!found.empty()) {
+    Editor.FirstFieldId = found.front().FieldId;
+    Editor.LastFieldId = found.back().FieldId;
+  }
+  if (Editor.UnloadedFields > 0) MessageBox("ONLY THE FIRST 200 FIELDS ARE SHOWN", 0);
+  Editor.Command.clear();
+  return EditorStep::kEnterHeader;
+}
+
+qw::EditorStep EnterHeader() {
+  const bool changing = Editor.Command == "C";
+  if (Editor.FileId != 0 && !changing) return EditorStep::kHandOver;
+  for (;;) {
+    StatusMessage("ENTER UNIQUE FILE DESCRIPTION (eg CLIENT FILE)", 0);
+    SetCursor(4, 12);
+    std::string value;
+    FieldInput(1, 20, 0, 0, 0, value);
+    if (value == kEscValue) return changing ? EditorStep::kLeaveEntry : EditorStep::kStartEditor;
+    if (IsBlank(value)) {
+      Beep();
+      continue;
+    }
+    Editor.FileName = value;
+    if (changing) {
+      // Another definition with this description would make the update
+      // fail: ask again, keeping the edit.
+      Request(kFileDdf, kOpGetEqual, 1, Editor.FileName);
+      if (Status == 0 && IdAt(XFileRecord.data()) != Editor.FileId) {
+        MessageBox("FILE ALREADY EXISTS !!!", 0);
+        continue;
+      }
+    } else if (Editor.FileId == 0) {
+      Request(kFileDdf, kOpGetEqual, 1, Editor.FileName);
+      if (Status == 0) {
+        MessageBox("FILE ALREADY EXISTS !!!", 0);
+        return EditorStep::kStartEditor;
+      }
+    }
+
+    bool back = false;
+    for (;;) {
+      StatusMessage("ENTER FILE LOCATION (eg F:\\DATA\\CLIENTS.DAT)", 0);
+      SetCursor(6, 12);
+      FieldInput(1, 60, 0, 0, 0, value);
+      if (value == kEscValue) {
+        back = true;
+        break;
+      }
+      if (IsBlank(value)) {
+        Beep();
+        continue;
+      }
+      Editor.FileLoc = value;
+      break;
+    }
+    if (back) continue;
+    if (Editor.FileId == 0) {
+      Editor.FileFlags = 0;
+      Editor.FileReserved = "reserved__";
+    }
+    return EditorStep::kHandOver;
+  }
+}
+
+void ShowGrid() {
+  Editor.TopLine = static_cast<std::int16_t>((Editor.CurLine - 1) / 12 * 12 + 1);
+  if (Editor.TopLine != Editor.PrevTop) {
+    Editor.PrevTop = Editor.TopLine;
+    for (std::int16_t line = Editor.TopLine; line < Editor.TopLine + 12; ++line) {
+      const std::int16_t row = RowOf(line);
+      if (line > Editor.NumLines) {
+        PrintAt(std::string(74, ' '), row, 4);
+        continue;
+      }
+      const FieldLine& field = Editor.Lines[static_cast<std::size_t>(line)];
+      PrintAtHighlight(" ", row, 4);
+      PrintAt(Padded(field.Name, 20), row, 5);
+      PrintAt(Number(field.DataType, 2), row, 43);
+      PrintAt(Number(field.Size, 4), row, 59);
+      PrintAt(Number(field.Decimals, 2), row, 75);
+      PrintAtHighlight(" ", row, 77);
+    }
+    Editor.PrevCursor = -1;
+  }
+  PrintAt(Number(Editor.CurLine, 4), 4, 52);
+  PrintAt(Number(Editor.NumLines, 4), 4, 73);
+  if (Editor.PrevCursor != Editor.CurLine) {
+    if (Editor.PrevCursor != -1) {
+      PrintAtHighlight(" ", RowOf(Editor.PrevCursor), 4);
+      PrintAtHighlight(" ", RowOf(Editor.PrevCursor), 77);
+    }
+    PrintAtHighlight(">", RowOf(Editor.CurLine), 4);
+    PrintAtHighlight("<", RowOf(Editor.CurLine), 77);
+    Editor.PrevCursor = Editor.CurLine;
+  }
+}
+
+qw::EditorStep EnterLine(bool continuation) {
+  for (;;) {
+    if (continuation) {
+      if (Editor.CurLine == Editor.NumLines + 2) --Editor.CurLine;
+      ShowGrid();
+    }
+    continuation = true;
+    FieldLine& line = Editor.Lines[static_cast<std::size_t>(Editor.CurLine)];
+    const std::int16_t row = RowOf(Editor.CurLine);
+    std::string value;
+    int input = 0;
+    while (input < 4) {
+      switch (input) {
+        case 0:
+          StatusMessage("ENTER FIELD DESCRIPTION", 0);
+          SetCursor(row, 5);
+          FieldInput(1, 20, 0, 0, 0, value);
+          if (value == kEscValue) return EditorStep::kLeaveEntry;
+          if (IsBlank(value)) {
+            Beep();
+            break;
+          }
+          line.Name = value;
+          input = 1;
+          break;
+        case 1:
+          if (line.DataType == 0) PrintAt(" 0", row, 43);
+          StatusMessage("ENTER DATA TYPE (0-13) CHECK RECORD MANAGER MANUAL FOR TYPES", 0);
+          SetCursor(row, 43);
+          FieldInput(2, 2, 0, 0, 13, value);
+          if (value == kEscValue) {
+            input = 0;
+            break;
+          }
+          line.DataType = WholeNumber(value);
+          input = 2;
+          break;
+        case 2:
+          StatusMessage("ENTER FIELD SIZE", 0);
+          SetCursor(row, 59);
+          FieldInput(2, 4, 0, 1, 9999, value);
+          if (value == kEscValue) {
+            input = 1;
+            break;
+          }
+          line.Size = WholeNumber(value);
+          input = 3;
+          break;
+        default:
+          if (line.Decimals == 0) PrintAt(" 0", row, 75);
+          StatusMessage("ENTER DECIMAL PLACES (IF APPLICABLE)", 0);
+          SetCursor(row, 75);
+          FieldInput(2, 2, 0, 0, 10, value);
+          if (value == kEscValue) {
+            input = 2;
+            break;
+          }
+          line.Decimals = WholeNumber(value);
+          input = 4;
+          break;
+      }
+    }
+    ++Editor.CurLine;
+    if (Editor.NumLines < Editor.CurLine) Editor.NumLines = static_cast<std::int16_t>(Editor.CurLine - 1);
+    if (Editor.CurLine - 1 == MaxLines) return EditorStep::kLeaveEntry;
+  }
+}
+
+qw::EditorStep LeaveEntry() {
+  if (Editor.CurLine == Editor.NumLines + 1) {
+    if (Editor.CurLine <= MaxLines) {
+      Editor.Lines[static_cast<std::size_t>(Editor.CurLine)] = FieldLine{};
+      PrintAt(std::string(72, ' '), RowOf(Editor.CurLine), 5);
+    }
+    Editor.CurLine = Editor.NumLines > 0 ? Editor.NumLines : 1;
+  }
+  ShowGrid();
+  return EditorStep::kCommandPrompt;
+}
+
+qw::EditorStep CommandPrompt(bool showGrid) {
+  for (;;) {
+    if (showGrid) ShowGrid();
+    showGrid = true;
+    StatusMessage(kPrompt, 0);
+    GetKey(Editor.Command);
+    const std::string& key = Editor.Command;
+    std::int16_t& cur = Editor.CurLine;
+    const std::int16_t lines = Editor.NumLines;
+    if (key == kEscValue) {
+      StatusMessage("ABORT DDF EDIT ? (Y/N)", 0);
+      std::string answer;
+      AskYesNo(answer);
+      if (answer == "Y") return EditorStep::kStartEditor;
+      showGrid = false;
+    } else if (key == "U") {
+      return EditorStep::kUpdateDefinition;
+    } else if (key == "C") {
+      return EditorStep::kChangeHeader;
+    } else if (key == "R") {
+      return EditorStep::kRemoveDefinition;
+    } else if (key == "A") {
+      return EditorStep::kEnterLineFirst;
+    } else if (!qw::IsExtendedKey(key)) {
+      // Other keys do nothing.
+    } else if (key[1] == static_cast<char>(qw::kScanHome)) {
+      if (cur == 1) Beep();
+      cur = 1;
+    } else if (key[1] == static_cast<char>(qw::kScanEnd)) {
+      if (cur == lines) Beep();
+      cur = lines > 0 ? lines : 1;
+    } else if (key[1] == static_cast<char>(qw::kScanPgUp)) {
+      if (cur == 1) {
+        Beep();
+      } else {
+        cur = static_cast<std::int16_t>(std::max(1, cur - 13));
+      }
+    } else if (key[1] == static_cast<char>(qw::kScanPgDn)) {
+      if (cur == lines) {
+        Beep();
+      } else {
+        cur = static_cast<std::int16_t>(std::min<int>(cur + 13, lines));
+        if (cur == 0) cur = 1;
+      }
+    } else if (key[1] == static_cast<char>(qw::kScanUp)) {
+      if (cur == 1) {
+        Beep();
+      } else {
+        --cur;
+      }
+    } else if (key[1] == static_cast<char>(qw::kScanDown)) {
+      if (cur == MaxLines) {
+        Beep();
+      } else {
+        ++cur;
+        if (cur > lines) return EditorStep::kEnterLineContinue;
+      }
+    } else if (key[1] == static_cast<char>(qw::kScanIns)) {
+      InsertLine();
+    } else if (key[1] == static_cast<char>(qw::kScanDel)) {
+      if (lines == 0) {
+        Beep();  // nothing to delete
+      } else {
+        DeleteLine();
+        if (cur > Editor.NumLines) {
+          ShowGrid();
+          return EditorStep::kEnterLineFirst;
+        }
+      }
+    }
+  }
+}
+
+void InsertLine() {
+  for (std::int16_t i = MaxLines; i > Editor.CurLine; --i) {
+    Editor.Lines[static_cast<std::size_t>(i)] = Editor.Lines[static_cast<std::size_t>(i - 1)];
+  }
+  Editor.Lines[static_cast<std::size_t>(Editor.CurLine)] = FieldLine{};
+  if (Editor.NumLines < MaxLines) ++Editor.NumLines;
+  Editor.PrevTop = -1;
+}
+
+void DeleteLine() {
+  for (std::int16_t i = Editor.CurLine; i < MaxLines; ++i) {
+    Editor.Lines[static_cast<std::size_t>(i)] = Editor.Lines[static_cast<std::size_t>(i + 1)];
+  }
+  Editor.Lines[MaxLines] = FieldLine{};
+  Editor.PrevTop = -1;
+  --Editor.NumLines;
+}
+
+qw::EditorStep UpdateDefinition() {
+  StatusMessage("UPDATE DDF ? (Y/N)", 0);
+  std::string answer;
+  AskYesNo(answer);
+  if (answer == kEscValue) return EditorStep::kCommandPrompt;
+  if (answer == "N") return EditorStep::kStartEditor;
+  if (Editor.NumLines == 0) {
+    MessageBox("DDF MUST HAVE FIELD DESCRIPTIONS / TO REMOVE COMPLETE ENTRY USE 'R' COMMAND", 0);
+    return EditorStep::kStartEditor;
+  }
+  std::string problem;
+  if (const std::int16_t bad = UnstorableLine(problem)) {
+    MessageBox(problem, 0);
+    Editor.CurLine = bad;
+    return EditorStep::kCommandPrompt;
+  }
+  if (Editor.UnloadedFields > 0) {
+    // Writing the list back would lose the fields it could not hold.
+    MessageBox("MORE THAN 200 FIELDS - THIS ENTRY CANNOT BE UPDATED", 0);
+    return EditorStep::kCommandPrompt;
+  }
+  SpinnerOn = true;
+
+  if (Editor.FileId != 0) {
+    Request(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId));
+    if (Status != 0) {
+      MessageBox("RECORD NOT FOUND !!!", 0);
+      return EditorStep::kStartEditor;
+    }
+    PackFileRecord(Editor, XFileRecord);
+    Request(kFileDdf, kOpUpdate, 0, KeyBuf);
+  } else {
+    Request(kFileDdf, kOpGetLast, 0, "  ");
+    if (Status != 0) {
+      MessageBox("RECORDS CORRUPT - PLEASE REBUILD", 0);
+      return EditorStep::kStartEditor;
+    }
+    Editor.FileId = static_cast<std::int16_t>(IdAt(XFileRecord.data()) + 1);
+    PackFileRecord(Editor, XFileRecord);
+    Request(kFileDdf, kOpInsert, 0, "  ");
+  }
+
+  Request(kFieldDdf, kOpGetLast, 0, "  ");
+  if (Status != 0) {
+    MessageBox("RECORDS CORRUPT - PLEASE REBUILD", 0);
+    return EditorStep::kStartEditor;
+  }
+  const std::int16_t maxFieldId = IdAt(XFieldRecord.data());
+  if (Editor.FirstFieldId != 0) {
+    MoveFieldBlock(maxFieldId);
+  } else if (const std::int16_t next = FirstFieldAfterThisFile(); next != 0) {
+    // A stored definition without fields: its block goes where its file id
+    // puts it, before the fields of the definitions after it.
+    Editor.FirstFieldId = next;
+    Editor.LastFieldId = static_cast<std::int16_t>(next - 1);
+    MoveFieldBlock(maxFieldId);
+  } else {
+    Editor.FirstFieldId = static_cast<std::int16_t>(maxFieldId + 1);
+  }
+
+  std::int16_t offset = 0;
+  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
+    const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
+    PackFieldRecord({static_cast<std::int16_t>(Editor.FirstFieldId + i - 1), Editor.FileId, line.Name,
+                     line.DataType, offset, line.Size, line.Decimals, 0},
+                    XFieldRecord);
+    offset = static_cast<std::int16_t>(offset + line.Size);
+    Request(kFieldDdf, kOpInsert, 0, "  ");
+  }
+  return EditorStep::kStartEditor;
+}
+
+void MoveFieldBlock(std::int16_t maxFieldId) {
+  DeleteFieldBlock();
+  if (Editor.LastFieldId == maxFieldId) return;
+  const int shift = (Editor.LastFieldId - Editor.FirstFieldId + 1) - Editor.NumLines;
+  if (shift == 0) return;
+  const int first = shift > 0 ? Editor.LastFieldId + 1 : maxFieldId;
+  const int last = shift > 0 ? maxFieldId : Editor.LastFieldId + 1;
+  const int step = shift > 0 ? 1 : -1;
+  for (int id = first; id != last + step; id += step) {
+    FieldRecordBuffer original;
+    if (!TakeRecord(kFieldDdf, kOpGetEqual, static_cast<std::int16_t>(id), original)) continue;
+    FieldRecordValues values;
+    UnpackFieldRecord(original, values);
+    values.Id = static_cast<std::int16_t>(values.Id - shift);
+    FieldRecordBuffer moved;
+    PackFieldRecord(values, moved);
+    PutRecord(kFieldDdf, moved, original);
+  }
+}
+
+qw::EditorStep RemoveDefinition() {
+  StatusMessage("REMOVE DDF ENTRY ? (Y/N)", 0);
+  std::string answer;
+  AskYesNo(answer);
+  if (answer != "Y") return EditorStep::kStartEditor;
+  SpinnerOn = true;
+  if (Editor.FileId == 0) return EditorStep::kStartEditor;
+
+  if (Editor.FirstFieldId != 0) {
+    DeleteFieldBlock();
+    // Close the gap: every later field moves down, and its file number
+    // follows the renumbering of the files below.
+    for (std::int16_t j = Editor.FirstFieldId;; ++j) {
+      FieldRecordBuffer original;
+      if (!TakeRecord(kFieldDdf, kOpGetGreater, j, original)) break;
+      FieldRecordValues values;
+      UnpackFieldRecord(original, values);
+      values.Id = j;
+      --values.File;
+      FieldRecordBuffer moved;
+      PackFieldRecord(values, moved);
+      PutRecord(kFieldDdf, moved, original);
+    }
+  } else {
+    // No fields of its own: the later definitions' fields keep their ids
+    // and only follow the renumbering of the files.
+    std::vector<std::int16_t> later;
+    Request(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
+    while (Status == 0) {
+      later.push_back(IdAt(XFieldRecord.data()));
+      Request(kFieldDdf, kOpGetNext, 1, KeyBuf);
+    }
+    for (std::int16_t id : later) {
+      FieldRecordBuffer original;
+      if (!TakeRecord(kFieldDdf, kOpGetEqual, id, original)) continue;
+      FieldRecordValues values;
+      UnpackFieldRecord(original, values);
+      --values.File;
+      FieldRecordBuffer moved;
+      PackFieldRecord(values, moved);
+      PutRecord(kFieldDdf, moved, original);
+    }
+  }
+
+  FileRecordBuffer fileRecord;
+  TakeRecord(kFileDdf, kOpGetEqual, Editor.FileId, fileRecord);
+  for (std::int16_t j = Editor.FileId;; ++j) {
+    FileRecordBuffer original;
+    if (!TakeRecord(kFileDdf, kOpGetGreater, j, original)) break;
+    FileRecordBuffer moved = original;
+    const std::string id = IdKey(j);
+    std::memcpy(moved.data(), id.data(), 2);
+    PutRecord(kFileDdf, moved, original);
+  }
+  return EditorStep::kStartEditor;
+}
+
+namespace qw {
+
+EditorStep RunEditorStep(EditorStep step) {
+  switch (step) {
+    case EditorStep::kStartEditor: return StartEditor();
+    case EditorStep::kSelectDefinition: return SelectDefinition();
+    case EditorStep::kEnterHeader: return EnterHeader();
+    case EditorStep::kHandOver:
+      Editor.PrevTop = -1;
+      Editor.CurLine = 1;
+      Editor.PrevCursor = -1;
+      return Editor.NumLines > 0 ? EditorStep::kCommandPrompt : EditorStep::kEnterLineContinue;
+    case EditorStep::kCommandPrompt: return CommandPrompt(true);
+    case EditorStep::kPromptAgain: return CommandPrompt(false);
+    case EditorStep::kEnterLineContinue: return EnterLine(true);
+    case EditorStep::kEnterLineFirst: return EnterLine(false);
+    case EditorStep::kLeaveEntry: return LeaveEntry();
+    case EditorStep::kChangeHeader:
+      Editor.Command = "C";
+      return EnterHeader();
+    case EditorStep::kUpdateDefinition: return UpdateDefinition();
+    case EditorStep::kRemoveDefinition: return RemoveDefinition();
+  }
+  return EditorStep::kStartEditor;
+}
+
+}  // namespace qw
+
+void DictionaryEditor() {
+  EditorStep step = EditorStep::kStartEditor;
+  for (;;) {
+    // A run-time error skips the step: the edit starts a new cycle.
+    EditorStep next = EditorStep::kStartEditor;
+    ErrorTrap([&] { next = qw::RunEditorStep(step); });
+    step = next;
+  }
+}

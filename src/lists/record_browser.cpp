@@ -1,0 +1,286 @@
+#include "lists/record_browser.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dictionary/access.h"
+#include "dictionary/record_manager.h"
+#include "lists/pick_list.h"
+#include "screen/date_text.h"
+#include "screen/elements.h"
+#include "screen/number_format.h"
+#include "screen/text_screen.h"
+#include "shell/error_trap.h"
+
+namespace {
+
+constexpr int kBufferSize = 2048;
+constexpr int kPageLines = 15;
+constexpr std::size_t kLineWidth = 74;
+constexpr std::size_t kSearchWidth = 50;
+const std::string kEscResult(1, '\x1b');
+const std::string kFixedResult(1, '\r');
+
+enum class Mode { kPrefix, kContains, kGlobal };
+
+std::string Upper(std::string text) {
+  for (char& ch : text) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  }
+  return text;
+}
+
+bool IsNumber(const std::string& item) {
+  bool digit = false;
+  for (char ch : item) {
+    if (ch >= '0' && ch <= '9') {
+      digit = true;
+    } else if (ch != ' ' && ch != '+' && ch != '-' && ch != '.') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// The bytes of the pairs, one blank between pairs.
+std::string Fields(const std::vector<qw::BrowserPair>& pairs, const BrowserBuffer& buffer) {
+  std::string text;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) text += ' ';
+    text.append(&buffer[static_cast<std::size_t>(pairs[i].offset - 1)],
+                static_cast<std::size_t>(pairs[i].length));
+  }
+  return text;
+}
+
+// The browser's own open of the file, closed however the call ends.
+class BrowserFile {
+ public:
+  BrowserFile(std::string& keyBuffer, BrowserBuffer& buffer)
+      : keyBuffer_(keyBuffer), buffer_(buffer) {
+    block_.fill(' ');
+  }
+  ~BrowserFile() { Call(kOpClose, keyNumber_); }
+
+  std::int16_t Call(std::int16_t operation, std::int16_t keyNumber) {
+    keyNumber_ = keyNumber;
+    return CallRecordManager(operation, block_, buffer_.data(), length_, keyBuffer_, keyNumber);
+  }
+  std::uint16_t length() const { return length_; }
+
+ private:
+  std::string& keyBuffer_;
+  BrowserBuffer& buffer_;
+  PositionBlock block_;
+  std::uint16_t length_ = kBufferSize;
+  std::int16_t keyNumber_ = 0;
+};
+
+// Reports a read status the browser does not expect. True when the list
+// must end.
+bool Failed(std::int16_t status, const std::string& fileName) {
+  if (status == 0) return false;
+  if (status != 4 && status != 9 && (status < 80 || status > 85)) {
+    ShowRecordManagerError(status, fileName);
+  }
+  return true;
+}
+
+void Browse(const std::string& fileName, std::int16_t keyNumber, std::string& keyBuffer,
+            std::string& title, const std::string& layout, std::string& result,
+            BrowserBuffer& buffer) {
+  std::string search = keyBuffer;
+  search.erase(search.find_last_not_of(' ') + 1);
+  search = Upper(search);
+  Mode mode = Mode::kPrefix;
+  if (!search.empty() && search[0] == '+') {
+    mode = Mode::kContains;
+    search.erase(0, 1);
+  }
+  if (!search.empty() && search[0] == '!') {
+    mode = Mode::kGlobal;
+    search.erase(0, 1);
+  }
+  bool after = false;
+  if (!search.empty() && search[0] == '~') {
+    after = true;
+    search.erase(0, 1);
+  }
+  search = search.substr(0, kSearchWidth);
+
+  result.clear();
+  keyBuffer = fileName + '\0';
+  BrowserFile file(keyBuffer, buffer);
+  const std::int16_t opened = file.Call(kOpOpen, 0);
+  if (opened != 0) {
+    if (opened == 12) {
+      MessageBox("CANNOT OPEN " + fileName, 0);
+    } else if (opened == 20) {
+      VideoWrite(std::string(qw::kCells, ' '), 1, 1, 0x07, 0, true);
+      VideoWrite("*** ERROR - RECORD MANAGER INACTIVE !!!", 1, 1, 0x07, 0, true);
+    } else {
+      ShowRecordManagerError(opened, fileName);
+    }
+    MessageBox("COULD NOT OPEN SEARCH FILE " + fileName, 0);
+    result = kEscResult;
+    return;
+  }
+  if (mode == Mode::kGlobal && search.size() < 3) {
+    MessageBox("YOU MUST SUPPLY AT LEAST 3 LETTERS FOR A GLOBAL SEARCH", 0);
+    result = kEscResult;
+    return;
+  }
+
+  std::int16_t start = 0, length = 0;
+  FindItem(layout, "#", 1, start, length);
+  const std::string returnList = length > 0 ? layout.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)) : "";
+  FindItem(layout, "#", 2, start, length);
+  const std::string displayList = length > 0 ? layout.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)) : "";
+  FindItem(layout, "#", 3, start, length);
+  const std::string fixedLine =
+      length > 0 ? layout.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)).substr(0, kLineWidth) : "";
+  std::vector<qw::BrowserPair> returnPairs, displayPairs;
+  if (returnList.empty() || displayList.empty() || !qw::ParseFieldList(returnList, returnPairs) ||
+      !qw::ParseFieldList(displayList, displayPairs)) {
+    MessageBox("PARAMETERS INVALID !!!", 0);
+    result = kEscResult;
+    return;
+  }
+
+  StatusMessage("PLEASE WAIT.....", 0);
+  keyBuffer = mode == Mode::kPrefix ? (search + std::string(kSearchWidth, ' ')).substr(0, kSearchWidth)
+                                    : std::string(kSearchWidth, ' ');
+  std::int16_t operation = after ? kOpGetGreater : kOpGetGreaterOrEqual;
+
+  std::vector<std::string> lines(1), values(1);  // element 0 unused
+  auto startPage = [&] {
+    lines.assign(1, "");
+    values.assign(1, "");
+    if (!fixedLine.empty()) {
+      lines.push_back(fixedLine);
+      values.push_back(kFixedResult);
+    }
+  };
+  startPage();
+  std::size_t width = 0;
+  bool pending = false;       // a record read but not yet on a page
+  std::size_t pendingMatch = 0;
+  for (;;) {
+    bool endOfFile = false;
+    for (;;) {
+      std::size_t match = 0;
+      if (pending) {
+        match = pendingMatch;
+        pending = false;
+      } else {
+        const std::int16_t status = file.Call(operation, keyNumber);
+        operation = kOpGetNext;
+        if (Failed(status, fileName)) {
+          endOfFile = true;
+          break;
+        }
+        if (!search.empty()) {
+          const std::string key = Upper(keyBuffer);
+          if (mode == Mode::kPrefix) {
+            if (key.compare(0, search.size(), search) != 0) {
+              endOfFile = true;
+              break;
+            }
+          } else if (mode == Mode::kContains) {
+            if (key.find(search) == std::string::npos) continue;
+          } else {
+            // Only the record just read: the rest of the area holds older data.
+            const std::size_t used = std::min<std::size_t>(file.length(), kBufferSize);
+            match = Upper(std::string(buffer.data(), used)).find(search);
+            if (match == std::string::npos) continue;
+          }
+        }
+      }
+      if (static_cast<int>(lines.size()) - 1 >= kPageLines) {
+        // The page is full: this record heads the next one.
+        pending = true;
+        pendingMatch = match;
+        break;
+      }
+      std::string line;
+      if (mode == Mode::kGlobal) {
+        const std::size_t count = std::min<std::size_t>(40, kBufferSize - match);
+        line = Fields({displayPairs[0]}, buffer) + " " + std::string(&buffer[match], count);
+      } else {
+        line = Fields(displayPairs, buffer);
+      }
+      line = line.substr(0, kLineWidth);
+      width = line.size();
+      lines.push_back(line);
+      values.push_back(Fields(returnPairs, buffer));
+    }
+
+    const std::size_t count = lines.size() - 1;
+    if (count == 0) {
+      MessageBox("NO RECORDS FOUND - PRESS ANY KEY", 1);
+      result = kEscResult;
+      return;
+    }
+    if (lines[1].size() < width) lines[1].append(width - lines[1].size(), ' ');
+    const std::size_t firstLength = lines[1].size();
+    std::size_t moreIndex = 0;
+    if (!endOfFile) {
+      const double half = static_cast<double>(firstLength) / 2 - 3;
+      const long dashes = std::max(0L, std::lrint(std::nearbyint(half)));
+      const std::string rule(static_cast<std::size_t>(dashes), '-');
+      lines.push_back(rule + "  MORE  " + rule);
+      values.push_back("");
+      moreIndex = lines.size() - 1;
+    }
+    std::int16_t choice = 0;
+    std::int16_t style = 1;
+    PickList(lines, choice, 5, static_cast<std::int16_t>(77 - firstLength),
+             static_cast<std::int16_t>(4 + lines.size() - 1), 78, style, title);
+    if (choice <= 0 || choice >= static_cast<std::int16_t>(lines.size())) {
+      result = kEscResult;
+      return;
+    }
+    if (static_cast<std::size_t>(choice) == moreIndex) {
+      startPage();
+      continue;
+    }
+    result = values[static_cast<std::size_t>(choice)];
+    return;
+  }
+}
+
+}  // namespace
+
+void RecordBrowser(const std::string& fileName, std::int16_t keyNumber, std::string& keyBuffer,
+                   std::string& title, const std::string& layout, std::string& result,
+                   BrowserBuffer& recordBuffer) {
+  result = kEscResult;
+  BrowserErrorTrap([&] { Browse(fileName, keyNumber, keyBuffer, title, layout, result, recordBuffer); });
+}
+
+namespace qw {
+
+bool ParseFieldList(const std::string& list, std::vector<BrowserPair>& pairs) {
+  pairs.clear();
+  std::vector<int> numbers;
+  for (std::int16_t i = 1; i <= 255; ++i) {
+    std::int16_t start = 0, length = 0;
+    FindItem(list, ",", i, start, length);
+    if (length <= 0) break;
+    const std::string item = list.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
+    if (!IsNumber(item)) return false;
+    const double value = std::nearbyint(NumericValue(item));
+    if (value < 1) return false;
+    numbers.push_back(static_cast<int>(std::min(value, 32767.0)));
+  }
+  if (numbers.size() > 20) return false;
+  for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
+    const int offset = numbers[i];
+    if (offset > kBufferSize) return false;
+    const int length = std::min(numbers[i + 1], kBufferSize - offset + 1);
+    pairs.push_back({offset, length});
+  }
+  return !pairs.empty();
+}
+
+}  // namespace qw

@@ -1,0 +1,15 @@
+// The program's one orderly way out, and its title.
+#pragma once
+
+#include <string>
+
+namespace qw {
+
+// The title line's text: the program's name and a credit.
+inline const std::string kProgramTitle = "QUILLWORK (Shareware) v1.00 - Data Dictionary Editor";
+
+}  // namespace qw
+
+// Closes the three dictionary files, clears the screen in grey on black and
+// ends the program. Never returns.
+[[noreturn]] void ShutDown();
