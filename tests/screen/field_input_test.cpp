@@ -53,6 +53,16 @@ void TypeScript(ScriptedKeyboard& keys, const std::vector<std::string>& script) 
   }
 }
 
+// Keys a failed case left unread would be taken by the next case.
+void DropLeftOverKeys(ScriptedKeyboard& keys, FakeClock& clock) {
+  while (!keys.Empty()) {
+    clock.Advance(2'000);
+    keys.TakeKey();
+  }
+  while (!ReadKey().empty()) {
+  }
+}
+
 std::string ScriptText(const std::vector<std::string>& script) {
   std::string text;
   for (const std::string& key : script) text += Printable(key) + " ";
@@ -96,6 +106,7 @@ class FieldInputTest : public ToolkitTest {
     std::string value = std::move(list);
     FieldInput(type, length, option, low, high, value);
     EXPECT_TRUE(keys.Empty()) << "keys left over";
+    DropLeftOverKeys(keys, clock);
     return value;
   }
 

@@ -1,0 +1,189 @@
+// The arrow-key pick list.
+#include "lists/pick_list.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "platform/keys.h"
+#include "screen/elements.h"
+#include "screen/keyboard.h"
+#include "screen/text_screen.h"
+
+namespace {
+
+constexpr std::int16_t kCtrlC = 3, kCtrlE = 5, kCtrlR = 18, kCtrlX = 24;
+// Del and F5 add these to the item number in extended mode.
+constexpr int kDelOffset = 1000, kF5Offset = 2000;
+// The largest item number whose F5 result still fits the 16-bit choice.
+constexpr int kMostItems = std::numeric_limits<std::int16_t>::max() - kF5Offset;
+
+// The items counted: the array's upper bound less its trailing empty
+// elements, but at least one when there is any element past element 0.
+int CountItems(const std::vector<std::string>& items) {
+  int n = items.empty() ? 0 : static_cast<int>(std::min<std::size_t>(items.size() - 1, kMostItems));
+  while (n > 1 && items[static_cast<std::size_t>(n)].empty()) --n;
+  return n;
+}
+
+class PickState {
+ public:
+  PickState(const std::vector<std::string>& items, int n, int top, int left, int bottom,
+            int right, std::int16_t body, std::int16_t highlight)
+      : items_(items), n_(n), top_(top), left_(left), bottom_(bottom), right_(right),
+        rows_(bottom - top + 1), width_(right - left - 1), body_(body), highlight_(highlight),
+        cursor_(n > 0 ? 1 : 0) {}
+
+  // The item under the bar, 0 for an empty list.
+  int Chosen() const { return cursor_ + first_ - 1; }
+
+  // Applies a movement key; false for a key that is not one.
+  bool Move(std::int16_t ascii, std::int16_t scan) {
+    const bool extended = ascii == 0;
+    if ((extended && scan == qw::kScanUp) || ascii == kCtrlE) {
+      if (cursor_ < 2 && first_ < 2) return true;
+      if (cursor_ > 1) {
+        --cursor_;
+      } else {
+        --first_;
+      }
+    } else if ((extended && scan == qw::kScanDown) || ascii == kCtrlX) {
+      if (cursor_ < rows_ && cursor_ + first_ - 1 < n_) {
+        ++cursor_;
+      } else if (first_ + rows_ - 1 < n_) {
+        ++first_;
+      } else {
+        return true;
+      }
+    } else if ((extended && scan == qw::kScanPgUp) || ascii == kCtrlR) {
+      if (first_ > rows_) {
+        first_ -= rows_;
+      } else {
+        if (first_ == 1) cursor_ = n_ > 0 ? 1 : 0;
+        if (first_ > 1) first_ = 1;
+      }
+    } else if ((extended && scan == qw::kScanPgDn) || ascii == kCtrlC) {
+      if (first_ + rows_ < n_) {
+        first_ += rows_;
+      } else {
+        first_ = std::max(n_ - rows_ + 1, 1);
+      }
+      if (first_ > n_) first_ = n_;
+      if (cursor_ + first_ - 1 >= n_) cursor_ = n_ - first_ + 1;
+      if (first_ == 1) cursor_ = rows_;
+    } else if (extended && scan == qw::kScanHome) {
+      first_ = 1;
+      cursor_ = n_ > 0 ? 1 : 0;
+    } else if (extended && scan == qw::kScanEnd) {
+      first_ = std::max(n_ - rows_ + 1, 1);
+      cursor_ = rows_;
+    } else {
+      return false;
+    }
+    KeepOnItems();
+    Redraw();
+    return true;
+  }
+
+  // Composes the list in the page buffer and copies its interior to the
+  // screen in one block.
+  void Redraw() {
+    ClearPage(*page_, body_);
+    for (int i = 1; i <= rows_; ++i) {
+      const int k = i + first_ - 1;
+      if (k > n_ || width_ <= 0) continue;
+      std::string line = items_[static_cast<std::size_t>(k)];
+      line.resize(static_cast<std::size_t>(width_), ' ');
+      PageWrite(*page_, line, static_cast<std::int16_t>(top_ + i - 1),
+                static_cast<std::int16_t>(left_ + 1), i == cursor_ ? highlight_ : body_);
+    }
+    CopyPageToBuffer(*page_, S(top_), S(left_), S(bottom_), S(right_), rect_);
+    RestoreRect(rect_, S(top_), S(left_), S(bottom_), S(right_), 0, true);
+  }
+
+ private:
+  static std::int16_t S(int value) { return static_cast<std::int16_t>(value); }
+
+  // The movement rules leave the bar below the last item when the window
+  // has more rows than there are items (End, PgDn), and PgDn on an empty
+  // list makes the first row show element 0. Kept within the items, so the
+  // bar always stands on an item and Enter never returns one that is not.
+  void KeepOnItems() {
+    first_ = std::clamp(first_, 1, std::max(n_, 1));
+    if (n_ == 0) {
+      cursor_ = 0;
+    } else {
+      cursor_ = std::clamp(cursor_, 1, std::max(1, std::min(rows_, n_ - first_ + 1)));
+    }
+  }
+
+  const std::vector<std::string>& items_;
+  const int n_;
+  const int top_, left_, bottom_, right_;
+  const int rows_, width_;
+  const std::int16_t body_, highlight_;
+  int first_ = 1;
+  int cursor_;
+  std::unique_ptr<PageBuffer> page_ = std::make_unique<PageBuffer>();
+  RectBuffer rect_;
+};
+
+}  // namespace
+
+void PickList(std::vector<std::string>& items, std::int16_t& choice, std::int16_t top,
+              std::int16_t left, std::int16_t bottom, std::int16_t right, std::int16_t& mode,
+              std::string& title) {
+  ArmClock();
+  StatusMessage("USE ARROW KEYS TO SELECT", 0);
+  const bool extended = mode == ExtendedPick;
+  const std::int16_t body = extended ? WindowColour : ListColour;
+  const std::int16_t highlight = extended ? FieldColour : WindowColour;
+  if (extended) mode = 0;
+  const int n = CountItems(items);
+
+  // The frame, one cell outside the interior, stays on the screen, so that
+  // everything drawn lies in the saved rectangle.
+  const int t = std::clamp<int>(top, 2, qw::kRows - 1);
+  const int b = std::clamp<int>(bottom, t, qw::kRows - 1);
+  const int l = std::clamp<int>(left, 2, qw::kColumns - 1);
+  const int r = std::clamp<int>(right, l, qw::kColumns - 1);
+  auto s = [](int value) { return static_cast<std::int16_t>(value); };
+
+  RectBuffer saved;
+  SaveRect(saved, s(t - 1), s(l - 1), s(b + 1), s(r + 1), 0, true);
+  std::int16_t explode = 0;
+  std::int16_t shadow = 0;
+  const auto fg = static_cast<std::int16_t>((body & 0x0F) + ((body & 0x80) ? 16 : 0));
+  const auto bg = static_cast<std::int16_t>((body >> 4) & 0x07);
+  DrawWindow(s(t), s(l), s(b), s(r), mode, fg, bg, explode, shadow,
+             static_cast<std::int16_t>(highlight % 16), title, 0, true);
+
+  PickState list(items, n, t, l, b, r, body, highlight);
+  list.Redraw();
+  int result = 0;
+  for (;;) {
+    std::int16_t ascii = 0;
+    std::int16_t scan = 0;
+    PollInput(ascii, scan);
+    if (ascii == 0 && scan == 0) {
+      EventPoll();
+      continue;
+    }
+    if (ascii == qw::kEnter) {
+      result = list.Chosen();
+      break;
+    }
+    if (ascii == qw::kEsc) break;
+    if (extended && ascii == 0 && scan == qw::kScanDel) {
+      result = list.Chosen() + kDelOffset;
+      break;
+    }
+    if (extended && ascii == 0 && scan == qw::kScanF5) {
+      result = list.Chosen() + kF5Offset;
+      break;
+    }
+    list.Move(ascii, scan);  // other keys mean nothing here
+  }
+  RestoreRect(saved, s(t - 1), s(l - 1), s(b + 1), s(r + 1), 0, true);
+  choice = static_cast<std::int16_t>(result);
+}

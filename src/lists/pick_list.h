@@ -1,0 +1,37 @@
+// The arrow-key pick list: lines of text in a framed window, a highlight bar
+// moved with the cursor keys, the chosen line's number returned. The window
+// is drawn over whatever the screen shows and the screen under it is put
+// back exactly when the list closes.
+//
+// Thread rules: one thread. The key wait is a poll point, so the clock line
+// and armed hot keys run nested inside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The mode of PickList that draws the list in the window colours with a
+// frame of blanks and also closes on Del and F5.
+inline constexpr std::int16_t ExtendedPick = 99;
+
+// Shows items[1..n] (element 0 is not used; trailing empty elements are not
+// counted, but at least one element is when the array reaches past element
+// 0) in the window whose interior is (top, left)-(bottom, right): one item
+// per row from column left + 1, cut or padded to right - left - 1
+// characters. The caller makes the window no taller than the item count (the
+// bar never stands below the last item all the same). A window whose frame
+// would leave the screen is cut to fit it; an empty interior becomes one
+// cell.
+//
+// choice: Enter gives the item under the bar, Esc 0 (Enter on an empty list
+// too); in extended mode Del gives the item + 1000 and F5 the item + 2000.
+// mode: the border style for DrawWindow; ExtendedPick is set to 0 and handed
+// on, so the variable holds 5 afterwards (DrawWindow's frame of blanks).
+// title: handed to DrawWindow, which empties it.
+//
+// The status line is left showing "USE ARROW KEYS TO SELECT", the cursor
+// hidden and the clock timer armed.
+void PickList(std::vector<std::string>& items, std::int16_t& choice, std::int16_t top,
+              std::int16_t left, std::int16_t bottom, std::int16_t right, std::int16_t& mode,
+              std::string& title);
