@@ -525,8 +525,8 @@ qw::EditorStep UpdateDefinition() {
   }
   std::string problem;
   if (const std::int16_t bad = UnstorableLine(problem)) {
-    MessageBox(problem, 0);
     Editor.CurLine = bad;
+    MessageBox(problem, 0);
     return EditorStep::kCommandPrompt;
   }
   if (Editor.UnloadedFields > 0) {

@@ -1,0 +1,542 @@
+// The dictionary editor over real dictionary files made in each test: the
+// grid's moves and line entry, loading, update and removal with their
+// renumbering, and the faults the editor refuses to write.
+#include "editor/editor.h"
+
+#include <functional>
+#include <map>
+
+#include "dictionary/access.h"
+#include "fake_platform.h"
+#include "platform/keys.h"
+#include "platform/system.h"
+#include "screen/text_screen.h"
+#include "work_dir.h"
+
+namespace qw::testing {
+namespace {
+
+const std::string kEsc1(1, kEsc);
+const std::string kEnter1(1, kEnter);
+const std::string kUp = ExtendedKey(kScanUp), kDown = ExtendedKey(kScanDown);
+const std::string kHome = ExtendedKey(kScanHome), kEnd = ExtendedKey(kScanEnd);
+const std::string kPgUp = ExtendedKey(kScanPgUp), kPgDn = ExtendedKey(kScanPgDn);
+const std::string kIns = ExtendedKey(kScanIns), kDel = ExtendedKey(kScanDel);
+// In a script: the next key comes after a timed message box has closed (keys
+// typed while it shows are dropped).
+const std::string kAfterBox = "\x01after box";
+
+// A field record as the dump shows it: id, file, name (trimmed), type, offset, size, dec, flags.
+struct Field {
+  int id, file;
+  std::string name;
+  int type, offset, size, dec, flags;
+  bool operator==(const Field&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Field& f) {
+  return out << "{" << f.id << "," << f.file << "," << f.name << "," << f.type << "," << f.offset << ","
+             << f.size << "," << f.dec << "," << f.flags << "}";
+}
+
+int Le(const std::string& bytes, std::size_t at) {
+  return static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) | (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+}
+
+std::string Trim(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::vector<Field> Fields() {
+  std::vector<Field> fields;
+  for (const std::string& r : Walk("FIELD.DDF")) {
+    fields.push_back({Le(r, 0), Le(r, 2), Trim(r.substr(4, 20)), static_cast<std::uint8_t>(r[24]), Le(r, 25), Le(r, 27),
+                      static_cast<std::uint8_t>(r[29]), Le(r, 30)});
+  }
+  return fields;
+}
+
+// File id and description of each FILE.DDF record.
+std::vector<std::pair<int, std::string>> Files() {
+  std::vector<std::pair<int, std::string>> files;
+  for (const std::string& r : Walk("FILE.DDF")) files.push_back({Le(r, 0), Trim(r.substr(2, 20))});
+  return files;
+}
+
+class EditorTest : public ToolkitTest {
+ protected:
+  EditorTest() {
+    CurrentPlatform().files = &systemFiles;
+    SetUpFileTable();
+    for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(n);
+    OpenAll();
+    for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(n);
+    seededIndex = ReadBytes("INDEX.DDF");
+    Editor = EditorState{};
+  }
+  ~EditorTest() override {
+    for (std::size_t n = 1; n <= 3; ++n) {
+      std::string key;
+      std::uint16_t length = 0;
+      CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0);
+    }
+  }
+
+  // Opens the three files, as start-up does (shut-down closes them).
+  void OpenAll() {
+    for (std::size_t n = 1; n <= 3; ++n) {
+      FileSlot& slot = FileTable[n];
+      slot.positionBlock.fill(' ');
+      std::string key = slot.name + '\0';
+      EXPECT_EQ(CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0), 0);
+    }
+  }
+
+  // Keys, each due a little after the one before, so boxes and lists that
+  // open in between see them.
+  void Keys(std::initializer_list<std::string> script) {
+    std::int64_t delay = 50;
+    for (const std::string& key : script) {
+      if (key == kAfterBox) {
+        delay = 1100;
+        continue;
+      }
+      if (key.size() > 1 && !IsExtendedKey(key)) {
+        for (char ch : key) {
+          keys.TypeAfter(delay, std::string(1, ch));
+          delay = 50;
+        }
+      } else {
+        keys.TypeAfter(delay, key);
+      }
+      delay = 50;
+    }
+  }
+
+  // Runs the editor until the script's Esc at the selection ends it.
+  void RunEditor() {
+    try {
+      DictionaryEditor();
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.status, 0);
+    }
+    EXPECT_TRUE(keys.Empty()) << "the script was not used up";
+  }
+
+  // A list of `count` lines F01, F02, ... at the prompt on line `current`.
+  void GridOf(int count, int current) {
+    Editor = EditorState{};
+    for (int i = 1; i <= count; ++i) {
+      char name[8];
+      std::snprintf(name, sizeof name, "F%02d", i);
+      Editor.Lines[static_cast<std::size_t>(i)] = {name, 1, static_cast<std::int16_t>(i), 0, 0};
+    }
+    Editor.NumLines = static_cast<std::int16_t>(count);
+    Editor.CurLine = static_cast<std::int16_t>(current);
+    Editor.PrevTop = Editor.PrevCursor = -1;
+    DrawEditorScreen();
+  }
+
+  // The messages the timed boxes showed, in order.
+  std::vector<std::string> Boxes() const { return boxes; }
+
+  // Records the text of every message box seen while the program waits.
+  void WatchBoxes() {
+    keys.OnWait([this] {
+      std::vector<int> frame;
+      for (std::int16_t column = 1; column <= 80; ++column) {
+        if (CellChar(12, column) == 186 && CellAttr(12, column) == 0x4C) frame.push_back(column);
+      }
+      if (frame.size() != 2) return;
+      const std::string text = Text(12, frame[0] + 1, frame[1] - 1);
+      if (boxes.empty() || boxes.back() != text) {
+        boxes.push_back(text);
+        cursorAtBox = Editor.CurLine;
+      }
+    });
+  }
+
+  InWorkDir work;
+  SystemFiles systemFiles;
+  std::string seededIndex;
+  std::vector<std::string> boxes;
+  int cursorAtBox = 0;
+};
+
+TEST_F(EditorTest, PromptMovesOnThirtyLines) {
+  struct Case {
+    int start;
+    std::string key;
+    int expected;
+    int bells;
+  };
+  const Case cases[] = {
+      {1, kPgDn, 14, 0}, {14, kPgDn, 27, 0}, {27, kPgDn, 30, 0}, {30, kPgDn, 30, 1},
+      {1, kPgUp, 1, 1},  {20, kPgUp, 7, 0},  {5, kPgUp, 1, 0},   {1, kHome, 1, 1},
+      {7, kHome, 1, 0},  {7, kEnd, 30, 0},   {30, kEnd, 30, 1},  {1, kUp, 1, 1},
+      {2, kUp, 1, 0},    {12, kDown, 13, 0}, {5, "x", 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("from " + std::to_string(c.start) + " key " + Printable(c.key));
+    GridOf(30, c.start);
+    speaker.bells = 0;
+    Keys({c.key, "R"});
+    EXPECT_EQ(CommandPrompt(true), EditorStep::kRemoveDefinition);
+    EXPECT_EQ(Editor.CurLine, c.expected);
+    EXPECT_EQ(speaker.bells, c.bells);
+    const int top = (c.expected - 1) / 12 * 12 + 1;
+    EXPECT_EQ(Text(10, 5, 7), "F" + std::string(top < 10 ? "0" : "") + std::to_string(top)) << "the page of the cursor line";
+    EXPECT_EQ(CellChar(static_cast<std::int16_t>(c.expected - top + 10), 4), '>');
+    EXPECT_EQ(CellChar(static_cast<std::int16_t>(c.expected - top + 10), 77), '<');
+    EXPECT_EQ(Text(4, 52, 55), std::string(c.expected < 10 ? "   " : "  ") + std::to_string(c.expected));
+    EXPECT_EQ(Text(4, 73, 76), "  30");
+  }
+}
+
+TEST_F(EditorTest, EmptyListShowsCountersAndDownStartsLineOne) {
+  GridOf(0, 1);
+  Keys({kDown});
+  EXPECT_EQ(CommandPrompt(true), EditorStep::kEnterLineContinue);
+  EXPECT_EQ(Text(4, 52, 55), "   1");
+  EXPECT_EQ(Text(4, 73, 76), "   0");
+  EXPECT_EQ(CellChar(10, 4), '>');
+  EXPECT_EQ(Text(11, 4, 77), std::string(74, ' '));
+}
+
+TEST_F(EditorTest, DownPastTheEndEntersANewLineUntilEscAtTheName) {
+  GridOf(2, 2);
+  Keys({kDown, "NEW", kEnter1, kEnter1, "4", kEnter1, kEnter1,  // line 3
+        kEsc1,                                                   // at the name of line 4
+        "R"});
+  EditorStep step = EditorStep::kCommandPrompt;
+  while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
+  EXPECT_EQ(Editor.NumLines, 3);
+  EXPECT_EQ(Editor.CurLine, 3);
+  const FieldLine& line = Editor.Lines[3];
+  EXPECT_EQ(line.Name, "NEW" + std::string(17, ' '));
+  EXPECT_EQ(line.DataType, 0);
+  EXPECT_EQ(line.Size, 4);
+  EXPECT_EQ(line.Decimals, 0);
+  EXPECT_EQ(Text(12, 5, 7), "NEW");
+  EXPECT_EQ(Text(13, 4, 77), std::string(74, ' ')) << "the unfinished line 4 is gone";
+}
+
+TEST_F(EditorTest, EscBackThroughTheInputsDropsTheNewLine) {
+  GridOf(2, 2);
+  Keys({kDown, "NEW", kEnter1, "7", kEnter1, kEsc1 /* size */, kEsc1 /* type */, kEsc1 /* name */, "R"});
+  EditorStep step = EditorStep::kCommandPrompt;
+  while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
+  EXPECT_EQ(Editor.NumLines, 2);
+  EXPECT_EQ(Editor.CurLine, 2);
+  EXPECT_EQ(Editor.Lines[3].Name, "");
+  EXPECT_EQ(Text(12, 5, 76), std::string(72, ' '));
+}
+
+TEST_F(EditorTest, AmendGoesOnToTheNextLineAndABlankNameBeeps) {
+  GridOf(8, 5);
+  Keys({"A", kEnter1, kEnter1, kEnter1, kEnter1,  // line 5 accepted as it is
+        std::string(20, ' ').substr(0, 1), kEnter1,  // a blank typed over line 6's name... replaced by blanks
+        kEsc1, "R"});
+  EditorStep step = EditorStep::kCommandPrompt;
+  speaker.bells = 0;
+  while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
+  EXPECT_EQ(Editor.CurLine, 6);
+  EXPECT_EQ(Trim(Editor.Lines[6].Name), "F06") << "line 6 unchanged";
+  EXPECT_EQ(speaker.bells, 1) << "the blank name was refused";
+}
+
+TEST_F(EditorTest, InsertAndDeleteLines) {
+  GridOf(3, 2);
+  InsertLine();
+  EXPECT_EQ(Editor.NumLines, 4);
+  EXPECT_EQ(Editor.Lines[2].Name, "");
+  EXPECT_EQ(Trim(Editor.Lines[3].Name), "F02");
+  DeleteLine();
+  EXPECT_EQ(Editor.NumLines, 3);
+  EXPECT_EQ(Trim(Editor.Lines[2].Name), "F02");
+
+  GridOf(200, 1);
+  InsertLine();
+  EXPECT_EQ(Editor.NumLines, 200);
+  EXPECT_EQ(Trim(Editor.Lines[200].Name), "F199") << "the former line 200 fell off";
+
+  // Deleting the last line opens the entry of a replacement.
+  GridOf(3, 3);
+  Keys({kDel, "REPL", kEnter1, kEnter1, "9", kEnter1, kEnter1, kEsc1, "R"});
+  EditorStep step = EditorStep::kCommandPrompt;
+  while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
+  EXPECT_EQ(Editor.NumLines, 3);
+  EXPECT_EQ(Trim(Editor.Lines[3].Name), "REPL");
+
+  // Del on an empty list beeps and removes nothing.
+  GridOf(0, 1);
+  speaker.bells = 0;
+  Keys({kDel, "R"});
+  EXPECT_EQ(CommandPrompt(true), EditorStep::kRemoveDefinition);
+  EXPECT_EQ(Editor.NumLines, 0);
+  EXPECT_EQ(speaker.bells, 1);
+}
+
+TEST_F(EditorTest, AbortQuestion) {
+  GridOf(3, 1);
+  Keys({kEsc1, "n", kEsc1, kEnter1, kEsc1 /* Esc answers too */, "R"});
+  EXPECT_EQ(CommandPrompt(true), EditorStep::kRemoveDefinition);
+  Keys({kEsc1, "y"});
+  EXPECT_EQ(CommandPrompt(true), EditorStep::kStartEditor);
+}
+
+TEST_F(EditorTest, LoadedLinesStandInFieldIdOrder) {
+  DrawEditorScreen();
+  EXPECT_EQ(LoadDefinition(std::string("\x02\x00", 2)), EditorStep::kEnterHeader);
+  ASSERT_EQ(Editor.NumLines, 8);
+  const char* expected[] = {"Xe$Id", "Xe$File", "Xe$Name", "Xe$DataType", "Xe$Offset", "Xe$Size", "Xe$Dec", "Xe$Flags"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Trim(Editor.Lines[static_cast<std::size_t>(i + 1)].Name), expected[i]);
+  EXPECT_EQ(Editor.FirstFieldId, 5);
+  EXPECT_EQ(Editor.LastFieldId, 12);
+  EXPECT_EQ(Text(4, 12, 18), "X$Field");
+  EXPECT_EQ(Text(6, 12, 20), "field.ddf");
+}
+
+// The file selection lists: Add, X$Field, X$File, X$Index (description order).
+TEST_F(EditorTest, ShrinkingBlockMovesLaterFieldsDown) {
+  Keys({kDown, kEnter1,             // X$Field, fields 5 to 12
+        kDel, kDel, "U", "y", kEsc1});
+  RunEditor();
+  const std::vector<Field> fields = Fields();
+  ASSERT_EQ(fields.size(), 15u);
+  for (int id = 1; id <= 15; ++id) EXPECT_EQ(fields[static_cast<std::size_t>(id - 1)].id, id);
+  EXPECT_EQ(fields[4], (Field{5, 2, "Xe$Name", 0, 0, 20, 0, 0})) << "offsets run afresh";
+  EXPECT_EQ(fields[9], (Field{10, 2, "Xe$Flags", 1, 26, 2, 0, 0}));
+  EXPECT_EQ(fields[10], (Field{11, 3, "Xi$File", 1, 0, 2, 0, 0}));
+  EXPECT_EQ(fields[14], (Field{15, 3, "Xi$Flags", 1, 8, 2, 0, 0}));
+  EXPECT_EQ(ReadBytes("INDEX.DDF"), seededIndex);
+}
+
+TEST_F(EditorTest, GrowingBlockMovesLaterFieldsUpFromTheTop) {
+  Keys({kDown, kEnter1, kEnd, kDown, "NEW1", kEnter1, kEnter1, "3", kEnter1, kEnter1,
+        "NEW2", kEnter1, kEnter1, "5", kEnter1, kEnter1, kEsc1, "U", "y", kEsc1});
+  RunEditor();
+  const std::vector<Field> fields = Fields();
+  ASSERT_EQ(fields.size(), 19u);
+  EXPECT_EQ(fields[12], (Field{13, 2, "NEW1", 0, 32, 3, 0, 0}));
+  EXPECT_EQ(fields[13], (Field{14, 2, "NEW2", 0, 35, 5, 0, 0}));
+  EXPECT_EQ(fields[14], (Field{15, 3, "Xi$File", 1, 0, 2, 0, 0}));
+  EXPECT_EQ(fields[18], (Field{19, 3, "Xi$Flags", 1, 8, 2, 0, 0}));
+  EXPECT_EQ(fields[0], (Field{1, 1, "Xf$Id", 1, 0, 2, 0, 0}));
+}
+
+TEST_F(EditorTest, LastBlockRewritesOnlyItsOwnFields) {
+  Keys({kDown, kDown, kDown, kEnter1,  // X$Index, fields 13 to 17, the last block
+        "A", kEnter1, kEnter1, "4", kEnter1, kEnter1, kEsc1, "U", "y", kEsc1});
+  RunEditor();
+  const std::vector<Field> fields = Fields();
+  ASSERT_EQ(fields.size(), 17u);
+  EXPECT_EQ(fields[12], (Field{13, 3, "Xi$File", 1, 0, 4, 0, 0}));
+  EXPECT_EQ(fields[13], (Field{14, 3, "Xi$Field", 1, 4, 2, 0, 0}));
+  EXPECT_EQ(fields[11], (Field{12, 2, "Xe$Flags", 1, 30, 2, 0, 0}));
+}
+
+TEST_F(EditorTest, NewDefinitionGetsTheNextIdsAndRunningOffsets) {
+  Keys({kEnter1, "CLIENT FILE", kEnter1, "/data/clients.dat", kEnter1,
+        "Id", kEnter1, "1", kEnter1, "2", kEnter1, kEnter1,
+        "Name", kEnter1, kEnter1, "20", kEnter1, kEnter1,
+        "Notes", kEnter1, kEnter1, "64", kEnter1, "2", kEnter1, kEsc1,
+        "U", "y", kEsc1});
+  RunEditor();
+  EXPECT_EQ(Files().back(), (std::pair<int, std::string>{4, "CLIENT FILE"}));
+  const std::vector<Field> fields = Fields();
+  ASSERT_EQ(fields.size(), 20u);
+  EXPECT_EQ(fields[17], (Field{18, 4, "Id", 1, 0, 2, 0, 0}));
+  EXPECT_EQ(fields[18], (Field{19, 4, "Name", 0, 2, 20, 0, 0}));
+  EXPECT_EQ(fields[19], (Field{20, 4, "Notes", 0, 22, 64, 2, 0}));
+  const std::string record = Walk("FILE.DDF").back();
+  EXPECT_EQ(Trim(record.substr(22, 64)), "/data/clients.dat");
+  EXPECT_EQ(record[86], 0);
+  EXPECT_EQ(record.substr(87), "reserved__");
+}
+
+TEST_F(EditorTest, RemovingTheMiddleDefinitionClosesBothGaps) {
+  Keys({kDown, kEnter1, "R", "y", kEsc1});
+  RunEditor();
+  EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Index"}}));
+  const std::vector<Field> fields = Fields();
+  ASSERT_EQ(fields.size(), 9u);
+  EXPECT_EQ(fields[3], (Field{4, 1, "Xf$Flags", 1, 86, 1, 0, 0}));
+  EXPECT_EQ(fields[4], (Field{5, 2, "Xi$File", 1, 0, 2, 0, 0}));
+  EXPECT_EQ(fields[8], (Field{9, 2, "Xi$Flags", 1, 8, 2, 0, 0}));
+  EXPECT_EQ(ReadBytes("INDEX.DDF"), seededIndex);
+}
+
+TEST_F(EditorTest, RemovingADefinitionNeverStoredWritesNothing) {
+  const std::string files = ReadBytes("FILE.DDF"), fields = ReadBytes("FIELD.DDF");
+  Keys({kEnter1, "NEW ONE", kEnter1, "x.dat", kEnter1, "F", kEnter1, kEnter1, "1", kEnter1, kEnter1, kEsc1,
+        "R", "y", kEsc1});
+  RunEditor();
+  EXPECT_EQ(Files().size(), 3u);
+  EXPECT_EQ(Fields().size(), 17u);
+}
+
+TEST_F(EditorTest, UpdateNoDropsTheEditAndEscKeepsIt) {
+  Keys({kDown, kEnter1, kDel, "U", kEsc1, "U", "n", kEsc1});
+  RunEditor();
+  EXPECT_EQ(Fields().size(), 17u);
+}
+
+TEST_F(EditorTest, LinesThatCannotBeStoredAreRefusedBeforeAnyWrite) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> edit;  // keys at the prompt of X$Index, fields 13 to 17
+    std::string message;
+    int line;
+  };
+  const Case cases[] = {
+      {"duplicate name", {kDown, "A", "Xi$File", kEnter1, kEnter1, kEnter1, kEnter1, kEsc1}, "DUPLICATE FIELD NAME", 2},
+      {"blank name", {kDown, kDown, kIns}, "FIELD NAME MISSING", 3},
+      {"record too long",
+       {kEnd, kDown, "BIG1", kEnter1, kEnter1, "9999", kEnter1, kEnter1, "BIG2", kEnter1, kEnter1, "9999", kEnter1,
+        kEnter1, "BIG3", kEnter1, kEnter1, "9999", kEnter1, kEnter1, "BIG4", kEnter1, kEnter1, "9999", kEnter1, kEnter1,
+        kEsc1},
+       "RECORD TOO LONG", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) OpenAll();
+    const std::string before = ReadBytes("FIELD.DDF");
+    boxes.clear();
+    WatchBoxes();
+    keys.TypeAfter(50, kDown);
+    keys.TypeAfter(50, kDown);
+    keys.TypeAfter(50, kDown);
+    keys.TypeAfter(50, kEnter1);
+    for (const std::string& key : c.edit) Keys({key});
+    Keys({"U", "y", kAfterBox, "R", "n", kEsc1});
+    RunEditor();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), c.message), boxes.end()) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(cursorAtBox, c.line) << "the cursor goes to the line";
+    EXPECT_EQ(ReadBytes("FIELD.DDF"), before) << "nothing written";
+  }
+}
+
+TEST_F(EditorTest, ChangedDescriptionThatAnotherDefinitionHasIsAskedAgain) {
+  WatchBoxes();
+  Keys({kDown, kEnter1, "C", "X$File", kEnter1, kAfterBox, "X$Field2", kEnter1, kEnter1, "U", "y", kEsc1});
+  RunEditor();
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "FILE ALREADY EXISTS !!!"), boxes.end());
+  EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Field2"}, {3, "X$Index"}}));
+}
+
+// A dictionary another tool left untidy: a record of file 3 inside file 2's
+// block of ids must survive file 2's removal.
+TEST_F(EditorTest, BlockDeleteLeavesOtherDefinitionsFields) {
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "FIELD.DDF"), 0);
+  GetResult eight = Get(kOpGetEqual, block, 0, std::string("\x08\x00", 2));
+  ASSERT_EQ(eight.status, 0);
+  ASSERT_EQ(Delete(block), 0);
+  std::string moved = eight.record.substr(0, 32);
+  moved[2] = 3;  // now belongs to file 3
+  ASSERT_EQ(Insert(block, moved), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+
+  Keys({kDown, kEnter1, "R", "y", kEsc1});
+  RunEditor();
+  bool kept = false;
+  for (const Field& f : Fields()) kept = kept || f.name == "Xe$DataType";
+  EXPECT_TRUE(kept);
+}
+
+// Rewrites FIELD.DDF records through a second open, as another tool would.
+void EditFields(const std::function<void(PositionBlock&)>& edit) {
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "FIELD.DDF"), 0);
+  edit(block);
+  ASSERT_EQ(CloseFile(block), 0);
+}
+
+TEST_F(EditorTest, AStoredFieldOfSizeZeroIsRefused) {
+  EditFields([](PositionBlock& block) {
+    ASSERT_EQ(Get(kOpGetEqual, block, 0, std::string("\x0e\x00", 2)).status, 0);
+    ASSERT_EQ(Delete(block), 0);
+    ASSERT_EQ(Insert(block, FieldRecord(14, 3, "Xi$Field", 1, 2, 0)), 0);
+  });
+  WatchBoxes();
+  Keys({kDown, kDown, kDown, kEnter1, "U", "y", kAfterBox, kEsc1, "y", kEsc1});
+  RunEditor();
+  EXPECT_EQ(boxes, std::vector<std::string>{"FIELD SIZE MISSING"});
+  EXPECT_EQ(cursorAtBox, 2);
+}
+
+// A stored definition whose fields another tool removed: its new fields go
+// where its file id puts them, and its removal renumbers the files after it.
+TEST_F(EditorTest, StoredDefinitionWithoutFields) {
+  EditFields([](PositionBlock& block) {
+    for (int id = 5; id <= 12; ++id) {
+      ASSERT_EQ(Get(kOpGetEqual, block, 0, std::string{static_cast<char>(id), '\0'}).status, 0);
+      ASSERT_EQ(Delete(block), 0);
+    }
+  });
+  // An empty list goes straight to the entry of line 1.
+  Keys({kDown, kEnter1, "One", kEnter1, kEnter1, "2", kEnter1, kEnter1, "Two", kEnter1, kEnter1, "3", kEnter1,
+        kEnter1, kEsc1, "U", "y", kEsc1});
+  RunEditor();
+  std::vector<Field> fields = Fields();
+  ASSERT_EQ(fields.size(), 11u);
+  // Before the fields of file 3, which move up to make room; the gap that
+  // other tool left below stays as it was.
+  EXPECT_EQ(fields[4], (Field{13, 2, "One", 0, 0, 2, 0, 0}));
+  EXPECT_EQ(fields[5], (Field{14, 2, "Two", 0, 2, 3, 0, 0}));
+  EXPECT_EQ(fields[6], (Field{15, 3, "Xi$File", 1, 0, 2, 0, 0}));
+
+  // Without fields once more, then removed.
+  EditFields([](PositionBlock& block) {
+    for (int id = 13; id <= 14; ++id) {
+      ASSERT_EQ(Get(kOpGetEqual, block, 0, std::string{static_cast<char>(id), '\0'}).status, 0);
+      ASSERT_EQ(Delete(block), 0);
+    }
+  });
+  OpenAll();
+  Keys({kDown, kEnter1, kEsc1 /* the entry of line 1 */, "R", "y", kEsc1});
+  RunEditor();
+  EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Index"}}));
+  fields = Fields();
+  ASSERT_EQ(fields.size(), 9u);
+  EXPECT_EQ(fields[4], (Field{15, 2, "Xi$File", 1, 0, 2, 0, 0})) << "ids kept, file number follows";
+}
+
+TEST_F(EditorTest, MoreThan200FieldsAreShownInPartAndNeverWrittenBack) {
+  PositionBlock files = FreshBlock();
+  ASSERT_EQ(OpenFile(files, "FILE.DDF"), 0);
+  ASSERT_EQ(Insert(files, std::string("\x04\x00", 2) + Padded("BIG", 20) + Padded("big.dat", 64) + '\0' + "reserved__"), 0);
+  ASSERT_EQ(CloseFile(files), 0);
+  EditFields([](PositionBlock& block) {
+    for (int i = 0; i < 205; ++i) {
+      ASSERT_EQ(Insert(block, FieldRecord(static_cast<std::uint16_t>(18 + i), 4, "F" + std::to_string(1000 + i), 0,
+                                          static_cast<std::uint16_t>(i), 1)),
+                0);
+    }
+  });
+  const std::string before = ReadBytes("FIELD.DDF");
+  WatchBoxes();
+  // The list: Add, BIG, X$Field, X$File, X$Index.
+  Keys({kDown, kEnter1, kAfterBox, "U", "y", kAfterBox, kEsc1, "y", kEsc1});
+  RunEditor();
+  EXPECT_EQ(boxes, (std::vector<std::string>{"ONLY THE FIRST 200 FIELDS ARE SHOWN",
+                                             "MORE THAN 200 FIELDS - THIS ENTRY CANNOT BE UPDATED"}));
+  EXPECT_EQ(Editor.NumLines, 0) << "a new cycle";
+  EXPECT_EQ(ReadBytes("FIELD.DDF"), before);
+
+  OpenAll();
+  Keys({kDown, kEnter1, kAfterBox, "R", "y", kEsc1});
+  RunEditor();
+  EXPECT_EQ(Fields().size(), 17u) << "all 205 removed";
+}
+
+TEST_F(EditorTest, AThousandCyclesKeepAFlatStack) {
+  for (int i = 0; i < 1000; ++i) Keys({kDown, kEnter1, kEsc1, "y"});
+  Keys({kEsc1});
+  RunEditor();
+}
+
+}  // namespace
+}  // namespace qw::testing
