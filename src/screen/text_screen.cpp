@@ -88,7 +88,10 @@ void SaveRect(RectBuffer& buffer, std::int16_t top, std::int16_t left, std::int1
   // Cells off the screen are kept as blanks, so a restore puts nothing there.
   buffer.assign(static_cast<std::size_t>(count), MakeCell(' ', 0x07));
   const auto& cells = Screen().frame.cells;
-  ForRect(top, left, bottom, right, [&](long index, long offset) { buffer[index] = cells[offset]; });
+  // The count is capped at 16 bits: a huge rectangle fills only what it holds.
+  ForRect(top, left, bottom, right, [&](long index, long offset) {
+    if (index < static_cast<long>(buffer.size())) buffer[index] = cells[offset];
+  });
 }
 
 void RestoreRect(const RectBuffer& buffer, std::int16_t top, std::int16_t left,
@@ -123,7 +126,9 @@ void CopyPageToBuffer(const PageBuffer& page, std::int16_t top, std::int16_t lef
   RectCells(top, left, bottom, right, count);
   if (count < 0) return;
   buffer.assign(static_cast<std::size_t>(count), MakeCell(' ', 0x07));
-  ForRect(top, left, bottom, right, [&](long index, long offset) { buffer[index] = page[offset]; });
+  ForRect(top, left, bottom, right, [&](long index, long offset) {
+    if (index < static_cast<long>(buffer.size())) buffer[index] = page[offset];
+  });
 }
 
 void SetCursor(std::int16_t row, std::int16_t column) {

@@ -102,6 +102,14 @@ TEST_F(TextScreenTest, BadRectanglesDoNoHarm) {
   VideoWrite("..", 25, 79, 0x07, 0, true);
   RestoreRect(buffer, 24, 79, 27, 83, 0, true);
   EXPECT_EQ(Text(25, 79, 80), "XY");
+
+  // More cells than a 16-bit count holds: only the counted ones are kept.
+  SaveRect(buffer, 1, 1, 25, 2000, 0, true);
+  EXPECT_EQ(buffer.size(), 32767u);
+  PageBuffer page;
+  ClearPage(page, 0x07);
+  CopyPageToBuffer(page, 1, 1, 2000, 80, buffer);
+  EXPECT_EQ(buffer.size(), 32767u);
 }
 
 TEST_F(TextScreenTest, PageBufferComposesOffScreen) {

@@ -69,7 +69,7 @@ TEST_F(StartUpTest, EmptyDirectoryAnsweredYesCreatesAndSeedsAllThree) {
   EXPECT_EQ(Walk("FIELD.DDF").size(), 17u);
   EXPECT_EQ(Walk("INDEX.DDF").size(), 9u);
   EXPECT_EQ(Walk("INDEX.DDF")[4], std::string("\x02\0\x07\0\x02\0\0\0\x23\0", 10));
-  EXPECT_TRUE(statusLines.count("PRESS <ESC> TO EXIT"));
+  EXPECT_TRUE(statusLines.count("USE ARROW KEYS TO SELECT")) << "the editor's file selection";
   EXPECT_EQ(RowText(1), std::string(80, ' ')) << "shut-down clears the screen";
   EXPECT_EQ(CellAttr(1, 1), 0x07);
 
@@ -136,7 +136,7 @@ TEST_F(StartUpTest, WaitsWhileAnotherHolderHasTheFileExclusively) {
   EXPECT_EQ(Run(), 0);
   EXPECT_FALSE(held);
   EXPECT_EQ(Trimmed(blinking), "WAITING FOR FILE FIELD.DDF");
-  EXPECT_TRUE(statusLines.count("PRESS <ESC> TO EXIT")) << "start-up went on once the file was free";
+  EXPECT_TRUE(statusLines.count("USE ARROW KEYS TO SELECT")) << "start-up went on once the file was free";
 }
 
 TEST_F(StartUpTest, ARecordFileThatIsNotOneIsReportedAndEndsInShutDown) {
