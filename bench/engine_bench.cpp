@@ -1,0 +1,372 @@
+// The record-manager engine against raw SQLite, per operation.
+//
+// Builds a file of 100,000 records of 32 bytes with the keys of FIELD.DDF
+// twice: once through CallRecordManager and once as a plain SQLite database
+// with the same tables, indexes, pragmas and statements. Then times Insert,
+// Get Equal, a Get Next walk of the whole file and a renumbering step (Get
+// Equal, Delete, Insert under a new id) on both, each committed on its own,
+// in batches that alternate between the two, and prints the time per
+// operation and the ratio. Last, a renumbering of 20,000 records inside one
+// transaction on both.
+//
+// usage: qw_engine_bench [DIRECTORY]   (default: a new directory in $TMPDIR
+// or /tmp, removed afterwards)
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dictionary/record_manager.h"
+#include "engine/connection.h"
+#include "engine/layout.h"
+#include "engine/schema.h"
+
+namespace {
+
+namespace engine = qw::engine;
+
+constexpr int kRecords = 100000;
+constexpr int kLookups = 50000;
+constexpr int kBatch = 20000;
+constexpr int kFieldsPerFile = 20;
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void Die(const std::string& what) {
+  std::fprintf(stderr, "qw_engine_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string Le16(unsigned v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+// Record n: id n (16 bits, so ids repeat past 65535: key 0 allows that),
+// file n / 20, a name unique within its file.
+std::string Record(unsigned id, unsigned file, unsigned n) {
+  std::string name = "FIELD" + std::to_string(n);
+  name.resize(20, ' ');
+  return Le16(id) + Le16(file) + name + std::string(1, '\0') + Le16(0) +
+         Le16(2) + std::string(1, '\0') + Le16(0);
+}
+
+engine::Layout FieldLayout() {
+  engine::Layout layout;
+  layout.recordLength = 32;
+  layout.pageSize = 1024;
+  layout.keys = {{{{1, 2, 257, 14}}},
+                 {{{3, 2, 257, 14}}},
+                 {{{5, 20, 259, 0}}},
+                 {{{3, 2, 274, 14}, {5, 20, 258, 0}}}};
+  return layout;
+}
+
+// The operations both sides offer.
+class Side {
+ public:
+  virtual ~Side() = default;
+  virtual void Insert(const std::string& record) = 0;
+  // Reads the first record with id `id` into `record`; false when none.
+  virtual bool GetEqual(unsigned id, std::string& record) = 0;
+  // Walks key 0 from the start; the number of records read.
+  virtual int Walk() = 0;
+  virtual void Delete() = 0;  // the record the last GetEqual read
+  virtual void Begin() = 0;
+  virtual void End() = 0;
+};
+
+class EngineSide : public Side {
+ public:
+  explicit EngineSide(const std::string& path) {
+    std::string spec = engine::CreateSpecBytes(FieldLayout());
+    std::uint16_t length = static_cast<std::uint16_t>(spec.size());
+    std::string name = path + '\0';
+    block_.fill(' ');
+    if (CallRecordManager(kOpCreate, block_, spec.data(), length, name, 0) != 0 ||
+        CallRecordManager(kOpOpen, block_, spec.data(), length, name, 0) != 0) {
+      Die("cannot create " + path);
+    }
+  }
+  ~EngineSide() override { Call(kOpClose); }
+
+  void Insert(const std::string& record) override {
+    std::string data = record;
+    std::uint16_t length = 32;
+    std::string key = "  ";
+    if (CallRecordManager(kOpInsert, block_, data.data(), length, key, 0) != 0) {
+      Die("engine insert");
+    }
+  }
+  bool GetEqual(unsigned id, std::string& record) override {
+    key_ = Le16(id);
+    const std::int16_t st = Call(kOpGetEqual);
+    if (st == 0) record.assign(buffer_, 32);
+    return st == 0;
+  }
+  int Walk() override {
+    key_ = Le16(0);
+    int n = 0;
+    for (std::int16_t op = kOpGetGreaterOrEqual; Call(op) == 0; op = kOpGetNext) ++n;
+    return n;
+  }
+  void Delete() override {
+    if (Call(kOpDelete) != 0) Die("engine delete");
+  }
+  void Begin() override { Call(kOpBeginTransaction); }
+  void End() override {
+    if (Call(kOpEndTransaction) != 0) Die("engine end");
+  }
+
+ private:
+  std::int16_t Call(std::int16_t op) {
+    std::uint16_t length = sizeof buffer_;
+    return CallRecordManager(op, block_, buffer_, length, key_, 0);
+  }
+
+  PositionBlock block_;
+  char buffer_[64];
+  std::string key_ = "  ";
+};
+
+class RawSide : public Side {
+ public:
+  explicit RawSide(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      Die("cannot open " + path);
+    }
+    Exec(std::string("PRAGMA journal_mode = ") + engine::kJournalMode +
+         "; PRAGMA synchronous = " + engine::kSynchronous + "; PRAGMA cache_size = -" +
+         std::to_string(engine::kCacheKiB) + ";");
+    for (const std::string& sql : engine::SchemaStatements(FieldLayout())) Exec(sql);
+    insert_ = Prepare("INSERT INTO main.rec(data, k0, k1, k2, k3) VALUES(?1, ?2, ?3, ?4, ?5)");
+    equal_ = Prepare("SELECT id, data FROM main.rec WHERE k0 = ?1 ORDER BY id LIMIT 1");
+    nextSame_ = Prepare(
+        "SELECT id, data FROM main.rec WHERE k0 = ?1 AND id > ?2 ORDER BY id LIMIT 1");
+    greater_ = Prepare(
+        "SELECT id, data FROM main.rec WHERE k0 > ?1 ORDER BY k0, id LIMIT 1");
+    greaterEq_ = Prepare(
+        "SELECT id, data FROM main.rec WHERE k0 >= ?1 ORDER BY k0, id LIMIT 1");
+    delete_ = Prepare("DELETE FROM main.rec WHERE id = ?1 AND data = ?2");
+  }
+  ~RawSide() override {
+    for (sqlite3_stmt* s : {insert_, equal_, nextSame_, greater_, greaterEq_, delete_}) {
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db_);
+  }
+
+  void Insert(const std::string& record) override {
+    // The keys as the engine encodes them: integers big-endian.
+    const std::string k0 = {record[1], record[0]};
+    const std::string k1 = {record[3], record[2]};
+    const std::string k2 = record.substr(4, 20);
+    const std::string k3 = k1 + k2;
+    sqlite3_bind_blob(insert_, 1, record.data(), 32, SQLITE_STATIC);
+    sqlite3_bind_blob(insert_, 2, k0.data(), 2, SQLITE_STATIC);
+    sqlite3_bind_blob(insert_, 3, k1.data(), 2, SQLITE_STATIC);
+    sqlite3_bind_blob(insert_, 4, k2.data(), 20, SQLITE_STATIC);
+    sqlite3_bind_blob(insert_, 5, k3.data(), 22, SQLITE_STATIC);
+    const int rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (rc != SQLITE_DONE) Die("raw insert");
+  }
+  bool GetEqual(unsigned id, std::string& record) override {
+    const std::string k0 = {static_cast<char>((id >> 8) & 0xFF), static_cast<char>(id & 0xFF)};
+    sqlite3_bind_blob(equal_, 1, k0.data(), 2, SQLITE_STATIC);
+    const bool found = Read(equal_);
+    if (found) record.assign(current_, 32);
+    return found;
+  }
+  int Walk() override {
+    const std::string low(2, '\0');
+    sqlite3_bind_blob(greaterEq_, 1, low.data(), 2, SQLITE_STATIC);
+    int n = 0;
+    bool found = Read(greaterEq_);
+    while (found) {
+      ++n;
+      const std::string k0 = {current_[1], current_[0]};
+      sqlite3_bind_blob(nextSame_, 1, k0.data(), 2, SQLITE_STATIC);
+      sqlite3_bind_int64(nextSame_, 2, id_);
+      found = Read(nextSame_);
+      if (!found) {
+        sqlite3_bind_blob(greater_, 1, k0.data(), 2, SQLITE_STATIC);
+        found = Read(greater_);
+      }
+    }
+    return n;
+  }
+  void Delete() override {
+    sqlite3_bind_int64(delete_, 1, id_);
+    sqlite3_bind_blob(delete_, 2, current_, 32, SQLITE_STATIC);
+    const int rc = sqlite3_step(delete_);
+    sqlite3_reset(delete_);
+    if (rc != SQLITE_DONE || sqlite3_changes(db_) != 1) Die("raw delete");
+  }
+  void Begin() override { Exec("BEGIN"); }
+  void End() override { Exec("COMMIT"); }
+
+ private:
+  void Exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      Die("raw: " + sql);
+    }
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      Die(std::string("raw: ") + sql);
+    }
+    return s;
+  }
+  // Steps a query of "id, data" and keeps its row, as the engine does.
+  bool Read(sqlite3_stmt* s) {
+    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    if (found) {
+      id_ = sqlite3_column_int64(s, 0);
+      std::copy_n(static_cast<const char*>(sqlite3_column_blob(s, 1)), 32, current_);
+    }
+    sqlite3_reset(s);
+    return found;
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* equal_ = nullptr;
+  sqlite3_stmt* nextSame_ = nullptr;
+  sqlite3_stmt* greater_ = nullptr;
+  sqlite3_stmt* greaterEq_ = nullptr;
+  sqlite3_stmt* delete_ = nullptr;
+  sqlite3_int64 id_ = 0;
+  char current_[32] = {};
+};
+
+// Both sides hold records 0 .. kRecords-1 at first; every side gets the same
+// operations in the same order, so the files stay alike.
+struct Bench {
+  Side* side;
+  unsigned nextNumber = kRecords;  // the next record number to insert
+  unsigned nextMove = 1;           // the next id a renumbering step moves
+
+  // Renumbers the record with id `id` to id + 30000 (mod 2^16).
+  void Renumber(unsigned id) {
+    std::string record;
+    if (!side->GetEqual(id, record)) return;
+    side->Delete();
+    const unsigned moved = (id + 30000) & 0xFFFF;
+    record[0] = static_cast<char>(moved & 0xFF);
+    record[1] = static_cast<char>(moved >> 8);
+    side->Insert(record);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  bool removeDir = false;
+  if (argc > 1) {
+    dir = argv[1];
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qw-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) Die("cannot make a directory");
+    dir = pattern;
+    removeDir = true;
+  }
+
+  std::printf("journal mode %s, synchronous %s; %d records of 32 bytes, FIELD.DDF keys\n",
+              engine::kJournalMode, engine::kSynchronous, kRecords);
+  {
+    EngineSide engineSide(dir + "/engine.ddf");
+    RawSide rawSide(dir + "/raw.db");
+    Bench sides[2] = {{&engineSide}, {&rawSide}};
+    for (Bench& b : sides) {
+      b.side->Begin();
+      for (unsigned n = 0; n < kRecords; ++n) {
+        b.side->Insert(Record(n & 0xFFFF, n / kFieldsPerFile, n));
+      }
+      b.side->End();
+    }
+
+    // Each measure runs in small batches that alternate between the two
+    // sides, so that both meet the same disk; the figures are totals over
+    // all batches, per operation.
+    struct Measure {
+      const char* name;
+      int batches;
+      int perBatch;
+      // Runs `count` operations; the number of operations done.
+      std::function<int(Bench&, int count)> run;
+      double micros[2] = {0, 0};
+      long ops[2] = {0, 0};
+    };
+    std::vector<Measure> measures = {
+        {"insert", 40, 10, [](Bench& b, int count) {
+           for (int i = 0; i < count; ++i, ++b.nextNumber) {
+             b.side->Insert(Record(b.nextNumber & 0xFFFF, b.nextNumber / kFieldsPerFile,
+                                   b.nextNumber));
+           }
+           return count;
+         }},
+        {"get equal", 20, kLookups / 20, [](Bench& b, int count) {
+           std::mt19937 random(7);
+           std::string record;
+           for (int i = 0; i < count; ++i) b.side->GetEqual(random() % 65536, record);
+           return count;
+         }},
+        {"get next walk", 4, 1, [](Bench& b, int) { return b.side->Walk(); }},
+        {"renumber step", 40, 5, [](Bench& b, int count) {
+           for (int i = 0; i < count; ++i) b.Renumber(b.nextMove++);
+           return count;
+         }},
+    };
+    for (Measure& m : measures) {
+      for (int batch = 0; batch < m.batches; ++batch) {
+        for (int k = 0; k < 2; ++k) {
+          const int s = (batch + k) % 2;  // who goes first alternates too
+          const auto t0 = Clock::now();
+          m.ops[s] += m.run(sides[s], m.perBatch);
+          m.micros[s] += Micros(Clock::now() - t0);
+        }
+      }
+    }
+    std::printf("%-38s %10s %10s %7s\n", "per operation, each committed alone", "engine us",
+                "sqlite us", "ratio");
+    for (Measure& m : measures) {
+      const double e = m.micros[0] / static_cast<double>(m.ops[0]);
+      const double r = m.micros[1] / static_cast<double>(m.ops[1]);
+      std::printf("%-38s %10.1f %10.1f %7.2f\n", m.name, e, r, e / r);
+    }
+
+    double batch[2];
+    for (int s = 0; s < 2; ++s) {
+      Bench& b = sides[s];
+      const auto t0 = Clock::now();
+      b.side->Begin();
+      for (int i = 0; i < kBatch; ++i) b.Renumber(b.nextMove++);
+      b.side->End();
+      batch[s] = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 20,000 in one transaction, s",
+                batch[0], batch[1], batch[0] / batch[1]);
+  }
+  if (removeDir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  return 0;
+}

@@ -1,0 +1,57 @@
+#include "dictionary/record_manager.h"
+
+#include "engine/engine.h"
+
+namespace {
+
+namespace engine = qw::engine;
+
+// The file name in a key buffer: the bytes before the first NUL.
+std::string FileName(const std::string& keyBuffer) {
+  return keyBuffer.substr(0, keyBuffer.find('\0'));
+}
+
+}  // namespace
+
+std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBlock,
+                               char* dataBuffer, std::uint16_t& dataLength,
+                               std::string& keyBuffer, std::int16_t keyNumber) {
+  engine::Engine* e = engine::Engine::Process();
+  if (e == nullptr) return engine::status::kInactive;
+  const auto key = static_cast<std::int8_t>(keyNumber & 0xFF);
+  auto get = [&](engine::Find how) {
+    return e->Get(how, positionBlock, dataBuffer, dataLength, keyBuffer, key);
+  };
+  switch (operation) {
+    case kOpOpen:
+      return e->Open(positionBlock, FileName(keyBuffer), key);
+    case kOpClose:
+      return e->Close(positionBlock);
+    case kOpInsert:
+      return e->Insert(positionBlock, dataBuffer, dataLength, key);
+    case kOpUpdate:
+      return e->Update(positionBlock, dataBuffer, dataLength);
+    case kOpDelete:
+      return e->Delete(positionBlock);
+    case kOpGetEqual:
+      return get(engine::Find::kEqual);
+    case kOpGetNext:
+      return get(engine::Find::kNext);
+    case kOpGetGreater:
+      return get(engine::Find::kGreater);
+    case kOpGetGreaterOrEqual:
+      return get(engine::Find::kGreaterOrEqual);
+    case kOpGetLast:
+      return get(engine::Find::kLast);
+    case kOpCreate:
+      return e->Create(FileName(keyBuffer), dataBuffer, dataLength);
+    case kOpBeginTransaction:
+      return e->Begin();
+    case kOpEndTransaction:
+      return e->End();
+    case kOpAbortTransaction:
+      return e->Abort();
+    default:
+      return engine::status::kBadOperation;
+  }
+}

@@ -1,0 +1,46 @@
+// The call layer: the program's one way to the record manager.
+//
+// Thread rules: one thread; every position block of the process shares the
+// record manager and its transaction.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// 128 bytes per open file, owned by the caller: blanks before Open, then
+// passed unchanged to every later operation on that file.
+using PositionBlock = std::array<char, 128>;
+
+// Operation codes.
+inline constexpr std::int16_t kOpOpen = 0;
+inline constexpr std::int16_t kOpClose = 1;
+inline constexpr std::int16_t kOpInsert = 2;
+inline constexpr std::int16_t kOpUpdate = 3;
+inline constexpr std::int16_t kOpDelete = 4;
+inline constexpr std::int16_t kOpGetEqual = 5;
+inline constexpr std::int16_t kOpGetNext = 6;
+inline constexpr std::int16_t kOpGetGreater = 8;
+inline constexpr std::int16_t kOpGetGreaterOrEqual = 9;
+inline constexpr std::int16_t kOpGetLast = 13;
+inline constexpr std::int16_t kOpCreate = 14;
+inline constexpr std::int16_t kOpBeginTransaction = 19;
+inline constexpr std::int16_t kOpEndTransaction = 20;
+inline constexpr std::int16_t kOpAbortTransaction = 21;
+
+// Runs one record-manager operation and returns its status, 0 on success.
+//
+// `dataLength` is the size of `dataBuffer` for a Get (which sets it to the
+// length of the record read) and the record's or creation spec's length for
+// Insert, Update and Create; other operations leave it as it was. `keyBuffer`
+// keeps its length: a Get writes the found key's value into its first bytes;
+// Get Equal, Get Greater and Get Greater or Equal read the key value from
+// them; Open and Create read the file name from them, up to a NUL byte. Only
+// the low byte of `keyNumber` counts, as a signed byte; for Open it is the
+// mode (0 normal, -2 read-only, -4 exclusive).
+//
+// Answers 1 for an unknown operation and 20, leaving everything as it was,
+// when the record manager cannot be started.
+std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBlock,
+                               char* dataBuffer, std::uint16_t& dataLength,
+                               std::string& keyBuffer, std::int16_t keyNumber);

@@ -1,0 +1,115 @@
+// The process's one SQLite connection and the record files attached to it.
+//
+// The first file opened is the connection's main database and every further
+// one is attached: a commit that touched several of them then goes through
+// SQLite's super-journal, which needs a main database that is a real file.
+// When the main file closes while others stay open, the connection is made
+// again on the remaining files (never inside a transaction: closes are
+// refused there).
+//
+// Each file runs in a rollback journal with full syncs, so a commit that
+// answered is on disk, and a process killed at any point leaves a journal
+// that the next reader rolls back.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/layout.h"
+
+namespace qw::engine {
+
+// The journal mode and sync level of every record file. A truncated journal
+// is synced before the commit answers, so it is as safe as a deleted one, and
+// it spares a directory update per commit and a journal read per query.
+inline constexpr char kJournalMode[] = "truncate";
+inline constexpr char kSynchronous[] = "full";
+// Pages kept in memory per file, in KiB (SQLite's negative cache_size).
+inline constexpr int kCacheKiB = 65536;
+
+// The statements the engine runs on a file; those from kEqual on exist once
+// per key.
+enum class Sql {
+  kInsert,
+  kUpdate,
+  kDelete,
+  kLockForWrite,
+  kEqual,
+  kGreater,
+  kGreaterOrEqual,
+  kLast,
+  kNextSame,
+};
+
+// One record file open in this process, shared by every position block that
+// opened it.
+struct OpenFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;     // as opened; the connection reopens it by this name
+  int lockFd = -1;      // holds the flock; closed only once SQLite let go
+  bool exclusive = false;
+  int blocks = 0;       // position blocks that have it open
+  Layout layout;
+
+  // Set by the connection.
+  std::string schema;   // "main" or the attached name
+  bool readOnly = false;  // SQLite could open it for reading only
+  bool touched = false;   // write-locked by the running transaction
+  std::vector<sqlite3_stmt*> statements;  // prepared on first use
+};
+
+// The SQL text of statement `which` (on key `key` from kEqual on) for `file`.
+std::string StatementText(const OpenFile& file, Sql which, int key);
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Makes `file` reachable through the connection, opening the connection on
+  // it when it is the first. SQLite's result code.
+  int Attach(OpenFile& file);
+  // Lets `file` go: finalizes its statements and detaches it (or makes the
+  // connection again without it). SQLite's result code; the file is gone
+  // from the connection even when it is not SQLITE_OK.
+  int Detach(OpenFile& file);
+
+  // The statement `which` for `file`, prepared on first use and kept. SQLite's
+  // result code; `out` is set on SQLITE_OK.
+  int Prepare(OpenFile& file, Sql which, int key, sqlite3_stmt*& out);
+
+  // Runs SQL text without results to read. SQLite's result code.
+  int Exec(const std::string& sql);
+
+  // Closes the connection and lets every file go.
+  void CloseAll();
+
+  sqlite3* db() const { return db_; }
+  std::size_t files() const { return files_.size(); }
+  // How many files the connection can hold.
+  std::size_t capacity() const;
+
+  void SetBusyTimeout(int milliseconds);
+
+ private:
+  int AttachOne(OpenFile& file);
+  int Configure(OpenFile& file);
+  void Finalize(OpenFile& file);
+
+  sqlite3* db_ = nullptr;
+  std::vector<OpenFile*> files_;  // files_[0] is the main database
+  int busyTimeoutMs_ = 0;
+  unsigned nextSchema_ = 1;
+};
+
+// The name to give SQLite for `path`: SQLite reads names that begin with
+// "file:" as URIs.
+std::string SqliteFileName(const std::string& path);
+
+}  // namespace qw::engine

@@ -1,0 +1,132 @@
+// The record manager engine. A record file is one SQLite database at the
+// path the caller names; the engine reads and writes it only through SQLite
+// and tells its own files from any other by marks in the database header.
+//
+// The engine is one per process: one SQLite connection, with the first open
+// file as its main database and every other open file attached to it, in a
+// rollback journal. So a transaction covers every file the process has open
+// and SQLite commits it to all of them at once. Between operations the
+// connection holds no lock, so other processes share the files; each open
+// also takes a flock on its file, shared or (mode -4) exclusive, which is how
+// exclusive opens keep every other open out.
+//
+// Outside a transaction every write is committed before it answers 0. A file
+// that another process has locked is retried for the busy timeout, then
+// answers 85.
+//
+// Thread rules: one thread. A child made by fork starts with an engine of its
+// own, with no file open; it must not use the files its parent had open
+// through the inherited state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/layout.h"
+#include "engine/status.h"
+
+namespace qw::engine {
+
+// The caller's position block: what Open writes there identifies the open
+// file and this block's position to every later call.
+using Block = std::array<char, 128>;
+
+// Open modes.
+inline constexpr std::int8_t kNormalMode = 0;
+inline constexpr std::int8_t kReadOnlyMode = -2;
+inline constexpr std::int8_t kExclusiveMode = -4;
+
+// How Get finds its record.
+enum class Find {
+  kEqual,           // the first record whose key equals the key buffer's value
+  kGreater,         // the first record whose key is greater
+  kGreaterOrEqual,  // the first record whose key is equal or greater
+  kLast,            // the last record in key order
+  kNext,            // the record after the current position, same key
+};
+
+inline constexpr int kDefaultBusyTimeoutMs = 1000;
+
+class Engine {
+ public:
+  // The process's engine, started on first use. nullptr when SQLite cannot be
+  // started.
+  static Engine* Process();
+
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Creates an empty record file at `path` from a creation spec of `length`
+  // bytes. The file appears complete or not at all; an existing path is never
+  // touched. Answers 0; a spec fault (see ParseCreateSpec); 11 bad name;
+  // 25 the path exists or cannot be written; 35 no such directory; 46 no
+  // permission; 18 disk full; 41 inside a transaction.
+  Status Create(const std::string& path, const char* spec, std::uint16_t length);
+
+  // Opens the record file at `path` in `mode` and writes the open into
+  // `block`, with no position yet. Answers 0; 12 no such file; 11 bad name;
+  // 30 not a record file (foreign, truncated or damaged; the file is left as
+  // it was); 85 exclusively open elsewhere, or open elsewhere when `mode` is
+  // exclusive; 88 unknown mode; 23 `block` is already open; 47 too many
+  // files; 41 inside a transaction.
+  Status Open(Block& block, const std::string& path, std::int8_t mode);
+
+  // Closes the open of `block`. 0; 3 not open; 41 inside a transaction.
+  Status Close(Block& block);
+
+  // Inserts `record` (`length` must be the record length) and makes it the
+  // current record of `block` for key `key`. 0; 5 a unique key already has
+  // the value; 6 no such key; 22 wrong length; 46 read-only open.
+  Status Insert(Block& block, const char* record, std::uint16_t length,
+                std::int8_t key);
+
+  // Replaces the current record of `block`. 0; 8 no current record;
+  // 22 wrong length; 10 a key that is not modifiable changes; 5 a unique key
+  // already has the new value; 80 the record changed or went away since this
+  // block read it; 46 read-only open.
+  Status Update(Block& block, const char* record, std::uint16_t length);
+
+  // Deletes the current record of `block`; the position stays where it was,
+  // so Get Next goes on with the record that followed. 0; 8 no current
+  // record; 80 changed or gone since read; 46 read-only open.
+  Status Delete(Block& block);
+
+  // Reads a record into `buffer` (`length` in: its size; out: the record
+  // length) and its key value into the first bytes of `key`; the record
+  // becomes current and the position moves to it. kEqual, kGreater and
+  // kGreaterOrEqual take the key value from the first bytes of `key`.
+  // Answers 0; 4 no equal record; 9 nothing greater, an empty file or the
+  // end of the key (kNext keeps its position then, the others lose theirs);
+  // 6 no such key; 8 kNext without a position; 7 kNext on another key than
+  // the position's; 21 `key` shorter than the key; 22 `buffer` shorter than
+  // the record.
+  Status Get(Find how, Block& block, char* buffer, std::uint16_t& length,
+             std::string& key, std::int8_t keyNumber);
+
+  // Begins a transaction over every open file: every operation until End or
+  // Abort belongs to it. 0; 37 one is already running.
+  Status Begin();
+  // Commits the transaction to every file it touched at once. 0; 39 none is
+  // running; 85 a file stays locked by another process (the transaction goes
+  // on; End or Abort again); 36 an earlier failure already undid it (it is
+  // over now).
+  Status End();
+  // Undoes the transaction in every file. 0; 39 none is running.
+  Status Abort();
+
+  // The layout of the file open in `block`. 0; 3 not open.
+  Status Describe(const Block& block, Layout& layout) const;
+
+  // How long an operation waits for a file another process has locked.
+  void SetBusyTimeout(int milliseconds);
+
+ private:
+  Engine();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qw::engine

@@ -1,0 +1,58 @@
+// How a record file sits in its SQLite database: the marks in the database
+// header that tell the engine's files from any other file, and the tables and
+// indexes that hold the layout and the records.
+//
+//   qw_file(record_length, page_size, key_count)   one row
+//   qw_segment(key, segment, position, length, flags, type)
+//   rec(id INTEGER PRIMARY KEY, data, k0, k1, ...)  one row per record
+//
+// `data` holds the record as it was written; column kN holds key N's encoded
+// value, with a unique index on it for a key without duplicates and a plain
+// one otherwise. A plain index orders equal values by id, and ids only grow,
+// so equal values keep their insertion order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/layout.h"
+
+namespace qw::engine {
+
+// The database header's application id and user version of a record file.
+inline constexpr std::uint32_t kApplicationId = 0x5157524D;  // "QWRM"
+inline constexpr std::uint32_t kFormatVersion = 1;
+
+// Bytes of the database header that HeaderIsOurs reads.
+inline constexpr std::size_t kHeaderSize = 100;
+
+// True when the first `size` bytes of a file are the header of a record file
+// of this format kept in a rollback journal: the SQLite magic, the engine's
+// application id and format version, and no write-ahead log. These bytes never
+// change once a file is created, so a file caught in the middle of a commit
+// still shows them.
+bool HeaderIsOurs(const unsigned char* header, std::size_t size);
+
+// The CREATE statements of a record file with `layout`, in creation order,
+// without a schema name.
+std::vector<std::string> SchemaStatements(const Layout& layout);
+
+// One row of sqlite_schema as a record file of `layout` must have it.
+struct SchemaRow {
+  std::string type;
+  std::string name;
+  std::string table;
+  std::string sql;
+
+  bool operator==(const SchemaRow&) const = default;
+};
+
+// The rows of sqlite_schema of a record file with `layout`, ordered by name.
+std::vector<SchemaRow> ExpectedSchema(const Layout& layout);
+
+// The column of key `k` in table rec: "k0", "k1", ...
+std::string KeyColumn(std::size_t k);
+
+}  // namespace qw::engine

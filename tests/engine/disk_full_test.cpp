@@ -1,0 +1,93 @@
+// A full disk: the write answers 18 and the file keeps what it had.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <string>
+
+#include "dictionary/record_manager.h"
+#include "test_files.h"
+
+namespace qw::testing {
+namespace {
+
+ssize_t FullPwrite(int, const void*, size_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+ssize_t FullWrite(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// Makes every write of SQLite's file layer fail as on a full disk, while it
+// lives.
+class FullDisk {
+ public:
+  FullDisk() : vfs_(sqlite3_vfs_find(nullptr)) {
+    for (const char* name : {"pwrite", "pwrite64"}) {
+      vfs_->xSetSystemCall(vfs_, name, reinterpret_cast<sqlite3_syscall_ptr>(&FullPwrite));
+    }
+    vfs_->xSetSystemCall(vfs_, "write", reinterpret_cast<sqlite3_syscall_ptr>(&FullWrite));
+  }
+  ~FullDisk() {
+    for (const char* name : {"pwrite", "pwrite64", "write"}) {
+      vfs_->xSetSystemCall(vfs_, name, nullptr);
+    }
+  }
+
+ private:
+  sqlite3_vfs* vfs_;
+};
+
+TEST(DiskFullTest, WritesAnswerDiskFullAndChangeNothing) {
+  TempDir dir;
+  const std::string path = dir.File("FIELD.DDF");
+  ASSERT_EQ(CreateFile(path, FieldDdfSpec()), 0);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, path), 0);
+  ASSERT_EQ(Insert(block, FieldRecord(1, 1, "Kept")), 0);
+  const std::string before = ReadBytes(path);
+  {
+    FullDisk full;
+    EXPECT_EQ(Insert(block, FieldRecord(2, 1, "Lost")), 18);
+    ASSERT_EQ(Get(kOpGetEqual, block, 0, Le16(1)).status, 0);
+    EXPECT_EQ(Update(block, FieldRecord(1, 1, "Changed")), 18);
+    EXPECT_EQ(Delete(block), 18);
+    EXPECT_EQ(CreateFile(dir.File("NEW.DDF"), FieldDdfSpec()), 18);
+  }
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_FALSE(Exists(dir.File("NEW.DDF")));
+  // With room again, the same block goes on.
+  EXPECT_EQ(Insert(block, FieldRecord(2, 1, "Later")), 0);
+  EXPECT_EQ(CloseFile(block), 0);
+  EXPECT_EQ(Walk(path).size(), 2u);
+}
+
+TEST(DiskFullTest, ATransactionHitByAFullDiskIsUndoneWhole) {
+  TempDir dir;
+  const std::string path = dir.File("FIELD.DDF");
+  ASSERT_EQ(CreateFile(path, FieldDdfSpec()), 0);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, path), 0);
+  ASSERT_EQ(Insert(block, FieldRecord(1, 1, "Kept")), 0);
+  const std::string before = ReadBytes(path);
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  ASSERT_EQ(Insert(block, FieldRecord(2, 1, "In")), 0);
+  std::int16_t end;
+  {
+    FullDisk full;
+    end = Transaction(kOpEndTransaction);
+  }
+  EXPECT_EQ(end, 18);
+  // The transaction may still be open (End or Abort again) or already undone.
+  const std::int16_t abort = Transaction(kOpAbortTransaction);
+  EXPECT_TRUE(abort == 0 || abort == 39) << abort;
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(Walk(path).size(), 1u);
+  EXPECT_EQ(CloseFile(block), 0);
+}
+
+}  // namespace
+}  // namespace qw::testing

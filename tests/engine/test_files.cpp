@@ -1,0 +1,219 @@
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/engine.h"
+
+namespace qw::testing {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/qw-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a temporary directory";
+  }
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Spec(std::uint16_t recordLength, std::uint16_t pageSize,
+                 const std::vector<std::vector<Seg>>& keys) {
+  engine::Layout layout;
+  layout.recordLength = recordLength;
+  layout.pageSize = pageSize;
+  for (const auto& segments : keys) {
+    engine::Key key;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const Seg& s = segments[i];
+      const bool more = i + 1 < segments.size();
+      key.segments.push_back(
+          {s.position, s.length,
+           static_cast<std::uint16_t>(s.flags | (more ? engine::kSegmentFollows : 0)),
+           s.type});
+    }
+    layout.keys.push_back(key);
+  }
+  return engine::CreateSpecBytes(layout);
+}
+
+std::string FileDdfSpec() {
+  return Spec(97, 512, {{{1, 2, 256, 14}}, {{3, 20, 258, 0}}});
+}
+
+std::string FieldDdfSpec() {
+  return Spec(32, 1024,
+              {{{1, 2, 257, 14}},
+               {{3, 2, 257, 14}},
+               {{5, 20, 259, 0}},
+               {{3, 2, 258, 14}, {5, 20, 258, 0}}});
+}
+
+std::string IndexDdfSpec() {
+  return Spec(10, 512, {{{1, 2, 257, 14}}, {{3, 2, 257, 14}}});
+}
+
+std::string Le16(std::uint16_t value) {
+  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+std::string Le32(std::uint32_t value) {
+  return Le16(static_cast<std::uint16_t>(value & 0xFFFF)) +
+         Le16(static_cast<std::uint16_t>(value >> 16));
+}
+
+std::string Le64(std::uint64_t value) {
+  return Le32(static_cast<std::uint32_t>(value & 0xFFFFFFFF)) +
+         Le32(static_cast<std::uint32_t>(value >> 32));
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+  std::string out = text.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string FieldRecord(std::uint16_t id, std::uint16_t file, const std::string& name,
+                        std::uint8_t type, std::uint16_t offset, std::uint16_t size) {
+  return Le16(id) + Le16(file) + Padded(name, 20) +
+         std::string(1, static_cast<char>(type)) + Le16(offset) + Le16(size) +
+         std::string(1, '\0') + Le16(0);
+}
+
+PositionBlock FreshBlock() {
+  PositionBlock block;
+  block.fill(' ');
+  return block;
+}
+
+std::int16_t CreateFile(const std::string& path, const std::string& spec) {
+  PositionBlock block = FreshBlock();
+  std::string data = spec;
+  auto length = static_cast<std::uint16_t>(data.size());
+  std::string key = path + '\0';
+  return CallRecordManager(kOpCreate, block, data.data(), length, key, 0);
+}
+
+std::int16_t OpenFile(PositionBlock& block, const std::string& path,
+                      std::int16_t mode) {
+  std::string key = path + '\0';
+  char data[8] = {};
+  std::uint16_t length = 0;
+  return CallRecordManager(kOpOpen, block, data, length, key, mode);
+}
+
+std::int16_t CloseFile(PositionBlock& block) {
+  std::string key(2, ' ');
+  char data[8] = {};
+  std::uint16_t length = 0;
+  return CallRecordManager(kOpClose, block, data, length, key, 0);
+}
+
+std::int16_t Insert(PositionBlock& block, const std::string& record,
+                    std::int16_t key) {
+  std::string data = record;
+  auto length = static_cast<std::uint16_t>(data.size());
+  std::string keyBuffer(2, ' ');
+  return CallRecordManager(kOpInsert, block, data.data(), length, keyBuffer, key);
+}
+
+std::int16_t Update(PositionBlock& block, const std::string& record) {
+  std::string data = record;
+  auto length = static_cast<std::uint16_t>(data.size());
+  std::string keyBuffer(2, ' ');
+  return CallRecordManager(kOpUpdate, block, data.data(), length, keyBuffer, 0);
+}
+
+std::int16_t Delete(PositionBlock& block) {
+  std::string keyBuffer(2, ' ');
+  char data[8] = {};
+  std::uint16_t length = 0;
+  return CallRecordManager(kOpDelete, block, data, length, keyBuffer, 0);
+}
+
+std::int16_t Transaction(std::int16_t operation) {
+  PositionBlock block = FreshBlock();
+  std::string keyBuffer(2, ' ');
+  char data[8] = {};
+  std::uint16_t length = 0;
+  return CallRecordManager(operation, block, data, length, keyBuffer, 0);
+}
+
+GetResult Get(std::int16_t op, PositionBlock& block, std::int16_t keyNumber,
+              std::string key, std::uint16_t bufferSize) {
+  GetResult result;
+  std::vector<char> buffer(bufferSize, '\x55');
+  result.length = bufferSize;
+  result.status = CallRecordManager(op, block, buffer.data(), result.length, key,
+                                    keyNumber);
+  if (result.status == 0) result.record.assign(buffer.data(), result.length);
+  result.key = key;
+  return result;
+}
+
+std::vector<std::string> Walk(const std::string& path, int keyNumber) {
+  std::vector<std::string> records;
+  engine::Engine* e = engine::Engine::Process();
+  PositionBlock block = FreshBlock();
+  if (e->Open(block, path, engine::kReadOnlyMode) != 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return records;
+  }
+  engine::Layout layout;
+  e->Describe(block, layout);
+  std::string key = engine::LowestRawKey(layout.keys[static_cast<std::size_t>(keyNumber)]);
+  std::int16_t op = kOpGetGreaterOrEqual;
+  for (;;) {
+    GetResult r = Get(op, block, static_cast<std::int16_t>(keyNumber), key);
+    if (r.status != 0) {
+      if (r.status != 9) ADD_FAILURE() << "walk of " << path << " ends with " << r.status;
+      break;
+    }
+    records.push_back(r.record);
+    key = r.key;
+    op = kOpGetNext;
+  }
+  CloseFile(block);
+  return records;
+}
+
+}  // namespace qw::testing

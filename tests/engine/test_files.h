@@ -1,0 +1,98 @@
+// Helpers of the engine and call-layer tests: a fresh directory per test,
+// whole-file reads and writes, creation specs, and short forms of the
+// record-manager calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dictionary/record_manager.h"
+#include "engine/layout.h"
+
+namespace qw::testing {
+
+// A new empty directory, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of `name` inside the directory.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // The names in the directory, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+// A key segment as the creation spec gives it.
+struct Seg {
+  std::uint16_t position;
+  std::uint16_t length;
+  std::uint16_t flags;
+  std::uint8_t type;
+};
+
+// The creation spec of a file with these keys, each a list of segments (the
+// "segment follows" flag is added to all but a key's last segment).
+std::string Spec(std::uint16_t recordLength, std::uint16_t pageSize,
+                 const std::vector<std::vector<Seg>>& keys);
+
+// The dictionary's three files.
+std::string FileDdfSpec();   // 97-byte records, keys Xf$Id and Xf$Name
+std::string FieldDdfSpec();  // 32-byte records, four keys
+std::string IndexDdfSpec();  // 10-byte records, two keys
+
+// Little-endian integers and blank-padded strings, for building records.
+std::string Le16(std::uint16_t value);
+std::string Le32(std::uint32_t value);
+std::string Le64(std::uint64_t value);
+std::string Padded(const std::string& text, std::size_t width);
+
+// A FIELD.DDF record.
+std::string FieldRecord(std::uint16_t id, std::uint16_t file, const std::string& name,
+                        std::uint8_t type = 0, std::uint16_t offset = 0,
+                        std::uint16_t size = 2);
+
+// A position block of blanks, as callers pass it to Open.
+PositionBlock FreshBlock();
+
+// Short forms of CallRecordManager.
+std::int16_t CreateFile(const std::string& path, const std::string& spec);
+std::int16_t OpenFile(PositionBlock& block, const std::string& path,
+                      std::int16_t mode = 0);
+std::int16_t CloseFile(PositionBlock& block);
+std::int16_t Insert(PositionBlock& block, const std::string& record,
+                    std::int16_t key = 0);
+std::int16_t Update(PositionBlock& block, const std::string& record);
+std::int16_t Delete(PositionBlock& block);
+std::int16_t Transaction(std::int16_t operation);
+
+// The result of a Get: its status, the record and key buffer it left.
+struct GetResult {
+  std::int16_t status = 0;
+  std::string record;
+  std::string key;
+  std::uint16_t length = 0;
+};
+
+// A Get with operation `op`, a data buffer of `bufferSize` bytes and the key
+// buffer `key` (which a Get overwrites in place).
+GetResult Get(std::int16_t op, PositionBlock& block, std::int16_t keyNumber,
+              std::string key, std::uint16_t bufferSize = 4096);
+
+// Every record of the file in the order of `keyNumber`, by Get Greater or
+// Equal from the lowest value and Get Next (reads the layout through a
+// second, read-only open).
+std::vector<std::string> Walk(const std::string& path, int keyNumber = 0);
+
+}  // namespace qw::testing
