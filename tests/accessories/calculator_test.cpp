@@ -1,0 +1,231 @@
+// The calculator: its box, the key sequences, the tone of refused keys, and
+// what it leaves behind when it closes.
+#include "accessories/calculator.h"
+
+#include <vector>
+
+#include "fake_platform.h"
+#include "platform/keys.h"
+#include "screen/elements.h"
+#include "screen/keyboard.h"
+#include "screen/text_screen.h"
+#include "screen_text.h"
+
+namespace qw::testing {
+namespace {
+
+const std::string kEsc(1, '\x1b');
+
+// The calculator opened at (3, 54): frame rows 2 to 18, columns 53 to 79,
+// the display in row 4, columns 57 to 75.
+class CalculatorTest : public ToolkitTest {
+ protected:
+  // Types the keys (each character a key), lets the calculator wait for a
+  // moment, so that the display shows what the keys left, then Esc.
+  void Run(const std::vector<std::string>& typed) {
+    for (const std::string& key : typed) keys.Type(key);
+    keys.TypeAfter(100, kEsc);
+    Calculator(3, 54);
+  }
+  void RunText(const std::string& text) {
+    std::vector<std::string> typed;
+    for (char c : text) typed.emplace_back(1, c);
+    Run(typed);
+  }
+  // The display line as last shown.
+  std::string Display() const { return Glyphs(display.last, 4, 57, 75); }
+};
+
+std::string RightAligned(const std::string& text) { return std::string(19 - text.size(), ' ') + text; }
+
+TEST_F(CalculatorTest, OpensAsAFramedKeyPadShowingZero) {
+  Run({});
+  const char* const expected[] = {
+      "╔═════════════════════════╗",
+      "║ ╔═════════════════════╗ ║",
+      "║ ║                   0 ║ ║",
+      "╠═╩═════════════════════╩═╣",
+      "║ ╔═══╗ ╔═══╗ ╔═══╗ ╔═══╗ ║",
+      "║ ║ 7 ║ ║ 8 ║ ║ 9 ║ ║ / ║ ║",
+      "║ ╚═══╝ ╚═══╝ ╚═══╝ ╚═══╝ ║",
+      "║ ╔═══╗ ╔═══╗ ╔═══╗ ╔═══╗ ║",
+      "║ ║ 4 ║ ║ 5 ║ ║ 6 ║ ║ * ║ ║",
+      "║ ╚═══╝ ╚═══╝ ╚═══╝ ╚═══╝ ║",
+      "║ ╔═══╗ ╔═══╗ ╔═══╗ ╔═══╗ ║",
+      "║ ║ 1 ║ ║ 2 ║ ║ 3 ║ ║ - ║ ║",
+      "║ ╚═══╝ ╚═══╝ ╚═══╝ ╚═══╝ ║",
+      "║ ╔═══╗ ╔═══╗ ╔═══╗ ╔═══╗ ║",
+      "║ ║ 0 ║ ║ . ║ ║ = ║ ║ + ║ ║",
+      "║ ╚═══╝ ╚═══╝ ╚═══╝ ╚═══╝ ║",
+      "╚═════════════════════════╝",
+  };
+  for (int k = 0; k < 17; ++k) {
+    const int row = 2 + k;
+    EXPECT_EQ(Glyphs(display.last, row, 53, 79), expected[k]) << "row " << row;
+    for (int column = 53; column <= 79; ++column) {
+      const bool label = (row - 4) % 3 == 0 && row >= 7 && (column - 57) % 6 == 0;
+      const bool shown = row == 4 && column >= 57 && column <= 75;
+      EXPECT_EQ(Attr(display.last, row, column), label || shown ? 0x1E : 0x1F)
+          << "row " << row << " column " << column;
+    }
+  }
+  EXPECT_EQ(Glyphs(display.last, 1, 53, 79), std::string(27, ' ')) << "row 1 is never covered";
+  EXPECT_EQ(Glyphs(display.last, 19, 53, 79), std::string(27, ' '));
+}
+
+TEST_F(CalculatorTest, KeySequences) {
+  struct Case {
+    std::string keys, display;
+  };
+  const Case cases[] = {
+      {"12+3=", "15"},
+      {"12+3==", "0"},             // two "=" clear the total
+      {"9/2=", "4.5"},
+      {"5-8=", "-3"},
+      {"5-8=+1=", "-2"},
+      {"12++", "24"},              // the same operator again uses the entry again
+      {"2*3\r", "6"},              // Enter is "="
+      {"12+", "12"},
+      {"12+3", "3"},
+      {"1.5*4=", "6"},
+      {"1.2.3+1=", "2.2"},         // reading stops at the second "."
+      {"5/0=", "5"},               // division by zero keeps the total
+      {"1/3=", "0.3333333"},
+      {"12345678901234567890", "2345678901234567890"},  // the last 19 stay
+      {"12+3\b", "12"},            // an emptied entry shows the total again
+      {"5\b", "0"},
+      {"123\b", "12"},
+      {"12+34\b=", "15"},
+      {"99999999*", "1E+08"},
+      {".00001*", "1E-05"},
+  };
+  for (const Case& c : cases) {
+    RunText(c.keys);
+    EXPECT_EQ(Display(), RightAligned(c.display)) << "keys " << Printable(c.keys);
+  }
+}
+
+// An operator right after a result, other than the pending one, only takes
+// its place: the total stays for every operator, "*" and "/" included, and
+// the next number works on it.
+TEST_F(CalculatorTest, ChangingTheOperatorAfterAResultKeepsTheTotal) {
+  struct Case {
+    std::string keys, display;
+  };
+  const Case cases[] = {
+      {"6+-", "6"},      {"6+/", "6"},     {"6+*", "6"},     {"6*+", "6"},
+      {"12+3=*2=", "30"}, {"12+3=/2=", "7.5"}, {"12+3=-2=", "13"}, {"6*=", "6"},
+      {"6+*2=", "12"},   {"5-8=+", "-3"},
+  };
+  for (const Case& c : cases) {
+    RunText(c.keys);
+    EXPECT_EQ(Display(), RightAligned(c.display)) << "keys " << Printable(c.keys);
+  }
+}
+
+// A total in exponent form goes on at its whole value, not its mantissa.
+TEST_F(CalculatorTest, ExponentTotalsKeepTheirValue) {
+  struct Case {
+    std::string keys, display;
+  };
+  const Case cases[] = {
+      {"99999999*10=", "1E+09"},
+      {"99999999*10=+1000000000=", "2E+09"},
+      {"12345678*1=", "1.234568E+07"},
+      {"12345678*1=-12345670=", "10"},  // 12345680 - 12345670: the seven digits shown
+      {".00001*2=", "2E-05"},
+      {".00001*100000=", "1"},
+  };
+  for (const Case& c : cases) {
+    RunText(c.keys);
+    EXPECT_EQ(Display(), RightAligned(c.display)) << "keys " << Printable(c.keys);
+  }
+}
+
+TEST_F(CalculatorTest, RefusedKeysSoundTheToneAndChangeNothing) {
+  const std::vector<std::string> refused = {"a", "Z", " ", ExtendedKey(kScanF9), ExtendedKey(kScanUp),
+                                            ExtendedKey(kScanPgUp), "\t"};
+  for (const std::string& key : refused) {
+    speaker.tones.clear();
+    Run({"7", key});
+    EXPECT_EQ(Display(), RightAligned("7")) << Printable(key);
+    ASSERT_EQ(speaker.tones.size(), 1u) << Printable(key);
+    EXPECT_EQ(speaker.tones[0].first, 894);
+  }
+  speaker.tones.clear();
+  RunText("12+3=");
+  EXPECT_TRUE(speaker.tones.empty()) << "Esc and the calculator's own keys are silent";
+}
+
+// Esc puts back every cell, the text colour and the cursor's position, shape
+// and visibility; drawing the box hides the cursor, so it is remembered
+// before the box is drawn.
+TEST_F(CalculatorTest, EscRestoresEverythingAsBefore) {
+  TitleBar("QUILLWORK");
+  StatusMessage("EDITING", 0);
+  VideoWrite("field text", 5, 60, FieldColour, 0, true);
+  SetCursor(5, 63);
+  SetCursorShape(true, 0, 8);
+  SetTextColour(0, 6);
+  const Frame before = Snapshot();
+
+  RunText("12+3=");
+
+  EXPECT_TRUE(Snapshot() == before);
+  EXPECT_EQ(CursorRow(), 5);
+  EXPECT_EQ(CursorColumn(), 63);
+  bool visible = false;
+  std::int16_t start = 0, stop = 0, fg = 0, bg = 0;
+  CursorShape(visible, start, stop);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(stop, 8);
+  TextColour(fg, bg);
+  EXPECT_EQ(fg, 0);
+  EXPECT_EQ(bg, 6);
+}
+
+// While open, the text colour is the window colour's pair, and every wait is
+// a poll point where F10 is served.
+TEST_F(CalculatorTest, InsideTheTextColourIsTheWindowColour) {
+  std::int16_t fg = -1, bg = -1;
+  SetEventHandler(Event::kF10HotKey, [&] { TextColour(fg, bg); });
+  ArmHotKeys();
+  SetTextColour(7, 0);
+  Run({"1", ExtendedKey(kScanF10)});
+  EXPECT_EQ(fg, 15);
+  EXPECT_EQ(bg, 1);
+  TextColour(fg, bg);
+  EXPECT_EQ(fg, 7);
+  EXPECT_EQ(bg, 0);
+}
+
+TEST_F(CalculatorTest, EachOpeningStartsAtZero) {
+  RunText("12+3=");
+  RunText("");
+  EXPECT_EQ(Display(), RightAligned("0"));
+  RunText("+4=");
+  EXPECT_EQ(Display(), RightAligned("4"));
+}
+
+TEST_F(CalculatorTest, InstalledOnF9AtRow3Column54) {
+  InstallCalculator();
+  Frame inside;
+  SetEventHandler(Event::kF10HotKey, [&] { inside = Snapshot(); });
+  ArmHotKeys();
+  keys.Type(ExtendedKey(kScanF9));
+  keys.TypeAfter(100, "4");
+  keys.Type("2");
+  keys.TypeAfter(100, ExtendedKey(kScanF10));
+  keys.TypeAfter(100, kEsc);
+  keys.TypeAfter(100, "q");
+  std::string key;
+  GetKey(key);
+  EXPECT_EQ(key, "Q");
+  EXPECT_EQ(Glyphs(inside, 2, 53, 53), "╔");
+  EXPECT_EQ(Glyphs(inside, 18, 79, 79), "╝");
+  EXPECT_EQ(Glyphs(inside, 4, 57, 75), RightAligned("42"));
+}
+
+}  // namespace
+}  // namespace qw::testing
