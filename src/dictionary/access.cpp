@@ -30,7 +30,17 @@ void SetUpFileTable() {
   for (FileSlot& slot : FileTable) slot.positionBlock.fill(' ');
 }
 
+namespace qw {
+
+std::int64_t& AccessCount() {
+  static std::int64_t count = 0;
+  return count;
+}
+
+}  // namespace qw
+
 void AccessDictionary() {
+  ++qw::AccessCount();
   if (SpinnerOn) {
     static const char kBar[] = "|/-\\";
     StatusMessage(std::string("Please Wait - Updating DDF.....") + kBar[(SpinnerPhase - 1) & 3], 0);

@@ -65,3 +65,10 @@ void AccessDictionary();
 // is pressed and logs the status. `context` ends with a blank and a
 // seven-character module name; what comes before that is the place.
 void ShowRecordManagerError(std::int16_t status, const std::string& context);
+
+namespace qw {
+
+// How many requests AccessDictionary has run, for the benchmarks.
+std::int64_t& AccessCount();
+
+}  // namespace qw
