@@ -1,6 +1,6 @@
 #include "shell/start_up.h"
 
-#include "accessories/clock_line.h"
+#include "accessories/accessories.h"
 #include "dictionary/access.h"
 #include "dictionary/records.h"
 #include "editor/editor.h"
@@ -59,7 +59,7 @@ void StartUp() {
   SpinnerPhase = 1;
   SpinnerOn = false;
   SetUpFileTable();
-  qw::InstallClockLine();
+  qw::InstallAccessories();
 
   TitleBar(qw::kProgramTitle);
   qw::ShowBanner();
