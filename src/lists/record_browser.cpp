@@ -53,31 +53,8 @@ std::string Fields(const std::vector<qw::BrowserPair>& pairs, const BrowserBuffe
   return text;
 }
 
-// The browser's own open of the file, closed however the call ends.
-class BrowserFile {
- public:
-  BrowserFile(std::string& keyBuffer, BrowserBuffer& buffer)
-      : keyBuffer_(keyBuffer), buffer_(buffer) {
-    block_.fill(' ');
-  }
-  ~BrowserFile() { Call(kOpClose, keyNumber_); }
-
-  std::int16_t Call(std::int16_t operation, std::int16_t keyNumber) {
-    keyNumber_ = keyNumber;
-    return CallRecordManager(operation, block_, buffer_.data(), length_, keyBuffer_, keyNumber);
-  }
-  std::uint16_t length() const { return length_; }
-
- private:
-  std::string& keyBuffer_;
-  BrowserBuffer& buffer_;
-  PositionBlock block_;
-  std::uint16_t length_ = kBufferSize;
-  std::int16_t keyNumber_ = 0;
-};
-
-// Reports a read status the browser does not expect. True when the list
-// must end.
+// Reports a read or close status the browser does not expect. True when
+// the list must end.
 bool Failed(std::int16_t status, const std::string& fileName) {
   if (status == 0) return false;
   if (status != 4 && status != 9 && (status < 80 || status > 85)) {
@@ -86,9 +63,42 @@ bool Failed(std::int16_t status, const std::string& fileName) {
   return true;
 }
 
-void Browse(const std::string& fileName, std::int16_t keyNumber, std::string& keyBuffer,
-            std::string& title, const std::string& layout, std::string& result,
-            BrowserBuffer& buffer) {
+// The browser's own open of the file. Close reports what goes wrong; a call
+// cut short by a run-time error still closes, silently, on the way out.
+class BrowserFile {
+ public:
+  BrowserFile(std::string& keyBuffer, BrowserBuffer& buffer, std::int16_t keyNumber)
+      : keyBuffer_(keyBuffer), buffer_(buffer), keyNumber_(keyNumber) {
+    block_.fill(' ');
+  }
+  ~BrowserFile() {
+    if (!closed_) Call(kOpClose, keyNumber_);
+  }
+
+  std::int16_t Call(std::int16_t operation, std::int16_t keyNumber) {
+    return CallRecordManager(operation, block_, buffer_.data(), length_, keyBuffer_, keyNumber);
+  }
+  // Also after a failed open, which answers 3 here.
+  void Close(const std::string& fileName) {
+    closed_ = true;
+    const std::int16_t status = Call(kOpClose, keyNumber_);
+    if (status != 3) Failed(status, fileName);
+  }
+  std::uint16_t length() const { return length_; }
+
+ private:
+  std::string& keyBuffer_;
+  BrowserBuffer& buffer_;
+  PositionBlock block_;
+  std::uint16_t length_ = kBufferSize;
+  const std::int16_t keyNumber_;
+  bool closed_ = false;
+};
+
+// The whole call but the close, which the caller issues after it.
+void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumber,
+            std::string& keyBuffer, std::string& title, const std::string& layout,
+            std::string& result, BrowserBuffer& buffer) {
   std::string search = keyBuffer;
   search.erase(search.find_last_not_of(' ') + 1);
   search = Upper(search);
@@ -110,7 +120,6 @@ void Browse(const std::string& fileName, std::int16_t keyNumber, std::string& ke
 
   result.clear();
   keyBuffer = fileName + '\0';
-  BrowserFile file(keyBuffer, buffer);
   const std::int16_t opened = file.Call(kOpOpen, 0);
   if (opened != 0) {
     if (opened == 12) {
@@ -255,7 +264,11 @@ void RecordBrowser(const std::string& fileName, std::int16_t keyNumber, std::str
                    std::string& title, const std::string& layout, std::string& result,
                    BrowserBuffer& recordBuffer) {
   result = kEscResult;
-  BrowserErrorTrap([&] { Browse(fileName, keyNumber, keyBuffer, title, layout, result, recordBuffer); });
+  BrowserErrorTrap([&] {
+    BrowserFile file(keyBuffer, recordBuffer, keyNumber);
+    Browse(file, fileName, keyNumber, keyBuffer, title, layout, result, recordBuffer);
+    file.Close(fileName);
+  });
 }
 
 namespace qw {
