@@ -373,6 +373,15 @@ struct StatusCase {
   std::function<std::int16_t(StatusTest&)> run;
 };
 
+// A Create that must leave no file behind when it fails.
+std::int16_t CreateChecked(StatusTest& t, const std::string& spec) {
+  const std::int16_t status = CreateFile(t.File("NEW.DDF"), spec);
+  if (status != 0) {
+    EXPECT_FALSE(Exists(t.File("NEW.DDF")));
+  }
+  return status;
+}
+
 std::int16_t Call(std::int16_t op, PositionBlock& block, std::string key = "  ",
                   std::int16_t keyNumber = 0, std::uint16_t length = 32) {
   std::vector<char> buffer(4096);
@@ -513,6 +522,28 @@ const StatusCase kStatusCases[] = {
        Call(kOpGetEqual, b, Le16(1));
        return Update(b, FieldRecord(1, 1, "Xf$Id").substr(0, 30));
      }},
+    {"create with a spec one byte short", 22, [](auto& t) {
+       return CreateChecked(t, FieldDdfSpec().substr(0, 95));
+     }},
+    {"create with page size 1000", 24, [](auto& t) {
+       return CreateChecked(t, Spec(32, 1000, {{{1, 2, 256, 14}}}));
+     }},
+    {"create without keys", 26, [](auto& t) { return CreateChecked(t, Spec(32, 512, {})); }},
+    {"create with a key past the record", 27, [](auto& t) {
+       return CreateChecked(t, Spec(32, 512, {{{32, 2, 256, 14}}}));
+     }},
+    {"create with record length 0", 28, [](auto& t) {
+       return CreateChecked(t, Spec(0, 512, {{{1, 2, 256, 14}}}));
+     }},
+    {"create with a 3-byte integer key", 29, [](auto& t) {
+       return CreateChecked(t, Spec(32, 512, {{{1, 3, 256, 14}}}));
+     }},
+    {"create with segments that disagree", 45, [](auto& t) {
+       return CreateChecked(t, Spec(32, 512, {{{1, 2, 257, 14}, {3, 2, 256, 14}}}));
+     }},
+    {"create with key type 7", 49, [](auto& t) {
+       return CreateChecked(t, Spec(32, 512, {{{1, 2, 256, 7}}}));
+     }},
     {"open of an open block", 23, [](auto& t) {
        PositionBlock& b = t.SeededFields();
        return OpenFile(b, t.File("FIELD.DDF"));
@@ -555,6 +586,16 @@ const StatusCase kStatusCases[] = {
        CreateFile(t.File("A.DAT"), FieldDdfSpec());
        t.Open("A.DAT", -4);
        return OpenFile(t.NewBlock(), t.File("A.DAT"), -2);
+     }},
+    {"a twelfth file open at once", 47, [](auto& t) {
+       // The first file and ten attached to it are all one connection holds.
+       for (int i = 0; i < 11; ++i) {
+         const std::string name = "F" + std::to_string(i) + ".DAT";
+         CreateFile(t.File(name), IndexDdfSpec());
+         if (OpenFile(t.NewBlock(), t.File(name)) != 0) return std::int16_t{-1};
+       }
+       CreateFile(t.File("LAST.DAT"), IndexDdfSpec());
+       return OpenFile(t.NewBlock(), t.File("LAST.DAT"));
      }},
     {"unknown open mode", 88, [](auto& t) {
        t.SeededFields();

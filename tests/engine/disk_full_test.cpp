@@ -89,5 +89,30 @@ TEST(DiskFullTest, ATransactionHitByAFullDiskIsUndoneWhole) {
   EXPECT_EQ(CloseFile(block), 0);
 }
 
+// SQLite gives up the whole transaction when a write in it finds the disk
+// full; what follows must not run outside it as if it were still open.
+TEST(DiskFullTest, AFullDiskInsideATransactionEndsItWithNothingWritten) {
+  TempDir dir;
+  const std::string path = dir.File("FIELD.DDF");
+  ASSERT_EQ(CreateFile(path, FieldDdfSpec()), 0);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, path), 0);
+  ASSERT_EQ(Insert(block, FieldRecord(1, 1, "Kept")), 0);
+  const std::string before = ReadBytes(path);
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  {
+    FullDisk full;
+    EXPECT_EQ(Insert(block, FieldRecord(2, 1, "In")), 18);
+  }
+  EXPECT_EQ(Insert(block, FieldRecord(3, 1, "After")), 36) << "the transaction is gone";
+  EXPECT_EQ(Get(kOpGetLast, block, 0, "  ").status, 36);
+  EXPECT_EQ(Transaction(kOpEndTransaction), 36);
+  EXPECT_EQ(Transaction(kOpEndTransaction), 39) << "and over";
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(Insert(block, FieldRecord(3, 1, "After")), 0);
+  EXPECT_EQ(CloseFile(block), 0);
+  EXPECT_EQ(Walk(path).size(), 2u);
+}
+
 }  // namespace
 }  // namespace qw::testing
