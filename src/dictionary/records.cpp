@@ -169,11 +169,17 @@ void SeedDictionaryFile(std::int16_t n) {
                 : n == kFieldDdf ? "Please Wait.....Loading Records - Field.ddf"
                                  : "Please Wait.....Loading Records - Index.ddf",
                 0);
+  // One transaction: a seeded file is complete or empty, however the
+  // program ends.
   FileNo = n;
-  OpCode = kOpInsert;
-  KeyNo = 0;
+  OpCode = kOpBeginTransaction;
   KeyBuf = "  ";
+  AccessDictionary();
   auto insert = [n] {
+    FileNo = n;
+    OpCode = kOpInsert;
+    KeyNo = 0;
+    KeyBuf = "  ";
     AccessDictionary();
     if (Status != 0) MessageBox(LoadingMessage(n), 0);
   };
@@ -193,6 +199,10 @@ void SeedDictionaryFile(std::int16_t n) {
       insert();
     }
   }
+  FileNo = n;
+  OpCode = kOpEndTransaction;
+  KeyBuf = "  ";
+  AccessDictionary();
 }
 
 namespace qw {

@@ -26,8 +26,6 @@ using qw::EditorStep;
 const std::string kEscValue(1, '\x1b');
 const std::string kPrompt =
     "PRESS (A)MEND LINE, (C)HANGE HEADER, (R)EMOVE, (U)PDATE DDF or <ESC> TO ABORT";
-// A busy shared file is tried again after this pause.
-constexpr std::int64_t kBusyPauseMs = 20;
 
 std::string IdKey(std::int16_t id) {
   const auto bits = static_cast<std::uint16_t>(id);
@@ -47,12 +45,76 @@ std::string Padded(const std::string& text, std::size_t width) {
   return (text + std::string(width, ' ')).substr(0, width);
 }
 
+// An update or removal writes in one transaction over FILE.DDF and
+// FIELD.DDF: all of it or none of it reaches the files.
+bool writing = false;
+
+// Inside a write: another program holds a record or file the write needs.
+// The whole transaction is tried again.
+struct DictionaryBusy {};
+
+// Inside a write: a status the steps cannot absorb. The transaction is
+// undone, `message` shown, and the editor goes on with `next`.
+struct WriteRefused {
+  std::string message;
+  EditorStep next;
+};
+
 void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
   FileNo = file;
   OpCode = operation;
   KeyNo = key;
   KeyBuf = keyBuffer;
   AccessDictionary();
+  if (writing && Busy(Status)) throw DictionaryBusy{};
+}
+
+// Undoes the open transaction, if any, whatever its state.
+void AbortWrite() {
+  writing = false;
+  std::uint16_t length = 0;
+  std::string key = "  ";
+  CallRecordManager(kOpAbortTransaction, FileTable[kFileDdf].positionBlock, nullptr, length, key, 0);
+}
+
+constexpr int kWriteAttempts = 5;
+constexpr std::int64_t kRetryPauseMs = 100;
+
+// Runs `steps` in one transaction. A busy dictionary makes it try the whole
+// write again a few times; when it stays busy, or a step refuses, nothing is
+// written and the edit is as it was.
+template <typename Steps>
+EditorStep WriteInTransaction(Steps steps) {
+  const EditorState saved = Editor;
+  for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+    if (attempt > 1) {
+      Editor = saved;
+      qw::PauseWithoutPoll(kRetryPauseMs * attempt);
+    }
+    Request(kFileDdf, kOpBeginTransaction, 0, "  ");
+    if (Status != 0) continue;
+    writing = true;
+    try {
+      const EditorStep next = steps();
+      writing = false;
+      Request(kFileDdf, kOpEndTransaction, 0, "  ");
+      if (Status == 0) return next;
+      AbortWrite();
+    } catch (const DictionaryBusy&) {
+      AbortWrite();
+    } catch (const WriteRefused& refused) {
+      AbortWrite();
+      Editor = saved;
+      MessageBox(refused.message, 0);
+      return refused.next;
+    } catch (...) {
+      AbortWrite();
+      throw;
+    }
+  }
+  Editor = saved;
+  MessageBox("DICTIONARY IN USE - NOTHING WRITTEN, PLEASE TRY AGAIN", 0);
+  return EditorStep::kCommandPrompt;
 }
 
 std::string Number(std::int16_t value, std::int16_t width) {
@@ -68,22 +130,18 @@ std::int16_t WholeNumber(const std::string& text) {
 std::int16_t RowOf(std::int16_t line) { return static_cast<std::int16_t>(line - Editor.TopLine + 10); }
 
 // Reads the record with `operation` (Get Equal or Get Greater) on key 0 and
-// deletes it, reading it again while a busy file refuses the delete. False
-// when no record is found, or when `belongs` refuses the one found. On true
-// `record` holds the record deleted.
+// deletes it. False when no record is found, or when `belongs` refuses the
+// one found. On true `record` holds the record deleted.
 template <typename Buffer, typename Belongs>
 bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record,
                 Belongs belongs) {
-  Buffer& buffer = *reinterpret_cast<Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer);
-  for (;;) {
-    Request(file, operation, 0, IdKey(id));
-    if (Status != 0) return false;
-    record = buffer;
-    if (!belongs(record)) return false;
-    Request(file, kOpDelete, 0, KeyBuf);
-    if (Status == 0) return true;
-    qw::PauseWithoutPoll(kBusyPauseMs);
-  }
+  const Buffer& buffer = *reinterpret_cast<const Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer);
+  Request(file, operation, 0, IdKey(id));
+  if (Status != 0) return false;
+  record = buffer;
+  if (!belongs(record)) return false;
+  Request(file, kOpDelete, 0, KeyBuf);
+  return true;
 }
 
 template <typename Buffer>
@@ -91,22 +149,13 @@ bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buff
   return TakeRecord(file, operation, id, record, [](const Buffer&) { return true; });
 }
 
-// Inserts `record`, trying again while the file is busy. When it is refused
-// for good the record it replaces, `original`, is put back, so a record
-// taken out is never lost.
+// Inserts `record`. A record the file refuses (its key is taken: a
+// dictionary left untidy by another tool) ends the whole write.
 template <typename Buffer>
-bool PutRecord(std::int16_t file, const Buffer& record, const Buffer& original) {
-  Buffer& buffer = *reinterpret_cast<Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer);
-  for (const Buffer* attempt : {&record, &original}) {
-    for (;;) {
-      buffer = *attempt;
-      Request(file, kOpInsert, 0, "  ");
-      if (Status == 0) return attempt == &record;
-      if (!Busy(Status)) break;
-      qw::PauseWithoutPoll(kBusyPauseMs);
-    }
-  }
-  return false;
+void PutRecord(std::int16_t file, const Buffer& record) {
+  *reinterpret_cast<Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer) = record;
+  Request(file, kOpInsert, 0, "  ");
+  if (Status != 0) throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
 }
 
 // Deletes the definition's field records, ids FirstFieldId to LastFieldId,
@@ -513,6 +562,57 @@ void DeleteLine() {
   --Editor.NumLines;
 }
 
+namespace {
+
+// The update's writes: the file record, the field block moved into place,
+// the lines written with fresh ids and running offsets.
+EditorStep WriteUpdate() {
+  if (Editor.FileId != 0) {
+    Request(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId));
+    if (Status != 0) throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
+    PackFileRecord(Editor, XFileRecord);
+    Request(kFileDdf, kOpUpdate, 0, KeyBuf);
+  } else {
+    Request(kFileDdf, kOpGetLast, 0, "  ");
+    if (Status != 0) throw WriteRefused{"RECORDS CORRUPT - PLEASE REBUILD", EditorStep::kStartEditor};
+    Editor.FileId = static_cast<std::int16_t>(IdAt(XFileRecord.data()) + 1);
+    FileRecordBuffer record;
+    PackFileRecord(Editor, record);
+    PutRecord(kFileDdf, record);
+  }
+
+  Request(kFieldDdf, kOpGetLast, 0, "  ");
+  if (Status != 0) throw WriteRefused{"RECORDS CORRUPT - PLEASE REBUILD", EditorStep::kStartEditor};
+  const std::int16_t maxFieldId = IdAt(XFieldRecord.data());
+  if (Editor.FirstFieldId != 0) {
+    MoveFieldBlock(maxFieldId);
+  } else if (const std::int16_t next = FirstFieldAfterThisFile(); next != 0) {
+    // A stored definition without fields: its block goes where its file id
+    // puts it, before the fields of the definitions after it.
+    Editor.FirstFieldId = next;
+    Editor.LastFieldId = static_cast<std::int16_t>(next - 1);
+    MoveFieldBlock(maxFieldId);
+  } else {
+    Editor.FirstFieldId = static_cast<std::int16_t>(maxFieldId + 1);
+  }
+
+  std::int16_t offset = 0;
+  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
+    const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
+    FieldRecordBuffer record;
+    PackFieldRecord({static_cast<std::int16_t>(Editor.FirstFieldId + i - 1), Editor.FileId, line.Name,
+                     line.DataType, offset, line.Size, line.Decimals, 0},
+                    record);
+    offset = static_cast<std::int16_t>(offset + line.Size);
+    PutRecord(kFieldDdf, record);
+  }
+  return EditorStep::kStartEditor;
+}
+
+EditorStep WriteRemoval();
+
+}  // namespace
+
 qw::EditorStep UpdateDefinition() {
   StatusMessage("UPDATE DDF ? (Y/N)", 0);
   std::string answer;
@@ -535,54 +635,7 @@ qw::EditorStep UpdateDefinition() {
     return EditorStep::kCommandPrompt;
   }
   SpinnerOn = true;
-
-  if (Editor.FileId != 0) {
-    Request(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId));
-    if (Status != 0) {
-      MessageBox("RECORD NOT FOUND !!!", 0);
-      return EditorStep::kStartEditor;
-    }
-    PackFileRecord(Editor, XFileRecord);
-    Request(kFileDdf, kOpUpdate, 0, KeyBuf);
-  } else {
-    Request(kFileDdf, kOpGetLast, 0, "  ");
-    if (Status != 0) {
-      MessageBox("RECORDS CORRUPT - PLEASE REBUILD", 0);
-      return EditorStep::kStartEditor;
-    }
-    Editor.FileId = static_cast<std::int16_t>(IdAt(XFileRecord.data()) + 1);
-    PackFileRecord(Editor, XFileRecord);
-    Request(kFileDdf, kOpInsert, 0, "  ");
-  }
-
-  Request(kFieldDdf, kOpGetLast, 0, "  ");
-  if (Status != 0) {
-    MessageBox("RECORDS CORRUPT - PLEASE REBUILD", 0);
-    return EditorStep::kStartEditor;
-  }
-  const std::int16_t maxFieldId = IdAt(XFieldRecord.data());
-  if (Editor.FirstFieldId != 0) {
-    MoveFieldBlock(maxFieldId);
-  } else if (const std::int16_t next = FirstFieldAfterThisFile(); next != 0) {
-    // A stored definition without fields: its block goes where its file id
-    // puts it, before the fields of the definitions after it.
-    Editor.FirstFieldId = next;
-    Editor.LastFieldId = static_cast<std::int16_t>(next - 1);
-    MoveFieldBlock(maxFieldId);
-  } else {
-    Editor.FirstFieldId = static_cast<std::int16_t>(maxFieldId + 1);
-  }
-
-  std::int16_t offset = 0;
-  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
-    const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
-    PackFieldRecord({static_cast<std::int16_t>(Editor.FirstFieldId + i - 1), Editor.FileId, line.Name,
-                     line.DataType, offset, line.Size, line.Decimals, 0},
-                    XFieldRecord);
-    offset = static_cast<std::int16_t>(offset + line.Size);
-    Request(kFieldDdf, kOpInsert, 0, "  ");
-  }
-  return EditorStep::kStartEditor;
+  return WriteInTransaction(WriteUpdate);
 }
 
 void MoveFieldBlock(std::int16_t maxFieldId) {
@@ -601,7 +654,7 @@ void MoveFieldBlock(std::int16_t maxFieldId) {
     values.Id = static_cast<std::int16_t>(values.Id - shift);
     FieldRecordBuffer moved;
     PackFieldRecord(values, moved);
-    PutRecord(kFieldDdf, moved, original);
+    PutRecord(kFieldDdf, moved);
   }
 }
 
@@ -612,7 +665,14 @@ qw::EditorStep RemoveDefinition() {
   if (answer != "Y") return EditorStep::kStartEditor;
   SpinnerOn = true;
   if (Editor.FileId == 0) return EditorStep::kStartEditor;
+  return WriteInTransaction(WriteRemoval);
+}
 
+namespace {
+
+// The removal's writes: the field block and the file record deleted, the
+// later field and file ids closed up.
+EditorStep WriteRemoval() {
   if (Editor.FirstFieldId != 0) {
     DeleteFieldBlock();
     // Close the gap: every later field moves down, and its file number
@@ -626,7 +686,7 @@ qw::EditorStep RemoveDefinition() {
       --values.File;
       FieldRecordBuffer moved;
       PackFieldRecord(values, moved);
-      PutRecord(kFieldDdf, moved, original);
+      PutRecord(kFieldDdf, moved);
     }
   } else {
     // No fields of its own: the later definitions' fields keep their ids
@@ -645,7 +705,7 @@ qw::EditorStep RemoveDefinition() {
       --values.File;
       FieldRecordBuffer moved;
       PackFieldRecord(values, moved);
-      PutRecord(kFieldDdf, moved, original);
+      PutRecord(kFieldDdf, moved);
     }
   }
 
@@ -657,10 +717,12 @@ qw::EditorStep RemoveDefinition() {
     FileRecordBuffer moved = original;
     const std::string id = IdKey(j);
     std::memcpy(moved.data(), id.data(), 2);
-    PutRecord(kFileDdf, moved, original);
+    PutRecord(kFileDdf, moved);
   }
   return EditorStep::kStartEditor;
 }
+
+}  // namespace
 
 namespace qw {
 
