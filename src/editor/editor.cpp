@@ -391,6 +391,28 @@ void ShowGrid() {
   }
 }
 
+namespace {
+
+// The four inputs of a line, in order. A new line offers 0 for the data type
+// and the decimals; its size starts blank and must be typed.
+struct LineInput {
+  const char* prompt;
+  std::int16_t column;
+  std::int16_t length;
+  double low, high;
+  std::int16_t FieldLine::*number;  // null for the name
+  bool offerZero;                   // shows 0 when the line holds 0
+};
+
+constexpr LineInput kLineInputs[] = {
+    {"ENTER FIELD DESCRIPTION", 5, 20, 0, 0, nullptr, false},
+    {"ENTER DATA TYPE (0-13) CHECK RECORD MANAGER MANUAL FOR TYPES", 43, 2, 0, 13, &FieldLine::DataType, true},
+    {"ENTER FIELD SIZE", 59, 4, 1, 9999, &FieldLine::Size, false},
+    {"ENTER DECIMAL PLACES (IF APPLICABLE)", 75, 2, 0, 10, &FieldLine::Decimals, true},
+};
+
+}  // namespace
+
 qw::EditorStep EnterLine(bool continuation) {
   for (;;) {
     if (continuation) {
@@ -400,58 +422,29 @@ qw::EditorStep EnterLine(bool continuation) {
     continuation = true;
     FieldLine& line = Editor.Lines[static_cast<std::size_t>(Editor.CurLine)];
     const std::int16_t row = RowOf(Editor.CurLine);
-    std::string value;
-    int input = 0;
-    while (input < 4) {
-      switch (input) {
-        case 0:
-          StatusMessage("ENTER FIELD DESCRIPTION", 0);
-          SetCursor(row, 5);
-          FieldInput(1, 20, 0, 0, 0, value);
-          if (value == kEscValue) return EditorStep::kLeaveEntry;
-          if (IsBlank(value)) {
-            Beep();
-            break;
-          }
-          line.Name = value;
-          input = 1;
-          break;
-        case 1:
-          if (line.DataType == 0) PrintAt(" 0", row, 43);
-          StatusMessage("ENTER DATA TYPE (0-13) CHECK RECORD MANAGER MANUAL FOR TYPES", 0);
-          SetCursor(row, 43);
-          FieldInput(2, 2, 0, 0, 13, value);
-          if (value == kEscValue) {
-            input = 0;
-            break;
-          }
-          line.DataType = WholeNumber(value);
-          input = 2;
-          break;
-        case 2:
-          StatusMessage("ENTER FIELD SIZE", 0);
-          SetCursor(row, 59);
-          FieldInput(2, 4, 0, 1, 9999, value);
-          if (value == kEscValue) {
-            input = 1;
-            break;
-          }
-          line.Size = WholeNumber(value);
-          input = 3;
-          break;
-        default:
-          if (line.Decimals == 0) PrintAt(" 0", row, 75);
-          StatusMessage("ENTER DECIMAL PLACES (IF APPLICABLE)", 0);
-          SetCursor(row, 75);
-          FieldInput(2, 2, 0, 0, 10, value);
-          if (value == kEscValue) {
-            input = 2;
-            break;
-          }
-          line.Decimals = WholeNumber(value);
-          input = 4;
-          break;
+    std::size_t input = 0;
+    while (input < std::size(kLineInputs)) {
+      const LineInput& in = kLineInputs[input];
+      std::int16_t* number = in.number ? &(line.*in.number) : nullptr;
+      if (in.offerZero && *number == 0) PrintAt(" 0", row, in.column);
+      StatusMessage(in.prompt, 0);
+      SetCursor(row, in.column);
+      std::string value;
+      FieldInput(number ? 2 : 1, in.length, 0, in.low, in.high, value);
+      if (value == kEscValue) {
+        if (input == 0) return EditorStep::kLeaveEntry;
+        --input;  // back to the input before
+        continue;
       }
+      if (number) {
+        *number = WholeNumber(value);
+      } else if (IsBlank(value)) {
+        Beep();  // a field needs a name
+        continue;
+      } else {
+        line.Name = value;
+      }
+      ++input;
     }
     ++Editor.CurLine;
     if (Editor.NumLines < Editor.CurLine) Editor.NumLines = static_cast<std::int16_t>(Editor.CurLine - 1);
