@@ -24,7 +24,7 @@ const std::string kPgUp = ExtendedKey(kScanPgUp), kPgDn = ExtendedKey(kScanPgDn)
 const std::string kIns = ExtendedKey(kScanIns), kDel = ExtendedKey(kScanDel);
 // In a script: the next key comes after a timed message box has closed (keys
 // typed while it shows are dropped).
-const std::string kAfterBox = "\x01after box";
+const std::string kAfterBox = "\x01" "after box";
 
 // A field record as the dump shows it: id, file, name (trimmed), type, offset, size, dec, flags.
 struct Field {
