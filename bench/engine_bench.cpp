@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
            for (int i = 0; i < count; ++i) b.side->GetEqual(random() % 65536, record);
            return count;
          }},
-        {"get next walk", 4, 1, [](Bench& b, int) { return b.side->Walk(); }},
+        {"get next walk", 6, 1, [](Bench& b, int) { return b.side->Walk(); }},
         {"renumber step", 40, 5, [](Bench& b, int count) {
            for (int i = 0; i < count; ++i) b.Renumber(b.nextMove++);
            return count;
