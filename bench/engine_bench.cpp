@@ -7,7 +7,7 @@
 // Equal, Delete, Insert under a new id) on both, each committed on its own,
 // in batches that alternate between the two, and prints the time per
 // operation and the ratio. Last, a renumbering of 20,000 records inside one
-// transaction on both.
+// transaction on both, three times each, and the median.
 //
 // usage: qw_engine_bench [DIRECTORY]   (default: a new directory in $TMPDIR
 // or /tmp, removed afterwards)
@@ -352,17 +352,21 @@ int main(int argc, char** argv) {
       std::printf("%-38s %10.1f %10.1f %7.2f\n", m.name, e, r, e / r);
     }
 
-    double batch[2];
-    for (int s = 0; s < 2; ++s) {
-      Bench& b = sides[s];
-      const auto t0 = Clock::now();
-      b.side->Begin();
-      for (int i = 0; i < kBatch; ++i) b.Renumber(b.nextMove++);
-      b.side->End();
-      batch[s] = std::chrono::duration<double>(Clock::now() - t0).count();
+    // Three rounds a side, alternating; the median of each.
+    std::vector<double> batch[2];
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        Bench& b = sides[(round + k) % 2];
+        const auto t0 = Clock::now();
+        b.side->Begin();
+        for (int i = 0; i < kBatch; ++i) b.Renumber(b.nextMove++);
+        b.side->End();
+        batch[(round + k) % 2].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      }
     }
+    for (auto& times : batch) std::sort(times.begin(), times.end());
     std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 20,000 in one transaction, s",
-                batch[0], batch[1], batch[0] / batch[1]);
+                batch[0][1], batch[1][1], batch[0][1] / batch[1][1]);
   }
   if (removeDir) {
     std::error_code ignored;
