@@ -2,6 +2,11 @@
 // order of key 0, one record a line as lowercase hex. On failure prints the
 // record-manager status text to standard error and exits with status 1.
 //
+// quillwork-dump --check DIR: checks the numbering of the dictionary in DIR
+// (file and field ids without gaps, each definition's fields one block in
+// file order, offsets running). Exits 0 when it holds, 1 with one line per
+// fault on standard output otherwise.
+//
 //   record length 32, page size 1024, keys 4
 //   key 0 segment 0: position 1 length 2 flags 257 type 14
 //   ...
@@ -10,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/dictionary_check.h"
 #include "dictionary/status_text.h"
 #include "engine/engine.h"
 
@@ -37,8 +43,13 @@ std::string Hex(const char* bytes, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--check") {
+    const std::vector<std::string> faults = qw::CheckDictionary(argv[2]);
+    for (const std::string& fault : faults) std::printf("%s\n", fault.c_str());
+    return faults.empty() ? 0 : 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: quillwork-dump PATH\n");
+    std::fprintf(stderr, "usage: quillwork-dump PATH\n       quillwork-dump --check DIR\n");
     return 2;
   }
   engine::Engine* e = engine::Engine::Process();

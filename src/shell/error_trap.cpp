@@ -13,7 +13,9 @@ namespace {
 // A number as the log and the messages print it: a blank (or a minus sign)
 // before the digits.
 std::string SignedText(int value) {
-  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value);
+  std::string text(1, value < 0 ? '-' : ' ');
+  text += std::to_string(value < 0 ? -value : value);
+  return text;
 }
 
 const char* DeviceMessage(std::int16_t number) {
