@@ -16,33 +16,67 @@ int Le16(const std::string& bytes, std::size_t at) {
                                    (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
 }
 
-// Every record of the file in the order of key 0, or a fault.
-bool ReadAll(const std::string& path, std::uint16_t recordLength, std::vector<std::string>& records,
-             std::vector<std::string>& faults) {
+// A dictionary file opened read-only for the check.
+struct CheckedFile {
+  std::string path;
+  std::uint16_t recordLength;
   PositionBlock block;
-  block.fill(' ');
-  std::string key = path + '\0';
-  std::string buffer(recordLength, '\0');
-  std::uint16_t length = recordLength;
-  std::int16_t status = CallRecordManager(kOpOpen, block, buffer.data(), length, key, kReadOnly);
-  if (status != 0) {
-    faults.push_back(path + ": cannot open: " + StatusText(status));
-    return false;
-  }
-  key.assign(64, '\0');
+  bool open = false;
+};
+
+std::int16_t Call(std::int16_t op, CheckedFile& file, std::string& buffer, std::string& key,
+                  std::int16_t keyNumber = 0) {
+  std::uint16_t length = file.recordLength;
+  const std::int16_t status = CallRecordManager(op, file.block, buffer.data(), length, key, keyNumber);
+  buffer.resize(status == 0 && op != kOpOpen && op != kOpClose ? length : file.recordLength);
+  return status;
+}
+
+// Every record of an open file in the order of key 0, or a fault.
+bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<std::string>& faults) {
+  std::string buffer(file.recordLength, '\0');
+  std::string key(64, '\0');
+  std::int16_t status = 0;
   for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
-    length = recordLength;
-    status = CallRecordManager(op, block, buffer.data(), length, key, 0);
+    status = Call(op, file, buffer, key);
     if (status != 0) break;
-    records.push_back(buffer.substr(0, length));
+    records.push_back(buffer);
   }
-  std::string closeKey;
-  CallRecordManager(kOpClose, block, buffer.data(), length, closeKey, 0);
   if (status != 9) {
-    faults.push_back(path + ": reading stopped: " + StatusText(status));
+    faults.push_back(file.path + ": reading stopped: " + StatusText(status));
     return false;
   }
   return true;
+}
+
+// Reads both files in one transaction, so a writer's change is seen whole
+// or not at all.
+bool ReadDictionary(const std::string& directory, std::vector<std::string>& files,
+                    std::vector<std::string>& fields, std::vector<std::string>& faults) {
+  CheckedFile both[2] = {{directory + "/FILE.DDF", 97, {}}, {directory + "/FIELD.DDF", 32, {}}};
+  std::string buffer, key;
+  bool ok = true;
+  for (CheckedFile& file : both) {
+    file.block.fill(' ');
+    key = file.path + '\0';
+    buffer.assign(file.recordLength, '\0');
+    const std::int16_t status = Call(kOpOpen, file, buffer, key, kReadOnly);
+    file.open = status == 0;
+    if (!file.open) {
+      faults.push_back(file.path + ": cannot open: " + StatusText(status));
+      ok = false;
+    }
+  }
+  if (ok) {
+    key = "  ";
+    const std::int16_t begun = Call(kOpBeginTransaction, both[0], buffer, key);
+    ok = ReadAll(both[0], files, faults) && ReadAll(both[1], fields, faults);
+    if (begun == 0) Call(kOpEndTransaction, both[0], buffer, key);
+  }
+  for (CheckedFile& file : both) {
+    if (file.open) Call(kOpClose, file, buffer, key);
+  }
+  return ok;
 }
 
 }  // namespace
@@ -50,8 +84,7 @@ bool ReadAll(const std::string& path, std::uint16_t recordLength, std::vector<st
 std::vector<std::string> CheckDictionary(const std::string& directory) {
   std::vector<std::string> faults;
   std::vector<std::string> files, fields;
-  const bool read = ReadAll(directory + "/FILE.DDF", 97, files, faults);
-  if (!ReadAll(directory + "/FIELD.DDF", 32, fields, faults) || !read) return faults;
+  if (!ReadDictionary(directory, files, fields, faults)) return faults;
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     const int id = Le16(files[i], 0);
