@@ -1,0 +1,176 @@
+// Helpers the end-to-end tests share: starting quillwork under a faked clock
+// in a pseudo-terminal, taking it through start-up in an empty directory,
+// and comparing screen cells with what a user should see, with failure
+// messages that name the cells.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace qw::e2e {
+
+// The program under test: the one built with the tests, or QW_QUILLWORK
+// from the environment (another build of it).
+inline const std::string kQuillwork = std::getenv("QW_QUILLWORK") ? std::getenv("QW_QUILLWORK") : QW_QUILLWORK;
+inline const std::string kTitle = "QUILLWORK (Shareware) v1.00 - Data Dictionary Editor";
+inline constexpr int kTitleColour = 0x1F;
+inline constexpr int kHighlightColour = 0x1E;
+inline constexpr int kAlertColour = 0x4C;
+inline constexpr char kShade = static_cast<char>(176);
+
+// Starts quillwork with its clock running on from `dateTime`.
+inline std::unique_ptr<PtySession> StartQuillwork(const std::string& dateTime, SessionOptions options = {}) {
+  options.argv = UnderFakeTime(dateTime, kQuillwork);
+  return std::make_unique<PtySession>(options);
+}
+
+inline bool StatusIs(const PtySession& session, const std::string& text) {
+  return session.Text(24, 1, static_cast<int>(text.size())) == text;
+}
+
+// Waits until the status line shows `text` and the output went quiet.
+inline ::testing::AssertionResult WaitForStatus(PtySession& session, const std::string& text,
+                                                Millis timeout = Millis(5000)) {
+  if (!session.WaitUntil([&] { return StatusIs(session, text); }, timeout)) {
+    return ::testing::AssertionFailure() << "the status line never showed \"" << text << "\":\n" << session.Dump();
+  }
+  session.Settle(Millis(150), Millis(2000));
+  return ::testing::AssertionSuccess();
+}
+
+// The first question of a start in an empty directory: the title and banner
+// are drawn and the program waits for an answer.
+inline const std::string kFirstQuestion = "File Not Found - FILE.DDF - Create ? (Y/N)";
+
+// The editor's file selection, where a fresh start ends up.
+inline const std::string kSelectionPrompt = "USE ARROW KEYS TO SELECT";
+// The description entry of a new definition ("* Add Indexed File *", the
+// first entry of the selection).
+inline const std::string kDescriptionPrompt = "ENTER UNIQUE FILE DESCRIPTION (eg CLIENT FILE)";
+
+// Answers every create question of the start with Y and waits until the
+// editor's file selection waits for keys.
+inline ::testing::AssertionResult ReachFileSelection(PtySession& session) {
+  const auto deadline = std::chrono::steady_clock::now() + Millis(15000);
+  while (std::chrono::steady_clock::now() < deadline) {
+    session.Pump(Millis(10));
+    if (StatusIs(session, kSelectionPrompt)) return WaitForStatus(session, kSelectionPrompt);
+    const std::string status = session.RowText(24);
+    if (status.starts_with("File Not Found - ") && status.find("(Y/N)") != std::string::npos) {
+      session.Send("Y");
+      if (!session.WaitUntil([&] { return session.RowText(24) != status; }, Millis(5000))) break;
+    }
+  }
+  return ::testing::AssertionFailure() << "start-up did not reach the file selection:\n" << session.Dump();
+}
+
+// From the file selection into the description entry of a new definition.
+inline ::testing::AssertionResult OpenDescriptionEntry(PtySession& session) {
+  session.Send("\r");
+  return WaitForStatus(session, kDescriptionPrompt);
+}
+
+inline std::string Escaped(std::string_view bytes) {
+  std::string text;
+  for (unsigned char ch : bytes) {
+    if (ch >= 32 && ch < 127) {
+      text += static_cast<char>(ch);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", ch);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+// The cells from (row, column) show the code page 437 bytes of `codes`, each
+// in `attribute` (-1: any colours).
+inline ::testing::AssertionResult CellsAre(const PtySession& session, int row, int column, std::string_view codes,
+                                           int attribute) {
+  std::string wrong;
+  int count = 0;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const int c = column + static_cast<int>(i);
+    const Cell cell = session.At(row, c);
+    const int want = static_cast<unsigned char>(codes[i]);
+    if (cell.code != want || (attribute >= 0 && cell.Attribute() != attribute)) {
+      if (++count <= 8) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\n  (%d,%d) want %d in 0x%02X, got ", row, c, want, attribute);
+        wrong += line + Describe(cell);
+      }
+    }
+  }
+  if (count == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << count << " cells differ:" << wrong << "\nscreen:\n" << session.Dump();
+}
+
+// Every cell of both pictures is the same; the failure names the first few
+// that are not.
+inline ::testing::AssertionResult SameScreen(const std::vector<Cell>& want, const std::vector<Cell>& got,
+                                             int columns) {
+  if (want.size() != got.size()) {
+    return ::testing::AssertionFailure() << "sizes differ: " << want.size() << " and " << got.size();
+  }
+  std::string wrong;
+  int count = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == got[i]) continue;
+    if (++count <= 8) {
+      wrong += "\n  (" + std::to_string(i / columns + 1) + "," + std::to_string(i % columns + 1) + ") want " +
+               Describe(want[i]) + ", got " + Describe(got[i]);
+    }
+  }
+  if (count == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << count << " cells differ:" << wrong;
+}
+
+// Rows 1 to 24 of the application screen at the top left while start-up
+// waits: the title with `dateText` ending in column 80, the
+// banner in yellow on blue at rows 3 to 8 from column 2 over the shaded
+// work area, and `status` on the status line; the rest bright white on blue.
+inline void ExpectApplicationScreen(const PtySession& session, const std::string& dateText,
+                                    const std::string& status) {
+  const std::string title = kTitle + std::string(80 - kTitle.size() - dateText.size(), ' ') + dateText;
+  EXPECT_TRUE(CellsAre(session, 1, 1, title, kTitleColour));
+  const std::string line43(43, '\xC4'), line41(41, '\xC4');
+  const std::string banner[6] = {
+      "\xDA" + line43 + "\xBF",
+      "\xB3\xDA" + line41 + "\xBF\xB3",
+      "",  // the publisher line: its own text between the frames
+      "\xB3\xC0" + line41 + "\xD9\xB3",
+      "\xB3       Quillwork Setup - Version 1.0       \xB3",
+      "\xC0" + line43 + "\xD9",
+  };
+  for (int row = 2; row <= 23; ++row) {
+    SCOPED_TRACE("work area row " + std::to_string(row));
+    if (row < 3 || row > 8) {
+      EXPECT_TRUE(CellsAre(session, row, 1, std::string(80, kShade), kTitleColour));
+      continue;
+    }
+    EXPECT_TRUE(CellsAre(session, row, 1, std::string(1, kShade), kTitleColour));
+    EXPECT_TRUE(CellsAre(session, row, 47, std::string(34, kShade), kTitleColour));
+    if (row == 5) {
+      EXPECT_TRUE(CellsAre(session, row, 2, "\xB3\xB3", kHighlightColour));
+      EXPECT_TRUE(CellsAre(session, row, 45, "\xB3\xB3", kHighlightColour));
+      for (int column = 4; column <= 44; ++column) {
+        EXPECT_EQ(session.At(row, column).Attribute(), kHighlightColour) << "column " << column;
+      }
+    } else {
+      EXPECT_TRUE(CellsAre(session, row, 2, banner[row - 3], kHighlightColour));
+    }
+  }
+  EXPECT_TRUE(CellsAre(session, 24, 1, status + std::string(80 - status.size(), ' '), kTitleColour));
+}
+
+}  // namespace qw::e2e
