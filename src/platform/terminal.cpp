@@ -321,8 +321,8 @@ void CursesTerminal::HandleResize() {
   repaint_ = true;
   if (tooSmall_) {
     char notice[160];
-    std::snprintf(notice, sizeof notice, "Quillwork needs a window of 80 x 25 or more (this one is %d x %d)",
-                  COLS, LINES);
+    // The size first: a narrow window cuts the end of the line.
+    std::snprintf(notice, sizeof notice, "%d x %d: Quillwork needs a window of 80 x 25 or more", COLS, LINES);
     curs_set(0);
     attrset(A_REVERSE);
     mvaddnstr(0, 0, notice, COLS);

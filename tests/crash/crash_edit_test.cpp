@@ -1,0 +1,197 @@
+// An update and a removal that move thousands of field records, killed
+// with SIGKILL at many moments: afterwards the dictionary holds, and holds
+// the state before or the state after, never a mixture. Programs reading
+// the dictionary meanwhile see one or the other, or a brief busy status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "pty_session.h"
+#include "test_files.h"
+
+namespace qw::e2e {
+namespace {
+
+using qw::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefinitions = 300;
+constexpr int kFieldsEach = 20;
+constexpr int kRuns = 20;
+
+const std::string kEnter = "\r", kEsc = "\x1b", kDown = "\x1b[B", kEnd = "\x1b[F";
+
+struct Captured {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a command, returning its exit status and standard output.
+Captured RunCommand(const std::string& command) {
+  Captured result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Dump(const std::string& path) { return RunCommand(std::string(QW_DUMP) + " '" + path + "'").out; }
+
+struct DictionaryState {
+  std::string files, fields, index;
+  bool operator==(const DictionaryState&) const = default;
+};
+
+DictionaryState StateOf(const std::string& dir) {
+  return {Dump(dir + "/FILE.DDF"), Dump(dir + "/FIELD.DDF"), Dump(dir + "/INDEX.DDF")};
+}
+
+// A dictionary of kDefinitions definitions "DEF 0001" ... of kFieldsEach
+// fields each, so the file list shows them in file-id order.
+void BuildDictionary(const TempDir& dir) {
+  using namespace qw::testing;
+  ASSERT_EQ(CreateFile(dir.File("FILE.DDF"), FileDdfSpec()), 0);
+  ASSERT_EQ(CreateFile(dir.File("FIELD.DDF"), FieldDdfSpec()), 0);
+  ASSERT_EQ(CreateFile(dir.File("INDEX.DDF"), IndexDdfSpec()), 0);
+  PositionBlock files = FreshBlock(), fields = FreshBlock(), index = FreshBlock();
+  ASSERT_EQ(OpenFile(files, dir.File("FILE.DDF")), 0);
+  ASSERT_EQ(OpenFile(fields, dir.File("FIELD.DDF")), 0);
+  ASSERT_EQ(OpenFile(index, dir.File("INDEX.DDF")), 0);
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  int fieldId = 1;
+  for (int file = 1; file <= kDefinitions; ++file) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DEF %04d", file);
+    ASSERT_EQ(Insert(files, Le16(static_cast<std::uint16_t>(file)) + Padded(name, 20) + Padded("data.dat", 64) +
+                                '\0' + "reserved__"),
+              0);
+    for (int i = 0; i < kFieldsEach; ++i, ++fieldId) {
+      ASSERT_EQ(Insert(fields, FieldRecord(static_cast<std::uint16_t>(fieldId), static_cast<std::uint16_t>(file),
+                                           "FIELD " + std::to_string(i), 0, static_cast<std::uint16_t>(4 * i), 4)),
+                0);
+    }
+  }
+  ASSERT_EQ(Insert(index, Le16(1) + Le16(1) + Le16(0) + Le16(0) + Le16(4)), 0);
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  CloseFile(files);
+  CloseFile(fields);
+  CloseFile(index);
+}
+
+enum class Edit { kUpdate, kRemoval };
+
+// quillwork started on a copy of the dictionary in `pristine`, taken to the
+// confirmation question of the edit.
+std::unique_ptr<PtySession> StartEdit(const std::string& pristine, Edit edit) {
+  SessionOptions options;
+  options.argv = {"sh", "-c", "cp '" + pristine + "'/*.DDF . && exec '" + std::string(QW_QUILLWORK) + "'"};
+  auto session = std::make_unique<PtySession>(options);
+  auto status = [&](const std::string& text) {
+    return session->WaitUntil([&] { return session->Text(24, 1, static_cast<int>(text.size())) == text; },
+                              Millis(10000));
+  };
+  EXPECT_TRUE(status("USE ARROW KEYS TO SELECT")) << session->Dump();
+  session->Send(kDown);
+  session->Send(kEnter);  // DEF 0001, file 1
+  EXPECT_TRUE(status("PRESS (A)MEND LINE")) << session->Dump();
+  if (edit == Edit::kUpdate) {
+    session->Send(kEnd);
+    session->Send(kDown);
+    EXPECT_TRUE(status("ENTER FIELD DESCRIPTION")) << session->Dump();
+    session->Send("NEWFIELD" + kEnter + kEnter + "4" + kEnter + kEnter);
+    EXPECT_TRUE(status("ENTER FIELD DESCRIPTION"));
+    session->Send(kEsc);
+    EXPECT_TRUE(status("PRESS (A)MEND LINE")) << session->Dump();
+    session->Send("U");
+    EXPECT_TRUE(status("UPDATE DDF ? (Y/N)")) << session->Dump();
+  } else {
+    session->Send("R");
+    EXPECT_TRUE(status("REMOVE DDF ENTRY ? (Y/N)")) << session->Dump();
+  }
+  return session;
+}
+
+class CrashEditTest : public ::testing::TestWithParam<Edit> {
+ protected:
+  void SetUp() override { BuildDictionary(pristine); }
+  TempDir pristine;
+};
+
+TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
+  const DictionaryState before = StateOf(pristine.path());
+  ASSERT_EQ(RunCommand(std::string(QW_DUMP) + " --check '" + pristine.path() + "'").status, 0);
+
+  // One whole run gives the state after and the time the write takes.
+  DictionaryState after;
+  Clock::duration writing{};
+  {
+    auto session = StartEdit(pristine.path(), GetParam());
+    const auto start = Clock::now();
+    session->Send("y");
+    ASSERT_TRUE(session->WaitUntil([&] { return session->Text(24, 1, 24) == "USE ARROW KEYS TO SELECT"; },
+                                   Millis(60000)));
+    writing = Clock::now() - start;
+    session->Send(kEsc);
+    ASSERT_TRUE(session->WaitExit(Millis(10000)).has_value());
+    after = StateOf(session->WorkDirectory());
+  }
+  ASSERT_NE(after, before);
+  EXPECT_EQ(after.index, before.index) << "INDEX.DDF is never changed";
+  const auto writingMs = std::chrono::duration_cast<std::chrono::milliseconds>(writing).count();
+  std::printf("the write took %lld ms\n", static_cast<long long>(writingMs));
+
+  std::mt19937 random(GetParam() == Edit::kUpdate ? 1 : 2);
+  int killedBefore = 0, killedAfter = 0, busyReads = 0, reads = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    auto session = StartEdit(pristine.path(), GetParam());
+    const std::string dir = session->WorkDirectory();
+    // Another program checks the dictionary over and over meanwhile.
+    std::atomic<bool> stop{false};
+    std::vector<Captured> seen;
+    std::thread reader([&] {
+      while (!stop) seen.push_back(RunCommand(std::string(QW_DUMP) + " --check '" + dir + "' 2>&1"));
+    });
+    const auto delay = std::uniform_int_distribution<long long>(0, writingMs + writingMs / 4)(random);
+    session->Send("y");
+    session->Pump(Millis(0));
+    std::this_thread::sleep_for(Millis(delay));
+    kill(session->Pid(), SIGKILL);
+    session->WaitExit(Millis(10000));
+    stop = true;
+    reader.join();
+
+    SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay) + " ms");
+    const Captured check = RunCommand(std::string(QW_DUMP) + " --check '" + dir + "'");
+    EXPECT_EQ(check.status, 0) << check.out;
+    const DictionaryState state = StateOf(dir);
+    EXPECT_TRUE(state == before || state == after) << "a mixture of the old and the new dictionary";
+    EXPECT_EQ(state.index, before.index);
+    (state == before ? killedBefore : killedAfter)++;
+    for (const Captured& read : seen) {
+      ++reads;
+      if (read.status == 0) continue;
+      const bool busy = read.out.find("85,FILE IN USE") != std::string::npos ||
+                        read.out.find("84,RECORD IN USE") != std::string::npos;
+      EXPECT_TRUE(busy) << "a reader saw a state in between:\n" << read.out;
+      busyReads += busy;
+    }
+  }
+  std::printf("%d runs: %d ended before the commit, %d after; %d reads, %d of them busy\n", kRuns,
+              killedBefore, killedAfter, reads, busyReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, CrashEditTest, ::testing::Values(Edit::kUpdate, Edit::kRemoval),
+                         [](const auto& info) { return info.param == Edit::kUpdate ? "Update" : "Removal"; });
+
+}  // namespace
+}  // namespace qw::e2e
