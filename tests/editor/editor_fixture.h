@@ -1,0 +1,170 @@
+// The fixture of the editor tests: a seeded dictionary in a fresh directory,
+// key scripts for the editor, and the dictionary read back as values.
+#pragma once
+
+#include "editor/editor.h"
+
+#include <functional>
+#include <map>
+
+#include "dictionary/access.h"
+#include "fake_platform.h"
+#include "platform/keys.h"
+#include "platform/system.h"
+#include "screen/text_screen.h"
+#include "work_dir.h"
+
+namespace qw::testing {
+
+inline const std::string kEsc1(1, kEsc);
+inline const std::string kEnter1(1, kEnter);
+inline const std::string kUp = ExtendedKey(kScanUp), kDown = ExtendedKey(kScanDown);
+inline const std::string kHome = ExtendedKey(kScanHome), kEnd = ExtendedKey(kScanEnd);
+inline const std::string kPgUp = ExtendedKey(kScanPgUp), kPgDn = ExtendedKey(kScanPgDn);
+inline const std::string kIns = ExtendedKey(kScanIns), kDel = ExtendedKey(kScanDel);
+// In a script: the next key comes after a timed message box has closed (keys
+// typed while it shows are dropped).
+inline const std::string kAfterBox = "\x01" "after box";
+
+// A field record as the dump shows it: id, file, name (trimmed), type, offset, size, dec, flags.
+struct Field {
+  int id, file;
+  std::string name;
+  int type, offset, size, dec, flags;
+  bool operator==(const Field&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Field& f) {
+  return out << "{" << f.id << "," << f.file << "," << f.name << "," << f.type << "," << f.offset << ","
+             << f.size << "," << f.dec << "," << f.flags << "}";
+}
+
+inline int Le(const std::string& bytes, std::size_t at) {
+  return static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) | (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+}
+
+inline std::string Trim(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+inline std::vector<Field> Fields() {
+  std::vector<Field> fields;
+  for (const std::string& r : Walk("FIELD.DDF")) {
+    fields.push_back({Le(r, 0), Le(r, 2), Trim(r.substr(4, 20)), static_cast<std::uint8_t>(r[24]), Le(r, 25), Le(r, 27),
+                      static_cast<std::uint8_t>(r[29]), Le(r, 30)});
+  }
+  return fields;
+}
+
+// File id and description of each FILE.DDF record.
+inline std::vector<std::pair<int, std::string>> Files() {
+  std::vector<std::pair<int, std::string>> files;
+  for (const std::string& r : Walk("FILE.DDF")) files.push_back({Le(r, 0), Trim(r.substr(2, 20))});
+  return files;
+}
+
+class EditorTest : public ToolkitTest {
+ protected:
+  EditorTest() {
+    CurrentPlatform().files = &systemFiles;
+    SetUpFileTable();
+    for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(n);
+    OpenAll();
+    for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(n);
+    seededIndex = ReadBytes("INDEX.DDF");
+    Editor = EditorState{};
+  }
+  ~EditorTest() override {
+    for (std::size_t n = 1; n <= 3; ++n) {
+      std::string key;
+      std::uint16_t length = 0;
+      CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0);
+    }
+  }
+
+  // Opens the three files, as start-up does (shut-down closes them).
+  void OpenAll() {
+    for (std::size_t n = 1; n <= 3; ++n) {
+      FileSlot& slot = FileTable[n];
+      slot.positionBlock.fill(' ');
+      std::string key = slot.name + '\0';
+      EXPECT_EQ(CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0), 0);
+    }
+  }
+
+  // Keys, each due a little after the one before, so boxes and lists that
+  // open in between see them.
+  void Keys(std::initializer_list<std::string> script) {
+    std::int64_t delay = 50;
+    for (const std::string& key : script) {
+      if (key == kAfterBox) {
+        delay = 1100;
+        continue;
+      }
+      if (key.size() > 1 && !IsExtendedKey(key)) {
+        for (char ch : key) {
+          keys.TypeAfter(delay, std::string(1, ch));
+          delay = 50;
+        }
+      } else {
+        keys.TypeAfter(delay, key);
+      }
+      delay = 50;
+    }
+  }
+
+  // Runs the editor until the script's Esc at the selection ends it.
+  void RunEditor() {
+    try {
+      DictionaryEditor();
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.status, 0);
+    }
+    EXPECT_TRUE(keys.Empty()) << "the script was not used up";
+  }
+
+  // A list of `count` lines F01, F02, ... at the prompt on line `current`.
+  void GridOf(int count, int current) {
+    Editor = EditorState{};
+    for (int i = 1; i <= count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%02d", i);
+      Editor.Lines[static_cast<std::size_t>(i)] = {name, 1, static_cast<std::int16_t>(i), 0, 0};
+    }
+    Editor.NumLines = static_cast<std::int16_t>(count);
+    Editor.CurLine = static_cast<std::int16_t>(current);
+    Editor.PrevTop = Editor.PrevCursor = -1;
+    DrawEditorScreen();
+  }
+
+  // The messages the timed boxes showed, in order.
+  std::vector<std::string> Boxes() const { return boxes; }
+
+  // Records the text of every message box seen while the program waits.
+  void WatchBoxes() {
+    keys.OnWait([this] { RecordBox(); });
+  }
+
+  // Notes the message box on the screen now, if there is one.
+  void RecordBox() {
+    std::vector<int> frame;
+    for (std::int16_t column = 1; column <= 80; ++column) {
+      if (CellChar(12, column) == 186 && CellAttr(12, column) == 0x4C) frame.push_back(column);
+    }
+    if (frame.size() != 2) return;
+    const std::string text = Text(12, frame[0] + 1, frame[1] - 1);
+    if (boxes.empty() || boxes.back() != text) {
+      boxes.push_back(text);
+      cursorAtBox = Editor.CurLine;
+    }
+  }
+
+  InWorkDir work;
+  SystemFiles systemFiles;
+  std::string seededIndex;
+  std::vector<std::string> boxes;
+  int cursorAtBox = 0;
+};
+
+}  // namespace qw::testing
