@@ -134,14 +134,14 @@ void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number,
   Put16(&record[8], flags);
 }
 
-void CreateSpec(std::int16_t n, std::string& spec) {
+void CreateSpec(std::int16_t n, std::string& bytes) {
   const FileSpec file = SpecOf(n);
-  spec.assign(16 * (1 + file.segments.size()), '\0');
-  Put16(&spec[0], file.recordLength);
-  Put16(&spec[2], file.pageSize);
-  Put16(&spec[4], file.keys);
+  bytes.assign(16 * (1 + file.segments.size()), '\0');
+  Put16(&bytes[0], file.recordLength);
+  Put16(&bytes[2], file.pageSize);
+  Put16(&bytes[4], file.keys);
   for (std::size_t i = 0; i < file.segments.size(); ++i) {
-    char* block = &spec[16 * (i + 1)];
+    char* block = &bytes[16 * (i + 1)];
     const Segment& s = file.segments[i];
     Put16(block + 0, s.position);
     Put16(block + 2, s.length);
@@ -151,13 +151,13 @@ void CreateSpec(std::int16_t n, std::string& spec) {
 }
 
 void CreateDictionaryFile(std::int16_t n) {
-  std::string spec;
-  CreateSpec(n, spec);
+  std::string layout;
+  CreateSpec(n, layout);
   WorkBuffer.fill(' ');
-  std::memcpy(WorkBuffer.data(), spec.data(), spec.size());
+  std::memcpy(WorkBuffer.data(), layout.data(), layout.size());
   FileNo = 0;
   OpCode = kOpCreate;
-  FileTable[0].dataLength = static_cast<std::uint16_t>(spec.size());
+  FileTable[0].dataLength = static_cast<std::uint16_t>(layout.size());
   FileTable[0].buffer = WorkBuffer.data();
   KeyBuf = FileTable[static_cast<std::size_t>(n)].name + '\0';
   KeyNo = 0;

@@ -55,7 +55,7 @@ void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number,
 
 // The creation spec of dictionary file n (1 to 3): a 16-byte file block and
 // one 16-byte block per key segment.
-void CreateSpec(std::int16_t n, std::string& spec);
+void CreateSpec(std::int16_t n, std::string& bytes);
 
 // Creates dictionary file n through AccessDictionary (slot 0); a failure is
 // reported there and ends the program.

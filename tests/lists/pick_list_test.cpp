@@ -34,22 +34,6 @@ std::vector<std::string> Numbered(int n) {
   return items;
 }
 
-// Keys a failed case left unread would be taken by the next case.
-void DropLeftOverKeys(ScriptedKeyboard& keys, FakeClock& clock) {
-  while (!keys.Empty()) {
-    clock.Advance(2'000);
-    keys.TakeKey();
-  }
-  while (!ReadKey().empty()) {
-  }
-}
-
-std::string ScriptText(const std::vector<std::string>& script) {
-  std::string text;
-  for (const std::string& key : script) text += Printable(key) + " ";
-  return text;
-}
-
 class PickListTest : public ToolkitTest {
  protected:
   PickListTest() {

@@ -138,4 +138,19 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
+std::string ScriptText(const std::vector<std::string>& script) {
+  std::string text;
+  for (const std::string& key : script) text += Printable(key) + " ";
+  return text;
+}
+
+void DropLeftOverKeys(ScriptedKeyboard& keys, FakeClock& clock) {
+  while (!keys.Empty()) {
+    clock.Advance(2'000);
+    keys.TakeKey();
+  }
+  while (!ReadKey().empty()) {
+  }
+}
+
 }  // namespace qw::testing

@@ -123,4 +123,11 @@ class ToolkitTest : public ::testing::Test {
 // failure messages.
 std::string Printable(const std::string& bytes);
 
+// A key script for failure messages: its keys, spelled out, one blank apart.
+std::string ScriptText(const std::vector<std::string>& script);
+
+// Drops what a failed case left: keys still scripted and keys waiting in
+// the toolkit's queue, so the next case starts clean.
+void DropLeftOverKeys(ScriptedKeyboard& keys, FakeClock& clock);
+
 }  // namespace qw::testing
