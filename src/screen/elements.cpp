@@ -203,7 +203,10 @@ void MessageBox(const std::string& message, std::int16_t mode) {
   } else {
     qw::Clock& clock = *qw::CurrentPlatform().clock;
     const std::int64_t end = clock.MonotonicMillis() + 1000;
-    while (clock.MonotonicMillis() < end) EventPoll();
+    while (clock.MonotonicMillis() < end) {
+      qw::WakeBy(end);
+      EventPoll();
+    }
     DiscardWaitingKeys();
   }
   RestoreRect(saved, 1, 1, 24, 79, 0, true);

@@ -21,6 +21,7 @@ struct EventSlot {
 struct EventTable {
   std::array<EventSlot, 3> slots;
   std::int64_t nextTickMs = 0;
+  std::int64_t wakeByMs = -1;  // a loop's moment, for the next idle pass
   std::deque<std::string> keys;
 };
 
@@ -132,9 +133,10 @@ void EventPoll() {
   // box) must still sleep, and the loops that read keys read them first.
   if (!arrived && !AnyPending()) {
     std::int64_t wait = qw::kIdleSliceMs;
-    if (Slot(qw::Event::kClockTimer).enabled) {
-      wait = std::clamp<std::int64_t>(Table().nextTickMs - Now(), 0, wait);
-    }
+    if (Slot(qw::Event::kClockTimer).enabled) wait = std::min(wait, Table().nextTickMs - Now());
+    if (Table().wakeByMs >= 0) wait = std::min(wait, Table().wakeByMs - Now());
+    Table().wakeByMs = -1;
+    wait = std::max<std::int64_t>(wait, 0);
     qw::CurrentPlatform().keyboard->WaitForInput(wait);
     PumpKeys();
     CheckTimer();
@@ -178,6 +180,8 @@ void AskYesNo(std::string& answer) {
 }
 
 namespace qw {
+
+void WakeBy(std::int64_t monotonicMs) { Table().wakeByMs = monotonicMs; }
 
 void PauseWithoutPoll(std::int64_t millis) {
   PresentScreen();

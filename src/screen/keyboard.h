@@ -4,9 +4,10 @@
 //
 // Every loop that waits for a key calls EventPoll on each pass. EventPoll is
 // also where the grid reaches the display and where an idle program sleeps:
-// when nothing is waiting it blocks on the keyboard for a short slice,
-// bounded by the next timer tick, so a waiting loop costs next to no CPU and a
-// key still takes effect at once.
+// when nothing is waiting it blocks on the keyboard until a key comes or the
+// next timer tick is due, so a waiting loop costs next to no CPU and a key
+// still takes effect at once. A loop that waits for a moment of the clock
+// says so with WakeBy before its poll.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +33,11 @@ namespace qw {
 enum class Event { kF9HotKey, kF10HotKey, kClockTimer };
 
 inline constexpr std::int64_t kClockIntervalMs = 3000;
-// The longest sleep of one idle poll pass; loops that wait for a moment of
-// the clock rather than a key end within this much of it.
-inline constexpr std::int64_t kIdleSliceMs = 25;
+// The longest sleep of one idle poll pass.
+inline constexpr std::int64_t kIdleSliceMs = 1000;
+
+// The next idle poll pass wakes no later than `monotonicMs`.
+void WakeBy(std::int64_t monotonicMs);
 
 // Waits about `millis` without a poll point: the grid is shown, keys typed
 // meanwhile stay waiting and no event runs, but a terminal that goes away

@@ -35,8 +35,10 @@ class CalendarTest : public ToolkitTest {
     clock.SetDateTime(year, month, day, 10, 0, 0);
     for (const std::string& key : typed) keys.TypeAfter(50, key);
     keys.TypeAfter(50, kEsc);
+    // The screen as it was while the calendar waited for its last key.
+    keys.OnWait([this] { sheet = Snapshot(); });
     Calendar(3, 45);
-    sheet = display.last;
+    keys.OnWait(nullptr);
   }
   std::string Title() const { return Glyphs(sheet, 3, 46, 78); }
   // The day numbers of the six weeks as shown (0 for a blank cell).

@@ -202,7 +202,7 @@ TEST_F(ElementsTest, MessageBoxRestoresTheScreenExactly) {
   MessageBox("CANNOT OPEN FILE.DDF", 0);
   const std::int64_t shown = clock.MonotonicMillis() - start;
   EXPECT_GE(shown, 1000);
-  EXPECT_LT(shown, 1000 + 2 * kIdleSliceMs);
+  EXPECT_EQ(shown, 1000) << "the box wakes for its second";
   Frame after = Snapshot();
   EXPECT_FALSE(after.cursor.visible);  // the frame hides the cursor
   after.cursor.visible = before.cursor.visible;
