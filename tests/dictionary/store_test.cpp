@@ -73,6 +73,7 @@ class AccessTest : public ToolkitTest {
  protected:
   AccessTest() {
     CurrentPlatform().files = &systemFiles;
+    WatchBoxes();
     SetUpFileTable();
     SpinnerOn = false;
     SpinnerPhase = 1;
@@ -97,12 +98,8 @@ class AccessTest : public ToolkitTest {
     KeyBuf = std::move(keyBuf);
     AccessDictionary();
   }
-  std::string BoxText() const {
-    std::string row;
-    for (int column = 1; column <= 80; ++column) row += static_cast<char>(display.last.cells[11 * 80 + column - 1] & 0xFF);
-    const auto first = row.find(static_cast<char>(186)) + 1;
-    return row.substr(first, row.rfind(static_cast<char>(186)) - first);
-  }
+  // The last message box shown.
+  std::string BoxText() const { return boxes.empty() ? "" : boxes.back(); }
 
   InWorkDir work;
   SystemFiles systemFiles;

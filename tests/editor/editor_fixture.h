@@ -141,29 +141,19 @@ class EditorTest : public ToolkitTest {
   // The messages the timed boxes showed, in order.
   std::vector<std::string> Boxes() const { return boxes; }
 
-  // Records the text of every message box seen while the program waits.
+  // Also notes where the cursor line stood when a new box appeared.
   void WatchBoxes() {
     keys.OnWait([this] { RecordBox(); });
   }
-
-  // Notes the message box on the screen now, if there is one.
   void RecordBox() {
-    std::vector<int> frame;
-    for (std::int16_t column = 1; column <= 80; ++column) {
-      if (CellChar(12, column) == 186 && CellAttr(12, column) == 0x4C) frame.push_back(column);
-    }
-    if (frame.size() != 2) return;
-    const std::string text = Text(12, frame[0] + 1, frame[1] - 1);
-    if (boxes.empty() || boxes.back() != text) {
-      boxes.push_back(text);
-      cursorAtBox = Editor.CurLine;
-    }
+    const std::size_t seen = boxes.size();
+    ToolkitTest::RecordBox();
+    if (boxes.size() != seen) cursorAtBox = Editor.CurLine;
   }
 
   InWorkDir work;
   SystemFiles systemFiles;
   std::string seededIndex;
-  std::vector<std::string> boxes;
   int cursorAtBox = 0;
 };
 

@@ -170,8 +170,10 @@ TEST_F(ElementsTest, MessageBoxGeometry) {
     SCOPED_TRACE(c.text);
     ResetScreen();
     SetColourScheme();
+    Frame shown;
+    keys.OnWait([&] { shown = Snapshot(); });  // the box while it waits
     MessageBox(c.text, 0);
-    const Frame& shown = display.last;  // the box as the poll points showed it
+    keys.OnWait(nullptr);
     auto at = [&](int row, int column) { return shown.cells[(row - 1) * 80 + column - 1]; };
     const int right = c.left + static_cast<int>(c.text.size()) - 1;
     EXPECT_EQ(at(11, c.left - 1) & 0xFF, 201);

@@ -10,14 +10,9 @@ namespace {
 
 class ErrorTrapTest : public ToolkitTest {
  protected:
-  // The message box as the display showed it last: row 12 between its frame.
-  std::string BoxText() const {
-    std::string row;
-    for (int column = 1; column <= 80; ++column) row += static_cast<char>(display.last.cells[11 * 80 + column - 1] & 0xFF);
-    const auto first = row.find_first_not_of(' ', row.find(static_cast<char>(186)) + 1);
-    const auto last = row.rfind(static_cast<char>(186));
-    return row.substr(first, last - first);
-  }
+  ErrorTrapTest() { WatchBoxes(); }
+  // The last message box shown.
+  std::string BoxText() const { return boxes.empty() ? "" : boxes.back(); }
   std::string Log() { return files.contents[kErrorLogName]; }
 };
 

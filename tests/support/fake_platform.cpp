@@ -124,6 +124,21 @@ std::string ToolkitTest::RowAttrs(int row) {
 
 Frame ToolkitTest::Snapshot() { return Screen().frame; }
 
+void ToolkitTest::WatchBoxes() {
+  keys.OnWait([this] { RecordBox(); });
+}
+
+void ToolkitTest::RecordBox() {
+  // The box's sides are the two double bars on row 12 in the alert colour.
+  std::vector<int> sides;
+  for (std::int16_t column = 1; column <= kColumns; ++column) {
+    if (CellChar(12, column) == 186 && CellAttr(12, column) == 0x4C) sides.push_back(column);
+  }
+  if (sides.size() != 2) return;
+  const std::string text = Text(12, sides[0] + 1, sides[1] - 1);
+  if (boxes.empty() || boxes.back() != text) boxes.push_back(text);
+}
+
 std::string Printable(const std::string& bytes) {
   std::string out;
   for (unsigned char ch : bytes) {

@@ -112,6 +112,13 @@ class ToolkitTest : public ::testing::Test {
   static std::string RowAttrs(int row);
   static Frame Snapshot();
 
+  // Records the text of every message box on the screen while the program
+  // waits, in `boxes` (a box seen twice in a row counts once).
+  void WatchBoxes();
+  // Notes the message box on the screen now, if there is one.
+  void RecordBox();
+  std::vector<std::string> boxes;
+
   FakeClock clock;
   ScriptedKeyboard keys{clock};
   FakeDisplay display;

@@ -1,0 +1,109 @@
+// The editor's file selection in a real terminal: the browse list over
+// FILE.DDF in its window at the right of the editor screen, its pages, and
+// the definition that Enter loads into the field grid.
+#include <gtest/gtest.h>
+
+#include "e2e_dictionary.h"
+
+namespace qw::e2e {
+namespace {
+
+using qw::testing::TempDir;
+
+const std::string kDate = "2025-06-02 10:20:05";
+const std::string kAddLine = "* Add Indexed File *";
+const std::string kEnd = "\x1b[F";
+
+// The list window of the selection: the lines (each 20 wide, as wide as
+// "* Add Indexed File *") in an interior from row 5 and column 57 to column
+// 78 in bright white on magenta, a single frame around it with `title` in
+// brackets, and the bar (bright white on blue) on line `bar`.
+void ExpectList(const PtySession& session, const std::vector<std::string>& lines, int bar, const std::string& title) {
+  const int top = 5, left = 57, right = 78;
+  const int bottom = top + static_cast<int>(lines.size()) - 1;
+  std::string frameTop = "\xDA" + std::string(right - left + 1, '\xC4') + "\xBF";
+  if (!title.empty()) frameTop.replace(1, title.size() + 2, "[" + title + "]");
+  EXPECT_TRUE(CellsAre(session, top - 1, left - 1, frameTop, kListColour)) << "the top of the frame";
+  for (int row = top; row <= bottom; ++row) {
+    SCOPED_TRACE("list row " + std::to_string(row));
+    const int line = row - top + 1;
+    EXPECT_TRUE(CellsAre(session, row, left - 1, "\xB3 ", kListColour));
+    EXPECT_TRUE(CellsAre(session, row, left + 1, Padded(lines[line - 1], 20).substr(0, 20),
+                         line == bar ? kWindowColour : kListColour));
+    EXPECT_TRUE(CellsAre(session, row, right, " \xB3", kListColour));
+  }
+  EXPECT_TRUE(CellsAre(session, bottom + 1, left - 1, "\xC0" + std::string(right - left + 1, '\xC4') + "\xD9",
+                       kListColour))
+      << "the bottom of the frame";
+  // Under and right of the window the editor screen shows.
+  if (bottom + 2 <= 21) {
+    const char under = bottom + 2 == 9 ? '\xC4' : ' ';  // the rule under the headings, or a grid row
+    EXPECT_TRUE(CellsAre(session, bottom + 2, 56, std::string(22, under), kWindowColour)) << "under the window";
+  }
+  for (int row = 3; row <= 22; ++row) EXPECT_TRUE(CellsAre(session, row, 80, std::string(1, kShade), kTitleColour));
+  EXPECT_TRUE(CellsAre(session, 3, 56, std::string(22, '\xCD') + "\xBB", kWindowColour));
+  EXPECT_TRUE(StatusIs(session, kSelectionPrompt));
+}
+
+TEST(FileSelection, ListsTheDictionaryTablesUnderTheAddEntryAndEnterLoadsTheFields) {
+  TempDir dir;
+  BuildSeededDictionary(dir.path());
+  auto session = StartQuillworkIn(dir.path(), kDate);
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
+  ExpectList(*session, {kAddLine, "X$Field", "X$File", "X$Index"}, 1, "File Details");
+  EXPECT_FALSE(session->Cursor().visible);
+
+  session->Send(kDown);
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(6, 58).Attribute() == kWindowColour; }, Millis(2000)))
+      << session->Dump();
+  session->Settle(Millis(50), Millis(1000));
+  ExpectList(*session, {kAddLine, "X$Field", "X$File", "X$Index"}, 2, "File Details");
+
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  ExpectEditorScreen(*session, "X$Field", "field.ddf", SeedLines(2), 1, kGridPrompt);
+}
+
+// Sixteen definitions: the first page holds the add entry, fourteen of them
+// and "MORE"; the next page the add entry again and the last two, without
+// the title.
+TEST(FileSelection, PagesOnWithMoreAndOffersTheAddEntryOnEveryPage) {
+  TempDir dir;
+  std::vector<std::string> files = SeedFileRecords();
+  std::vector<std::string> firstPage = {kAddLine};
+  for (int i = 1; i <= 13; ++i) {
+    const std::string name = "CLIENT " + RightAligned(i, 2);
+    files.push_back(FileRecord(3 + i, name, "client.dat", 0));
+    firstPage.push_back(name);
+  }
+  BuildDictionary(dir.path(), files);
+  firstPage.push_back("X$Field");
+  // Seven dashes each side of "  MORE  ", cut to the window.
+  firstPage.push_back("-------  MORE  -----");
+
+  auto session = StartQuillworkIn(dir.path(), kDate);
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
+  ExpectList(*session, firstPage, 1, "File Details");
+
+  session->Send(kEnd);
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(20, 58).Attribute() == kWindowColour; }, Millis(2000)))
+      << session->Dump();
+  session->Send(kEnter);
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(8, 56).code == 0xC0; }, Millis(2000))) << session->Dump();
+  session->Settle(Millis(100), Millis(1000));
+  ExpectList(*session, {kAddLine, "X$File", "X$Index"}, 1, "");
+  // The first page's window is gone.
+  for (int row = 10; row <= 21; ++row) {
+    EXPECT_TRUE(CellsAre(*session, row, 56, std::string(22, ' ') + "\xBA", kWindowColour)) << "row " << row;
+  }
+
+  session->Send(kDown + kDown);
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(7, 58).Attribute() == kWindowColour; }, Millis(2000)))
+      << session->Dump();
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  ExpectEditorScreen(*session, "X$Index", "index.ddf", SeedLines(3), 1, kGridPrompt);
+}
+
+}  // namespace
+}  // namespace qw::e2e

@@ -1,0 +1,292 @@
+// Start-up as a user meets it in a real terminal: the create questions of an
+// empty directory and the seeded files they leave, a second start that asks
+// nothing, a refused question and the start after it, and the wait for a
+// file that another program holds exclusively.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "e2e_dictionary.h"
+
+namespace qw::e2e {
+namespace {
+
+using qw::testing::Exists;
+using qw::testing::TempDir;
+
+const std::string kDate = "2025-06-02 10:20:05";
+const char* const kNames[] = {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"};
+
+std::string Question(const std::string& name) { return "File Not Found - " + name + " - Create ? (Y/N)"; }
+
+// Answers the create questions of a start, one answer each from `answers`
+// (Y when they run out), until the file selection shows or the program
+// ends. `asked` gets the file named by each question, in order.
+::testing::AssertionResult AnswerQuestions(PtySession& session, const std::string& answers,
+                                           std::vector<std::string>& asked) {
+  std::size_t next = 0;
+  for (;;) {
+    std::string question;
+    auto waiting = [&] {
+      const std::string status = session.RowText(24);
+      if (StatusIs(session, kSelectionPrompt)) return true;
+      if (status.starts_with("File Not Found - ") && status.find(" - Create ? (Y/N)") != std::string::npos) {
+        question = status.substr(17, status.find(" - Create") - 17);
+        return true;
+      }
+      return false;
+    };
+    if (!session.WaitUntil(waiting, Millis(8000))) {
+      return ::testing::AssertionFailure() << "neither a question nor the file selection:\n" << session.Dump();
+    }
+    if (question.empty()) return WaitForStatus(session, kSelectionPrompt);
+    session.Settle(Millis(50), Millis(1000));
+    asked.push_back(question);
+    const std::string answer = next < answers.size() ? std::string(1, answers[next++]) : "Y";
+    session.Send(answer);
+    const std::string status = session.RowText(24);
+    // A refusal ends the program; Y creates the file and moves on.
+    if (answer != "Y" && answer != "y") return ::testing::AssertionSuccess();
+    if (!session.WaitUntil([&] { return session.RowText(24) != status; }, Millis(5000))) {
+      return ::testing::AssertionFailure() << "the answer " << answer << " changed nothing:\n" << session.Dump();
+    }
+  }
+}
+
+::testing::AssertionResult EndsWithEsc(PtySession& session) {
+  session.Send(kEsc);
+  const auto status = session.WaitExit(Millis(5000));
+  if (!status.has_value()) return ::testing::AssertionFailure() << "Esc did not end the program:\n" << session.Dump();
+  if (status->signalled || status->code != 0) {
+    return ::testing::AssertionFailure() << "ended with " << (status->signalled ? "signal " : "status ")
+                                         << (status->signalled ? status->signal : status->code);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void ExpectSeeded(const std::string& dir) {
+  EXPECT_TRUE(DumpShows(dir + "/FILE.DDF", kFileLayout, SeedFileRecords()));
+  EXPECT_TRUE(DumpShows(dir + "/FIELD.DDF", kFieldLayout, SeedFieldRecords()));
+  EXPECT_TRUE(DumpShows(dir + "/INDEX.DDF", kIndexLayout, SeedIndexRecords()));
+  const CommandRun check = CheckDictionary(dir);
+  EXPECT_EQ(check.status, 0) << check.out;
+}
+
+TEST(FreshDirectory, YesToEveryQuestionCreatesAndSeedsTheFilesAndTheNextStartAsksNothing) {
+  TempDir dir;
+  {
+    auto session = StartQuillworkIn(dir.path(), kDate);
+    // Each file is created as soon as its question is answered.
+    for (int n = 0; n < 3; ++n) {
+      SCOPED_TRACE(kNames[n]);
+      ASSERT_TRUE(WaitForStatus(*session, Question(kNames[n])));
+      for (int m = 0; m < 3; ++m) EXPECT_EQ(Exists(dir.File(kNames[m])), m < n) << kNames[m];
+      session->Send("Y");
+    }
+    ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
+    ASSERT_TRUE(EndsWithEsc(*session));
+  }
+  ExpectSeeded(dir.path());
+  EXPECT_FALSE(Exists(dir.File("ERRORS.ERR"))) << qw::testing::ReadBytes(dir.File("ERRORS.ERR"));
+
+  // Everything is there now: the banner, then the file selection, without
+  // a key pressed; nothing is created or seeded again.
+  auto session = StartQuillworkIn(dir.path(), kDate);
+  bool asked = false;
+  auto selection = [&] {
+    if (session->RowText(24).starts_with("File Not Found")) asked = true;
+    return StatusIs(*session, kSelectionPrompt);
+  };
+  ASSERT_TRUE(WaitForStatus(*session, "Please Wait....."));
+  ExpectApplicationScreen(*session, "Mon 2 Jun  10:20am", "Please Wait.....");
+  ASSERT_TRUE(session->WaitUntil(selection, Millis(5000))) << session->Dump();
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(session->Output().find("Create ?"), std::string::npos);
+  ASSERT_TRUE(EndsWithEsc(*session));
+  ExpectSeeded(dir.path());
+}
+
+struct RefusalCase {
+  const char* what;
+  const char* answers;  // to the questions of the first start
+  int created;          // files created before the refusal: FILE.DDF first
+};
+
+// A refusal ends the program. The files created before it stay, empty; the
+// next start asks only for the others and seeds only those.
+TEST(FreshDirectory, ARefusedQuestionEndsAndTheNextStartAsksOnlyForTheMissingFiles) {
+  const RefusalCase cases[] = {
+      {"N at FIELD.DDF", "YN", 1},
+      {"Esc at FILE.DDF", "\x1b", 0},
+      {"n at INDEX.DDF", "YYn", 2},
+  };
+  constexpr std::size_t kCases = std::size(cases);
+  TempDir dirs[kCases];
+  // The starts run side by side: each waits out its banner meanwhile.
+  std::vector<std::unique_ptr<PtySession>> sessions;
+  for (std::size_t i = 0; i < kCases; ++i) sessions.push_back(StartQuillworkIn(dirs[i].path(), kDate));
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const RefusalCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> asked;
+    ASSERT_TRUE(AnswerQuestions(*sessions[i], c.answers, asked));
+    const auto status = sessions[i]->WaitExit(Millis(5000));
+    ASSERT_TRUE(status.has_value()) << "the refusal did not end the program:\n" << sessions[i]->Dump();
+    EXPECT_FALSE(status->signalled);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(asked, std::vector<std::string>(kNames, kNames + c.created + 1));
+    for (int n = 0; n < 3; ++n) {
+      SCOPED_TRACE(kNames[n]);
+      if (n < c.created) {
+        const std::string layouts[] = {kFileLayout, kFieldLayout, kIndexLayout};
+        EXPECT_TRUE(DumpShows(dirs[i].File(kNames[n]), layouts[n], {}));
+      } else {
+        EXPECT_FALSE(Exists(dirs[i].File(kNames[n])));
+      }
+    }
+  }
+  sessions.clear();
+  for (std::size_t i = 0; i < kCases; ++i) sessions.push_back(StartQuillworkIn(dirs[i].path(), kDate));
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const RefusalCase& c = cases[i];
+    SCOPED_TRACE(std::string(c.what) + ", the next start");
+    std::vector<std::string> asked;
+    ASSERT_TRUE(AnswerQuestions(*sessions[i], "", asked));
+    EXPECT_EQ(asked, std::vector<std::string>(kNames + c.created, kNames + 3));
+    ASSERT_TRUE(EndsWithEsc(*sessions[i]));
+    const std::vector<std::string> seeds[] = {SeedFileRecords(), SeedFieldRecords(), SeedIndexRecords()};
+    const std::string layouts[] = {kFileLayout, kFieldLayout, kIndexLayout};
+    for (int n = 0; n < 3; ++n) {
+      SCOPED_TRACE(kNames[n]);
+      EXPECT_TRUE(DumpShows(dirs[i].File(kNames[n]), layouts[n], n < c.created ? std::vector<std::string>{} : seeds[n]));
+    }
+  }
+}
+
+// Another program holding a file open exclusively (qw_hold_file).
+class Holder {
+ public:
+  explicit Holder(const std::string& path) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      execl(QW_HOLD_FILE, QW_HOLD_FILE, path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+  }
+  ~Holder() {
+    if (toChild_ >= 0) close(toChild_);
+    if (fromChild_ >= 0) close(fromChild_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  // The next line the holder prints ("held", "released"), empty at its end.
+  std::string Line() {
+    std::string line;
+    char ch;
+    while (read(fromChild_, &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+  }
+  // Lets go of the file; true once the holder said it closed it.
+  bool Release() {
+    if (write(toChild_, "\n", 1) != 1) return false;
+    return Line() == "released";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+};
+
+// Processor time the process has used so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+TEST(FileInUse, StartUpBlinksWaitingForTheFileUntilItIsReleasedAndThenGoesOn) {
+  constexpr std::size_t kCases = std::size(kNames);
+  TempDir dirs[kCases];
+  std::vector<std::unique_ptr<Holder>> holders;
+  std::vector<std::unique_ptr<PtySession>> sessions;
+  for (std::size_t i = 0; i < kCases; ++i) {
+    BuildSeededDictionary(dirs[i].path());
+    holders.push_back(std::make_unique<Holder>(dirs[i].File(kNames[i])));
+    ASSERT_EQ(holders[i]->Line(), "held") << kNames[i];
+    sessions.push_back(StartQuillworkIn(dirs[i].path(), kDate));
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(kNames[i]);
+    PtySession& session = *sessions[i];
+    const std::string notice = std::string("WAITING FOR FILE ") + kNames[i];
+    ASSERT_TRUE(WaitForStatus(session, notice));
+    EXPECT_TRUE(CellsAre(session, 24, 1, Padded(notice, 80), kTitleColour | 0x80)) << "blinking bright white on blue";
+    for (int column = 1; column <= static_cast<int>(notice.size()); ++column) {
+      ASSERT_TRUE(session.At(24, column).blink) << "column " << column;
+    }
+  }
+  // They keep waiting, without keeping a processor busy meanwhile.
+  std::vector<pid_t> programs;
+  std::vector<long> before;
+  for (auto& session : sessions) {
+    programs.push_back(session->FindProcess("quillwork", Millis(1000)));
+    ASSERT_GT(programs.back(), 0);
+    before.push_back(CpuTicks(programs.back()));
+  }
+  const auto second = std::chrono::steady_clock::now() + Millis(1000);
+  while (std::chrono::steady_clock::now() < second) {
+    for (auto& session : sessions) session->Pump(Millis(20));
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(kNames[i]);
+    EXPECT_LT(CpuTicks(programs[i]) - before[i], sysconf(_SC_CLK_TCK) / 2)
+        << "ticks of processor time in a second of waiting";
+    EXPECT_TRUE(StatusIs(*sessions[i], std::string("WAITING FOR FILE ") + kNames[i])) << sessions[i]->Dump();
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(kNames[i]);
+    ASSERT_TRUE(holders[i]->Release());
+    ASSERT_TRUE(WaitForStatus(*sessions[i], kSelectionPrompt));
+    EXPECT_TRUE(CellsAre(*sessions[i], 6, 58, Padded("X$Field", 20), kListColour));
+    ASSERT_TRUE(EndsWithEsc(*sessions[i]));
+    ExpectSeeded(dirs[i].path());
+  }
+}
+
+}  // namespace
+}  // namespace qw::e2e
