@@ -19,16 +19,6 @@
 namespace qw::testing {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 class MultiProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,22 +21,14 @@
 #include "dictionary/record_manager.h"
 #include "engine/engine.h"
 #include "stream_record.h"
+#include "test_files.h"
 
 namespace {
 
+using qw::testing::Hex;
 using qw::testing::StreamRecord;
 
 PositionBlock blocks[8];
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 std::string Unhex(const std::string& hex) {
   std::string out;

@@ -382,16 +382,6 @@ std::string RandomRecord(const FileShape& shape, std::mt19937_64& random) {
   return record;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 
 TEST(RandomTest, TheEngineAgreesWithTheModel) {

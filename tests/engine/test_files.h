@@ -57,6 +57,8 @@ std::string Le16(std::uint16_t value);
 std::string Le32(std::uint32_t value);
 std::string Le64(std::uint64_t value);
 std::string Padded(const std::string& text, std::size_t width);
+// Bytes as lowercase hex, two digits a byte.
+std::string Hex(const std::string& bytes);
 
 // A FIELD.DDF record.
 std::string FieldRecord(std::uint16_t id, std::uint16_t file, const std::string& name,
