@@ -184,7 +184,7 @@ class AccessoriesTest : public ::testing::Test {
  protected:
   // The field grid of X$Field at its prompt.
   void SetUp() override {
-    session_ = StartQuillwork(kDate);
+    session_ = StartQuillworkAt(kDate);
     ASSERT_TRUE(ReachFileSelection(*session_));
     session_->Send(kDown);
     ASSERT_TRUE(session_->WaitUntil([&] { return session_->At(6, 58).Attribute() == kWindowColour; }, Millis(2000)));
@@ -350,7 +350,7 @@ TEST(ClockLine, TicksOnWhileAnAccessoryIsOpen) {
   const Case cases[] = {{"calculator", kF9}, {"calendar", kF10}};
   // Both wait for the minute at once.
   std::vector<std::unique_ptr<PtySession>> sessions;
-  for (std::size_t i = 0; i < std::size(cases); ++i) sessions.push_back(StartQuillwork("1992-03-15 10:20:54"));
+  for (std::size_t i = 0; i < std::size(cases); ++i) sessions.push_back(StartQuillworkAt("1992-03-15 10:20:54"));
   std::vector<Picture> before;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);

@@ -18,6 +18,11 @@
 #include "e2e_support.h"
 #include "test_files.h"
 
+// The time library the tests preload, empty when the build found none.
+#ifndef QW_LIBFAKETIME
+#define QW_LIBFAKETIME ""
+#endif
+
 namespace qw::e2e {
 
 inline const std::string kEnter = "\r", kEsc = "\x1b", kUp = "\x1b[A", kDown = "\x1b[B", kIns = "\x1b[2~",
@@ -185,12 +190,27 @@ inline ::testing::AssertionResult DumpShows(const std::string& path, const std::
 
 // --- Starts -----------------------------------------------------------------------
 
-// quillwork started in `dir` (which outlives the session) with its clock
-// running on from `dateTime`.
+// quillwork started in `dir` (the session's own directory when empty; a
+// given one outlives the session) with its clock running on from
+// `dateTime`. The time library is preloaded straight when the build found
+// it: the faketime wrapper keeps a named semaphore per process id, which
+// stays behind whenever the wrapper is killed, and a later wrapper given the
+// same id cannot start.
 inline std::unique_ptr<PtySession> StartQuillworkIn(const std::string& dir, const std::string& dateTime) {
+  const std::string library = QW_LIBFAKETIME;
   SessionOptions options;
-  options.argv = {"sh", "-c", "cd '" + dir + "' && exec faketime '" + dateTime + "' '" + kQuillwork + "'"};
+  std::string command = "cd '" + (dir.empty() ? std::string(".") : dir) + "' && exec ";
+  if (library.empty()) {
+    command += "faketime '" + dateTime + "' ";
+  } else {
+    options.environment = {{"LD_PRELOAD", library}, {"FAKETIME", "@" + dateTime}};
+  }
+  options.argv = {"sh", "-c", command + "'" + kQuillwork + "'"};
   return std::make_unique<PtySession>(options);
+}
+
+inline std::unique_ptr<PtySession> StartQuillworkAt(const std::string& dateTime) {
+  return StartQuillworkIn("", dateTime);
 }
 
 // The three dictionary files in `dir`, created with their layouts and
@@ -199,19 +219,19 @@ inline void BuildDictionary(const std::string& dir, const std::vector<std::strin
   using namespace qw::testing;
   const struct {
     const char* name;
-    std::string spec;
+    std::string creation;
     std::vector<std::string> records;
-  } parts[] = {
+  } dictionary[] = {
       {"FILE.DDF", FileDdfSpec(), files},
       {"FIELD.DDF", FieldDdfSpec(), SeedFieldRecords()},
       {"INDEX.DDF", IndexDdfSpec(), SeedIndexRecords()},
   };
-  for (const auto& part : parts) {
-    const std::string path = dir + "/" + part.name;
-    ASSERT_EQ(qw::testing::CreateFile(path, part.spec), 0) << path;
+  for (const auto& file : dictionary) {
+    const std::string path = dir + "/" + file.name;
+    ASSERT_EQ(qw::testing::CreateFile(path, file.creation), 0) << path;
     PositionBlock block = FreshBlock();
     ASSERT_EQ(OpenFile(block, path), 0) << path;
-    for (const std::string& record : part.records) ASSERT_EQ(Insert(block, record), 0) << path;
+    for (const std::string& record : file.records) ASSERT_EQ(Insert(block, record), 0) << path;
     ASSERT_EQ(CloseFile(block), 0) << path;
   }
 }

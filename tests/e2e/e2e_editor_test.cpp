@@ -17,7 +17,7 @@ const std::string kLocation = "F:\\DATA\\CLIENTS.DAT";
 class EditorCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    session_ = StartQuillwork(kDate);
+    session_ = StartQuillworkAt(kDate);
     ASSERT_TRUE(ReachFileSelection(*session_));
   }
 
