@@ -316,16 +316,18 @@ qw::EditorStep EnterHeader() {
       Beep();
       continue;
     }
-    Editor.FileName = value;
     if (changing) {
       // Another definition with this description would make the update
-      // fail: ask again, keeping the edit.
-      Request(kFileDdf, kOpGetEqual, 1, Editor.FileName);
+      // fail: the description is refused and asked again, the edit kept.
+      Request(kFileDdf, kOpGetEqual, 1, value);
       if (Status == 0 && IdAt(XFileRecord.data()) != Editor.FileId) {
         MessageBox("FILE ALREADY EXISTS !!!", 0);
+        PrintAt(Padded(Editor.FileName, 20), 4, 12);
         continue;
       }
-    } else if (Editor.FileId == 0) {
+    }
+    Editor.FileName = value;
+    if (!changing && Editor.FileId == 0) {
       Request(kFileDdf, kOpGetEqual, 1, Editor.FileName);
       if (Status == 0) {
         MessageBox("FILE ALREADY EXISTS !!!", 0);

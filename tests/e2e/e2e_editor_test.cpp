@@ -208,9 +208,6 @@ TEST_F(EditorCycleTest, AnUpdateWithTwoFieldsOfOneNameWritesNothingAndKeepsTheEd
 // refused and asked again; Esc there leaves the description as it was, and
 // the update that follows stores the definition under its own description.
 TEST_F(EditorCycleTest, ADescriptionAnotherDefinitionHasIsAskedAgainAndNeverStored) {
-  GTEST_SKIP() << "fault in the program: after \"FILE ALREADY EXISTS !!!\" and Esc at the description asked "
-                  "again, the header keeps the refused description, and U, Y then ends the program with "
-                  "\"ISAM ERROR - 5,DUPLICATE ERROR IN FILE.DDF  - PRESS ANY KEY\"";
   ASSERT_TRUE(Open(2));  // X$Field
   ASSERT_TRUE(Type("C", kDescriptionPrompt, 4, 12));
   session_->Send("X$File" + kEnter);

@@ -266,6 +266,14 @@ TEST_F(EditorTest, ChangedDescriptionThatAnotherDefinitionHasIsAskedAgain) {
   RunEditor();
   EXPECT_NE(std::find(boxes.begin(), boxes.end(), "FILE ALREADY EXISTS !!!"), boxes.end());
   EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Field2"}, {3, "X$Index"}}));
+
+  // Refused and then left with Esc: the description stays as it was.
+  OpenAll();
+  boxes.clear();
+  Keys({kDown, kEnter1, "C", "X$File", kEnter1, kAfterBox, kEsc1, "U", "y", kEsc1});
+  RunEditor();
+  EXPECT_EQ(boxes, std::vector<std::string>{"FILE ALREADY EXISTS !!!"});
+  EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Field2"}, {3, "X$Index"}}));
 }
 
 // A dictionary another tool left untidy: a record of file 3 inside file 2's
