@@ -171,6 +171,12 @@ std::string Describe(const Cell& cell) {
 }
 
 std::vector<std::string> UnderFakeTime(const std::string& dateTime, const std::string& program) {
+  // The time library preloaded straight, where the build found it: the
+  // faketime wrapper keeps a named semaphore per process id, which stays
+  // behind when the wrapper is killed, and a later wrapper given the same id
+  // cannot start.
+  const std::string library = QW_LIBFAKETIME;
+  if (!library.empty()) return {"env", "LD_PRELOAD=" + library, "FAKETIME=@" + dateTime, program};
   return {"faketime", dateTime, program};
 }
 
