@@ -90,12 +90,12 @@ class Side {
 class EngineSide : public Side {
  public:
   explicit EngineSide(const std::string& path) {
-    std::string spec = engine::CreateSpecBytes(FieldLayout());
-    std::uint16_t length = static_cast<std::uint16_t>(spec.size());
+    std::string layout = engine::CreateSpecBytes(FieldLayout());
+    std::uint16_t length = static_cast<std::uint16_t>(layout.size());
     std::string name = path + '\0';
     block_.fill(' ');
-    if (CallRecordManager(kOpCreate, block_, spec.data(), length, name, 0) != 0 ||
-        CallRecordManager(kOpOpen, block_, spec.data(), length, name, 0) != 0) {
+    if (CallRecordManager(kOpCreate, block_, layout.data(), length, name, 0) != 0 ||
+        CallRecordManager(kOpOpen, block_, layout.data(), length, name, 0) != 0) {
       Die("cannot create " + path);
     }
   }

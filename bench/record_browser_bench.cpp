@@ -104,11 +104,11 @@ const std::string& FileOf(int count) {
   layout.recordLength = kRecordLength;
   layout.pageSize = 4096;
   layout.keys.push_back({{{3, 20, 0, qw::engine::kString}}});
-  std::string spec = qw::engine::CreateSpecBytes(layout);
+  std::string layoutBytes = qw::engine::CreateSpecBytes(layout);
   std::string name = path + '\0';
   PositionBlock block;
   block.fill(' ');
-  if (Call(kOpCreate, block, spec, name) != 0 || Call(kOpOpen, block, spec, name) != 0) {
+  if (Call(kOpCreate, block, layoutBytes, name) != 0 || Call(kOpOpen, block, layoutBytes, name) != 0) {
     std::fprintf(stderr, "cannot make %s\n", path.c_str());
     std::exit(1);
   }

@@ -31,7 +31,7 @@ inline constexpr std::int16_t kOpAbortTransaction = 21;
 // Runs one record-manager operation and returns its status, 0 on success.
 //
 // `dataLength` is the size of `dataBuffer` for a Get (which sets it to the
-// length of the record read) and the record's or creation spec's length for
+// length of the record read) and the record's or creation layout's length for
 // Insert, Update and Create; other operations leave it as it was. `keyBuffer`
 // keeps its length: a Get writes the found key's value into its first bytes;
 // Get Equal, Get Greater and Get Greater or Equal read the key value from

@@ -53,7 +53,7 @@ void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record)
 void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
                      std::int16_t flags, IndexRecordBuffer& record);
 
-// The creation spec of dictionary file n (1 to 3): a 16-byte file block and
+// The creation layout of dictionary file n (1 to 3): a 16-byte file block and
 // one 16-byte block per key segment.
 void CreateSpec(std::int16_t n, std::string& bytes);
 

@@ -163,6 +163,9 @@ struct Engine::State {
   std::string record;
 
   BlockState* Lookup(const Block& block) const;
+  // The block of an Update or Delete: open, not read-only, on a current
+  // record.
+  Status CurrentForWrite(const Block& block, BlockState*& b) const;
   void Stamp(Block& block, std::uint32_t slot, std::uint64_t generation) const;
   Status Verify(OpenFile& file);
   Status Touch(OpenFile& file, const BlockState& block);
@@ -559,13 +562,19 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
   return status::kOk;
 }
 
-Status Engine::Update(Block& block, const char* record, std::uint16_t length) {
-  State& s = *state_;
-  BlockState* b = s.Lookup(block);
+Status Engine::State::CurrentForWrite(const Block& block, BlockState*& b) const {
+  b = Lookup(block);
   if (b == nullptr) return status::kNotOpen;
   if (b->mode == kReadOnlyMode) return status::kAccessDenied;
+  if (b->position.key < 0 || !b->position.current) return status::kNoCurrentRecord;
+  return status::kOk;
+}
+
+Status Engine::Update(Block& block, const char* record, std::uint16_t length) {
+  State& s = *state_;
+  BlockState* b = nullptr;
+  if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
   Position& p = b->position;
-  if (p.key < 0 || !p.current) return status::kNoCurrentRecord;
   OpenFile& file = *b->file;
   const Layout& layout = file.layout;
   if (length != layout.recordLength) return status::kDataBuffer;
@@ -605,11 +614,9 @@ Status Engine::Update(Block& block, const char* record, std::uint16_t length) {
 
 Status Engine::Delete(Block& block) {
   State& s = *state_;
-  BlockState* b = s.Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
-  if (b->mode == kReadOnlyMode) return status::kAccessDenied;
+  BlockState* b = nullptr;
+  if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
   Position& p = b->position;
-  if (p.key < 0 || !p.current) return status::kNoCurrentRecord;
   OpenFile& file = *b->file;
   if (s.doomed) return status::kTransactionError;
   if (Status st = s.Touch(file, *b); st != status::kOk) return st;

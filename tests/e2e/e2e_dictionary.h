@@ -19,9 +19,6 @@
 #include "test_files.h"
 
 // The time library the tests preload, empty when the build found none.
-#ifndef QW_LIBFAKETIME
-#define QW_LIBFAKETIME ""
-#endif
 
 namespace qw::e2e {
 
@@ -192,20 +189,14 @@ inline ::testing::AssertionResult DumpShows(const std::string& path, const std::
 
 // quillwork started in `dir` (the session's own directory when empty; a
 // given one outlives the session) with its clock running on from
-// `dateTime`. The time library is preloaded straight when the build found
-// it: the faketime wrapper keeps a named semaphore per process id, which
-// stays behind whenever the wrapper is killed, and a later wrapper given the
-// same id cannot start.
+// `dateTime`.
 inline std::unique_ptr<PtySession> StartQuillworkIn(const std::string& dir, const std::string& dateTime) {
-  const std::string library = QW_LIBFAKETIME;
   SessionOptions options;
-  std::string command = "cd '" + (dir.empty() ? std::string(".") : dir) + "' && exec ";
-  if (library.empty()) {
-    command += "faketime '" + dateTime + "' ";
-  } else {
-    options.environment = {{"LD_PRELOAD", library}, {"FAKETIME", "@" + dateTime}};
+  options.argv = UnderFakeTime(dateTime, kQuillwork);
+  if (!dir.empty()) {
+    const std::vector<std::string> inDir = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir};
+    options.argv.insert(options.argv.begin(), inDir.begin(), inDir.end());
   }
-  options.argv = {"sh", "-c", command + "'" + kQuillwork + "'"};
   return std::make_unique<PtySession>(options);
 }
 

@@ -80,7 +80,8 @@ struct SessionOptions {
   std::vector<std::pair<std::string, std::string>> environment;
 };
 
-// The argv that runs `program` under the faketime wrapper, its clock running
+// The argv that runs `program` with libfaketime (or its faketime wrapper
+// where the library was not found), its clock running
 // on from `dateTime` ("YYYY-MM-DD hh:mm:ss").
 std::vector<std::string> UnderFakeTime(const std::string& dateTime, const std::string& program);
 
