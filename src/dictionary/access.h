@@ -14,7 +14,7 @@
 #include "dictionary/record_manager.h"
 
 // Record buffers of the three dictionary files and the shared work buffer
-// (creation specs, the record browser).
+// (creation layouts, the record browser).
 inline constexpr std::uint16_t kFileRecordLength = 97;
 inline constexpr std::uint16_t kFieldRecordLength = 32;
 inline constexpr std::uint16_t kIndexRecordLength = 10;

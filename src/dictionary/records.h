@@ -1,4 +1,4 @@
-// The three dictionary record layouts, their creation specs and seed
+// The three dictionary record layouts, creation layouts and seed
 // records, and the moves between record buffers and working values.
 //
 // FILE.DDF (table X$File, 97 bytes): Xf$Id 2 at 0 (key 0), Xf$Name 20 at 2

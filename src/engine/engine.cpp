@@ -404,11 +404,11 @@ void Engine::SetBusyTimeout(int milliseconds) {
   state_->connection.SetBusyTimeout(milliseconds);
 }
 
-Status Engine::Create(const std::string& path, const char* spec,
+Status Engine::Create(const std::string& path, const char* creation,
                       std::uint16_t length) {
   if (state_->inTransaction) return status::kOpenCloseInTransaction;
   Layout layout;
-  const Status parsed = ParseCreateSpec(spec, length, layout);
+  const Status parsed = ParseCreateSpec(creation, length, layout);
   if (parsed != status::kOk) return parsed;
   return CreateRecordFile(path, layout);
 }

@@ -59,12 +59,12 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Creates an empty record file at `path` from a creation spec of `length`
+  // Creates an empty record file at `path` from a creation layout of `length`
   // bytes. The file appears complete or not at all; an existing path is never
-  // touched. Answers 0; a spec fault (see ParseCreateSpec); 11 bad name;
+  // touched. Answers 0; a fault of the creation layout (see ParseCreateSpec); 11 bad name;
   // 25 the path exists or cannot be written; 35 no such directory; 46 no
   // permission; 18 disk full; 41 inside a transaction.
-  Status Create(const std::string& path, const char* spec, std::uint16_t length);
+  Status Create(const std::string& path, const char* creation, std::uint16_t length);
 
   // Opens the record file at `path` in `mode` and writes the open into
   // `block`, with no position yet. Answers 0; 12 no such file; 11 bad name;

@@ -80,12 +80,12 @@ Status CheckLayout(const Layout& layout) {
   return CheckKeys(layout);
 }
 
-Status ParseCreateSpec(const char* spec, std::size_t length, Layout& layout) {
+Status ParseCreateSpec(const char* creation, std::size_t length, Layout& layout) {
   if (length < kSpecFileBlock) return status::kDataBuffer;
   Layout parsed;
-  parsed.recordLength = Word(spec);
-  parsed.pageSize = Word(spec + 2);
-  const int keyCount = Word(spec + 4);
+  parsed.recordLength = Word(creation);
+  parsed.pageSize = Word(creation + 2);
+  const int keyCount = Word(creation + 4);
   if (parsed.recordLength < 1 || parsed.recordLength > kMaxRecordLength) {
     return status::kBadRecordLength;
   }
@@ -103,10 +103,10 @@ Status ParseCreateSpec(const char* spec, std::size_t length, Layout& layout) {
     while (more) {
       if (at + kSpecSegmentBlock > length) return status::kDataBuffer;
       Segment s;
-      s.position = Word(spec + at);
-      s.length = Word(spec + at + 2);
-      s.flags = Word(spec + at + 4);
-      s.type = static_cast<std::uint8_t>(spec[at + 10]);
+      s.position = Word(creation + at);
+      s.length = Word(creation + at + 2);
+      s.flags = Word(creation + at + 4);
+      s.type = static_cast<std::uint8_t>(creation[at + 10]);
       key.segments.push_back(s);
       more = (s.flags & kSegmentFollows) != 0;
       at += kSpecSegmentBlock;

@@ -1,4 +1,4 @@
-// The shape of a record file, as its creation spec gives it: record length,
+// The shape of a record file, as its creation layout gives it: record length,
 // page size and keys made of segments; and the two forms of a key value.
 //
 // A key's raw value is its segments' bytes taken from the record, one after
@@ -36,7 +36,7 @@ inline constexpr int kMaxRecordLength = 4096;
 inline constexpr int kMaxKeys = 24;
 inline constexpr int kMaxKeyLength = 255;
 
-// The creation spec: a 16-byte file block, then 16 bytes per segment.
+// The creation layout: a 16-byte file block, then 16 bytes per segment.
 inline constexpr std::size_t kSpecFileBlock = 16;
 inline constexpr std::size_t kSpecSegmentBlock = 16;
 
@@ -71,17 +71,17 @@ struct Layout {
 // kUnsignedInteger.
 std::uint8_t Kind(const Segment& segment);
 
-// Reads a creation spec of `length` bytes into `layout`. Answers 0, or the
-// status of the first fault found: 22 when `length` is not the size the spec
+// Reads a creation layout of `length` bytes into `layout`. Answers 0, or the
+// status of the first fault found: 22 when `length` is not the size the layout
 // describes, 28 record length, 24 page size, 26 number of keys, 45 key flags
 // (unknown bits, or segments of one key that disagree on duplicates or
 // modifiable), 49 key type, 29 key length, 27 key position.
-Status ParseCreateSpec(const char* spec, std::size_t length, Layout& layout);
+Status ParseCreateSpec(const char* creation, std::size_t length, Layout& layout);
 
 // Checks a layout by the rules ParseCreateSpec applies; 0 or the status.
 Status CheckLayout(const Layout& layout);
 
-// The spec bytes that ParseCreateSpec reads back as `layout`.
+// The creation layout bytes that ParseCreateSpec reads back as `layout`.
 std::string CreateSpecBytes(const Layout& layout);
 
 // Appends the raw value of `key` in `record` (of the layout's length) to

@@ -63,8 +63,8 @@ class RecordManagerTest : public ::testing::Test {
     return block;
   }
 
-  PositionBlock& CreateOpen(const std::string& name, const std::string& spec) {
-    EXPECT_EQ(CreateFile(dir_.File(name), spec), 0) << name;
+  PositionBlock& CreateOpen(const std::string& name, const std::string& creation) {
+    EXPECT_EQ(CreateFile(dir_.File(name), creation), 0) << name;
     return Open(name);
   }
 
@@ -374,8 +374,8 @@ struct StatusCase {
 };
 
 // A Create that must leave no file behind when it fails.
-std::int16_t CreateChecked(StatusTest& t, const std::string& spec) {
-  const std::int16_t status = CreateFile(t.File("NEW.DDF"), spec);
+std::int16_t CreateChecked(StatusTest& t, const std::string& creation) {
+  const std::int16_t status = CreateFile(t.File("NEW.DDF"), creation);
   if (status != 0) {
     EXPECT_FALSE(Exists(t.File("NEW.DDF")));
   }
@@ -522,7 +522,7 @@ const StatusCase kStatusCases[] = {
        Call(kOpGetEqual, b, Le16(1));
        return Update(b, FieldRecord(1, 1, "Xf$Id").substr(0, 30));
      }},
-    {"create with a spec one byte short", 22, [](auto& t) {
+    {"create with a layout one byte short", 22, [](auto& t) {
        return CreateChecked(t, FieldDdfSpec().substr(0, 95));
      }},
     {"create with page size 1000", 24, [](auto& t) {

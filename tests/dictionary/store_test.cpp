@@ -1,4 +1,4 @@
-// The dictionary records, creation specs and seeds, and the access layer
+// The dictionary records, creation layouts and seeds, and the access layer
 // with its pass-through statuses, fatal reports and spinner.
 #include "dictionary/access.h"
 #include "dictionary/records.h"
@@ -62,10 +62,10 @@ TEST(DictionaryRecords, CreationSpecsByteForByte) {
   const std::string expected[] = {"", FileDdfSpec(), FieldDdfSpec(), IndexDdfSpec()};
   const std::size_t lengths[] = {0, 48, 96, 48};
   for (std::int16_t n = 1; n <= 3; ++n) {
-    std::string spec;
-    CreateSpec(n, spec);
-    EXPECT_EQ(spec.size(), lengths[n]) << n;
-    EXPECT_EQ(spec, expected[n]) << n;
+    std::string creation;
+    CreateSpec(n, creation);
+    EXPECT_EQ(creation.size(), lengths[n]) << n;
+    EXPECT_EQ(creation, expected[n]) << n;
   }
 }
 

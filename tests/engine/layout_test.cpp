@@ -1,4 +1,4 @@
-// Creation specs, key encodings, file marks and the translation of SQLite
+// Creation layouts, key encodings, file marks and the translation of SQLite
 // results: the engine's pure parts.
 #include "engine/layout.h"
 
@@ -21,9 +21,9 @@ namespace {
 using qw::testing::Seg;
 using qw::testing::Spec;
 
-Status Parse(const std::string& spec, Layout* out = nullptr) {
+Status Parse(const std::string& creation, Layout* out = nullptr) {
   Layout layout;
-  const Status st = ParseCreateSpec(spec.data(), spec.size(), layout);
+  const Status st = ParseCreateSpec(creation.data(), creation.size(), layout);
   if (out != nullptr) *out = layout;
   return st;
 }
@@ -54,15 +54,15 @@ TEST(CreateSpecTest, EachFaultHasItsStatus) {
                  std::vector<std::vector<Seg>> keys) {
     return Spec(recordLength, pageSize, keys);
   };
-  auto patched = [](std::string spec, std::size_t at, std::uint16_t value) {
-    spec[at] = static_cast<char>(value & 0xFF);
-    spec[at + 1] = static_cast<char>(value >> 8);
-    return spec;
+  auto patched = [](std::string creation, std::size_t at, std::uint16_t value) {
+    creation[at] = static_cast<char>(value & 0xFF);
+    creation[at + 1] = static_cast<char>(value >> 8);
+    return creation;
   };
   const std::vector<Seg> key0 = {{1, 2, 256, 14}};
   const struct {
     const char* name;
-    std::string spec;
+    std::string creation;
     Status status;
   } cases[] = {
       {"fine", with(10, 512, {key0}), 0},
@@ -100,7 +100,7 @@ TEST(CreateSpecTest, EachFaultHasItsStatus) {
       {"up to the record's end", with(10, 512, {{{9, 2, 256, 14}}}), 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Parse(c.spec), c.status) << c.name;
+    EXPECT_EQ(Parse(c.creation), c.status) << c.name;
   }
 }
 

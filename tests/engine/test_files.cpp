@@ -135,9 +135,9 @@ PositionBlock FreshBlock() {
   return block;
 }
 
-std::int16_t CreateFile(const std::string& path, const std::string& spec) {
+std::int16_t CreateFile(const std::string& path, const std::string& creation) {
   PositionBlock block = FreshBlock();
-  std::string data = spec;
+  std::string data = creation;
   auto length = static_cast<std::uint16_t>(data.size());
   std::string key = path + '\0';
   return CallRecordManager(kOpCreate, block, data.data(), length, key, 0);

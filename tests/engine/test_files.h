@@ -1,5 +1,5 @@
 // Helpers of the engine and call-layer tests: a fresh directory per test,
-// whole-file reads and writes, creation specs, and short forms of the
+// whole-file reads and writes, creation layout, and short forms of the
 // record-manager calls.
 #pragma once
 
@@ -34,7 +34,7 @@ std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 
-// A key segment as the creation spec gives it.
+// A key segment as the creation layout gives it.
 struct Seg {
   std::uint16_t position;
   std::uint16_t length;
@@ -42,7 +42,7 @@ struct Seg {
   std::uint8_t type;
 };
 
-// The creation spec of a file with these keys, each a list of segments (the
+// The creation layout of a file with these keys, each a list of segments (the
 // "segment follows" flag is added to all but a key's last segment).
 std::string Spec(std::uint16_t recordLength, std::uint16_t pageSize,
                  const std::vector<std::vector<Seg>>& keys);
@@ -69,7 +69,7 @@ std::string FieldRecord(std::uint16_t id, std::uint16_t file, const std::string&
 PositionBlock FreshBlock();
 
 // Short forms of CallRecordManager.
-std::int16_t CreateFile(const std::string& path, const std::string& spec);
+std::int16_t CreateFile(const std::string& path, const std::string& creation);
 std::int16_t OpenFile(PositionBlock& block, const std::string& path,
                       std::int16_t mode = 0);
 std::int16_t CloseFile(PositionBlock& block);

@@ -66,9 +66,9 @@ class RecordBrowserTest : public ToolkitTest {
     buffer.fill('.');
   }
 
-  static void MakeFile(const std::string& name, const std::string& spec,
+  static void MakeFile(const std::string& name, const std::string& creation,
                        const std::vector<std::string>& records) {
-    ASSERT_EQ(CreateFile(name, spec), 0);
+    ASSERT_EQ(CreateFile(name, creation), 0);
     PositionBlock block = FreshBlock();
     ASSERT_EQ(OpenFile(block, name), 0);
     for (const std::string& record : records) ASSERT_EQ(Insert(block, record), 0) << Printable(record);
