@@ -47,6 +47,7 @@ class EscKeyboard final : public qw::Keyboard {
     return given_ ? std::string(1, qw::kEsc) : std::string();
   }
   void WaitForInput(std::int64_t) override {}
+  void CheckForEnd() override {}
 
  private:
   bool given_ = false;

@@ -42,6 +42,9 @@ std::int64_t& AccessCount() {
 void AccessDictionary() {
   ++qw::AccessCount();
   if (SpinnerOn) {
+    // A quit during a long write ends the program at the next call; the
+    // write's transaction is undone on the way out.
+    qw::CurrentPlatform().keyboard->CheckForEnd();
     static const char kBar[] = "|/-\\";
     StatusMessage(std::string("Please Wait - Updating DDF.....") + kBar[(SpinnerPhase - 1) & 3], 0);
     SpinnerPhase = static_cast<std::int16_t>(SpinnerPhase % 4 + 1);

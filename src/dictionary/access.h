@@ -55,7 +55,8 @@ extern std::int16_t SpinnerPhase;
 // work buffer; blank position blocks.
 void SetUpFileTable();
 
-// Runs the request on slot FileNo. Returns with Status 0, 4 (not found, also
+// Runs the request on slot FileNo. While the spinner is on, a quit from
+// outside throws ProgramEnd before the call. Returns with Status 0, 4 (not found, also
 // for end of file), 80 to 85, 5 after an Insert and 3 after a Close; any
 // other status is reported with ShowRecordManagerError and ends the program,
 // without closing the files.

@@ -46,7 +46,8 @@ std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBl
     case kOpCreate:
       return e->Create(FileName(keyBuffer), dataBuffer, dataLength);
     case kOpBeginTransaction:
-      return e->Begin();
+      return e->Begin(key == kReadTransaction ? engine::TransactionMode::kRead
+                                              : engine::TransactionMode::kWrite);
     case kOpEndTransaction:
       return e->End();
     case kOpAbortTransaction:

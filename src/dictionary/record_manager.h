@@ -28,6 +28,12 @@ inline constexpr std::int16_t kOpBeginTransaction = 19;
 inline constexpr std::int16_t kOpEndTransaction = 20;
 inline constexpr std::int16_t kOpAbortTransaction = 21;
 
+// The key number of Begin Transaction that begins a read transaction (as
+// the read-only mode of Open): one state of every file read, no write
+// locks, writes refused with 46. Any other number begins a write
+// transaction, which locks each file for writing before its first read.
+inline constexpr std::int8_t kReadTransaction = -2;
+
 // Runs one record-manager operation and returns its status, 0 on success.
 //
 // `dataLength` is the size of `dataBuffer` for a Get (which sets it to the

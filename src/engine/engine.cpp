@@ -153,6 +153,7 @@ struct Engine::State {
   std::uint64_t nonce = RandomNonce();
   std::uint64_t nextGeneration = 1;
   bool inTransaction = false;
+  bool readTransaction = false;  // the running transaction only reads
   bool doomed = false;  // SQLite undid the running transaction on a failure
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
 
@@ -303,7 +304,7 @@ Status Engine::State::Verify(OpenFile& file) {
 // a block that may write, before anything is read from it: upgrading a read
 // lock later could fail at once against another writer instead of waiting.
 Status Engine::State::Touch(OpenFile& file, const BlockState& block) {
-  if (!inTransaction || file.touched || file.readOnly ||
+  if (!inTransaction || readTransaction || file.touched || file.readOnly ||
       block.mode == kReadOnlyMode) {
     return status::kOk;
   }
@@ -360,6 +361,7 @@ void Engine::State::EncodeAll(const Layout& layout, const char* record,
 
 void Engine::State::EndTransaction() {
   inTransaction = false;
+  readTransaction = false;
   doomed = false;
   for (auto& file : files) file->touched = false;
 }
@@ -529,7 +531,7 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
   State& s = *state_;
   BlockState* b = s.Lookup(block);
   if (b == nullptr) return status::kNotOpen;
-  if (b->mode == kReadOnlyMode) return status::kAccessDenied;
+  if (b->mode == kReadOnlyMode || s.readTransaction) return status::kAccessDenied;
   OpenFile& file = *b->file;
   const Layout& layout = file.layout;
   if (key < 0 || static_cast<std::size_t>(key) >= layout.keys.size()) {
@@ -565,7 +567,7 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
 Status Engine::State::CurrentForWrite(const Block& block, BlockState*& b) const {
   b = Lookup(block);
   if (b == nullptr) return status::kNotOpen;
-  if (b->mode == kReadOnlyMode) return status::kAccessDenied;
+  if (b->mode == kReadOnlyMode || readTransaction) return status::kAccessDenied;
   if (b->position.key < 0 || !b->position.current) return status::kNoCurrentRecord;
   return status::kOk;
 }
@@ -722,7 +724,7 @@ Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
   return status::kOk;
 }
 
-Status Engine::Begin() {
+Status Engine::Begin(TransactionMode mode) {
   State& s = *state_;
   if (s.inTransaction) return status::kTransactionActive;
   if (s.connection.db() != nullptr) {
@@ -730,6 +732,7 @@ Status Engine::Begin() {
     if (rc != SQLITE_OK) return status::kTransactionError;
   }
   s.inTransaction = true;
+  s.readTransaction = mode == TransactionMode::kRead;
   s.doomed = false;
   return status::kOk;
 }

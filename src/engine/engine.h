@@ -47,6 +47,8 @@ enum class Find {
   kNext,            // the record after the current position, same key
 };
 
+enum class TransactionMode { kWrite, kRead };
+
 inline constexpr int kDefaultBusyTimeoutMs = 1000;
 
 class Engine {
@@ -108,7 +110,15 @@ class Engine {
 
   // Begins a transaction over every open file: every operation until End or
   // Abort belongs to it. 0; 37 one is already running.
-  Status Begin();
+  //
+  // A write transaction takes a file's write lock before its first read of
+  // that file (waiting for the busy timeout, then 85), so nothing it has
+  // read can change under it before it commits; callers that touch the
+  // same files first in one order cannot deadlock. A read transaction takes
+  // no write lock: it sees one committed state of every file it reads and
+  // answers 46 to Insert, Update and Delete. Its read locks keep other
+  // programs' commits waiting, so it must be short.
+  Status Begin(TransactionMode mode = TransactionMode::kWrite);
   // Commits the transaction to every file it touched at once. 0; 39 none is
   // running; 85 a file stays locked by another process (the transaction goes
   // on; End or Abort again); 36 an earlier failure already undid it (it is

@@ -57,6 +57,10 @@ class Keyboard {
   // terminal that went away, or a request from outside to end, throws
   // ProgramEnd.
   virtual void WaitForInput(std::int64_t timeoutMs) = 0;
+  // Throws ProgramEnd when a request from outside to end is waiting (a quit
+  // signal); returns at once otherwise. Cheap enough to ask before every
+  // record-manager call of a long write.
+  virtual void CheckForEnd() = 0;
 };
 
 class Clock {

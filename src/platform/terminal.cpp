@@ -101,6 +101,7 @@ class CursesTerminal final : public Terminal {
   void Present(const Frame& frame) override;
   std::string TakeKey() override;
   void WaitForInput(std::int64_t timeoutMs) override;
+  void CheckForEnd() override { CheckSignals(); }
   void Tone(int, int) override { Bell(); }
   void Bell() override {
     beep();

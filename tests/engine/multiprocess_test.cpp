@@ -109,6 +109,30 @@ TEST_F(MultiProcessTest, ALockedFileIsWaitedForBrieflyThenInUse) {
   EXPECT_EQ(CloseFile(block), 0);
 }
 
+// A read transaction sees one state and leaves the write lock to others;
+// only their commit waits for it to end.
+TEST_F(MultiProcessTest, AReadTransactionTakesNoWriteLockAndSeesOneState) {
+  engine::Engine::Process()->SetBusyTimeout(100);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, dir_.File("A.DAT")), 0);
+  ASSERT_EQ(Insert(block, StreamRecord(1, 1)), 0);
+  PeerProcess peer;
+  ASSERT_EQ(peer.Ask("open 0 " + dir_.File("A.DAT") + " 0"), "0");
+  ASSERT_EQ(peer.Ask("begin " + std::to_string(kReadTransaction)), "0");
+  ASSERT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(1))), "0 " + Hex(StreamRecord(1, 1)));
+  EXPECT_EQ(peer.Ask("insert 0 " + Hex(StreamRecord(9, 9))), "46") << "a read transaction writes nothing";
+
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  ASSERT_EQ(Get(kOpGetEqual, block, 0, Le32(1)).status, 0) << "the write lock is free";
+  ASSERT_EQ(Insert(block, StreamRecord(2, 2)), 0);
+  EXPECT_EQ(Transaction(kOpEndTransaction), 85) << "the commit waits for the reader";
+  EXPECT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(2))), "4 ") << "the reader's state stays";
+  ASSERT_EQ(peer.Ask("end"), "0");
+  EXPECT_EQ(Transaction(kOpEndTransaction), 0);
+  EXPECT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(2))), "0 " + Hex(StreamRecord(2, 2)));
+  EXPECT_EQ(CloseFile(block), 0);
+}
+
 TEST_F(MultiProcessTest, AKilledWriterLosesNoInsertThatAnswered) {
   std::mt19937 random(5);
   std::uint32_t next = 1;

@@ -5,7 +5,7 @@
 //
 //   open SLOT PATH MODE | close SLOT | insert SLOT HEX | update SLOT HEX |
 //   delete SLOT | get OP SLOT KEY HEXKEY (answers "STATUS HEXRECORD") |
-//   begin | end | abort | timeout MS
+//   begin [KEYNO] | end | abort | timeout MS
 //   inserts SLOT FIRST COUNT   inserts stream records FIRST, FIRST+1, ...,
 //                              answering "ok ID" after each that answered 0
 //   transactions A B SEED COUNT  runs COUNT small transactions over the files
@@ -121,7 +121,9 @@ int main() {
                                        static_cast<std::int16_t>(keyNumber));
       Say(std::to_string(status) + " " + (status == 0 ? Hex(data) : ""));
     } else if (command == "begin") {
-      Say(std::to_string(Simple(kOpBeginTransaction, 0)));
+      int keyNumber = 0;
+      in >> keyNumber;
+      Say(std::to_string(Simple(kOpBeginTransaction, 0, std::string(), static_cast<std::int16_t>(keyNumber))));
     } else if (command == "end") {
       Say(std::to_string(Simple(kOpEndTransaction, 0)));
     } else if (command == "abort") {

@@ -52,10 +52,16 @@ class ScriptedKeyboard : public Keyboard {
   // Called on every wait, after the clock moved: lets a test change the
   // world while the program waits (another program letting go of a file).
   void OnWait(std::function<void()> action) { onWait_ = std::move(action); }
+  // Called whenever the program asks whether it is to end: lets a test
+  // send a quit (throw ProgramEnd) or act at that moment of a write.
+  void OnCheckForEnd(std::function<void()> action) { onCheck_ = std::move(action); }
   std::int64_t waitedMs() const { return waitedMs_; }
 
   std::string TakeKey() override;
   void WaitForInput(std::int64_t timeoutMs) override;
+  void CheckForEnd() override {
+    if (onCheck_) onCheck_();
+  }
 
  private:
   struct Due {
@@ -67,6 +73,7 @@ class ScriptedKeyboard : public Keyboard {
   std::int64_t idleSinceMs_ = -1;
   std::int64_t waitedMs_ = 0;
   std::function<void()> onWait_;
+  std::function<void()> onCheck_;
 };
 
 class FakeDisplay : public Display {
