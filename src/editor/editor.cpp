@@ -3,7 +3,9 @@
 #include "editor/editor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "dictionary/access.h"
@@ -53,12 +55,18 @@ bool writing = false;
 // The whole transaction is tried again.
 struct DictionaryBusy {};
 
-// Inside a write: a status the steps cannot absorb. The transaction is
-// undone, `message` shown, and the editor goes on with `next`.
+// Inside a write: a status the steps cannot absorb, or a definition that
+// is no longer as it was loaded. The transaction is undone, `message`
+// shown, and the editor goes on with `next`.
 struct WriteRefused {
   std::string message;
   EditorStep next;
+  bool changedElsewhere = false;  // another user changed or removed the definition
 };
+
+const std::string kChangedElsewhere = "DEFINITION CHANGED BY ANOTHER USER - NOTHING WRITTEN";
+const std::string kRemovedElsewhere = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
+const std::string kCorrupt = "RECORDS CORRUPT - PLEASE REBUILD";
 
 void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
   FileNo = file;
@@ -78,7 +86,13 @@ void AbortWrite() {
 }
 
 constexpr int kWriteAttempts = 5;
-constexpr std::int64_t kRetryPauseMs = 100;
+
+// A pause of 200 to 500 ms, drawn afresh each time, so that two writers
+// that met once are unlikely to meet again.
+std::int64_t RetryPauseMs() {
+  static std::minstd_rand draw{std::random_device{}()};
+  return std::uniform_int_distribution<std::int64_t>{200, 500}(draw);
+}
 
 // Runs `steps` in one transaction. A busy dictionary makes it try the whole
 // write again a few times; when it stays busy, or a step refuses, nothing is
@@ -89,7 +103,7 @@ EditorStep WriteInTransaction(Steps steps) {
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     if (attempt > 1) {
       Editor = saved;
-      qw::PauseWithoutPoll(kRetryPauseMs * attempt);
+      qw::PauseWithoutPoll(RetryPauseMs());
     }
     Request(kFileDdf, kOpBeginTransaction, 0, "  ");
     if (Status != 0) continue;
@@ -105,6 +119,7 @@ EditorStep WriteInTransaction(Steps steps) {
     } catch (const WriteRefused& refused) {
       AbortWrite();
       Editor = saved;
+      if (refused.changedElsewhere) Editor.ChangedElsewhere = true;
       MessageBox(refused.message, 0);
       return refused.next;
     } catch (...) {
@@ -147,6 +162,18 @@ bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buff
 template <typename Buffer>
 bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record) {
   return TakeRecord(file, operation, id, record, [](const Buffer&) { return true; });
+}
+
+// Takes the record after id `id` (Get Greater on key 0), for the walks that
+// close a gap: each step moves a record from above `id` onto it. A record
+// found at or below `id`, or an id past the 16-bit range, means the walk
+// would go round: the write is refused instead.
+template <typename Buffer>
+bool TakeNextRecord(std::int16_t file, std::int16_t id, Buffer& record) {
+  return TakeRecord(file, kOpGetGreater, id, record, [id](const Buffer& found) {
+    if (IdAt(found.data()) <= id || id == INT16_MAX) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    return true;
+  });
 }
 
 // Inserts `record`. A record the file refuses (its key is taken: a
@@ -214,6 +241,89 @@ std::int16_t FirstFieldAfterThisFile() {
   return values.Id;
 }
 
+// Field ids are 16-bit: no walk can meet more records than that.
+constexpr std::size_t kMostRecords = 32767;
+
+enum class ReadResult { kOk, kNotFound, kBusy, kCorrupt };
+
+// Reads the field records of file `fileId` by walking key 3 (file id,
+// name) upwards from the file's first possible value, and puts them in
+// field-id order. kBusy when another program kept a record from it;
+// kCorrupt when the walk did not advance (a damaged index would make it go
+// round).
+ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records) {
+  records.clear();
+  std::string key = IdKey(fileId) + std::string(20, ' ');
+  for (;;) {
+    Request(kFieldDdf, kOpGetGreater, 3, key);
+    if (Busy(Status)) return ReadResult::kBusy;
+    if (Status != 0 || IdAt(KeyBuf.data()) != fileId) break;
+    // Within one file, key 3 runs by name.
+    if (KeyBuf.compare(2, 20, key, 2, 20) <= 0 || records.size() == kMostRecords) return ReadResult::kCorrupt;
+    key = KeyBuf;
+    records.push_back(XFieldRecord);
+  }
+  std::stable_sort(records.begin(), records.end(), [](const FieldRecordBuffer& a, const FieldRecordBuffer& b) {
+    return IdAt(a.data()) < IdAt(b.data());
+  });
+  return ReadResult::kOk;
+}
+
+// Reads the definition whose file id is the 2 bytes of `id`, with its field
+// records, in one read transaction: header and fields come from one state
+// of the dictionary, whatever other users write meanwhile.
+ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields) {
+  Request(kFileDdf, kOpBeginTransaction, kReadTransaction, "  ");
+  Request(kFileDdf, kOpGetEqual, 0, id);
+  ReadResult result = ReadResult::kNotFound;
+  if (Busy(Status)) {
+    result = ReadResult::kBusy;
+  } else if (Status == 0) {
+    record = XFileRecord;
+    result = ReadFieldRecords(IdAt(record.data()), fields);
+  }
+  Request(kFileDdf, kOpEndTransaction, 0, "  ");
+  return result;
+}
+
+enum class Standing { kAsLoaded, kChanged, kRemoved };
+
+// Inside a write, before its first change: where the loaded definition
+// stands now. It is found by its loaded description, its fields by its
+// present file id, and compared with what was loaded byte for byte but for
+// ids and file numbers, which other users' renumbering may have moved.
+// FileId, FirstFieldId and LastFieldId are set to where it stands.
+Standing FindDefinitionNow() {
+  Request(kFileDdf, kOpGetEqual, 1, Editor.LoadedRecord.substr(2, 20));
+  if (Status != 0) return Standing::kRemoved;
+  const FileRecordBuffer now = XFileRecord;
+  std::vector<FieldRecordBuffer> fields;
+  if (ReadFieldRecords(IdAt(now.data()), fields) != ReadResult::kOk) {
+    throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  }
+  Editor.FileId = IdAt(now.data());
+  Editor.FirstFieldId = fields.empty() ? 0 : IdAt(fields.front().data());
+  Editor.LastFieldId = fields.empty() ? 0 : IdAt(fields.back().data());
+  auto sameField = [](const FieldRecordBuffer& a, const FieldRecordBuffer& b) {
+    return std::equal(a.begin() + 4, a.end(), b.begin() + 4);
+  };
+  const bool same = std::equal(now.begin() + 2, now.end(), Editor.LoadedRecord.begin() + 2) &&
+                    std::equal(fields.begin(), fields.end(), Editor.LoadedFields.begin(),
+                               Editor.LoadedFields.end(), sameField);
+  return same ? Standing::kAsLoaded : Standing::kChanged;
+}
+
+// Inside a write: refuses the write when the definition as it stands now is
+// not the one the user edited (unless the user chose to write over such a
+// change). False when a removed definition is left as removed.
+bool StillTheEditedDefinition() {
+  if (Editor.LoadedRecord.empty()) return true;  // a new definition
+  const Standing standing = FindDefinitionNow();
+  if (standing == Standing::kAsLoaded || Editor.ChangedElsewhere) return standing != Standing::kRemoved;
+  throw WriteRefused{standing == Standing::kRemoved ? kRemovedElsewhere : kChangedElsewhere, EditorStep::kCommandPrompt,
+                     true};
+}
+
 }  // namespace
 
 qw::EditorStep StartEditor() {
@@ -221,6 +331,9 @@ qw::EditorStep StartEditor() {
   static_cast<FileRecordValues&>(Editor) = FileRecordValues{};
   Editor.FirstFieldId = Editor.LastFieldId = 0;
   Editor.UnloadedFields = 0;
+  Editor.LoadedRecord.clear();
+  Editor.LoadedFields.clear();
+  Editor.ChangedElsewhere = false;
   Editor.Command.clear();
   DrawEditorScreen();
   SpinnerOn = false;
@@ -264,40 +377,35 @@ qw::EditorStep SelectDefinition() {
 
 qw::EditorStep LoadDefinition(const std::string& id) {
   StatusMessage("Please Wait.....", 0);
-  Request(kFileDdf, kOpGetEqual, 0, id);
-  if (Status != 0) {
-    MessageBox("RECORD NOT FOUND !!!", 0);
-    return EditorStep::kStartEditor;
+  FileRecordBuffer record;
+  std::vector<FieldRecordBuffer> fields;
+  switch (ReadDefinition(id, record, fields)) {
+    case ReadResult::kOk: break;
+    case ReadResult::kNotFound: MessageBox("RECORD NOT FOUND !!!", 0); return EditorStep::kStartEditor;
+    case ReadResult::kBusy: MessageBox("DICTIONARY IN USE - PLEASE TRY AGAIN", 0); return EditorStep::kStartEditor;
+    case ReadResult::kCorrupt: MessageBox(kCorrupt, 0); return EditorStep::kStartEditor;
   }
-  UnpackFileRecord(XFileRecord, Editor);
+  UnpackFileRecord(record, Editor);
+  Editor.LoadedRecord.assign(record.begin(), record.end());
   PrintAt(Editor.FileName, 4, 12);
   PrintAt(Editor.FileLoc, 6, 12);
 
-  // Walk key 3 (file id, name) from this file's first possible value. All
-  // the definition's records are read, so its block is known whole even
-  // when the list cannot hold every line.
-  std::vector<FieldLine> found;
-  std::string key = IdKey(Editor.FileId) + std::string(20, ' ');
-  for (;;) {
-    Request(kFieldDdf, kOpGetGreater, 3, key);
-    key = KeyBuf;
-    if (Status != 0 || IdAt(KeyBuf.data()) != Editor.FileId) break;
+  // All the definition's records are read, so its block is known whole even
+  // when the list cannot hold every line. They stand in the order of their
+  // field ids: the order of the fields in the record.
+  const std::size_t kept = std::min<std::size_t>(fields.size(), MaxLines);
+  for (std::size_t i = 0; i < kept; ++i) {
     FieldRecordValues values;
-    UnpackFieldRecord(XFieldRecord, values);
-    found.push_back({values.Name, values.DataType, values.Size, values.Dec, values.Id});
+    UnpackFieldRecord(fields[i], values);
+    Editor.Lines[i + 1] = {values.Name, values.DataType, values.Size, values.Dec, values.Id};
   }
-  // The lines stand in the order of their field ids: the order of the
-  // fields in the record.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const FieldLine& a, const FieldLine& b) { return a.FieldId < b.FieldId; });
-  const std::size_t kept = std::min<std::size_t>(found.size(), MaxLines);
-  for (std::size_t i = 0; i < kept; ++i) Editor.Lines[i + 1] = found[i];
   Editor.NumLines = static_cast<std::int16_t>(kept);
-  Editor.UnloadedFields = static_cast<int>(found.size() - kept);
-  if (!found.empty()) {
-    Editor.FirstFieldId = found.front().FieldId;
-    Editor.LastFieldId = found.back().FieldId;
+  Editor.UnloadedFields = static_cast<int>(fields.size() - kept);
+  if (!fields.empty()) {
+    Editor.FirstFieldId = IdAt(fields.front().data());
+    Editor.LastFieldId = IdAt(fields.back().data());
   }
+  Editor.LoadedFields = std::move(fields);
   if (Editor.UnloadedFields > 0) MessageBox("ONLY THE FIRST 200 FIELDS ARE SHOWN", 0);
   Editor.Command.clear();
   return EditorStep::kEnterHeader;
@@ -562,6 +670,17 @@ namespace {
 // The update's writes: the file record, the field block moved into place,
 // the lines written with fresh ids and running offsets.
 EditorStep WriteUpdate() {
+  if (!StillTheEditedDefinition()) {
+    // Removed meanwhile, and the user chose to write it anyway: it is
+    // stored anew.
+    Editor.FileId = Editor.FirstFieldId = Editor.LastFieldId = 0;
+  }
+  // A description is one definition's alone; another user may have taken
+  // this one since it was typed.
+  Request(kFileDdf, kOpGetEqual, 1, Padded(Editor.FileName, 20));
+  if (Status == 0 && (Editor.FileId == 0 || IdAt(XFileRecord.data()) != Editor.FileId)) {
+    throw WriteRefused{"FILE ALREADY EXISTS !!!", EditorStep::kCommandPrompt};
+  }
   if (Editor.FileId != 0) {
     Request(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId));
     if (Status != 0) throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
@@ -569,7 +688,7 @@ EditorStep WriteUpdate() {
     Request(kFileDdf, kOpUpdate, 0, KeyBuf);
   } else {
     Request(kFileDdf, kOpGetLast, 0, "  ");
-    if (Status != 0) throw WriteRefused{"RECORDS CORRUPT - PLEASE REBUILD", EditorStep::kStartEditor};
+    if (Status != 0) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
     Editor.FileId = static_cast<std::int16_t>(IdAt(XFileRecord.data()) + 1);
     FileRecordBuffer record;
     PackFileRecord(Editor, record);
@@ -577,7 +696,7 @@ EditorStep WriteUpdate() {
   }
 
   Request(kFieldDdf, kOpGetLast, 0, "  ");
-  if (Status != 0) throw WriteRefused{"RECORDS CORRUPT - PLEASE REBUILD", EditorStep::kStartEditor};
+  if (Status != 0) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
   const std::int16_t maxFieldId = IdAt(XFieldRecord.data());
   if (Editor.FirstFieldId != 0) {
     MoveFieldBlock(maxFieldId);
@@ -609,11 +728,17 @@ EditorStep WriteRemoval();
 }  // namespace
 
 qw::EditorStep UpdateDefinition() {
-  StatusMessage("UPDATE DDF ? (Y/N)", 0);
   std::string answer;
-  AskYesNo(answer);
-  if (answer == kEscValue) return EditorStep::kCommandPrompt;
-  if (answer == "N") return EditorStep::kStartEditor;
+  if (Editor.ChangedElsewhere) {
+    StatusMessage("CHANGED BY ANOTHER USER - WRITE OVER IT ? (Y/N)", 0);
+    AskYesNo(answer);
+    if (answer != "Y") return EditorStep::kCommandPrompt;
+  } else {
+    StatusMessage("UPDATE DDF ? (Y/N)", 0);
+    AskYesNo(answer);
+    if (answer == kEscValue) return EditorStep::kCommandPrompt;
+    if (answer == "N") return EditorStep::kStartEditor;
+  }
   if (Editor.NumLines == 0) {
     MessageBox("DDF MUST HAVE FIELD DESCRIPTIONS / TO REMOVE COMPLETE ENTRY USE 'R' COMMAND", 0);
     return EditorStep::kStartEditor;
@@ -635,13 +760,15 @@ qw::EditorStep UpdateDefinition() {
 
 void MoveFieldBlock(std::int16_t maxFieldId) {
   DeleteFieldBlock();
-  if (Editor.LastFieldId == maxFieldId) return;
+  if (Editor.LastFieldId >= maxFieldId) return;
   const int shift = (Editor.LastFieldId - Editor.FirstFieldId + 1) - Editor.NumLines;
   if (shift == 0) return;
-  const int first = shift > 0 ? Editor.LastFieldId + 1 : maxFieldId;
-  const int last = shift > 0 ? maxFieldId : Editor.LastFieldId + 1;
-  const int step = shift > 0 ? 1 : -1;
-  for (int id = first; id != last + step; id += step) {
+  // The later ids, upwards when the block shrinks and downwards when it
+  // grows, so that no record is written onto an id not yet moved.
+  const int low = Editor.LastFieldId + 1;
+  const int count = maxFieldId - low + 1;
+  for (int n = 0; n < count; ++n) {
+    const int id = shift > 0 ? low + n : maxFieldId - n;
     FieldRecordBuffer original;
     if (!TakeRecord(kFieldDdf, kOpGetEqual, static_cast<std::int16_t>(id), original)) continue;
     FieldRecordValues values;
@@ -654,10 +781,16 @@ void MoveFieldBlock(std::int16_t maxFieldId) {
 }
 
 qw::EditorStep RemoveDefinition() {
-  StatusMessage("REMOVE DDF ENTRY ? (Y/N)", 0);
   std::string answer;
-  AskYesNo(answer);
-  if (answer != "Y") return EditorStep::kStartEditor;
+  if (Editor.ChangedElsewhere) {
+    StatusMessage("CHANGED BY ANOTHER USER - REMOVE IT ? (Y/N)", 0);
+    AskYesNo(answer);
+    if (answer != "Y") return EditorStep::kCommandPrompt;
+  } else {
+    StatusMessage("REMOVE DDF ENTRY ? (Y/N)", 0);
+    AskYesNo(answer);
+    if (answer != "Y") return EditorStep::kStartEditor;
+  }
   SpinnerOn = true;
   if (Editor.FileId == 0) return EditorStep::kStartEditor;
   return WriteInTransaction(WriteRemoval);
@@ -668,13 +801,15 @@ namespace {
 // The removal's writes: the field block and the file record deleted, the
 // later field and file ids closed up.
 EditorStep WriteRemoval() {
+  // Removed by another user too: nothing is left to remove.
+  if (!StillTheEditedDefinition()) return EditorStep::kStartEditor;
   if (Editor.FirstFieldId != 0) {
     DeleteFieldBlock();
     // Close the gap: every later field moves down, and its file number
     // follows the renumbering of the files below.
     for (std::int16_t j = Editor.FirstFieldId;; ++j) {
       FieldRecordBuffer original;
-      if (!TakeRecord(kFieldDdf, kOpGetGreater, j, original)) break;
+      if (!TakeNextRecord(kFieldDdf, j, original)) break;
       FieldRecordValues values;
       UnpackFieldRecord(original, values);
       values.Id = j;
@@ -689,6 +824,7 @@ EditorStep WriteRemoval() {
     std::vector<std::int16_t> later;
     Request(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
     while (Status == 0) {
+      if (later.size() == kMostRecords) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
       later.push_back(IdAt(XFieldRecord.data()));
       Request(kFieldDdf, kOpGetNext, 1, KeyBuf);
     }
@@ -708,7 +844,7 @@ EditorStep WriteRemoval() {
   TakeRecord(kFileDdf, kOpGetEqual, Editor.FileId, fileRecord);
   for (std::int16_t j = Editor.FileId;; ++j) {
     FileRecordBuffer original;
-    if (!TakeRecord(kFileDdf, kOpGetGreater, j, original)) break;
+    if (!TakeNextRecord(kFileDdf, j, original)) break;
     FileRecordBuffer moved = original;
     const std::string id = IdKey(j);
     std::memcpy(moved.data(), id.data(), 2);

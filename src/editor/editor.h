@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dictionary/records.h"
 
@@ -40,6 +41,14 @@ struct EditorState : FileRecordValues {
   // Field records of the definition past the 200 the list can hold: such a
   // definition can be looked at and removed, not updated.
   int UnloadedFields = 0;
+  // The definition as it was loaded, so that a write can tell whether
+  // another user changed it meanwhile: its FILE.DDF record (empty for a new
+  // definition) and all its field records, in field-id order.
+  std::string LoadedRecord;
+  std::vector<FieldRecordBuffer> LoadedFields;
+  // The user has been told that another user changed or removed the
+  // definition: the next U or R, once confirmed, writes over that change.
+  bool ChangedElsewhere = false;
 };
 
 extern EditorState Editor;
