@@ -95,8 +95,9 @@ class EditorTest : public ToolkitTest {
 
   // Keys, each due a little after the one before, so boxes and lists that
   // open in between see them.
+  // A kAfterBox at the end of one call holds for the first key of the next.
   void Keys(std::initializer_list<std::string> script) {
-    std::int64_t delay = 50;
+    std::int64_t& delay = nextDelay;
     for (const std::string& key : script) {
       if (key == kAfterBox) {
         delay = 1100;
@@ -152,6 +153,7 @@ class EditorTest : public ToolkitTest {
   }
 
   InWorkDir work;
+  std::int64_t nextDelay = 50;
   SystemFiles systemFiles;
   std::string seededIndex;
   int cursorAtBox = 0;

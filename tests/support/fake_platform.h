@@ -49,6 +49,8 @@ class ScriptedKeyboard : public Keyboard {
   // A key that becomes due `delayMs` after the last scripted one.
   void TypeAfter(std::int64_t delayMs, const std::string& key);
   bool Empty() const { return script_.empty(); }
+  // When the last scripted key is due (now when none is scripted).
+  std::int64_t LastDueMs() const { return script_.empty() ? clock_.MonotonicMillis() : script_.back().atMs; }
   // Called on every wait, after the clock moved: lets a test change the
   // world while the program waits (another program letting go of a file).
   void OnWait(std::function<void()> action) { onWait_ = std::move(action); }

@@ -1,0 +1,153 @@
+// The dictionary as a list of definitions in file-id order, each its
+// FILE.DDF record and its field records: what a sequence of updates and
+// removals must leave, worked out apart from the editor's renumbering. It
+// also writes a state into the files, as another program would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+#include "test_files.h"
+
+namespace qw::testing {
+
+struct ModelDefinition {
+  std::string record;               // 97 bytes; its id is rewritten on output
+  std::vector<std::string> fields;  // 32 bytes each; ids and file numbers rewritten
+  std::string Name() const { return record.substr(2, 20); }
+};
+
+class DictionaryModel {
+ public:
+  // The state of FILE.DDF and FIELD.DDF in the current directory: each
+  // definition with its fields in field-id order.
+  static DictionaryModel Read() {
+    DictionaryModel model;
+    for (const std::string& record : Walk("FILE.DDF")) model.definitions.push_back({record, {}});
+    for (const std::string& field : Walk("FIELD.DDF")) {
+      const int file = Id(field, 2);
+      if (file >= 1 && file <= static_cast<int>(model.definitions.size())) {
+        model.definitions[static_cast<std::size_t>(file - 1)].fields.push_back(field);
+      }
+    }
+    return model;
+  }
+
+  // The definition described `name` (blank-padded to 20), or null.
+  ModelDefinition* Find(const std::string& name) {
+    for (ModelDefinition& d : definitions) {
+      if (d.Name() == Padded(name, 20)) return &d;
+    }
+    return nullptr;
+  }
+
+  // What an update of the definition loaded as `loadedName` leaves: its
+  // header and lines stored over it, or, when there is no such definition
+  // (a new one, or one removed meanwhile), after the last. Lines get running
+  // offsets and flags 0.
+  void Update(const std::string& loadedName, const FileRecordValues& header, const std::vector<FieldLine>& lines) {
+    FileRecordBuffer packed;
+    PackFileRecord(header, packed);
+    ModelDefinition definition{std::string(packed.begin(), packed.end()), {}};
+    std::int16_t offset = 0;
+    for (const FieldLine& line : lines) {
+      FieldRecordBuffer field;
+      PackFieldRecord({0, 0, line.Name, line.DataType, offset, line.Size, line.Decimals, 0}, field);
+      definition.fields.emplace_back(field.begin(), field.end());
+      offset = static_cast<std::int16_t>(offset + line.Size);
+    }
+    ModelDefinition* stored = loadedName.empty() ? nullptr : Find(loadedName);
+    if (stored != nullptr) {
+      *stored = definition;
+    } else {
+      definitions.push_back(definition);
+    }
+  }
+
+  void Remove(const std::string& name) {
+    definitions.erase(std::remove_if(definitions.begin(), definitions.end(),
+                                     [&](const ModelDefinition& d) { return d.Name() == Padded(name, 20); }),
+                      definitions.end());
+  }
+
+  // The records with dense ids: files 1..n, each definition's fields one
+  // block, the blocks in file order.
+  std::vector<std::string> FileRecords() const {
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      records.push_back(Le16(static_cast<std::uint16_t>(i + 1)) + definitions[i].record.substr(2));
+    }
+    return records;
+  }
+  std::vector<std::string> FieldRecords() const {
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      for (const std::string& field : definitions[i].fields) {
+        records.push_back(Le16(static_cast<std::uint16_t>(records.size() + 1)) +
+                          Le16(static_cast<std::uint16_t>(i + 1)) + field.substr(4));
+      }
+    }
+    return records;
+  }
+
+  // Replaces every record of both files with this state in one transaction,
+  // through opens of its own.
+  void Write() const {
+    PositionBlock files = FreshBlock(), fields = FreshBlock();
+    ASSERT_EQ(OpenFile(files, "FILE.DDF"), 0);
+    ASSERT_EQ(OpenFile(fields, "FIELD.DDF"), 0);
+    ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+    for (PositionBlock* block : {&files, &fields}) {
+      while (Get(kOpGetLast, *block, 0, "  ").status == 0) ASSERT_EQ(Delete(*block), 0);
+    }
+    for (const std::string& record : FileRecords()) ASSERT_EQ(Insert(files, record), 0);
+    for (const std::string& record : FieldRecords()) ASSERT_EQ(Insert(fields, record), 0);
+    ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+    ASSERT_EQ(CloseFile(files), 0);
+    ASSERT_EQ(CloseFile(fields), 0);
+  }
+
+  // The files hold exactly this state.
+  ::testing::AssertionResult Matches() const {
+    const std::vector<std::string> files = Walk("FILE.DDF"), fields = Walk("FIELD.DDF");
+    if (files == FileRecords() && fields == FieldRecords()) return ::testing::AssertionSuccess();
+    auto list = [](const std::vector<std::string>& records) {
+      std::string text;
+      for (const std::string& r : records) text += "  " + Hex(r) + "\n";
+      return text;
+    };
+    return ::testing::AssertionFailure() << "FILE.DDF\n" << list(files) << "wanted\n" << list(FileRecords())
+                                         << "FIELD.DDF\n" << list(fields) << "wanted\n" << list(FieldRecords());
+  }
+
+  std::vector<ModelDefinition> definitions;
+
+ private:
+  static int Id(const std::string& record, std::size_t at) {
+    return static_cast<std::int16_t>(static_cast<std::uint8_t>(record[at]) |
+                                     (static_cast<std::uint8_t>(record[at + 1]) << 8));
+  }
+};
+
+// The header and lines of a definition as the model holds it, as the editor
+// would load them.
+inline void Unpack(const ModelDefinition& definition, FileRecordValues& header, std::vector<FieldLine>& lines) {
+  FileRecordBuffer record;
+  std::copy(definition.record.begin(), definition.record.end(), record.begin());
+  UnpackFileRecord(record, header);
+  lines.clear();
+  for (const std::string& field : definition.fields) {
+    FieldRecordBuffer buffer;
+    std::copy(field.begin(), field.end(), buffer.begin());
+    FieldRecordValues values;
+    UnpackFieldRecord(buffer, values);
+    lines.push_back({values.Name, values.DataType, values.Size, values.Dec, values.Id});
+  }
+}
+
+}  // namespace qw::testing

@@ -1,0 +1,300 @@
+// Another user writing the dictionary while this one edits a definition.
+// Renumbering is no conflict: the edit goes where the definition stands
+// now, as if it had been made after the other change. A change of the
+// definition itself refuses the write, keeps the edit, and lets the next U
+// or R write over it. The other user's write happens between two keys of
+// the script, through opens of its own.
+#include <sys/stat.h>
+
+#include "dictionary/dictionary_check.h"
+#include "dictionary_model.h"
+#include "editor_fixture.h"
+
+namespace qw::testing {
+namespace {
+
+const std::string kChanged = "DEFINITION CHANGED BY ANOTHER USER - NOTHING WRITTEN";
+const std::string kRemoved = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
+const std::string kWriteOver = "CHANGED BY ANOTHER USER - WRITE OVER IT ? (Y/N)";
+const std::string kRemoveOver = "CHANGED BY ANOTHER USER - REMOVE IT ? (Y/N)";
+const std::string kUpdateQuestion = "UPDATE DDF ? (Y/N)";
+const std::string kRemoveQuestion = "REMOVE DDF ENTRY ? (Y/N)";
+
+// The selection lists Add, X$Field, X$File, X$Index.
+const std::vector<std::string> kOpenField = {kDown, kEnter1};
+const std::vector<std::string> kOpenIndex = {kDown, kDown, kDown, kEnter1};
+
+using Change = std::function<void(DictionaryModel&)>;
+
+// The definition `name` of the model with `edit` applied to its header and
+// lines, stored back as an update loaded under `name` would store it.
+void Edit(DictionaryModel& model, const std::string& name,
+          const std::function<void(FileRecordValues&, std::vector<FieldLine>&)>& edit) {
+  FileRecordValues header;
+  std::vector<FieldLine> lines;
+  ModelDefinition* definition = model.Find(name);
+  ASSERT_NE(definition, nullptr) << name;
+  Unpack(*definition, header, lines);
+  edit(header, lines);
+  model.Update(name, header, lines);
+}
+
+void AddLine(DictionaryModel& model, const std::string& name, const std::string& field, std::int16_t size) {
+  Edit(model, name, [&](FileRecordValues&, std::vector<FieldLine>& lines) { lines.push_back({field, 0, size, 0, 0}); });
+}
+
+void Rename(DictionaryModel& model, const std::string& name, std::size_t line, const std::string& to) {
+  Edit(model, name, [&](FileRecordValues&, std::vector<FieldLine>& lines) { lines[line].Name = to; });
+}
+
+// Keys that append a line of type 0 at the end of the grid and return to
+// the prompt.
+std::vector<std::string> AppendLine(const std::string& name, const std::string& size) {
+  return {kEnd, kDown, name, kEnter1, kEnter1, size, kEnter1, kEnter1, kEsc1};
+}
+
+class TwoUsersTest : public EditorTest {
+ protected:
+  TwoUsersTest() {
+    keys.OnWait([this] {
+      RecordBox();
+      RecordQuestion();
+      if (pending && clock.MonotonicMillis() >= changeAtMs) {
+        pending = false;
+        otherUser();
+      }
+    });
+  }
+
+  // Types `keys`, each key a separate step.
+  void Type(const std::vector<std::string>& script) {
+    for (const std::string& key : script) Keys({key});
+  }
+
+  // After the keys scripted so far: the other user's change, applied to
+  // `model` and written to the files.
+  void OtherUser(const Change& change) {
+    changeAtMs = keys.LastDueMs() + 25;
+    pending = true;
+    otherUser = [this, change] {
+      change(model);
+      model.Write();
+    };
+  }
+
+  // Notes each question the status line asks, once for each time it asks.
+  void RecordQuestion() {
+    const std::string status = Trim(RowText(24));
+    if (status != lastStatus && status.find("(Y/N)") != std::string::npos) questions.push_back(status);
+    lastStatus = status;
+  }
+
+  // Runs the editor and checks that the dictionary holds its numbering.
+  void Run() {
+    RunEditor();
+    EXPECT_FALSE(pending) << "the other user's change never came";
+    EXPECT_EQ(ReadBytes("INDEX.DDF"), seededIndex);
+  }
+
+  // Back to the seeded dictionary, for the next case of a table.
+  void SeedAgain() {
+    OpenAll();
+    seed.Write();
+    model = seed;
+  }
+
+  // A definition of the seeded dictionary.
+  ModelDefinition SeedDefinition(const std::string& name) {
+    DictionaryModel copy = seed;
+    return *copy.Find(name);
+  }
+
+  const DictionaryModel seed = DictionaryModel::Read();
+  DictionaryModel model = seed;
+  std::vector<std::string> questions;
+  std::string lastStatus;
+  bool pending = false;
+  std::int64_t changeAtMs = 0;
+  std::function<void()> otherUser;
+};
+
+TEST_F(TwoUsersTest, RenumberingByAnotherUserIsNoConflict) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> open;  // this user, up to the prompt
+    Change other;                   // the other user's write
+    std::vector<std::string> edit;  // this user, ending with U or R and Y
+    Change mine;                    // what this user's write does
+  };
+  const Case cases[] = {
+      {"the fields after grow; all of X$Index renamed",
+       kOpenIndex,
+       [](DictionaryModel& m) {
+         AddLine(m, "X$File", "FILE EXTRA 1", 4);
+         AddLine(m, "X$File", "FILE EXTRA 2", 6);
+       },
+       {"A", "R1", kEnter1, kEnter1, kEnter1, kEnter1, "R2", kEnter1, kEnter1, kEnter1, kEnter1, "R3", kEnter1,
+        kEnter1, kEnter1, kEnter1, "R4", kEnter1, kEnter1, kEnter1, kEnter1, "R5", kEnter1, kEnter1, kEnter1,
+        kEnter1, kEsc1, "U", "y"},
+       [](DictionaryModel& m) {
+         Edit(m, "X$Index", [](FileRecordValues&, std::vector<FieldLine>& lines) {
+           for (std::size_t i = 0; i < lines.size(); ++i) lines[i].Name = "R" + std::to_string(i + 1);
+         });
+       }},
+      {"the file before removed; a description changed with C",
+       kOpenField,
+       [](DictionaryModel& m) { m.Remove("X$File"); },
+       {"C", "FIELDS TABLE", kEnter1, kEnter1, "U", "y"},
+       [](DictionaryModel& m) {
+         Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileName = "FIELDS TABLE"; });
+       }},
+      {"the file before removed; an update without changes",
+       kOpenField,
+       [](DictionaryModel& m) { m.Remove("X$File"); },
+       {"U", "y"},
+       [](DictionaryModel& m) { Edit(m, "X$Field", [](FileRecordValues&, std::vector<FieldLine>&) {}); }},
+      {"a new definition after; a line appended",
+       kOpenField,
+       [](DictionaryModel& m) {
+         m.Update("", {0, "CLIENTS", "c.dat", 0, "reserved__"}, {{"CODE", 1, 2, 0, 0}, {"NAME", 0, 30, 0, 0}});
+       },
+       {kEnd, kDown, "AAA", kEnter1, kEnter1, "4", kEnter1, kEnter1, kEsc1, "U", "y"},
+       [](DictionaryModel& m) { AddLine(m, "X$Field", "AAA", 4); }},
+      {"the fields before shrink; X$Index removed",
+       kOpenIndex,
+       [](DictionaryModel& m) {
+         Edit(m, "X$File", [](FileRecordValues&, std::vector<FieldLine>& lines) { lines.pop_back(); });
+       },
+       {"R", "y"},
+       [](DictionaryModel& m) { m.Remove("X$Index"); }},
+      {"the file before removed; X$Index removed",
+       kOpenIndex,
+       [](DictionaryModel& m) { m.Remove("X$File"); },
+       {"R", "y"},
+       [](DictionaryModel& m) { m.Remove("X$Index"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) SeedAgain();
+    const std::string flow = c.edit.back() == "y" && c.edit[c.edit.size() - 2] == "R" ? kRemoveQuestion : kUpdateQuestion;
+    boxes.clear();
+    questions.clear();
+    Type(c.open);
+    OtherUser(c.other);
+    Type(c.edit);
+    Keys({kEsc1});
+    Run();
+    EXPECT_EQ(boxes, std::vector<std::string>{}) << "the user sees nothing special";
+    EXPECT_EQ(questions, std::vector<std::string>{flow});
+    c.mine(model);
+    EXPECT_TRUE(model.Matches());
+    EXPECT_EQ(CheckDictionary("."), std::vector<std::string>{});
+  }
+}
+
+TEST_F(TwoUsersTest, AChangeOfTheDefinitionItselfIsRefusedAndCanBeWrittenOver) {
+  struct Case {
+    const char* name;
+    Change other;
+    std::vector<std::string> edit;  // at the prompt of X$Field
+    const std::string& box;
+  };
+  const Case cases[] = {
+      {"both append a line", [](DictionaryModel& m) { AddLine(m, "X$Field", "BBB", 3); }, AppendLine("AAA", "4"),
+       kChanged},
+      {"each renames another line", [](DictionaryModel& m) { Rename(m, "X$Field", 1, "B FILE"); },
+       {"A", "A ID", kEnter1, kEsc1, kEsc1}, kChanged},
+      {"the other changes the location",
+       [](DictionaryModel& m) {
+         Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileLoc = "moved.ddf"; });
+       },
+       AppendLine("AAA", "4"), kChanged},
+      {"the other removes it", [](DictionaryModel& m) { m.Remove("X$Field"); }, AppendLine("AAA", "4"), kRemoved},
+      {"the other renames it",
+       [](DictionaryModel& m) {
+         Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileName = "RENAMED"; });
+       },
+       AppendLine("AAA", "4"), kRemoved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) SeedAgain();
+    boxes.clear();
+    questions.clear();
+    Type(kOpenField);
+    OtherUser(c.other);
+    Type(c.edit);
+    Keys({"U", "y", kAfterBox});
+    // Esc at the write-over question keeps the edit; Y writes it.
+    Keys({"U", kEsc1, "U", "y", kEsc1});
+    Run();
+    EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+    EXPECT_EQ(questions, (std::vector<std::string>{kUpdateQuestion, kWriteOver, kWriteOver}));
+
+    // What this user wrote over the other's change: the seeded X$Field with
+    // this user's edit, where X$Field stands now, or anew after the last.
+    FileRecordValues header;
+    std::vector<FieldLine> lines;
+    Unpack(SeedDefinition("X$Field"), header, lines);
+    if (c.edit.front() == "A") {
+      lines[0].Name = "A ID";
+    } else {
+      lines.push_back({"AAA", 0, 4, 0, 0});
+    }
+    model.Update("X$Field", header, lines);
+    EXPECT_TRUE(model.Matches());
+    EXPECT_EQ(CheckDictionary("."), std::vector<std::string>{});
+  }
+}
+
+TEST_F(TwoUsersTest, ARemovalOfAChangedDefinitionIsRefusedUntilConfirmed) {
+  Type(kOpenIndex);
+  OtherUser([](DictionaryModel& m) { Rename(m, "X$Index", 4, "Xi$Bits"); });
+  Keys({"R", "y", kAfterBox});
+  Keys({"R", "n", "R", "y", kEsc1});
+  Run();
+  EXPECT_EQ(boxes, std::vector<std::string>{kChanged});
+  EXPECT_EQ(questions, (std::vector<std::string>{kRemoveQuestion, kRemoveOver, kRemoveOver}));
+  model.Remove("X$Index");
+  EXPECT_TRUE(model.Matches());
+}
+
+TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWins) {
+  Keys({kEnter1, "CLIENTS", kEnter1, "mine.dat", kEnter1, "ID", kEnter1, kEnter1, "2", kEnter1, kEnter1, kEsc1});
+  OtherUser([](DictionaryModel& m) { m.Update("", {0, "CLIENTS", "theirs.dat", 0, "reserved__"}, {{"NO", 1, 4, 0, 0}}); });
+  Keys({"U", "y", kAfterBox});
+  // The edit is kept: a description of its own, and it is stored.
+  Keys({"C", "CLIENTS 2", kEnter1, kEnter1, "U", "y", kEsc1});
+  Run();
+  EXPECT_EQ(boxes, std::vector<std::string>{"FILE ALREADY EXISTS !!!"});
+  EXPECT_EQ(questions, (std::vector<std::string>{kUpdateQuestion, kUpdateQuestion}));
+  model.Update("", {0, "CLIENTS 2", "mine.dat", 0, "reserved__"}, {{"ID", 0, 2, 0, 0}});
+  EXPECT_TRUE(model.Matches());
+}
+
+// A quit that arrives while the spinner turns ends the program at the next
+// record-manager call: the transaction is undone, no box, no log line.
+TEST_F(TwoUsersTest, AQuitDuringAWriteUndoesItAndEndsAtOnce) {
+  const std::string files = ReadBytes("FILE.DDF"), fields = ReadBytes("FIELD.DDF");
+  int calls = 0;
+  keys.OnCheckForEnd([&] {
+    if (++calls == 12) throw ProgramEnd{128 + 15};
+  });
+  Keys({kDown, kEnter1, kDel, "U", "y"});
+  int status = -1;
+  try {
+    DictionaryEditor();
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+  }
+  EXPECT_EQ(status, 143);
+  EXPECT_EQ(calls, 12);
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_EQ(ReadBytes("FILE.DDF"), files);
+  EXPECT_EQ(ReadBytes("FIELD.DDF"), fields);
+  struct stat st;
+  EXPECT_NE(stat("ERRORS.ERR", &st), 0) << "nothing logged";
+}
+
+}  // namespace
+}  // namespace qw::testing
