@@ -1,0 +1,398 @@
+// Two editors in two processes on one dictionary, each running a few
+// hundred random loads, edits, updates and removals through the editor's
+// own steps, with the other's writes landing in between. The driver admits
+// one commit at a time: each editor asks it just before it ends its
+// transaction, so the driver knows the order the writes reached the files.
+// After every commit the dictionary must hold its numbering and equal the
+// committed writes replayed one after the other on a model.
+//
+// QW_RANDOM_SEED picks the seed (a fixed one by default) and QW_RANDOM_OPS
+// the number of actions of each editor (300 by default).
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "dictionary/dictionary_check.h"
+#include "dictionary_model.h"
+#include "editor_fixture.h"
+#include "screen/keyboard.h"
+
+namespace qw::testing {
+namespace {
+
+constexpr long kDefaultSeed = 20261221;
+constexpr long kDefaultActions = 300;
+
+long FromEnvironment(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// One line to the driver, or from it.
+void Say(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n <= 0) _exit(3);
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // The next line without its end; false once the other side is gone.
+  bool Next(std::string& line) {
+    for (;;) {
+      const std::size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return true;
+      }
+      char buffer[4096];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  bool HasLine() const { return pending_.find('\n') != std::string::npos; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// --- One editor, in a child process -----------------------------------------
+
+class RandomEditor {
+ public:
+  RandomEditor(int index, std::uint64_t seed, int toDriver, int fromDriver)
+      : index_(index), random_(seed), out_(toDriver), in_(fromDriver) {}
+
+  void Run(long actions) {
+    FakeClock clock;
+    ScriptedKeyboard keys(clock);
+    FakeDisplay display;
+    FakeSpeaker speaker;
+    SystemFiles files;
+    InstallPlatform({&display, &keys, &clock, &speaker, &files});
+    ResetScreen();
+    ResetEvents();
+    SetColourScheme();
+    SetUpFileTable();
+    for (std::size_t n = 1; n <= 3; ++n) {
+      FileSlot& slot = FileTable[n];
+      std::string key = slot.name + '\0';
+      if (CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0) != 0) {
+        Say(out_, "X cannot open " + slot.name);
+        return;
+      }
+    }
+    // Just before a write commits it waits for the driver's word; a call
+    // after that End means it failed, and the driver may admit the other.
+    keys.OnCheckForEnd([&] {
+      if (admitted_) {
+        Say(out_, "A");
+        admitted_ = false;
+      }
+      if (OpCode != kOpEndTransaction) return;
+      Say(out_, "E");
+      std::string go;
+      if (!in_.Next(go)) _exit(4);
+      admitted_ = true;
+    });
+    keys_ = &keys;
+    for (long n = 0; n < actions; ++n) Action();
+    std::ostringstream stats;
+    stats << "S commits " << commits_ << ", refused as changed " << changed_ << ", as removed " << removed_
+          << ", taken or busy " << refused_ << ", written over " << overwrites_ << ", loads of removed " << lostLoads_;
+    Say(out_, stats.str());
+  }
+
+ private:
+  int Below(int n) { return std::uniform_int_distribution<int>{0, n - 1}(random_); }
+
+  std::string UniqueName(const char* kind) {
+    return std::string(kind) + " " + std::to_string(index_) + "-" + std::to_string(++names_);
+  }
+
+  void Action() {
+    StartEditor();
+    const std::vector<std::string> stored = Walk("FILE.DDF");
+    const bool add = stored.size() < 3 || Below(4) == 0;
+    if (add) {
+      Editor.FileId = 0;
+      // Now and then a description the other editor may take first.
+      Editor.FileName = Padded(Below(3) == 0 ? "COMMON " + std::to_string(Below(4)) : UniqueName("NEW"), 20);
+      Editor.FileLoc = Padded("new.dat", 60);
+      Editor.FileFlags = 0;
+      Editor.FileReserved = "reserved__";
+      const int count = 1 + Below(4);
+      for (int i = 1; i <= count; ++i) Editor.Lines[static_cast<std::size_t>(i)] = NewLine();
+      Editor.NumLines = static_cast<std::int16_t>(count);
+    } else {
+      const std::string& pick = stored[static_cast<std::size_t>(Below(static_cast<int>(stored.size())))];
+      if (LoadDefinition(pick.substr(0, 2)) != EditorStep::kEnterHeader) {
+        ++lostLoads_;  // removed since the list was read
+        return;
+      }
+    }
+    // The user thinks a moment: the other editor may write meanwhile.
+    std::this_thread::sleep_for(std::chrono::microseconds(Below(3000)));
+    const bool remove = !add && stored.size() >= 6 && Below(4) == 0;
+    if (!remove) EditLines();
+
+    for (int round = 0; round < 2; ++round) {
+      const std::string loaded = Editor.LoadedRecord.empty() ? std::string() : Editor.LoadedRecord.substr(2, 20);
+      const EditorState edit = Editor;
+      keys_->Type("y");
+      const EditorStep next = remove ? RemoveDefinition() : UpdateDefinition();
+      const bool committed = admitted_ && OpCode == kOpEndTransaction && Status == 0;
+      if (admitted_ && !committed) Say(out_, "A");
+      admitted_ = false;
+      if (committed) {
+        ++commits_;
+        if (round == 1) ++overwrites_;
+        Report(remove, loaded, edit);
+        return;
+      }
+      if (next != EditorStep::kCommandPrompt) {
+        Say(out_, "X the write ended without a commit, step " + std::to_string(static_cast<int>(next)));
+        return;
+      }
+      if (!Editor.ChangedElsewhere) {
+        ++refused_;  // the description was taken, or the dictionary stayed busy
+        return;
+      }
+      bool stillThere = false;
+      for (const std::string& record : Walk("FILE.DDF")) stillThere = stillThere || record.substr(2, 20) == loaded;
+      ++(stillThere ? changed_ : removed_);
+      if (round == 0 && Below(2) == 0) return;  // left as it is
+    }
+  }
+
+  FieldLine NewLine() {
+    return {UniqueName("F"), static_cast<std::int16_t>(Below(14)), static_cast<std::int16_t>(1 + Below(40)),
+            static_cast<std::int16_t>(Below(3)), 0};
+  }
+
+  void EditLines() {
+    const int edits = 1 + Below(3);
+    for (int e = 0; e < edits; ++e) {
+      std::int16_t& count = Editor.NumLines;
+      const auto at = static_cast<std::size_t>(1 + Below(count));
+      switch (Below(6)) {
+        case 0: Editor.Lines[at].Name = UniqueName("R"); break;
+        case 1: Editor.Lines[at].Size = static_cast<std::int16_t>(1 + Below(40)); break;
+        case 2:
+          if (count < MaxLines) Editor.Lines[static_cast<std::size_t>(++count)] = NewLine();
+          break;
+        case 3:
+          if (count > 1) {
+            for (std::size_t i = at; i < static_cast<std::size_t>(count); ++i) Editor.Lines[i] = Editor.Lines[i + 1];
+            Editor.Lines[static_cast<std::size_t>(count--)] = FieldLine{};
+          }
+          break;
+        case 4: Editor.FileLoc = Padded(UniqueName("loc"), 60); break;
+        case 5: Editor.FileName = Padded(UniqueName("RENAMED"), 20); break;
+      }
+    }
+  }
+
+  // The committed write, for the driver's model: U or R, the description
+  // it was loaded under ("-" for a new one), the header and the lines.
+  void Report(bool remove, const std::string& loaded, const EditorState& edit) {
+    std::string line = std::string("C ") + (remove ? "R " : "U ") + (loaded.empty() ? "-" : Hex(loaded));
+    FileRecordBuffer header;
+    PackFileRecord(edit, header);
+    line += " " + Hex(std::string(header.begin(), header.end()));
+    for (std::int16_t i = 1; i <= edit.NumLines; ++i) {
+      const FieldLine& l = edit.Lines[static_cast<std::size_t>(i)];
+      FieldRecordBuffer field;
+      PackFieldRecord({0, 0, l.Name, l.DataType, 0, l.Size, l.Decimals, 0}, field);
+      line += " " + Hex(std::string(field.begin(), field.end()));
+    }
+    Say(out_, line);
+  }
+
+  int index_;
+  std::mt19937_64 random_;
+  int out_;
+  LineReader in_;
+  ScriptedKeyboard* keys_ = nullptr;
+  bool admitted_ = false;  // told to commit, End not yet answered
+  int names_ = 0;
+  long commits_ = 0, changed_ = 0, removed_ = 0, refused_ = 0, overwrites_ = 0, lostLoads_ = 0;
+};
+
+// --- The driver ------------------------------------------------------------------
+
+// Applies a committed write as reported to the model.
+void Replay(DictionaryModel& model, const std::string& line) {
+  std::istringstream in(line);
+  std::string tag, kind, loaded, header;
+  in >> tag >> kind >> loaded >> header;
+  const std::string name = loaded == "-" ? std::string() : Unhex(loaded);
+  if (kind == "R") {
+    model.Remove(name);
+    return;
+  }
+  FileRecordBuffer record;
+  const std::string bytes = Unhex(header);
+  std::copy(bytes.begin(), bytes.end(), record.begin());
+  FileRecordValues values;
+  UnpackFileRecord(record, values);
+  std::vector<FieldLine> lines;
+  for (std::string hex; in >> hex;) {
+    const std::string field = Unhex(hex);
+    FieldRecordBuffer buffer;
+    std::copy(field.begin(), field.end(), buffer.begin());
+    FieldRecordValues f;
+    UnpackFieldRecord(buffer, f);
+    lines.push_back({f.Name, f.DataType, f.Size, f.Dec, 0});
+  }
+  model.Update(name, values, lines);
+}
+
+class TwoEditorsTest : public EditorTest {};
+
+TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
+  const auto seed = static_cast<std::uint64_t>(FromEnvironment("QW_RANDOM_SEED", kDefaultSeed));
+  const long actions = FromEnvironment("QW_RANDOM_OPS", kDefaultActions);
+  SCOPED_TRACE("QW_RANDOM_SEED=" + std::to_string(seed));
+  std::printf("seed %llu, %ld actions per editor (QW_RANDOM_SEED, QW_RANDOM_OPS)\n",
+              static_cast<unsigned long long>(seed), actions);
+  // The children open the files themselves.
+  for (std::size_t n = 1; n <= 3; ++n) {
+    std::string key;
+    std::uint16_t length = 0;
+    CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0);
+  }
+  DictionaryModel model = DictionaryModel::Read();
+
+  struct Child {
+    pid_t pid = -1;
+    int toChild = -1;
+    std::unique_ptr<LineReader> from;
+    bool done = false;
+    // A run that failed half-way leaves no editor behind.
+    ~Child() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } children[2];
+  for (int k = 0; k < 2; ++k) {
+    int down[2], up[2];
+    ASSERT_EQ(pipe(down), 0);
+    ASSERT_EQ(pipe(up), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      try {
+        RandomEditor(k, seed * 2 + static_cast<std::uint64_t>(k), up[1], down[0]).Run(actions);
+      } catch (const ProgramEnd& end) {
+        Say(up[1], "X the editor ended with status " + std::to_string(end.status));
+        _exit(5);
+      } catch (...) {
+        Say(up[1], "X the editor failed");
+        _exit(5);
+      }
+      _exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    children[k].pid = pid;
+    children[k].toChild = down[1];
+    children[k].from = std::make_unique<LineReader>(up[0]);
+  }
+
+  long commits = 0;
+  int admitted = -1;  // the editor allowed to commit now
+  const auto start = std::chrono::steady_clock::now();
+  while (!children[0].done || !children[1].done) {
+    // One line at a time from whichever editor has one; while one is
+    // admitted, only it is heard.
+    int from = -1;
+    for (int k = 0; k < 2 && from < 0; ++k) {
+      if (!children[k].done && children[k].from->HasLine() && (admitted < 0 || admitted == k)) from = k;
+    }
+    if (from < 0) {
+      pollfd fds[2];
+      int count = 0, which[2];
+      for (int k = 0; k < 2; ++k) {
+        if (children[k].done || (admitted >= 0 && admitted != k)) continue;
+        fds[count] = {children[k].from->fd(), POLLIN, 0};
+        which[count++] = k;
+      }
+      ASSERT_GT(poll(fds, static_cast<nfds_t>(count), 60'000), 0) << "the editors went quiet";
+      for (int i = 0; i < count && from < 0; ++i) {
+        if (fds[i].revents != 0) from = which[i];
+      }
+    }
+    Child& child = children[from];
+    std::string line;
+    if (!child.from->Next(line)) {
+      child.done = true;
+      ADD_FAILURE() << "editor " << from << " ended early";
+      if (admitted == from) admitted = -1;
+      continue;
+    }
+    if (line == "E") {
+      admitted = from;
+      Say(child.toChild, "g");
+      continue;
+    }
+    if (admitted == from) admitted = -1;
+    if (line == "A") continue;  // its End failed: nothing committed
+    if (line.rfind("C ", 0) == 0) {
+      // Nothing else can commit until this editor is admitted again.
+      ++commits;
+      Replay(model, line);
+      ASSERT_EQ(CheckDictionary("."), std::vector<std::string>{}) << "after commit " << commits;
+      ASSERT_TRUE(model.Matches()) << "after commit " << commits << ": " << line;
+    } else if (line.rfind("S ", 0) == 0) {
+      std::printf("editor %d: %s\n", from, line.c_str() + 2);
+      child.done = true;
+    } else {
+      ADD_FAILURE() << "editor " << from << ": " << line;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (Child& child : children) {
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    child.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(child.toChild);
+  }
+  std::printf("%ld commits in %.1f s; %zu definitions, %zu field records at the end\n", commits, seconds,
+              model.definitions.size(), model.FieldRecords().size());
+  EXPECT_TRUE(model.Matches());
+  EXPECT_EQ(ReadBytes("INDEX.DDF"), seededIndex);
+}
+
+}  // namespace
+}  // namespace qw::testing
