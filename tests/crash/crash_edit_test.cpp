@@ -190,6 +190,52 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
               killedBefore, killedAfter, reads, busyReads);
 }
 
+// A quit in the middle of the write (a signal, the terminal closing) ends
+// the program within about a second: the write undone or committed whole,
+// no box, nothing logged, the exit status 128 + the signal.
+TEST_P(CrashEditTest, AQuitDuringTheWriteEndsTheProgramAtOnce) {
+  const DictionaryState before = StateOf(pristine.path());
+  std::mt19937 random(GetParam() == Edit::kUpdate ? 3 : 4);
+  const struct {
+    const char* name;
+    int signal;  // 0: the terminal closes
+  } quits[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"the terminal closing", 0}};
+  int undone = 0;
+  for (const auto& quit : quits) {
+    for (int run = 0; run < 3; ++run) {
+      auto session = StartEdit(pristine.path(), GetParam());
+      const std::string dir = session->WorkDirectory();
+      const auto delay = std::uniform_int_distribution<long long>(5, 60)(random);
+      session->Send("y");
+      session->Pump(Millis(0));
+      std::this_thread::sleep_for(Millis(delay));
+      const auto sent = Clock::now();
+      if (quit.signal != 0) {
+        kill(session->Pid(), quit.signal);
+      } else {
+        session->HangUp();
+      }
+      const std::optional<ExitStatus> exit = session->WaitExit(Millis(5000));
+      const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+      SCOPED_TRACE(std::string(quit.name) + ", run " + std::to_string(run) + ", after " + std::to_string(delay) +
+                   " ms");
+      ASSERT_TRUE(exit.has_value()) << "still running";
+      EXPECT_FALSE(exit->signalled);
+      EXPECT_EQ(exit->code, 128 + (quit.signal != 0 ? quit.signal : SIGHUP));
+      EXPECT_LT(tookMs, 1500);
+      EXPECT_EQ(RunCommand(std::string(QW_DUMP) + " --check '" + dir + "'").status, 0);
+      EXPECT_FALSE(qw::testing::Exists(dir + "/ERRORS.ERR")) << "nothing logged";
+      const DictionaryState state = StateOf(dir);
+      EXPECT_EQ(state.index, before.index);
+      undone += state == before;
+      if (run == 0) std::printf("%s: ended %lld ms after it\n", quit.name, static_cast<long long>(tookMs));
+    }
+  }
+  // The write takes about 100 ms: most quits come before its commit, and
+  // are not left to wait for it.
+  EXPECT_GT(undone, 0) << "no write was stopped half-way";
+}
+
 INSTANTIATE_TEST_SUITE_P(Edits, CrashEditTest, ::testing::Values(Edit::kUpdate, Edit::kRemoval),
                          [](const auto& info) { return info.param == Edit::kUpdate ? "Update" : "Removal"; });
 

@@ -1,0 +1,313 @@
+// Two quillwork programs on one dictionary, each in a terminal of its own,
+// as two users in one directory meet it: one writes while the other edits.
+// Renumbering by the other is no conflict: the edit is written where its
+// definition stands now. A change of the definition itself, its removal, or
+// a description taken meanwhile refuses the write with a message, keeps the
+// edit, and leaves the files as the other user left them.
+#include <gtest/gtest.h>
+
+#include "e2e_dictionary.h"
+
+namespace qw::e2e {
+namespace {
+
+using qw::testing::TempDir;
+
+const std::string kDate = "2025-06-02 10:20:05";
+const std::string kEnd = "\x1b[F";
+const std::string kUpdateQuestion = "UPDATE DDF ? (Y/N)";
+const std::string kRemoveQuestion = "REMOVE DDF ENTRY ? (Y/N)";
+const std::string kWriteOver = "CHANGED BY ANOTHER USER - WRITE OVER IT ? (Y/N)";
+const std::string kRemoveOver = "CHANGED BY ANOTHER USER - REMOVE IT ? (Y/N)";
+const std::string kChanged = "DEFINITION CHANGED BY ANOTHER USER - NOTHING WRITTEN";
+const std::string kRemoved = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
+
+// One user: quillwork in the shared directory, with the keys a user types.
+class User {
+ public:
+  explicit User(const std::string& dir) : session_(StartQuillworkIn(dir, kDate)) {}
+
+  ::testing::AssertionResult AtSelection() { return WaitForStatus(*session_, kSelectionPrompt, Millis(10000)); }
+
+  // In the file selection (Add, X$Field, X$File, X$Index while the seeded
+  // dictionary stands): the bar to list line `line`, Enter, the prompt.
+  ::testing::AssertionResult Open(int line) {
+    if (auto r = AtSelection(); !r) return r;
+    for (int i = 1; i < line; ++i) session_->Send(kDown);
+    const int row = 4 + line;
+    if (!session_->WaitUntil([&] { return session_->At(row, 58).Attribute() == kWindowColour; }, Millis(3000))) {
+      return ::testing::AssertionFailure() << "the bar never reached list row " << row << ":\n" << session_->Dump();
+    }
+    session_->Send(kEnter);
+    return WaitForStatus(*session_, kGridPrompt);
+  }
+
+  ::testing::AssertionResult Type(const std::string& keys, const std::string& status, int row, int column) {
+    session_->Send(keys);
+    return WaitForInput(*session_, status, row, column);
+  }
+
+  // At the prompt: a line appended after the last one, shown on `row`.
+  ::testing::AssertionResult Append(int row, const GridLine& line) {
+    if (auto r = Type(kEnd + kDown, kNamePrompt, row, 5); !r) return r;
+    if (auto r = Type(line.name + kEnter, kTypePrompt, row, 43); !r) return r;
+    if (auto r = Type(std::to_string(line.type) + kEnter, kSizePrompt, row, 59); !r) return r;
+    if (auto r = Type(std::to_string(line.size) + kEnter, kDecimalsPrompt, row, 75); !r) return r;
+    if (auto r = Type(std::to_string(line.decimals) + kEnter, kNamePrompt, row + 1, 5); !r) return r;
+    session_->Send(kEsc);
+    return WaitForStatus(*session_, kGridPrompt);
+  }
+
+  // At the prompt: the names of lines 1 to names.size() retyped, the rest
+  // of each line kept.
+  ::testing::AssertionResult Rename(const std::vector<std::string>& names) {
+    if (auto r = Type("A", kNamePrompt, 10, 5); !r) return r;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const int row = 10 + static_cast<int>(i);
+      if (auto r = Type(names[i] + kEnter, kTypePrompt, row, 43); !r) return r;
+      if (auto r = Type(kEnter, kSizePrompt, row, 59); !r) return r;
+      if (auto r = Type(kEnter, kDecimalsPrompt, row, 75); !r) return r;
+      if (auto r = Type(kEnter, kNamePrompt, row + 1, 5); !r) return r;
+    }
+    session_->Send(kEsc);
+    return WaitForStatus(*session_, kGridPrompt);
+  }
+
+  // `command` at the prompt, `question` asked, `answer` given.
+  ::testing::AssertionResult Answer(const std::string& command, const std::string& question,
+                                    const std::string& answer = "Y") {
+    session_->Send(command);
+    if (auto r = WaitForStatus(*session_, question); !r) return r;
+    session_->Send(answer);
+    return ::testing::AssertionSuccess();
+  }
+
+  // The write went through: the selection of a new cycle.
+  ::testing::AssertionResult Writes(const std::string& command, const std::string& question) {
+    if (auto r = Answer(command, question); !r) return r;
+    return AtSelection();
+  }
+
+  // The write was refused with `message` in the red box; the prompt again.
+  ::testing::AssertionResult Refused(const std::string& command, const std::string& question,
+                                     const std::string& message) {
+    if (auto r = Answer(command, question); !r) return r;
+    int half = static_cast<int>(message.size()) / 2;
+    if (message.size() % 2 == 1 && half % 2 == 1) ++half;
+    const int left = 41 - half;
+    if (!session_->WaitUntil([&] { return session_->Text(12, left, static_cast<int>(message.size())) == message; },
+                             Millis(3000))) {
+      return ::testing::AssertionFailure() << "no box \"" << message << "\":\n" << session_->Dump();
+    }
+    return WaitForStatus(*session_, kGridPrompt);
+  }
+
+  // Abandons the edit at the prompt and leaves the program.
+  ::testing::AssertionResult Leave() {
+    session_->Send(kEsc);
+    if (auto r = WaitForStatus(*session_, "ABORT DDF EDIT ? (Y/N)"); !r) return r;
+    session_->Send("Y");
+    return Quit();
+  }
+
+  // Esc in the selection: the program ends with status 0.
+  ::testing::AssertionResult Quit() {
+    if (auto r = AtSelection(); !r) return r;
+    session_->Send(kEsc);
+    const auto status = session_->WaitExit(Millis(5000));
+    if (!status || status->code != 0) return ::testing::AssertionFailure() << "no clean end:\n" << session_->Dump();
+    return ::testing::AssertionSuccess();
+  }
+
+  PtySession& session() { return *session_; }
+
+ private:
+  std::unique_ptr<PtySession> session_;
+};
+
+class TwoUsersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildSeededDictionary(dir_.path());
+    a_ = std::make_unique<User>(dir_.path());
+    b_ = std::make_unique<User>(dir_.path());
+  }
+
+  // The dictionary holds exactly these records, passes the check, and the
+  // index is untouched.
+  void ExpectDictionary(const std::vector<std::string>& files, const std::vector<std::string>& fields) {
+    EXPECT_TRUE(DumpShows(dir_.File("FILE.DDF"), kFileLayout, files));
+    EXPECT_TRUE(DumpShows(dir_.File("FIELD.DDF"), kFieldLayout, fields));
+    EXPECT_TRUE(DumpShows(dir_.File("INDEX.DDF"), kIndexLayout, SeedIndexRecords()));
+    const CommandRun check = CheckDictionary(dir_.path());
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_FALSE(qw::testing::Exists(dir_.File("ERRORS.ERR")));
+  }
+
+  TempDir dir_;
+  std::unique_ptr<User> a_, b_;
+};
+
+// The seeded field records of `file` with new ids from `firstId`, file
+// number `fileNo` and the names `names` where given.
+std::vector<std::string> SeedFields(int file, int firstId, int fileNo, const std::vector<std::string>& names = {}) {
+  std::vector<std::string> records;
+  std::size_t i = 0;
+  for (const SeedField& f : kSeedFields) {
+    if (f.file != file) continue;
+    const std::string name = i < names.size() ? names[i] : f.name;
+    records.push_back(FieldRecord(firstId++, fileNo, name, f.type, f.offset, f.size));
+    ++i;
+  }
+  return records;
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST_F(TwoUsersTest, RenamesAfterTheOtherGrewAnEarlierDefinitionGoWhereTheFieldsStandNow) {
+  ASSERT_TRUE(a_->Open(4));  // X$Index, fields 13 to 17
+  ASSERT_TRUE(b_->Open(3));  // X$File
+  ASSERT_TRUE(b_->Append(14, {"ADDED1", 0, 5, 0}));
+  ASSERT_TRUE(b_->Append(15, {"ADDED2", 0, 6, 0}));
+  ASSERT_TRUE(b_->Writes("U", kUpdateQuestion));
+  ASSERT_TRUE(a_->Rename({"R1", "R2", "R3", "R4", "R5"}));
+  ASSERT_TRUE(a_->Writes("U", kUpdateQuestion));
+  ExpectDictionary(SeedFileRecords(),
+                   Concat({SeedFields(1, 1, 1), {FieldRecord(5, 1, "ADDED1", 0, 87, 5), FieldRecord(6, 1, "ADDED2", 0, 92, 6)},
+                           SeedFields(2, 7, 2), SeedFields(3, 15, 3, {"R1", "R2", "R3", "R4", "R5"})}));
+  EXPECT_TRUE(a_->Quit());
+  EXPECT_TRUE(b_->Quit());
+}
+
+TEST_F(TwoUsersTest, ANewDescriptionAfterTheOtherRemovedAnEarlierDefinitionGoesOntoItsOwnRecord) {
+  ASSERT_TRUE(a_->Open(2));  // X$Field
+  ASSERT_TRUE(a_->Type("C", kDescriptionPrompt, 4, 12));
+  ASSERT_TRUE(a_->Type("FIELDS TABLE" + kEnter, kLocationPrompt, 6, 12));
+  a_->session().Send(kEnter);
+  ASSERT_TRUE(WaitForStatus(a_->session(), kGridPrompt));
+  ASSERT_TRUE(b_->Open(3));  // X$File
+  ASSERT_TRUE(b_->Writes("R", kRemoveQuestion));
+  ASSERT_TRUE(a_->Writes("U", kUpdateQuestion));
+  ExpectDictionary({FileRecord(1, "FIELDS TABLE", "field.ddf", 16), FileRecord(2, "X$Index", "index.ddf", 16)},
+                   Concat({SeedFields(2, 1, 1), SeedFields(3, 9, 2)}));
+  EXPECT_TRUE(a_->Quit());
+  EXPECT_TRUE(b_->Quit());
+}
+
+TEST_F(TwoUsersTest, TheSecondOfTwoAppendsIsToldAndWritesNothingUntilItWritesOver) {
+  ASSERT_TRUE(a_->Open(2));
+  ASSERT_TRUE(b_->Open(2));
+  ASSERT_TRUE(a_->Append(18, {"AAA", 0, 4, 0}));
+  ASSERT_TRUE(a_->Writes("U", kUpdateQuestion));
+  ASSERT_TRUE(b_->Append(18, {"BBB", 0, 3, 0}));
+  ASSERT_TRUE(b_->Refused("U", kUpdateQuestion, kChanged));
+  const std::vector<std::string> aWrote =
+      Concat({SeedFields(1, 1, 1), SeedFields(2, 5, 2), {FieldRecord(13, 2, "AAA", 0, 32, 4)}, SeedFields(3, 14, 3)});
+  ExpectDictionary(SeedFileRecords(), aWrote);
+
+  // N keeps the edit at the prompt; Y writes it over the other's.
+  ASSERT_TRUE(b_->Answer("U", kWriteOver, "N"));
+  ASSERT_TRUE(WaitForStatus(b_->session(), kGridPrompt));
+  ASSERT_TRUE(b_->Writes("U", kWriteOver));
+  ExpectDictionary(SeedFileRecords(), Concat({SeedFields(1, 1, 1), SeedFields(2, 5, 2),
+                                              {FieldRecord(13, 2, "BBB", 0, 32, 3)}, SeedFields(3, 14, 3)}));
+  EXPECT_TRUE(a_->Quit());
+  EXPECT_TRUE(b_->Quit());
+}
+
+TEST_F(TwoUsersTest, RenamesOfTwoLinesOfOneDefinitionLoseNeither) {
+  ASSERT_TRUE(a_->Open(2));
+  ASSERT_TRUE(b_->Open(2));
+  ASSERT_TRUE(a_->Rename({"A ID"}));
+  ASSERT_TRUE(a_->Writes("U", kUpdateQuestion));
+  ASSERT_TRUE(b_->Type(kDown + "A", kNamePrompt, 11, 5));
+  ASSERT_TRUE(b_->Type("B FILE" + kEnter, kTypePrompt, 11, 43));
+  ASSERT_TRUE(b_->Type(kEsc, kNamePrompt, 11, 5));
+  b_->session().Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(b_->session(), kGridPrompt));
+  ASSERT_TRUE(b_->Refused("U", kUpdateQuestion, kChanged));
+  ASSERT_TRUE(b_->Leave());
+  ExpectDictionary(SeedFileRecords(), Concat({SeedFields(1, 1, 1), SeedFields(2, 5, 2, {"A ID"}), SeedFields(3, 13, 3)}));
+  EXPECT_TRUE(a_->Quit());
+}
+
+TEST_F(TwoUsersTest, AnUpdateOfADefinitionTheOtherRemovedIsRefusedAtOnce) {
+  ASSERT_TRUE(a_->Open(2));
+  ASSERT_TRUE(a_->Append(18, {"AAA", 0, 4, 0}));
+  ASSERT_TRUE(b_->Open(2));
+  ASSERT_TRUE(b_->Writes("R", kRemoveQuestion));
+  ASSERT_TRUE(a_->Refused("U", kUpdateQuestion, kRemoved));
+  const std::vector<std::string> bLeft = Concat({SeedFields(1, 1, 1), SeedFields(3, 5, 2)});
+  const std::vector<std::string> files = {FileRecord(1, "X$File", "file.ddf", 16), FileRecord(2, "X$Index", "index.ddf", 16)};
+  ExpectDictionary(files, bLeft);
+  // And the other user is not kept waiting meanwhile.
+  ASSERT_TRUE(b_->Open(2));  // X$File
+  ASSERT_TRUE(b_->Writes("U", kUpdateQuestion));
+  ExpectDictionary(files, bLeft);
+  ASSERT_TRUE(a_->Leave());
+  EXPECT_TRUE(b_->Quit());
+}
+
+TEST_F(TwoUsersTest, AnUnchangedUpdateAfterTheOtherRemovedAnEarlierDefinitionKeepsTheEdit) {
+  ASSERT_TRUE(a_->Open(2));  // X$Field, file 2
+  ASSERT_TRUE(b_->Open(3));  // X$File, file 1
+  ASSERT_TRUE(b_->Writes("R", kRemoveQuestion));
+  ASSERT_TRUE(a_->Writes("U", kUpdateQuestion));
+  ExpectDictionary({FileRecord(1, "X$Field", "field.ddf", 16), FileRecord(2, "X$Index", "index.ddf", 16)},
+                   Concat({SeedFields(2, 1, 1), SeedFields(3, 9, 2)}));
+  EXPECT_TRUE(a_->Quit());
+  EXPECT_TRUE(b_->Quit());
+}
+
+TEST_F(TwoUsersTest, ARemovalAfterTheOtherRenumberedRemovesTheDefinitionWhereItStands) {
+  ASSERT_TRUE(a_->Open(4));  // X$Index
+  ASSERT_TRUE(b_->Open(3));  // X$File
+  ASSERT_TRUE(b_->Append(14, {"ADDED1", 0, 5, 0}));
+  ASSERT_TRUE(b_->Writes("U", kUpdateQuestion));
+  ASSERT_TRUE(a_->Writes("R", kRemoveQuestion));
+  ExpectDictionary({FileRecord(1, "X$File", "file.ddf", 16), FileRecord(2, "X$Field", "field.ddf", 16)},
+                   Concat({SeedFields(1, 1, 1), {FieldRecord(5, 1, "ADDED1", 0, 87, 5)}, SeedFields(2, 6, 2)}));
+  EXPECT_TRUE(a_->Quit());
+  EXPECT_TRUE(b_->Quit());
+}
+
+TEST_F(TwoUsersTest, ARemovalOfADefinitionTheOtherChangedIsRefused) {
+  ASSERT_TRUE(a_->Open(4));  // X$Index
+  ASSERT_TRUE(b_->Open(4));
+  ASSERT_TRUE(b_->Rename({"B FILE"}));
+  ASSERT_TRUE(b_->Writes("U", kUpdateQuestion));
+  ASSERT_TRUE(a_->Refused("R", kRemoveQuestion, kChanged));
+  ASSERT_TRUE(a_->Answer("R", kRemoveOver, "N"));
+  ASSERT_TRUE(WaitForStatus(a_->session(), kGridPrompt));
+  ASSERT_TRUE(a_->Leave());
+  ExpectDictionary(SeedFileRecords(), Concat({SeedFields(1, 1, 1), SeedFields(2, 5, 2), SeedFields(3, 13, 3, {"B FILE"})}));
+  EXPECT_TRUE(b_->Quit());
+}
+
+TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWinsTheOtherIsTold) {
+  for (User* user : {a_.get(), b_.get()}) {
+    ASSERT_TRUE(user->AtSelection());
+    ASSERT_TRUE(OpenDescriptionEntry(user->session()));
+    ASSERT_TRUE(user->Type("CLIENTS" + kEnter, kLocationPrompt, 6, 12));
+    ASSERT_TRUE(user->Type((user == a_.get() ? "a.dat" : "b.dat") + kEnter, kNamePrompt, 10, 5));
+    ASSERT_TRUE(user->Type("CODE" + kEnter, kTypePrompt, 10, 43));
+    ASSERT_TRUE(user->Type("1" + kEnter, kSizePrompt, 10, 59));
+    ASSERT_TRUE(user->Type((user == a_.get() ? "4" : "6") + kEnter, kDecimalsPrompt, 10, 75));
+    ASSERT_TRUE(user->Type(kEnter, kNamePrompt, 11, 5));
+    user->session().Send(kEsc);
+    ASSERT_TRUE(WaitForStatus(user->session(), kGridPrompt));
+  }
+  ASSERT_TRUE(a_->Writes("U", kUpdateQuestion));
+  ASSERT_TRUE(b_->Refused("U", kUpdateQuestion, "FILE ALREADY EXISTS !!!"));
+  ASSERT_TRUE(b_->Leave());
+  ExpectDictionary(Concat({SeedFileRecords(), {FileRecord(4, "CLIENTS", "a.dat", 0)}}),
+                   Concat({SeedFieldRecords(), {FieldRecord(18, 4, "CODE", 1, 0, 4)}}));
+  EXPECT_TRUE(a_->Quit());
+}
+
+}  // namespace
+}  // namespace qw::e2e
