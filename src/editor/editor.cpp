@@ -138,6 +138,14 @@ std::string Number(std::int16_t value, std::int16_t width) {
   return text;
 }
 
+// Asks `question` on the status line: "Y", "N" or Esc.
+std::string Ask(const std::string& question) {
+  StatusMessage(question, 0);
+  std::string answer;
+  AskYesNo(answer);
+  return answer;
+}
+
 std::int16_t WholeNumber(const std::string& text) {
   return static_cast<std::int16_t>(qw::NumericValue(text));
 }
@@ -584,10 +592,7 @@ qw::EditorStep CommandPrompt(bool showGrid) {
     std::int16_t& cur = Editor.CurLine;
     const std::int16_t lines = Editor.NumLines;
     if (key == kEscValue) {
-      StatusMessage("ABORT DDF EDIT ? (Y/N)", 0);
-      std::string answer;
-      AskYesNo(answer);
-      if (answer == "Y") return EditorStep::kStartEditor;
+      if (Ask("ABORT DDF EDIT ? (Y/N)") == "Y") return EditorStep::kStartEditor;
       showGrid = false;
     } else if (key == "U") {
       return EditorStep::kUpdateDefinition;
@@ -728,14 +733,10 @@ EditorStep WriteRemoval();
 }  // namespace
 
 qw::EditorStep UpdateDefinition() {
-  std::string answer;
   if (Editor.ChangedElsewhere) {
-    StatusMessage("CHANGED BY ANOTHER USER - WRITE OVER IT ? (Y/N)", 0);
-    AskYesNo(answer);
-    if (answer != "Y") return EditorStep::kCommandPrompt;
+    if (Ask("CHANGED BY ANOTHER USER - WRITE OVER IT ? (Y/N)") != "Y") return EditorStep::kCommandPrompt;
   } else {
-    StatusMessage("UPDATE DDF ? (Y/N)", 0);
-    AskYesNo(answer);
+    const std::string answer = Ask("UPDATE DDF ? (Y/N)");
     if (answer == kEscValue) return EditorStep::kCommandPrompt;
     if (answer == "N") return EditorStep::kStartEditor;
   }
@@ -781,15 +782,10 @@ void MoveFieldBlock(std::int16_t maxFieldId) {
 }
 
 qw::EditorStep RemoveDefinition() {
-  std::string answer;
   if (Editor.ChangedElsewhere) {
-    StatusMessage("CHANGED BY ANOTHER USER - REMOVE IT ? (Y/N)", 0);
-    AskYesNo(answer);
-    if (answer != "Y") return EditorStep::kCommandPrompt;
-  } else {
-    StatusMessage("REMOVE DDF ENTRY ? (Y/N)", 0);
-    AskYesNo(answer);
-    if (answer != "Y") return EditorStep::kStartEditor;
+    if (Ask("CHANGED BY ANOTHER USER - REMOVE IT ? (Y/N)") != "Y") return EditorStep::kCommandPrompt;
+  } else if (Ask("REMOVE DDF ENTRY ? (Y/N)") != "Y") {
+    return EditorStep::kStartEditor;
   }
   SpinnerOn = true;
   if (Editor.FileId == 0) return EditorStep::kStartEditor;

@@ -262,6 +262,28 @@ inline ::testing::AssertionResult WaitForScreen(PtySession& session, const std::
   return SameScreen(want, session.Snapshot(), session.Columns());
 }
 
+// In the file selection: the bar down to list line `line` (1 is the add
+// entry), then Enter, and the grid's prompt.
+inline ::testing::AssertionResult OpenListed(PtySession& session, int line) {
+  for (int i = 1; i < line; ++i) session.Send(kDown);
+  const int row = 4 + line;
+  if (!session.WaitUntil([&] { return session.At(row, 58).Attribute() == kWindowColour; }, Millis(3000))) {
+    return ::testing::AssertionFailure() << "the bar never reached list row " << row << ":\n" << session.Dump();
+  }
+  session.Send(kEnter);
+  return WaitForStatus(session, kGridPrompt);
+}
+
+// The red message box shows `text` on row 12, centred on column 41 (a half
+// going to the even side).
+inline bool BoxShows(PtySession& session, const std::string& text) {
+  int half = static_cast<int>(text.size()) / 2;
+  if (text.size() % 2 == 1 && half % 2 == 1) ++half;
+  const int left = 41 - half;
+  return session.WaitUntil([&] { return session.Text(12, left, static_cast<int>(text.size())) == text; },
+                           Millis(3000));
+}
+
 // --- The editor screen --------------------------------------------------------------
 
 struct GridLine {

@@ -48,17 +48,7 @@ class EditorCycleTest : public ::testing::Test {
     return WaitForStatus(*session_, kSelectionPrompt, Millis(10000));
   }
 
-  // In the file selection: the bar down to list line `line` (1 is the add
-  // entry), then Enter, and the grid's prompt.
-  ::testing::AssertionResult Open(int line) {
-    for (int i = 1; i < line; ++i) session_->Send(kDown);
-    const int row = 4 + line;
-    if (!session_->WaitUntil([&] { return session_->At(row, 58).Attribute() == kWindowColour; }, Millis(3000))) {
-      return ::testing::AssertionFailure() << "the bar never reached list row " << row << ":\n" << session_->Dump();
-    }
-    session_->Send(kEnter);
-    return WaitForStatus(*session_, kGridPrompt);
-  }
+  ::testing::AssertionResult Open(int line) { return OpenListed(*session_, line); }
 
   void ExpectListed(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -151,16 +141,6 @@ TEST_F(EditorCycleTest, AddUpdateReopenChangeAndRemoveKeepTheDictionaryNumbered)
   const CommandRun check = CheckDictionary(session_->WorkDirectory());
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_FALSE(qw::testing::Exists(File("ERRORS.ERR")));
-}
-
-// The box of a refusal: `text` on row 12, centred on column 41 (a half
-// going to the even side).
-bool BoxShows(PtySession& session, const std::string& text) {
-  int half = static_cast<int>(text.size()) / 2;
-  if (text.size() % 2 == 1 && half % 2 == 1) ++half;
-  const int left = 41 - half;
-  return session.WaitUntil([&] { return session.Text(12, left, static_cast<int>(text.size())) == text; },
-                           Millis(3000));
 }
 
 // Two fields of one name cannot both be stored: the update is refused

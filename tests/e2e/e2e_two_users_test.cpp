@@ -30,16 +30,10 @@ class User {
   ::testing::AssertionResult AtSelection() { return WaitForStatus(*session_, kSelectionPrompt, Millis(10000)); }
 
   // In the file selection (Add, X$Field, X$File, X$Index while the seeded
-  // dictionary stands): the bar to list line `line`, Enter, the prompt.
+  // dictionary stands): list line `line` opened, the prompt.
   ::testing::AssertionResult Open(int line) {
     if (auto r = AtSelection(); !r) return r;
-    for (int i = 1; i < line; ++i) session_->Send(kDown);
-    const int row = 4 + line;
-    if (!session_->WaitUntil([&] { return session_->At(row, 58).Attribute() == kWindowColour; }, Millis(3000))) {
-      return ::testing::AssertionFailure() << "the bar never reached list row " << row << ":\n" << session_->Dump();
-    }
-    session_->Send(kEnter);
-    return WaitForStatus(*session_, kGridPrompt);
+    return OpenListed(*session_, line);
   }
 
   ::testing::AssertionResult Type(const std::string& keys, const std::string& status, int row, int column) {
@@ -92,11 +86,7 @@ class User {
   ::testing::AssertionResult Refused(const std::string& command, const std::string& question,
                                      const std::string& message) {
     if (auto r = Answer(command, question); !r) return r;
-    int half = static_cast<int>(message.size()) / 2;
-    if (message.size() % 2 == 1 && half % 2 == 1) ++half;
-    const int left = 41 - half;
-    if (!session_->WaitUntil([&] { return session_->Text(12, left, static_cast<int>(message.size())) == message; },
-                             Millis(3000))) {
+    if (!BoxShows(*session_, message)) {
       return ::testing::AssertionFailure() << "no box \"" << message << "\":\n" << session_->Dump();
     }
     return WaitForStatus(*session_, kGridPrompt);
