@@ -78,6 +78,12 @@ enum class EditorStep {
 // Runs one step and names the next.
 EditorStep RunEditorStep(EditorStep step);
 
+// The toolkit's answer for Esc.
+inline const std::string kEscValue(1, '\x1b');
+
+// Asks `question` on the status line: "Y", "N" or Esc.
+std::string Ask(const std::string& question);
+
 }  // namespace qw
 
 // The steps, on the editor state.

@@ -8,6 +8,7 @@
 
 #include "dictionary/dictionary_check.h"
 #include "dictionary_model.h"
+#include "editor/writes.h"
 #include "editor_fixture.h"
 
 namespace qw::testing {
@@ -269,6 +270,41 @@ TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWins) {
   EXPECT_EQ(boxes, std::vector<std::string>{"FILE ALREADY EXISTS !!!"});
   EXPECT_EQ(questions, (std::vector<std::string>{kUpdateQuestion, kUpdateQuestion}));
   model.Update("", {0, "CLIENTS 2", "mine.dat", 0, "reserved__"}, {{"ID", 0, 2, 0, 0}});
+  EXPECT_TRUE(model.Matches());
+}
+
+// The writes on their own, without the dialogs: a refusal says why, leaves
+// the edit as it was and notes the other user's change; written over, the
+// edit goes where the definition stands now.
+TEST_F(TwoUsersTest, TheWritesSayWhatTheyCameTo) {
+  DrawEditorScreen();
+  ASSERT_EQ(LoadDefinition(IdKey(2)), EditorStep::kEnterHeader);  // X$Field
+  Editor.Lines[1].Name = "MINE";
+  Rename(model, "X$Field", 2, "THEIRS");
+  model.Remove("X$File");
+  model.Write();
+  const EditorState before = Editor;
+
+  WriteResult result = WriteUpdate();
+  EXPECT_FALSE(result.written);
+  EXPECT_EQ(result.message, kChanged);
+  EXPECT_EQ(result.next, EditorStep::kCommandPrompt);
+  EXPECT_TRUE(model.Matches()) << "nothing written";
+  EXPECT_TRUE(Editor.ChangedElsewhere);
+  EXPECT_EQ(Editor.FileId, before.FileId) << "the edit is as it was";
+  EXPECT_EQ(Editor.FirstFieldId, before.FirstFieldId);
+  EXPECT_EQ(Editor.Lines[1].Name, "MINE");
+
+  result = WriteUpdate();
+  EXPECT_TRUE(result.written);
+  EXPECT_EQ(result.next, EditorStep::kStartEditor);
+  EXPECT_EQ(Editor.FileId, 1) << "where X$Field stands now";
+  EXPECT_EQ(Editor.FirstFieldId, 1);
+  FileRecordValues header;
+  std::vector<FieldLine> lines;
+  Unpack(SeedDefinition("X$Field"), header, lines);
+  lines[0].Name = "MINE";
+  model.Update("X$Field", header, lines);
   EXPECT_TRUE(model.Matches());
 }
 

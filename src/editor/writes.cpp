@@ -1,0 +1,390 @@
+// The editor's reads and writes of the dictionary: the load's read, the
+// update and the removal in one transaction each, the block moves and the
+// renumbering.
+#include "editor/writes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "dictionary/access.h"
+#include "platform/text.h"
+#include "screen/keyboard.h"
+
+namespace qw {
+
+void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
+  FileNo = file;
+  OpCode = operation;
+  KeyNo = key;
+  KeyBuf = keyBuffer;
+  AccessDictionary();
+}
+
+std::string IdKey(std::int16_t id) {
+  const auto bits = static_cast<std::uint16_t>(id);
+  return std::string{static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
+}
+
+std::int16_t IdAt(const char* bytes) {
+  return static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[0]) |
+                                   (static_cast<std::uint8_t>(bytes[1]) << 8));
+}
+
+namespace {
+
+bool Busy(std::int16_t status) { return status >= 80 && status <= 85; }
+
+const std::string kChangedElsewhere = "DEFINITION CHANGED BY ANOTHER USER - NOTHING WRITTEN";
+const std::string kRemovedElsewhere = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
+const std::string kCorrupt = "RECORDS CORRUPT - PLEASE REBUILD";
+
+// Inside a write: another program holds a record or file the write needs.
+// The whole transaction is tried again.
+struct DictionaryBusy {};
+
+// Inside a write: a status the steps cannot absorb, or a definition that
+// is no longer as it was loaded. The transaction is undone and nothing is
+// written.
+struct WriteRefused {
+  std::string message;
+  EditorStep next;
+  bool changedElsewhere = false;  // another user changed or removed the definition
+};
+
+// A request of a write: a busy answer gives up this attempt.
+void WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
+  Request(file, operation, key, keyBuffer);
+  if (Busy(Status)) throw DictionaryBusy{};
+}
+
+// Undoes the open transaction, if any, whatever its state.
+void AbortWrite() {
+  std::uint16_t length = 0;
+  std::string key = "  ";
+  CallRecordManager(kOpAbortTransaction, FileTable[kFileDdf].positionBlock, nullptr, length, key, 0);
+}
+
+constexpr int kWriteAttempts = 5;
+
+// A pause of 200 to 500 ms, drawn afresh each time, so that two writers
+// that met once are unlikely to meet again.
+std::int64_t RetryPauseMs() {
+  static std::minstd_rand draw{std::random_device{}()};
+  return std::uniform_int_distribution<std::int64_t>{200, 500}(draw);
+}
+
+// Runs `steps` in one transaction. A busy dictionary makes it try the whole
+// write again a few times; when it stays busy, or a step refuses, nothing is
+// written and the edit is as it was.
+template <typename Steps>
+WriteResult WriteInTransaction(Steps steps) {
+  const EditorState saved = Editor;
+  for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+    if (attempt > 1) {
+      Editor = saved;
+      PauseWithoutPoll(RetryPauseMs());
+    }
+    Request(kFileDdf, kOpBeginTransaction, 0, "  ");
+    if (Status != 0) continue;
+    try {
+      const EditorStep next = steps();
+      Request(kFileDdf, kOpEndTransaction, 0, "  ");
+      if (Status == 0) return {true, {}, next};
+      AbortWrite();
+    } catch (const DictionaryBusy&) {
+      AbortWrite();
+    } catch (const WriteRefused& refused) {
+      AbortWrite();
+      Editor = saved;
+      if (refused.changedElsewhere) Editor.ChangedElsewhere = true;
+      return {false, refused.message, refused.next};
+    } catch (...) {
+      AbortWrite();
+      throw;
+    }
+  }
+  Editor = saved;
+  return {false, "DICTIONARY IN USE - NOTHING WRITTEN, PLEASE TRY AGAIN", EditorStep::kCommandPrompt};
+}
+
+// Reads the record with `operation` (Get Equal or Get Greater) on key 0 and
+// deletes it. False when no record is found, or when `belongs` refuses the
+// one found. On true `record` holds the record deleted.
+template <typename Buffer, typename Belongs>
+bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record,
+                Belongs belongs) {
+  const Buffer& buffer = *reinterpret_cast<const Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer);
+  WriteRequest(file, operation, 0, IdKey(id));
+  if (Status != 0) return false;
+  record = buffer;
+  if (!belongs(record)) return false;
+  WriteRequest(file, kOpDelete, 0, KeyBuf);
+  return true;
+}
+
+template <typename Buffer>
+bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record) {
+  return TakeRecord(file, operation, id, record, [](const Buffer&) { return true; });
+}
+
+// Takes the record after id `id` (Get Greater on key 0), for the walks that
+// close a gap: each step moves a record from above `id` onto it. A record
+// found at or below `id`, or an id past the 16-bit range, means the walk
+// would go round: the write is refused instead.
+template <typename Buffer>
+bool TakeNextRecord(std::int16_t file, std::int16_t id, Buffer& record) {
+  return TakeRecord(file, kOpGetGreater, id, record, [id](const Buffer& found) {
+    if (IdAt(found.data()) <= id || id == INT16_MAX) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    return true;
+  });
+}
+
+// Inserts `record`. A record the file refuses (its key is taken: a
+// dictionary left untidy by another tool) ends the whole write.
+template <typename Buffer>
+void PutRecord(std::int16_t file, const Buffer& record) {
+  *reinterpret_cast<Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer) = record;
+  WriteRequest(file, kOpInsert, 0, "  ");
+  if (Status != 0) throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
+}
+
+// Takes a field record as TakeRecord does (TakeNextRecord for Get Greater),
+// lets `change` alter its values, and inserts it again: the one way a
+// field record moves. False when there was none to take.
+template <typename Change>
+bool RewriteFieldRecord(std::int16_t operation, std::int16_t id, Change change) {
+  FieldRecordBuffer record;
+  const bool taken = operation == kOpGetGreater ? TakeNextRecord(kFieldDdf, id, record)
+                                                : TakeRecord(kFieldDdf, operation, id, record);
+  if (!taken) return false;
+  FieldRecordValues values;
+  UnpackFieldRecord(record, values);
+  change(values);
+  PackFieldRecord(values, record);
+  PutRecord(kFieldDdf, record);
+  return true;
+}
+
+// Deletes the definition's field records, ids FirstFieldId to LastFieldId,
+// leaving any record of the range that belongs to another definition.
+void DeleteFieldBlock() {
+  for (std::int32_t id = Editor.FirstFieldId; id <= Editor.LastFieldId && Editor.FirstFieldId > 0; ++id) {
+    FieldRecordBuffer record;
+    TakeRecord(kFieldDdf, kOpGetEqual, static_cast<std::int16_t>(id), record,
+               [](const FieldRecordBuffer& r) { return IdAt(&r[2]) == Editor.FileId; });
+  }
+}
+
+// The lowest field id of the definitions after this one, or 0 when none of
+// them has fields: where the fields of a stored definition without any
+// belong.
+std::int16_t FirstFieldAfterThisFile() {
+  WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
+  if (Status != 0) return 0;
+  return IdAt(XFieldRecord.data());
+}
+
+// Field ids are 16-bit: no walk can meet more records than that.
+constexpr std::size_t kMostRecords = 32767;
+
+// Reads the field records of file `fileId` by walking key 3 (file id,
+// name) upwards from the file's first possible value, and puts them in
+// field-id order. kBusy when another program kept a record from it;
+// kCorrupt when the walk did not advance (a damaged index would make it go
+// round).
+ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records) {
+  records.clear();
+  std::string key = IdKey(fileId) + std::string(20, ' ');
+  for (;;) {
+    Request(kFieldDdf, kOpGetGreater, 3, key);
+    if (Busy(Status)) return ReadResult::kBusy;
+    if (Status != 0 || IdAt(KeyBuf.data()) != fileId) break;
+    // Within one file, key 3 runs by name.
+    if (KeyBuf.compare(2, 20, key, 2, 20) <= 0 || records.size() == kMostRecords) return ReadResult::kCorrupt;
+    key = KeyBuf;
+    records.push_back(XFieldRecord);
+  }
+  std::stable_sort(records.begin(), records.end(), [](const FieldRecordBuffer& a, const FieldRecordBuffer& b) {
+    return IdAt(a.data()) < IdAt(b.data());
+  });
+  return ReadResult::kOk;
+}
+
+enum class Standing { kAsLoaded, kChanged, kRemoved };
+
+// Inside a write, before its first change: where the loaded definition
+// stands now. It is found by its loaded description, its fields by its
+// present file id, and compared with what was loaded byte for byte but for
+// ids and file numbers, which other users' renumbering may have moved.
+// FileId, FirstFieldId and LastFieldId are set to where it stands.
+Standing FindDefinitionNow() {
+  WriteRequest(kFileDdf, kOpGetEqual, 1, Editor.LoadedRecord.substr(2, 20));
+  if (Status != 0) return Standing::kRemoved;
+  const FileRecordBuffer now = XFileRecord;
+  std::vector<FieldRecordBuffer> fields;
+  switch (ReadFieldRecords(IdAt(now.data()), fields)) {
+    case ReadResult::kOk: break;
+    case ReadResult::kBusy: throw DictionaryBusy{};
+    default: throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  }
+  Editor.FileId = IdAt(now.data());
+  Editor.FirstFieldId = fields.empty() ? 0 : IdAt(fields.front().data());
+  Editor.LastFieldId = fields.empty() ? 0 : IdAt(fields.back().data());
+  auto sameField = [](const FieldRecordBuffer& a, const FieldRecordBuffer& b) {
+    return std::equal(a.begin() + 4, a.end(), b.begin() + 4);
+  };
+  const bool same = std::equal(now.begin() + 2, now.end(), Editor.LoadedRecord.begin() + 2) &&
+                    std::equal(fields.begin(), fields.end(), Editor.LoadedFields.begin(),
+                               Editor.LoadedFields.end(), sameField);
+  return same ? Standing::kAsLoaded : Standing::kChanged;
+}
+
+// Inside a write: refuses the write when the definition as it stands now is
+// not the one the user edited (unless the user chose to write over such a
+// change). False when a removed definition is left as removed.
+bool StillTheEditedDefinition() {
+  if (Editor.LoadedRecord.empty()) return true;  // a new definition
+  const Standing standing = FindDefinitionNow();
+  if (standing == Standing::kAsLoaded || Editor.ChangedElsewhere) return standing != Standing::kRemoved;
+  throw WriteRefused{standing == Standing::kRemoved ? kRemovedElsewhere : kChangedElsewhere, EditorStep::kCommandPrompt,
+                     true};
+}
+
+// The update's writes: the file record, the field block moved into place,
+// the lines written with fresh ids and running offsets.
+EditorStep UpdateSteps() {
+  if (!StillTheEditedDefinition()) {
+    // Removed meanwhile, and the user chose to write it anyway: it is
+    // stored anew.
+    Editor.FileId = Editor.FirstFieldId = Editor.LastFieldId = 0;
+  }
+  // A description is one definition's alone; another user may have taken
+  // this one since it was typed.
+  WriteRequest(kFileDdf, kOpGetEqual, 1, Padded(Editor.FileName, 20));
+  if (Status == 0 && (Editor.FileId == 0 || IdAt(XFileRecord.data()) != Editor.FileId)) {
+    throw WriteRefused{"FILE ALREADY EXISTS !!!", EditorStep::kCommandPrompt};
+  }
+  if (Editor.FileId != 0) {
+    WriteRequest(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId));
+    if (Status != 0) throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
+    PackFileRecord(Editor, XFileRecord);
+    WriteRequest(kFileDdf, kOpUpdate, 0, KeyBuf);
+  } else {
+    WriteRequest(kFileDdf, kOpGetLast, 0, "  ");
+    if (Status != 0) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    Editor.FileId = static_cast<std::int16_t>(IdAt(XFileRecord.data()) + 1);
+    FileRecordBuffer record;
+    PackFileRecord(Editor, record);
+    PutRecord(kFileDdf, record);
+  }
+
+  WriteRequest(kFieldDdf, kOpGetLast, 0, "  ");
+  if (Status != 0) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  const std::int16_t maxFieldId = IdAt(XFieldRecord.data());
+  if (Editor.FirstFieldId != 0) {
+    MoveFieldBlock(maxFieldId);
+  } else if (const std::int16_t next = FirstFieldAfterThisFile(); next != 0) {
+    // A stored definition without fields: its block goes where its file id
+    // puts it, before the fields of the definitions after it.
+    Editor.FirstFieldId = next;
+    Editor.LastFieldId = static_cast<std::int16_t>(next - 1);
+    MoveFieldBlock(maxFieldId);
+  } else {
+    Editor.FirstFieldId = static_cast<std::int16_t>(maxFieldId + 1);
+  }
+
+  std::int16_t offset = 0;
+  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
+    const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
+    FieldRecordBuffer record;
+    PackFieldRecord({static_cast<std::int16_t>(Editor.FirstFieldId + i - 1), Editor.FileId, line.Name,
+                     line.DataType, offset, line.Size, line.Decimals, 0},
+                    record);
+    offset = static_cast<std::int16_t>(offset + line.Size);
+    PutRecord(kFieldDdf, record);
+  }
+  return EditorStep::kStartEditor;
+}
+
+// The removal's writes: the field block and the file record deleted, the
+// later field and file ids closed up.
+EditorStep RemovalSteps() {
+  // Removed by another user too: nothing is left to remove.
+  if (!StillTheEditedDefinition()) return EditorStep::kStartEditor;
+  if (Editor.FirstFieldId != 0) {
+    DeleteFieldBlock();
+    // Close the gap: every later field moves down, and its file number
+    // follows the renumbering of the files below.
+    for (std::int16_t j = Editor.FirstFieldId;; ++j) {
+      const bool moved = RewriteFieldRecord(kOpGetGreater, j, [j](FieldRecordValues& values) {
+        values.Id = j;
+        --values.File;
+      });
+      if (!moved) break;
+    }
+  } else {
+    // No fields of its own: the later definitions' fields keep their ids
+    // and only follow the renumbering of the files.
+    std::vector<std::int16_t> later;
+    WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
+    while (Status == 0) {
+      if (later.size() == kMostRecords) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+      later.push_back(IdAt(XFieldRecord.data()));
+      WriteRequest(kFieldDdf, kOpGetNext, 1, KeyBuf);
+    }
+    for (std::int16_t id : later) {
+      RewriteFieldRecord(kOpGetEqual, id, [](FieldRecordValues& values) { --values.File; });
+    }
+  }
+
+  FileRecordBuffer fileRecord;
+  TakeRecord(kFileDdf, kOpGetEqual, Editor.FileId, fileRecord);
+  for (std::int16_t j = Editor.FileId;; ++j) {
+    FileRecordBuffer record;
+    if (!TakeNextRecord(kFileDdf, j, record)) break;
+    const std::string id = IdKey(j);
+    std::memcpy(record.data(), id.data(), 2);
+    PutRecord(kFileDdf, record);
+  }
+  return EditorStep::kStartEditor;
+}
+
+}  // namespace
+
+ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields) {
+  Request(kFileDdf, kOpBeginTransaction, kReadTransaction, "  ");
+  Request(kFileDdf, kOpGetEqual, 0, id);
+  ReadResult result = ReadResult::kNotFound;
+  if (Busy(Status)) {
+    result = ReadResult::kBusy;
+  } else if (Status == 0) {
+    record = XFileRecord;
+    result = ReadFieldRecords(IdAt(record.data()), fields);
+  }
+  Request(kFileDdf, kOpEndTransaction, 0, "  ");
+  return result;
+}
+
+WriteResult WriteUpdate() { return WriteInTransaction(UpdateSteps); }
+
+WriteResult WriteRemoval() { return WriteInTransaction(RemovalSteps); }
+
+}  // namespace qw
+
+void MoveFieldBlock(std::int16_t maxFieldId) {
+  qw::DeleteFieldBlock();
+  if (Editor.LastFieldId >= maxFieldId) return;
+  const int shift = (Editor.LastFieldId - Editor.FirstFieldId + 1) - Editor.NumLines;
+  if (shift == 0) return;
+  // The later ids, upwards when the block shrinks and downwards when it
+  // grows, so that no record is written onto an id not yet moved.
+  const int low = Editor.LastFieldId + 1;
+  const int count = maxFieldId - low + 1;
+  for (int n = 0; n < count; ++n) {
+    const auto id = static_cast<std::int16_t>(shift > 0 ? low + n : maxFieldId - n);
+    qw::RewriteFieldRecord(kOpGetEqual, id, [shift](FieldRecordValues& values) {
+      values.Id = static_cast<std::int16_t>(values.Id - shift);
+    });
+  }
+}

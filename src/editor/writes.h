@@ -1,0 +1,65 @@
+// The editor's reads and writes of the dictionary, on the editor state.
+//
+// A definition is read in one read transaction, so its header and fields
+// come from one state of the dictionary. An update or a removal is one
+// write transaction over FILE.DDF and FIELD.DDF: it reaches the files whole
+// or not at all, is tried again whole while another program keeps the
+// dictionary busy, and is refused before its first write when the
+// definition is no longer as it was loaded. Another user's renumbering is no
+// refusal: the write goes where the definition stands now.
+//
+// Nothing here touches the screen but the access layer's spinner, so the
+// writes can be run on real files without the editor's dialogs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+
+namespace qw {
+
+// One request through the access layer's shared request; Status holds the
+// answer.
+void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer);
+
+// A 2-byte id as it stands in a record or key buffer, little-endian.
+std::string IdKey(std::int16_t id);
+std::int16_t IdAt(const char* bytes);
+
+enum class ReadResult {
+  kOk,
+  kNotFound,  // no definition has the id
+  kBusy,      // another program kept a record from the read
+  kCorrupt,   // a walk did not advance: a damaged index
+};
+
+// Reads the definition whose file id is the 2 bytes of `id` into `record`,
+// and all its field records, in field-id order, into `fields`.
+ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields);
+
+// What an update or a removal came to.
+struct WriteResult {
+  bool written = false;
+  std::string message;  // why nothing was written, for the user; empty when written
+  EditorStep next = EditorStep::kStartEditor;  // where the cycle goes on
+};
+
+// Stores the edited definition (header and lines 1 to NumLines of Editor):
+// its FILE.DDF record, its field block moved into place, the lines with
+// fresh ids and running offsets. A definition another user changed or
+// removed since it was loaded is refused with ChangedElsewhere set, unless
+// it was already set (the user chose to write over the change: a removed
+// definition is then stored anew); a description another definition has
+// is always refused. When nothing was written Editor is as it was.
+// REQUIRES: the lines can be stored (names, sizes, record length checked).
+WriteResult WriteUpdate();
+
+// Removes the edited stored definition with its field records and closes
+// the gaps in the file and field ids. Refused as WriteUpdate is; once the
+// user chose to write over a change, a definition already removed leaves
+// nothing to do.
+WriteResult WriteRemoval();
+
+}  // namespace qw
