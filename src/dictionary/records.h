@@ -20,6 +20,7 @@
 #include <string>
 
 #include "dictionary/access.h"
+#include "dictionary/creation_layout.h"
 
 using FileRecordBuffer = std::array<char, kFileRecordLength>;
 using FieldRecordBuffer = std::array<char, kFieldRecordLength>;
@@ -52,10 +53,6 @@ void UnpackFieldRecord(const FieldRecordBuffer& record, FieldRecordValues& value
 void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record);
 void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
                      std::int16_t flags, IndexRecordBuffer& record);
-
-// The creation layout of dictionary file n (1 to 3): a 16-byte file block and
-// one 16-byte block per key segment.
-void CreateSpec(std::int16_t n, std::string& bytes);
 
 // Creates dictionary file n through AccessDictionary (slot 0); a failure is
 // reported there and ends the program.
