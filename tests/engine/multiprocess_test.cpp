@@ -29,8 +29,15 @@ class MultiProcessTest : public ::testing::Test {
     engine::Engine::Process()->SetBusyTimeout(engine::kDefaultBusyTimeoutMs);
   }
 
-  // Every record of a file, checked to be readable from end to end.
-  std::vector<std::string> Records(const std::string& name) { return Walk(dir_.File(name)); }
+  // Every record of a file, checked to be readable from end to end. A
+  // normal open first finishes what a killed writer left: the walk's
+  // read-only open would refuse it.
+  std::vector<std::string> Records(const std::string& name) {
+    PositionBlock block = FreshBlock();
+    EXPECT_EQ(OpenFile(block, dir_.File(name)), 0);
+    CloseFile(block);
+    return Walk(dir_.File(name));
+  }
 
   TempDir dir_;
 };
