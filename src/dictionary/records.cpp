@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "screen/elements.h"
+#include "shell/error_log.h"
+#include "shell/error_trap.h"
 
 namespace {
 
@@ -111,6 +113,29 @@ void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number,
   Put16(&record[4], number);
   Put16(&record[6], part);
   Put16(&record[8], flags);
+}
+
+bool HasCreationLayout(std::int16_t n) {
+  FileSlot& slot = FileTable[static_cast<std::size_t>(n)];
+  std::uint16_t length = kWorkBufferLength;
+  std::string key = slot.name + '\0';
+  if (CallRecordManager(kOpStat, slot.positionBlock, WorkBuffer.data(), length, key, 0) != 0) return false;
+  const std::string stored(WorkBuffer.data(), length);
+  std::string created;
+  CreateSpec(n, created);
+  // The page size (bytes 2 and 3) is the record manager's own affair.
+  auto shape = [](std::string layout) {
+    layout.replace(2, 2, 2, '\0');
+    return layout;
+  };
+  return stored.size() == created.size() && shape(stored) == shape(created);
+}
+
+void ShowLayoutError(std::int16_t n) {
+  const std::string& name = FileTable[static_cast<std::size_t>(n)].name;
+  qw::NoteErrorReported();
+  MessageBox("WRONG RECORD LAYOUT IN " + name + " - PRESS ANY KEY", 1);
+  qw::AppendErrorLog({(ModuleName + std::string(10, ' ')).substr(0, 10) + " WRONG RECORD LAYOUT", name});
 }
 
 void CreateDictionaryFile(std::int16_t n) {

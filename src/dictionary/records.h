@@ -63,6 +63,17 @@ void CreateDictionaryFile(std::int16_t n);
 // message and seeding goes on.
 void SeedDictionaryFile(std::int16_t n);
 
+// True when dictionary file n (1 to 3), open in its slot, has the record
+// length and keys it is created with. Another shape (another dictionary
+// file's, or no dictionary file's) would take records it cannot hold, so
+// such a file is not used.
+bool HasCreationLayout(std::int16_t n);
+
+// Shows "WRONG RECORD LAYOUT IN <name> - PRESS ANY KEY" until a key is
+// pressed and logs it. A log that cannot be written is a run-time error of
+// the caller's step.
+void ShowLayoutError(std::int16_t n);
+
 namespace qw {
 
 // The number of seed records of file n (3, 17 or 9).
