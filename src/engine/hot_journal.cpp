@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -76,10 +78,12 @@ JournalVerdict Judge(int fd, int journalFd, off_t journalSize) {
   if (!ReadAll(fd, page.data(), pageSize, 0)) return JournalVerdict::kForeign;
 
   // The headers and page records as SQLite plays them back: each header is
-  // followed by its records, the next header at the next sector boundary;
-  // a record of page 0, a short one or one whose checksum fails ends it.
+  // followed by its records, the next header at the next sector boundary.
+  // A record of page 0, a short one or one whose checksum fails would end
+  // the playback part-way: a writer that synced its journal leaves none.
   const off_t record = static_cast<off_t>(pageSize) + 8;
-  std::vector<unsigned char> image(pageSize + 4);
+  std::vector<unsigned char> data(pageSize + 4);
+  std::vector<unsigned char> image;
   off_t at = 0;
   for (bool first = true;; first = false) {
     unsigned char h[kJournalHeader];
@@ -98,30 +102,28 @@ JournalVerdict Judge(int fd, int journalFd, off_t journalSize) {
     }
     at += sector;
     if (records == 0xFFFFFFFF) {
-      records = static_cast<std::uint32_t>((journalSize - at) / record);
+      records = static_cast<std::uint32_t>(std::max<off_t>(journalSize - at, 0) / record);
     }
     for (std::uint32_t i = 0; i < records; ++i, at += record) {
       unsigned char number[4];
       if (at + record > journalSize || !ReadAll(journalFd, number, 4, at) ||
-          !ReadAll(journalFd, image.data(), pageSize + 4, at + 4)) {
-        return JournalVerdict::kUntouched;
+          !ReadAll(journalFd, data.data(), pageSize + 4, at + 4)) {
+        return JournalVerdict::kForeign;
       }
       const std::uint32_t pageNumber = Be32(number);
-      if (pageNumber == 0) return JournalVerdict::kUntouched;
       std::uint32_t checksum = checksumStart;
       for (std::int64_t b = static_cast<std::int64_t>(pageSize) - 200; b > 0; b -= 200) {
-        checksum += image[static_cast<std::size_t>(b)];
+        checksum += data[static_cast<std::size_t>(b)];
       }
-      if (checksum != Be32(image.data() + pageSize)) return JournalVerdict::kUntouched;
-      if (pageNumber == 1) {
-        image.resize(pageSize);
-        return ImageMatches(image, page) ? JournalVerdict::kHot
-                                         : JournalVerdict::kForeign;
+      if (pageNumber == 0 || checksum != Be32(data.data() + pageSize)) {
+        return JournalVerdict::kForeign;
       }
+      if (pageNumber == 1 && image.empty()) image.assign(data.begin(), data.end() - 4);
     }
     at = (at + sector - 1) / sector * sector;
   }
-  return JournalVerdict::kUntouched;
+  if (image.empty()) return JournalVerdict::kUntouched;
+  return ImageMatches(image, page) ? JournalVerdict::kHot : JournalVerdict::kForeign;
 }
 
 }  // namespace
@@ -149,12 +151,16 @@ JournalVerdict JudgeJournal(int fd, const std::string& journal) {
 }
 
 AsideResult SetJournalAside(int fd, const std::string& journal) {
+  // A read lock on the reserved byte (the descriptor is read-only) keeps
+  // writers out just as well: SQLite's reserved lock is a write lock there.
   struct flock lock {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kReservedByte;
   lock.l_len = 1;
-  if (::fcntl(fd, F_SETLK, &lock) != 0) return AsideResult::kNotHot;
+  if (::fcntl(fd, F_SETLK, &lock) != 0) {
+    return errno == EAGAIN || errno == EACCES ? AsideResult::kNotHot : AsideResult::kFailed;
+  }
   AsideResult result = AsideResult::kNotHot;
   if (JudgeJournal(fd, journal) == JournalVerdict::kUntouched) {
     result = ::rename(journal.c_str(), (journal + "-aside").c_str()) == 0

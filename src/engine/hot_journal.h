@@ -9,8 +9,9 @@
 // file before SQLite opens the file, by what SQLite would play back:
 //
 // - the journal header's page size is the file's;
-// - the first page-1 image (up to the first record whose checksum fails,
-//   where SQLite stops) carries the file's marks and schema, which data
+// - every record is whole, with its checksum (SQLite would stop part-way at
+//   the first that is not, with part of the transaction undone);
+// - the first page-1 image carries the file's marks and schema, which data
 //   writes never change (header bytes 0-23 and 40-91, and all of the page
 //   after the header; a file of format 2 has its random identity there);
 // - the file's change counter (header offset 24) equals the image's (the
@@ -40,6 +41,8 @@ enum class JournalVerdict {
 // `fd` holds the engine's flock on it. The reserved lock test (F_GETLK)
 // sees other processes' locks only, and the lock taken by SetJournalAside
 // is released by a close of any of the process's descriptors of the file.
+// A SQLite reader's own reserved test sees that lock as a writer's, so it
+// leaves the journal alone meanwhile.
 JournalVerdict JudgeJournal(int fd, const std::string& journal);
 
 enum class AsideResult { kDone, kNotHot, kFailed };

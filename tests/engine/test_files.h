@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,5 +98,41 @@ GetResult Get(std::int16_t op, PositionBlock& block, std::int16_t keyNumber,
 // Equal from the lowest value and Get Next (reads the layout through a
 // second, read-only open).
 std::vector<std::string> Walk(const std::string& path, int keyNumber = 0);
+
+// Every name in `directory` with what it is: a regular file's bytes, or
+// "<fifo>", "<directory>", "<link to TARGET>", "<other>". Two snapshots are
+// equal when nothing in the directory changed.
+std::map<std::string, std::string> Snapshot(const std::string& directory);
+
+// What a run in a child process did.
+struct BoundedRun {
+  bool finished = false;  // it returned within its time
+  std::string answer;     // what it returned
+  long peakKiB = 0;       // its largest resident size
+};
+
+// Runs `body` in a child process (with an engine of its own), killed after
+// `seconds`. Its peak memory includes what it shares with this process at
+// the start, so callers bound it above this process's own.
+BoundedRun RunBounded(const std::function<std::string()>& body, unsigned seconds = 20);
+
+// This process's largest resident size so far, in KiB.
+long PeakKiB();
+
+// A hot journal as SQLite's rollback journal holds it for a transaction
+// that began with the file `before` and changes `pages` of it: one header
+// (page size `pageSize`, sectors of 512 bytes), then each page's number,
+// its bytes in `before` and its checksum.
+std::string JournalFor(const std::string& before, const std::vector<std::uint32_t>& pages,
+                       std::uint32_t pageSize = 4096);
+
+// The numbers of the pages of `before` that differ in `after` (pages past
+// the end of `before` are new: a journal holds none of them).
+std::vector<std::uint32_t> ChangedPages(const std::string& before, const std::string& after,
+                                        std::uint32_t pageSize = 4096);
+
+// Runs SQL on a database directly through SQLite, outside the engine.
+// SQLite's result code.
+int ExecDirect(const std::string& path, const std::string& sql);
 
 }  // namespace qw::testing
