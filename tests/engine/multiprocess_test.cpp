@@ -140,6 +140,38 @@ TEST_F(MultiProcessTest, AReadTransactionTakesNoWriteLockAndSeesOneState) {
   EXPECT_EQ(CloseFile(block), 0);
 }
 
+bool g_quit = false;
+bool Quit() { return g_quit; }
+
+// A commit waiting for another program's read lock gives up as soon as the
+// interrupt check asks, long before its busy timeout; the transaction goes
+// on and can be undone.
+TEST_F(MultiProcessTest, AWaitForALockStopsWhenTheInterruptCheckAsks) {
+  PeerProcess peer;
+  ASSERT_EQ(peer.Ask("open 0 " + dir_.File("A.DAT") + " 0"), "0");
+  ASSERT_EQ(peer.Ask("begin " + std::to_string(kReadTransaction)), "0");
+  ASSERT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(1))), "4 ") << "the peer holds its read lock";
+  engine::Engine* e = engine::Engine::Process();
+  e->SetBusyTimeout(600000);
+  e->SetInterruptCheck(&Quit);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, dir_.File("A.DAT")), 0);
+  const std::string before = ReadBytes(dir_.File("A.DAT"));
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  ASSERT_EQ(Insert(block, StreamRecord(1, 1)), 0);
+  g_quit = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Transaction(kOpEndTransaction), 95);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+      << "not the busy timeout";
+  g_quit = false;
+  e->SetInterruptCheck(nullptr);
+  EXPECT_EQ(Transaction(kOpAbortTransaction), 0);
+  EXPECT_TRUE(ReadBytes(dir_.File("A.DAT")) == before);
+  ASSERT_EQ(peer.Ask("end"), "0");
+  EXPECT_EQ(CloseFile(block), 0);
+}
+
 TEST_F(MultiProcessTest, AKilledWriterLosesNoInsertThatAnswered) {
   std::mt19937 random(5);
   std::uint32_t next = 1;
