@@ -88,6 +88,15 @@ std::size_t RawKeyLength(const KeyShape& key) {
   return total;
 }
 
+std::string LowestRawKey(const KeyShape& key) {
+  std::string raw;
+  for (const KeyShape::Part& part : key.parts) {
+    raw.append(static_cast<std::size_t>(part.length), '\0');
+    if (part.type == 1) raw.back() = '\x80';
+  }
+  return raw;
+}
+
 int CompareRawKeys(const KeyShape& key, std::string_view a, std::string_view b) {
   std::size_t at = 0;
   for (const KeyShape::Part& part : key.parts) {

@@ -45,4 +45,7 @@ int CompareRawKeys(const KeyShape& key, std::string_view a, std::string_view b);
 // The number of bytes of a raw value of `key`.
 std::size_t RawKeyLength(const KeyShape& key);
 
+// The raw value of `key` that comes before every other.
+std::string LowestRawKey(const KeyShape& key);
+
 }  // namespace qw
