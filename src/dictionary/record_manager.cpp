@@ -15,6 +15,10 @@ std::string FileName(const std::string& keyBuffer) {
 
 }  // namespace
 
+void SetRecordManagerInterrupt(bool (*check)()) {
+  if (engine::Engine* e = engine::Engine::Process()) e->SetInterruptCheck(check);
+}
+
 std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBlock,
                                char* dataBuffer, std::uint16_t& dataLength,
                                std::string& keyBuffer, std::int16_t keyNumber) {

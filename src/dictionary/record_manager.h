@@ -35,6 +35,12 @@ inline constexpr std::int16_t kOpAbortTransaction = 21;
 // transaction, which locks each file for writing before its first read.
 inline constexpr std::int8_t kReadTransaction = -2;
 
+// Installs the check the record manager asks while a call runs long (its
+// work, its waits for another program's lock); when it answers true the
+// call stops with status 95 and undoes what its transaction wrote. nullptr
+// for none. The check must not throw.
+void SetRecordManagerInterrupt(bool (*check)());
+
 // Runs one record-manager operation and returns its status, 0 on success.
 //
 // `dataLength` is the size of `dataBuffer` for a Get (which sets it to the
