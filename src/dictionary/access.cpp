@@ -67,12 +67,17 @@ void AccessDictionary() {
   if ((Status == 5 && OpCode == kOpInsert) || (Status == 3 && OpCode == kOpClose)) return;
   if (Status == 9) Status = 4;
   if (Status == 0 || Status == 4 || (Status >= 80 && Status <= 85)) return;
+  EndIfInterrupted(Status);
 
   const std::string name = FileNo >= 0 && FileNo < 4 ? FileTable[static_cast<std::size_t>(FileNo)].name : "";
   const std::int16_t status = Status;
   ErrorTrap([&] { ShowRecordManagerError(status, name + " " + ModuleName); });
   throw qw::ProgramEnd{2, "record manager status " + StatusText(Status) + " on " +
                               (name.empty() ? std::string("a new file") : name)};
+}
+
+void EndIfInterrupted(std::int16_t status) {
+  if (status == kInterrupted) qw::CurrentPlatform().keyboard->CheckForEnd();
 }
 
 void ShowRecordManagerError(std::int16_t status, const std::string& context) {

@@ -102,6 +102,9 @@ void StartUp() {
   SpinnerPhase = 1;
   SpinnerOn = false;
   SetUpFileTable();
+  // A quit signal cuts a long record-manager call short; the call's status
+  // then ends the program as the signal asks.
+  SetRecordManagerInterrupt([] { return qw::CurrentPlatform().keyboard->EndRequested(); });
   qw::InstallAccessories();
 
   TitleBar(qw::kProgramTitle);
@@ -170,6 +173,7 @@ void OpenDictionaryFile(std::int16_t n) {
         throw qw::ProgramEnd{3, message};
       }
       default: {
+        EndIfInterrupted(Status);
         const std::int16_t status = Status;
         ErrorTrap([&] { ShowRecordManagerError(status, slot.name + " " + ModuleName); });
         ShutDown();

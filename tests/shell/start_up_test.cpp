@@ -339,5 +339,35 @@ TEST_F(StartUpTest, AFailedCreationOrSeedingRemovesTheFilesItCreated) {
   }
 }
 
+// A quit signal while start-up opens a file cuts the record manager's work
+// short: the program ends as the signal asks, with nothing shown or logged
+// and the files as they were.
+TEST_F(StartUpTest, AQuitSignalDuringTheOpenEndsWithoutAReport) {
+  CreateAll();
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "FIELD.DDF"), 0);
+  // Enough records that the check at open runs a while.
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  for (int n = 1; n <= 3000; ++n) {
+    ASSERT_EQ(Insert(block, FieldRecord(static_cast<std::uint16_t>(n), 1, "F" + std::to_string(n))), 0);
+  }
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  const std::string before = ReadBytes("FIELD.DDF");
+  keys.OnWait([this] {
+    RecordBox();
+    // The signal comes once the banner is up.
+    keys.endRequested = true;
+  });
+  keys.OnCheckForEnd([this] {
+    if (keys.endRequested) throw ProgramEnd{128 + 1};
+  });
+  EXPECT_EQ(Run(), 128 + 1);
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_FALSE(Exists("ERRORS.ERR"));
+  EXPECT_EQ(ReadBytes("FIELD.DDF"), before);
+  SetRecordManagerInterrupt(nullptr);
+}
+
 }  // namespace
 }  // namespace qw::testing
