@@ -181,5 +181,70 @@ TEST(DumpTool, AWalkOverAFileWhoseKeysDisagreeWithItsRecordsEnds) {
   EXPECT_EQ(Contents(dir), before);
 }
 
+// A write that a killed program left unfinished (a hot journal beside the
+// file) is reported, not finished: the file and the journal stay as they
+// are until quillwork itself opens the directory.
+TEST(DumpTool, AnUnfinishedWriteIsReportedAndLeftAlone) {
+  TempDir dir;
+  BuildSeeded(dir);
+  const std::string path = dir.File("FIELD.DDF");
+  const std::string before = ReadBytes(path);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, path), 0);
+  ASSERT_EQ(Get(kOpGetEqual, block, 0, Le16(2)).status, 0);
+  ASSERT_EQ(Update(block, FieldRecord(2, 2, "Changed", 1, 0, 2)), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  // The write reached the file, its journal is still there: as if the
+  // writer was killed before it could say it was done.
+  WriteBytes(path + "-journal", JournalFor(before, ChangedPages(before, ReadBytes(path))));
+  const auto held = Contents(dir);
+  const std::string message = " has an unfinished write: start quillwork in its directory to recover it";
+
+  const ToolRun dump = RunTool(Quoted(path));
+  EXPECT_EQ(dump.exitStatus, 1);
+  EXPECT_EQ(dump.err, path + message + "\n");
+  const ToolRun check = RunTool("--check " + Quoted(dir.path()));
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_NE(check.out.find(path + message), std::string::npos) << check.out;
+  EXPECT_EQ(Contents(dir), held) << "neither the file nor its journal changed";
+
+  // One open through the engine finishes the undo; the check holds again.
+  block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, path), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  EXPECT_EQ(RunTool("--check " + Quoted(dir.path())).exitStatus, 0);
+  const ToolRun after = RunTool(Quoted(path));
+  EXPECT_EQ(after.exitStatus, 0) << after.err;
+  EXPECT_EQ(after.out.find(Hex(FieldRecord(2, 2, "Changed", 1, 0, 2))), std::string::npos) << "rolled back";
+}
+
+// A FIFO where a file or its journal should be is refused at once, never
+// waited on.
+TEST(DumpTool, AFifoIsRefusedWithoutWaiting) {
+  const struct {
+    const char* name;
+    std::string fifo;  // what becomes a FIFO
+  } cases[] = {
+      {"INDEX.DDF a FIFO", "INDEX.DDF"},
+      {"FIELD.DDF's journal a FIFO", "FIELD.DDF-journal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir spoilt;
+    BuildSeeded(spoilt);
+    ::unlink(spoilt.File(c.fifo).c_str());
+    ASSERT_EQ(::mkfifo(spoilt.File(c.fifo).c_str(), 0600), 0);
+    const ToolRun check = RunTool("--check " + Quoted(spoilt.path()));
+    EXPECT_EQ(check.exitStatus, 1);
+    EXPECT_NE(check.out.find("30,NOT A RECORD FILE"), std::string::npos) << check.out;
+    EXPECT_LT(check.seconds, 10);
+    const std::string file = c.fifo.substr(0, c.fifo.find('-'));
+    const ToolRun dump = RunTool(Quoted(spoilt.File(file)));
+    EXPECT_EQ(dump.exitStatus, 1);
+    EXPECT_EQ(dump.err, "30,NOT A RECORD FILE\n");
+    EXPECT_LT(dump.seconds, 10);
+  }
+}
+
 }  // namespace
 }  // namespace qw::testing
