@@ -19,6 +19,12 @@ void SetRecordManagerInterrupt(bool (*check)()) {
   if (engine::Engine* e = engine::Engine::Process()) e->SetInterruptCheck(check);
 }
 
+std::string LastOpenFaultPath() {
+  engine::Engine* e = engine::Engine::Process();
+  if (e == nullptr || e->LastOpenFault().status == engine::status::kOk) return {};
+  return e->LastOpenFault().path;
+}
+
 std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBlock,
                                char* dataBuffer, std::uint16_t& dataLength,
                                std::string& keyBuffer, std::int16_t keyNumber) {

@@ -41,6 +41,12 @@ inline constexpr std::int8_t kReadTransaction = -2;
 // for none. The check must not throw.
 void SetRecordManagerInterrupt(bool (*check)());
 
+// The file that the last Open found at fault, as the caller named it: the
+// path given, or the path and "-journal" when the file's journal is at
+// fault (not a regular file, or not written for this file at this age).
+// Empty after an Open that answered 0.
+std::string LastOpenFaultPath();
+
 // Runs one record-manager operation and returns its status, 0 on success.
 //
 // `dataLength` is the size of `dataBuffer` for a Get (which sets it to the
