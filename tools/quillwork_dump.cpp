@@ -65,7 +65,11 @@ int Dump(const std::string& path) {
   block.fill(' ');
   const engine::Status opened = e->Open(block, path, engine::kReadOnlyMode);
   if (opened == engine::status::kUnfinishedWrite) return Fail(qw::OpenFaultText(path, opened));
-  if (opened != engine::status::kOk) return Fail(StatusText(opened));
+  if (opened != engine::status::kOk) {
+    // A journal at fault is named: the file itself may be sound.
+    const engine::OpenFault& fault = e->LastOpenFault();
+    return Fail(fault.journal ? fault.path + ": " + StatusText(opened) : StatusText(opened));
+  }
   engine::Layout layout;
   e->Describe(block, layout);
 

@@ -48,7 +48,8 @@ bool OpenChecked(CheckedFile& file, std::vector<std::string>& faults) {
   const std::int16_t status = CallRecordManager(kOpOpen, file.block, &none, length, key, kReadOnly);
   file.open = status == 0;
   if (!file.open) {
-    faults.push_back(OpenFaultText(file.path, status));
+    const std::string atFault = LastOpenFaultPath();
+    faults.push_back(OpenFaultText(atFault.empty() ? file.path : atFault, status));
     return false;
   }
   std::string stored(kWorkBufferBytes, '\0');

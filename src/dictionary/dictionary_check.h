@@ -28,8 +28,9 @@ namespace qw {
 // nothing when the dictionary holds. A file that cannot be read is a fault.
 std::vector<std::string> CheckDictionary(const std::string& directory);
 
-// The text of a fault that an open answers with `status` for `path`: the
-// status text, or for a file with an unfinished write what to do about it.
+// The text of a fault that an open answers with `status` for `path` (the
+// file, or its journal when that is at fault): the status text, or for a
+// file with an unfinished write what to do about it.
 std::string OpenFaultText(const std::string& path, std::int16_t status);
 
 // Where a walk stopped: 0 at the end of the file; the status of a read that

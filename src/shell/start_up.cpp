@@ -175,7 +175,10 @@ void OpenDictionaryFile(std::int16_t n) {
       default: {
         EndIfInterrupted(Status);
         const std::int16_t status = Status;
-        ErrorTrap([&] { ShowRecordManagerError(status, slot.name + " " + ModuleName); });
+        // A journal at fault is named itself: the file may be sound.
+        const std::string atFault = LastOpenFaultPath();
+        const std::string place = atFault == slot.name + "-journal" ? atFault : slot.name;
+        ErrorTrap([&] { ShowRecordManagerError(status, place + " " + ModuleName); });
         ShutDown();
       }
     }

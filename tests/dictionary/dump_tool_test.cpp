@@ -236,12 +236,13 @@ TEST(DumpTool, AFifoIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(spoilt.File(c.fifo).c_str(), 0600), 0);
     const ToolRun check = RunTool("--check " + Quoted(spoilt.path()));
     EXPECT_EQ(check.exitStatus, 1);
-    EXPECT_NE(check.out.find("30,NOT A RECORD FILE"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(spoilt.File(c.fifo) + ": cannot open: 30,NOT A RECORD FILE"), std::string::npos)
+        << check.out;
     EXPECT_LT(check.seconds, 10);
     const std::string file = c.fifo.substr(0, c.fifo.find('-'));
     const ToolRun dump = RunTool(Quoted(spoilt.File(file)));
     EXPECT_EQ(dump.exitStatus, 1);
-    EXPECT_EQ(dump.err, "30,NOT A RECORD FILE\n");
+    EXPECT_EQ(dump.err, (file == c.fifo ? "" : spoilt.File(c.fifo) + ": ") + "30,NOT A RECORD FILE\n");
     EXPECT_LT(dump.seconds, 10);
   }
 }
