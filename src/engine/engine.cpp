@@ -275,8 +275,9 @@ Status Engine::State::Attach(OpenFile& file, bool readOnly) {
   file.attachReadOnly = readOnly;
   const int rc = connection.Attach(file);
   if (rc != SQLITE_OK) {
+    // SQLite reads the schema as it attaches: an error there is damage.
     const Status st = (rc & 0xFF) == SQLITE_CANTOPEN ? status::kFileNotFound
-                                                      : Sqlite(rc);
+                                                      : FromCheck(rc);
     return Refuse(st, file.path);
   }
   const Status verified = Verify(file);

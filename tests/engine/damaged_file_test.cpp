@@ -28,49 +28,6 @@ constexpr std::size_t kPage = 4096;
 // A case may use this much more memory than the test itself.
 constexpr long kMemoryBoundKiB = 256 * 1024;
 
-std::string FileRecord(std::uint16_t id, const std::string& name) {
-  return Le16(id) + Padded(name, 20) + Padded("", 75);
-}
-
-std::string IndexRecord(std::uint16_t file, std::uint16_t field) {
-  return Le16(file) + Le16(field) + std::string(6, '\0');
-}
-
-// What opening `path` in `mode` and walking every key from its lowest value
-// gives: "open S", then per key "; key K: N ends S" (S -1: a record came
-// twice, the walk went back or round).
-std::string OpenAndWalk(const std::string& path, std::int16_t mode) {
-  PositionBlock block = FreshBlock();
-  const std::int16_t opened = OpenFile(block, path, mode);
-  std::string out = "open " + std::to_string(opened);
-  if (opened != 0) return out;
-  engine::Layout layout;
-  engine::Engine::Process()->Describe(block, layout);
-  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    std::set<std::string> seen;
-    std::string key = engine::LowestRawKey(layout.keys[k]);
-    std::int16_t op = kOpGetGreaterOrEqual;
-    std::int16_t end = 0;
-    for (;;) {
-      const GetResult r = Get(op, block, static_cast<std::int16_t>(k), key);
-      if (r.status != 0) {
-        end = r.status;
-        break;
-      }
-      if (!seen.insert(r.record).second) {
-        end = -1;
-        break;
-      }
-      key = r.key;
-      op = kOpGetNext;
-    }
-    out += "; key " + std::to_string(k) + ": " + std::to_string(seen.size()) + " ends " +
-           std::to_string(end);
-  }
-  CloseFile(block);
-  return out;
-}
-
 // Page 1 of a file counts from 1; the byte offset of page `n`.
 std::size_t PageAt(std::uint32_t n) { return (n - 1) * kPage; }
 
@@ -105,47 +62,13 @@ std::size_t LastByteOfCell(const std::string& bytes, std::uint32_t page, int cel
   return at + 1 + static_cast<unsigned char>(bytes[at]) - 1;
 }
 
-// Adds one to a file's change counter, so that a reader with the file open
-// drops what it cached.
-void BumpChangeCounter(std::string& bytes) {
-  for (int i = 27; i >= 24; --i) {
-    if (++reinterpret_cast<unsigned char&>(bytes[static_cast<std::size_t>(i)]) != 0) break;
-  }
-}
-
 class DamagedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A dictionary as quillwork seeds it: 3 files, 17 fields, 9 index
-    // segments.
-    ASSERT_EQ(CreateFile(Path("FILE.DDF"), FileDdfSpec()), 0);
-    ASSERT_EQ(CreateFile(Path("FIELD.DDF"), FieldDdfSpec()), 0);
-    ASSERT_EQ(CreateFile(Path("INDEX.DDF"), IndexDdfSpec()), 0);
-    Fill("FILE.DDF", {FileRecord(1, "X$File"), FileRecord(2, "X$Field"), FileRecord(3, "X$Index")});
-    std::vector<std::string> fields;
-    const int perFile[] = {3, 8, 6};
-    std::uint16_t id = 1;
-    for (std::uint16_t file = 1; file <= 3; ++file) {
-      for (int i = 0; i < perFile[file - 1]; ++i, ++id) {
-        fields.push_back(FieldRecord(id, file, "F" + std::to_string(id)));
-      }
-    }
-    Fill("FIELD.DDF", fields);
-    std::vector<std::string> segments;
-    for (std::uint16_t i = 1; i <= 9; ++i) segments.push_back(IndexRecord(1 + i % 3, i));
-    Fill("INDEX.DDF", segments);
+    SeedDictionary(dir_);
   }
 
   std::string Path(const std::string& name) const { return dir_.File(name); }
-
-  void Fill(const std::string& name, const std::vector<std::string>& records) {
-    PositionBlock block = FreshBlock();
-    ASSERT_EQ(OpenFile(block, Path(name)), 0);
-    ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
-    for (const std::string& r : records) ASSERT_EQ(Insert(block, r), 0);
-    ASSERT_EQ(Transaction(kOpEndTransaction), 0);
-    ASSERT_EQ(CloseFile(block), 0);
-  }
 
   // Runs `body` bounded, and checks that it ended in time and memory.
   std::string Bounded(const std::function<std::string()>& body) {
@@ -176,6 +99,9 @@ TEST_F(DamagedFileTest, ADamagedFileIsRefusedUntouched) {
          ASSERT_LT(name, page + kPage);
          bytes.replace(name - 2, 3, std::string(3, '\0'));
        }},
+      // Found by the fuzz: SQLite refuses the schema as it attaches the file.
+      {"an unknown schema format in the header", "INDEX.DDF",
+       [&](std::string& bytes) { bytes[47] = static_cast<char>(bytes[47] ^ 1); }},
       {"random bytes over an index page", "INDEX.DDF",
        [&](std::string& bytes) {
          const std::size_t page = PageAt(RootPage(dir_, bytes, "rec_k1"));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <set>
 
 #include <algorithm>
 #include <cstdlib>
@@ -133,6 +134,94 @@ std::string FieldRecord(std::uint16_t id, std::uint16_t file, const std::string&
   return Le16(id) + Le16(file) + Padded(name, 20) +
          std::string(1, static_cast<char>(type)) + Le16(offset) + Le16(size) +
          std::string(1, '\0') + Le16(0);
+}
+
+std::string FileRecord(std::uint16_t id, const std::string& name) {
+  return Le16(id) + Padded(name, 20) + Padded("", 75);
+}
+
+std::string IndexRecord(std::uint16_t file, std::uint16_t field) {
+  return Le16(file) + Le16(field) + std::string(6, '\0');
+}
+
+namespace {
+
+void Fill(const std::string& path, const std::vector<std::string>& records) {
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, path), 0);
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  for (const std::string& r : records) ASSERT_EQ(Insert(block, r), 0);
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+}
+
+}  // namespace
+
+void SeedDictionary(const TempDir& dir) {
+  ASSERT_EQ(CreateFile(dir.File("FILE.DDF"), FileDdfSpec()), 0);
+  ASSERT_EQ(CreateFile(dir.File("FIELD.DDF"), FieldDdfSpec()), 0);
+  ASSERT_EQ(CreateFile(dir.File("INDEX.DDF"), IndexDdfSpec()), 0);
+  Fill(dir.File("FILE.DDF"),
+       {FileRecord(1, "X$File"), FileRecord(2, "X$Field"), FileRecord(3, "X$Index")});
+  std::vector<std::string> fields;
+  const int perFile[] = {3, 8, 6};
+  std::uint16_t id = 1;
+  for (std::uint16_t file = 1; file <= 3; ++file) {
+    for (int i = 0; i < perFile[file - 1]; ++i, ++id) {
+      fields.push_back(FieldRecord(id, file, "F" + std::to_string(id)));
+    }
+  }
+  Fill(dir.File("FIELD.DDF"), fields);
+  std::vector<std::string> segments;
+  for (std::uint16_t i = 1; i <= 9; ++i) {
+    segments.push_back(IndexRecord(static_cast<std::uint16_t>(1 + i % 3), i));
+  }
+  Fill(dir.File("INDEX.DDF"), segments);
+}
+
+std::string WalkEveryKey(PositionBlock& block) {
+  std::string out;
+  engine::Layout layout;
+  engine::Engine::Process()->Describe(block, layout);
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    std::set<std::string> seen;
+    std::string key = engine::LowestRawKey(layout.keys[k]);
+    std::int16_t op = kOpGetGreaterOrEqual;
+    std::int16_t end = 0;
+    for (;;) {
+      const GetResult r = Get(op, block, static_cast<std::int16_t>(k), key);
+      if (r.status != 0) {
+        end = r.status;
+        break;
+      }
+      if (!seen.insert(r.record).second) {
+        end = -1;
+        break;
+      }
+      key = r.key;
+      op = kOpGetNext;
+    }
+    out += "; key " + std::to_string(k) + ": " + std::to_string(seen.size()) + " ends " +
+           std::to_string(end);
+  }
+  return out;
+}
+
+void BumpChangeCounter(std::string& bytes) {
+  for (std::size_t i = 28; i-- > 24;) {
+    bytes[i] = static_cast<char>(bytes[i] + 1);
+    if (bytes[i] != '\0') break;
+  }
+}
+
+std::string OpenAndWalk(const std::string& path, std::int16_t mode) {
+  PositionBlock block = FreshBlock();
+  const std::int16_t opened = OpenFile(block, path, mode);
+  std::string out = "open " + std::to_string(opened);
+  if (opened != 0) return out;
+  out += WalkEveryKey(block);
+  CloseFile(block);
+  return out;
 }
 
 PositionBlock FreshBlock() {

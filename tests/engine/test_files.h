@@ -67,6 +67,26 @@ std::string FieldRecord(std::uint16_t id, std::uint16_t file, const std::string&
                         std::uint8_t type = 0, std::uint16_t offset = 0,
                         std::uint16_t size = 2);
 
+// A FILE.DDF and an INDEX.DDF record.
+std::string FileRecord(std::uint16_t id, const std::string& name);
+std::string IndexRecord(std::uint16_t file, std::uint16_t field);
+
+// FILE.DDF, FIELD.DDF and INDEX.DDF in `dir` as quillwork seeds them: 3
+// files, 17 fields (3, 8 and 6), 9 index segments.
+void SeedDictionary(const TempDir& dir);
+
+// What opening `path` in `mode` and walking every key from its lowest value
+// with Get Next gives: "open S", then per key "; key K: N ends S", N the
+// records read and S the status that ended the walk (-1: a record came
+// twice, the walk went back or round).
+std::string OpenAndWalk(const std::string& path, std::int16_t mode);
+// The same walks through `block`, open already: "; key K: N ends S" per key.
+std::string WalkEveryKey(PositionBlock& block);
+
+// Adds one to the change counter in a file's header, so that a reader
+// that has the file open drops what it cached.
+void BumpChangeCounter(std::string& bytes);
+
 // A position block of blanks, as callers pass it to Open.
 PositionBlock FreshBlock();
 
