@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,16 +98,32 @@ std::string Mutate(std::string& bytes, std::mt19937_64& random) {
   return done;
 }
 
-// Each walk in an outcome ends with 9 or 2; Open answers 0 or 30.
+// True when every walk in `walks` ("; key K: N ends S" each) ends with 9
+// or 2, and there is at least one.
+bool WalksEndWell(const std::string& walks) {
+  if (walks.empty()) return false;
+  for (std::size_t at = 0; at < walks.size();) {
+    const std::size_t next = std::min(walks.find("; ", at + 1), walks.size());
+    const std::string walk = walks.substr(at, next - at);
+    const std::size_t ends = walk.rfind(" ends ");
+    if (walk.rfind("; key ", 0) != 0 || ends == std::string::npos) return false;
+    const std::string status = walk.substr(ends + 6);
+    if (status != "9" && status != "2") return false;
+    at = next;
+  }
+  return true;
+}
+
+// Open answers 0 or 30; each walk ends with 9 or 2.
 bool Allowed(const std::string& outcome) {
-  static const std::regex kShape("open (30|0(; key [0-9]+: [0-9]+ ends (9|2))+)");
-  return std::regex_match(outcome, kShape);
+  if (outcome == "open 30") return true;
+  return outcome.rfind("open 0;", 0) == 0 && WalksEndWell(outcome.substr(6));
 }
 
 // The walks of a file damaged under an open: each ends with 9 or 2.
 bool AllowedUnderOpen(const std::string& outcome) {
-  static const std::regex kShape("under open(; key [0-9]+: [0-9]+ ends (9|2))+");
-  return std::regex_match(outcome, kShape);
+  const std::string head = "under open";
+  return outcome.rfind(head, 0) == 0 && WalksEndWell(outcome.substr(head.size()));
 }
 
 TEST(FuzzTest, DamagedDictionariesAreRefusedOrReadInOrderAndLeftAsTheyWere) {
