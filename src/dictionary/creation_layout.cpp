@@ -62,6 +62,13 @@ void CreateSpec(std::int16_t n, std::string& bytes) {
 
 namespace qw {
 
+bool HasShapeOf(const std::string& layout, std::int16_t n) {
+  std::string created;
+  CreateSpec(n, created);
+  return layout.size() == created.size() && layout.compare(0, 2, created, 0, 2) == 0 &&
+         layout.compare(4, std::string::npos, created, 4) == 0;
+}
+
 bool ReadKeyShape(const std::string& layout, int keyNumber, KeyShape& key) {
   if (layout.size() < kBlock || keyNumber < 0 || keyNumber >= Word(layout, 4)) return false;
   std::size_t at = kBlock;

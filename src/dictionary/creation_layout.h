@@ -21,6 +21,11 @@ void CreateSpec(std::int16_t n, std::string& bytes);
 
 namespace qw {
 
+// True when the creation layout `layout` (as Stat gives it) has the record
+// length and keys of dictionary file n's; the page size is the record
+// manager's own affair and may differ.
+bool HasShapeOf(const std::string& layout, std::int16_t n);
+
 // One key of a creation layout, as far as its order goes.
 struct KeyShape {
   struct Part {

@@ -56,11 +56,7 @@ bool OpenChecked(CheckedFile& file, std::vector<std::string>& faults) {
   length = kWorkBufferBytes;
   if (CallRecordManager(kOpStat, file.block, stored.data(), length, key, 0) != 0) length = 0;
   stored.resize(length);
-  std::string created;
-  CreateSpec(file.number, created);
-  // The page size (bytes 2 and 3) is the record manager's own affair.
-  if (stored.size() != created.size() || stored.substr(0, 2) != created.substr(0, 2) ||
-      stored.substr(4) != created.substr(4)) {
+  if (!HasShapeOf(stored, file.number)) {
     faults.push_back(file.path + ": not laid out as " + kNames[file.number - 1] + " is created");
     return false;
   }

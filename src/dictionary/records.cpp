@@ -120,15 +120,7 @@ bool HasCreationLayout(std::int16_t n) {
   std::uint16_t length = kWorkBufferLength;
   std::string key = slot.name + '\0';
   if (CallRecordManager(kOpStat, slot.positionBlock, WorkBuffer.data(), length, key, 0) != 0) return false;
-  const std::string stored(WorkBuffer.data(), length);
-  std::string created;
-  CreateSpec(n, created);
-  // The page size (bytes 2 and 3) is the record manager's own affair.
-  auto shape = [](std::string layout) {
-    layout.replace(2, 2, 2, '\0');
-    return layout;
-  };
-  return stored.size() == created.size() && shape(stored) == shape(created);
+  return qw::HasShapeOf(std::string(WorkBuffer.data(), length), n);
 }
 
 void ShowLayoutError(std::int16_t n) {
