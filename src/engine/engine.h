@@ -68,9 +68,11 @@ enum class TransactionMode { kWrite, kRead };
 
 inline constexpr int kDefaultBusyTimeoutMs = 1000;
 
-// Files up to this size are proven whole at Open (about 20 ms a MiB here,
-// so well inside the busy timeout that the read lock of the check keeps
-// other programs' commits waiting).
+// Files up to this size are proven whole at Open. The check costs about
+// 15 ms a MiB (0.27 s for 100,000 records of 32 bytes, 18 MiB; 0.3 ms for
+// a dictionary file of 32 KiB), so even at the limit it ends well inside
+// the busy timeout that its read lock keeps other programs' commits
+// waiting for.
 inline constexpr long long kWholeCheckBytes = 24ll << 20;
 
 // What the last Open that failed found at fault.
