@@ -95,6 +95,7 @@ int Dump(const std::string& path) {
   if (end.status == qw::kWalkOutOfOrder) {
     return Fail(path + ": record " + std::to_string(end.records + 1) + " is out of key order");
   }
+  if (end.status == engine::status::kUnfinishedWrite) return Fail(qw::OpenFaultText(path, end.status));
   if (end.status != engine::status::kOk) return Fail(StatusText(end.status));
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -72,6 +72,11 @@ bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<s
     faults.push_back(file.path + ": record " + std::to_string(end.records + 1) + " is out of key order");
     return false;
   }
+  if (end.status == kUnfinishedWrite) {
+    // A writer was killed while the check read.
+    faults.push_back(OpenFaultText(file.path, end.status));
+    return false;
+  }
   if (end.status != 0) {
     faults.push_back(file.path + ": reading stopped: " + StatusText(end.status));
     return false;
