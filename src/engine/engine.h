@@ -116,8 +116,9 @@ class Engine {
   //
   // A hot journal without page 1 in it (its write never reached the file)
   // is renamed to its name and "-aside" by a normal open, which then goes
-  // on. A read-only open while no other open of the file may write leaves
-  // SQLite itself unable to finish a write (it answers 96 instead).
+  // on. While only read-only blocks have a file open, SQLite has it
+  // read-only too: a write that another program leaves unfinished then
+  // makes Get answer 96, until an open that may write finishes it.
   Status Open(Block& block, const std::string& path, std::int8_t mode);
 
   // Why the last Open that did not answer 0 failed; status 0 and no path
@@ -129,19 +130,21 @@ class Engine {
 
   // Inserts `record` (`length` must be the record length) and makes it the
   // current record of `block` for key `key`. 0; 5 a unique key already has
-  // the value; 6 no such key; 22 wrong length; 46 read-only open.
+  // the value; 6 no such key; 22 wrong length; 46 read-only open; 2 the
+  // file is damaged.
   Status Insert(Block& block, const char* record, std::uint16_t length,
                 std::int8_t key);
 
   // Replaces the current record of `block`. 0; 8 no current record;
   // 22 wrong length; 10 a key that is not modifiable changes; 5 a unique key
   // already has the new value; 80 the record changed or went away since this
-  // block read it; 46 read-only open.
+  // block read it; 46 read-only open; 2 the file is damaged.
   Status Update(Block& block, const char* record, std::uint16_t length);
 
   // Deletes the current record of `block`; the position stays where it was,
   // so Get Next goes on with the record that followed. 0; 8 no current
-  // record; 80 changed or gone since read; 46 read-only open.
+  // record; 80 changed or gone since read; 46 read-only open; 2 the file
+  // is damaged.
   Status Delete(Block& block);
 
   // Reads a record into `buffer` (`length` in: its size; out: the record
@@ -171,8 +174,9 @@ class Engine {
   Status Begin(TransactionMode mode = TransactionMode::kWrite);
   // Commits the transaction to every file it touched at once. 0; 39 none is
   // running; 85 a file stays locked by another process (the transaction goes
-  // on; End or Abort again); 36 an earlier failure already undid it (it is
-  // over now).
+  // on; End or Abort again); 95 the interrupt check stopped the wait for
+  // such a file (the transaction goes on too); 36 an earlier failure
+  // already undid it (it is over now).
   Status End();
   // Undoes the transaction in every file. 0; 39 none is running.
   Status Abort();
@@ -183,13 +187,15 @@ class Engine {
   // How long an operation waits for a file another process has locked.
   void SetBusyTimeout(int milliseconds);
 
-  // A check that SQLite asks every few thousand steps of its work and
-  // between the short sleeps of a wait for a lock; nullptr (the start) for
-  // none. When it answers true the call stops and answers 95 (any call
-  // that reaches SQLite: Open, Insert, Update, Delete, Get, End): a write
-  // transaction is undone (End then answers 36), a commit still running
-  // may be ended with Abort. The check must be cheap; a throw counts as
-  // true and goes no further.
+  // A check that SQLite asks every thousand steps of its work and between
+  // the short sleeps (at most 50 ms) of a wait for a lock; nullptr (the
+  // start) for none. When it answers true the call stops and answers 95
+  // (any call that reaches SQLite: Open, Insert, Update, Delete, Get, End;
+  // in practice Open's check and the waits, the only long ones): a write
+  // stopped inside a transaction undoes it (End then answers 36), a commit
+  // stopped while waiting may be ended with Abort. Abort and the engine's
+  // end never ask it. The check must be cheap; a throw counts as true and
+  // goes no further.
   void SetInterruptCheck(bool (*check)());
 
  private:
