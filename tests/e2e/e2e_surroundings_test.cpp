@@ -127,5 +127,25 @@ TEST(Surroundings, DamagedOrOddFilesAreRefusedUntouchedInBoundedTime) {
   }
 }
 
+// What a terminal sends of its own accord (a title report, a status
+// string) is no typing, ended or not: the field gets only the keys.
+TEST(Input, ControlStringsAreNotTyped) {
+  const char* const strings[] = {"\x1b]0;title", "\x1b]0;title\x07", "\x1bP1$r0m\x1b\\", "\x1b_Gi=1"};
+  auto session = StartQuillwork(kDate);
+  ASSERT_TRUE(ReachFileSelection(*session));
+  ASSERT_TRUE(OpenDescriptionEntry(*session));
+  std::string typed;
+  for (const char* bytes : strings) {
+    SCOPED_TRACE(Escaped(bytes));
+    session->Send(bytes);
+    // Longer than the lone-Esc delay, so an unended one is given up.
+    session->Settle(Millis(300), Millis(2000));
+    session->Send("A");
+    typed += "A";
+    ASSERT_TRUE(session->WaitUntil([&] { return session->Text(4, 12, 20).starts_with(typed + " "); }, Millis(2000)))
+        << session->Dump();
+  }
+}
+
 }  // namespace
 }  // namespace qw::e2e
