@@ -7,7 +7,9 @@
 // Equal, Delete, Insert under a new id) on both, each committed on its own,
 // in batches that alternate between the two, and prints the time per
 // operation and the ratio. Last, a renumbering of 20,000 records inside one
-// transaction on both, three times each, and the median.
+// transaction on both, three times each, and the median. And the cost of
+// the check at Open: an Open and Close of a file of 20 records and of one of
+// 100,000, the median of several.
 //
 // usage: qw_engine_bench [DIRECTORY]   (default: a new directory in $TMPDIR
 // or /tmp, removed afterwards)
@@ -273,6 +275,36 @@ struct Bench {
   }
 };
 
+// An Open and Close of `path`, the median in microseconds of `rounds`.
+double OpenCloseMicros(const std::string& path, int rounds) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    PositionBlock block;
+    block.fill(' ');
+    std::string name = path + '\0';
+    char data[8];
+    std::uint16_t length = 0;
+    const auto t0 = Clock::now();
+    if (CallRecordManager(kOpOpen, block, data, length, name, 0) != 0) Die("cannot open " + path);
+    std::string key = "  ";
+    CallRecordManager(kOpClose, block, data, length, key, 0);
+    times.push_back(Micros(Clock::now() - t0));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// A new file of `records` records, written in one transaction.
+void MakeFile(const std::string& path, int records) {
+  EngineSide side(path);
+  side.Begin();
+  for (int n = 0; n < records; ++n) {
+    const auto u = static_cast<unsigned>(n);
+    side.Insert(Record(u & 0xFFFF, u / kFieldsPerFile, u));
+  }
+  side.End();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,6 +399,15 @@ int main(int argc, char** argv) {
     for (auto& times : batch) std::sort(times.begin(), times.end());
     std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 20,000 in one transaction, s",
                 batch[0][1], batch[1][1], batch[0][1] / batch[1][1]);
+  }
+  std::printf("%-38s %10s\n", "open and close (the check at open)", "us");
+  for (const int records : {20, kRecords}) {
+    const std::string path = dir + "/open" + std::to_string(records) + ".ddf";
+    MakeFile(path, records);
+    const double micros = OpenCloseMicros(path, records < 1000 ? 101 : 9);
+    std::printf("%-38s %10.1f\n", (std::to_string(records) + " records, " +
+                                   std::to_string(std::filesystem::file_size(path) / 1024) +
+                                   " KiB").c_str(), micros);
   }
   if (removeDir) {
     std::error_code ignored;

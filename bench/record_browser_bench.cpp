@@ -48,6 +48,7 @@ class EscKeyboard final : public qw::Keyboard {
   }
   void WaitForInput(std::int64_t) override {}
   void CheckForEnd() override {}
+  bool EndRequested() override { return false; }
 
  private:
   bool given_ = false;

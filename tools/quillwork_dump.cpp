@@ -1,21 +1,28 @@
 // quillwork-dump PATH: prints a record file's layout and its records in the
 // order of key 0, one record a line as lowercase hex. On failure prints the
-// record-manager status text to standard error and exits with status 1.
+// record-manager status text (or what stopped the walk) to standard error
+// and exits with status 1.
 //
-// quillwork-dump --check DIR: checks the numbering of the dictionary in DIR
-// (file and field ids without gaps, each definition's fields one block in
-// file order, offsets running). Exits 0 when it holds, 1 with one line per
-// fault on standard output otherwise.
+// quillwork-dump --check DIR: checks the dictionary in DIR: the three files
+// open and are laid out as created and read whole in key order; file and
+// field ids without gaps, each definition's fields one block in file order,
+// offsets running. Exits 0 when it holds, 1 with one line per fault on
+// standard output otherwise.
+//
+// Files are opened read-only and never changed: a file that a killed
+// program left with an unfinished write is reported as such, not recovered.
 //
 //   record length 32, page size 1024, keys 4
 //   key 0 segment 0: position 1 length 2 flags 257 type 14
 //   ...
 //   0100010058...
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dictionary/dictionary_check.h"
+#include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
 #include "engine/engine.h"
 
@@ -23,68 +30,92 @@ namespace {
 
 namespace engine = qw::engine;
 
-int Fail(engine::Status status) {
-  std::fprintf(stderr, "%s\n", StatusText(status).c_str());
+constexpr int kUsageError = 64;  // a wrong command line, as sysexits has it
+
+const char kUsage[] =
+    "usage: quillwork-dump PATH\n"
+    "       quillwork-dump --check DIR\n"
+    "       quillwork-dump --help\n"
+    "Prints the layout and the records of the record file PATH in the order of\n"
+    "key 0, or checks the dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in DIR.\n"
+    "Files are only read. Exit status: 0 done, 1 a fault found, 64 a wrong\n"
+    "command line.\n";
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
   return 1;
 }
 
-std::string Hex(const char* bytes, std::size_t size) {
+std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
+  out.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
     out += kDigits[byte >> 4];
     out += kDigits[byte & 0x0F];
   }
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--check") {
-    const std::vector<std::string> faults = qw::CheckDictionary(argv[2]);
-    for (const std::string& fault : faults) std::printf("%s\n", fault.c_str());
-    return faults.empty() ? 0 : 1;
-  }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: quillwork-dump PATH\n       quillwork-dump --check DIR\n");
-    return 2;
-  }
+int Dump(const std::string& path) {
   engine::Engine* e = engine::Engine::Process();
-  if (e == nullptr) return Fail(engine::status::kInactive);
+  if (e == nullptr) return Fail(StatusText(engine::status::kInactive));
 
-  engine::Block block;
+  PositionBlock block;
   block.fill(' ');
-  engine::Status status = e->Open(block, argv[1], engine::kReadOnlyMode);
-  if (status != engine::status::kOk) return Fail(status);
+  const engine::Status opened = e->Open(block, path, engine::kReadOnlyMode);
+  if (opened == engine::status::kUnfinishedWrite) return Fail(qw::OpenFaultText(path, opened));
+  if (opened != engine::status::kOk) {
+    // A journal at fault is named: the file itself may be sound.
+    const engine::OpenFault& fault = e->LastOpenFault();
+    return Fail(fault.journal ? fault.path + ": " + StatusText(opened) : StatusText(opened));
+  }
   engine::Layout layout;
   e->Describe(block, layout);
 
-  std::printf("record length %u, page size %u, keys %zu\n",
-              unsigned{layout.recordLength}, unsigned{layout.pageSize},
-              layout.keys.size());
+  std::printf("record length %u, page size %u, keys %zu\n", unsigned{layout.recordLength},
+              unsigned{layout.pageSize}, layout.keys.size());
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
     const auto& segments = layout.keys[k].segments;
     for (std::size_t s = 0; s < segments.size(); ++s) {
-      std::printf("key %zu segment %zu: position %u length %u flags %u type %u\n",
-                  k, s, unsigned{segments[s].position}, unsigned{segments[s].length},
-                  unsigned{segments[s].flags}, unsigned{segments[s].type});
+      std::printf("key %zu segment %zu: position %u length %u flags %u type %u\n", k, s,
+                  unsigned{segments[s].position}, unsigned{segments[s].length}, unsigned{segments[s].flags},
+                  unsigned{segments[s].type});
     }
   }
 
-  std::vector<char> record(layout.recordLength);
-  std::string key = engine::LowestRawKey(layout.keys[0]);
-  engine::Find how = engine::Find::kGreaterOrEqual;
-  for (;;) {
-    std::uint16_t length = layout.recordLength;
-    status = e->Get(how, block, record.data(), length, key, 0);
-    if (status != engine::status::kOk) break;
-    std::printf("%s\n", Hex(record.data(), length).c_str());
-    how = engine::Find::kNext;
-  }
+  std::error_code error;
+  std::uintmax_t bytes = std::filesystem::file_size(path, error);
+  if (error) bytes = UINTMAX_MAX;
+  const qw::WalkEnd end = qw::WalkInKeyOrder(block, engine::CreateSpecBytes(layout), bytes,
+                                             [](const std::string& record) {
+                                               std::printf("%s\n", Hex(record).c_str());
+                                             });
   e->Close(block);
-  if (status != engine::status::kEndOfFile) return Fail(status);
+  if (end.status == qw::kWalkOutOfOrder) {
+    return Fail(path + ": record " + std::to_string(end.records + 1) + " is out of key order");
+  }
+  if (end.status == engine::status::kUnfinishedWrite) return Fail(qw::OpenFaultText(path, end.status));
+  if (end.status != engine::status::kOk) return Fail(StatusText(end.status));
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--help") {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (args.size() == 2 && args[0] == "--check") {
+    const std::vector<std::string> faults = qw::CheckDictionary(args[1]);
+    for (const std::string& fault : faults) std::printf("%s\n", fault.c_str());
+    return faults.empty() ? 0 : 1;
+  }
+  if (args.size() != 1 || args[0].starts_with("-")) {
+    std::fputs(kUsage, stderr);
+    return kUsageError;
+  }
+  return Dump(args[0]);
 }

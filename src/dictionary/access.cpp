@@ -13,6 +13,12 @@ std::array<char, kWorkBufferLength> WorkBuffer{};
 
 std::array<FileSlot, 4> FileTable;
 
+namespace {
+
+constexpr std::uint16_t kRecordLengths[] = {0, kFileRecordLength, kFieldRecordLength, kIndexRecordLength};
+
+}  // namespace
+
 std::int16_t FileNo = 0;
 std::int16_t OpCode = 0;
 std::int16_t KeyNo = 0;
@@ -53,11 +59,15 @@ void AccessDictionary() {
     Status = 1;  // no such slot: an invalid request, reported below
   } else {
     FileSlot& slot = FileTable[static_cast<std::size_t>(FileNo)];
+    // A dictionary file's records have the length of its buffer, whatever
+    // length the last call gave back.
+    if (FileNo > 0) slot.dataLength = kRecordLengths[FileNo];
     Status = CallRecordManager(OpCode, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, KeyNo);
   }
   if ((Status == 5 && OpCode == kOpInsert) || (Status == 3 && OpCode == kOpClose)) return;
   if (Status == 9) Status = 4;
   if (Status == 0 || Status == 4 || (Status >= 80 && Status <= 85)) return;
+  EndIfInterrupted(Status);
 
   const std::string name = FileNo >= 0 && FileNo < 4 ? FileTable[static_cast<std::size_t>(FileNo)].name : "";
   const std::int16_t status = Status;
@@ -66,7 +76,12 @@ void AccessDictionary() {
                               (name.empty() ? std::string("a new file") : name)};
 }
 
+void EndIfInterrupted(std::int16_t status) {
+  if (status == kInterrupted) qw::CurrentPlatform().keyboard->CheckForEnd();
+}
+
 void ShowRecordManagerError(std::int16_t status, const std::string& context) {
+  qw::NoteErrorReported();
   const std::string text = StatusText(status);
   // A context shorter than a module name counts as a module name alone.
   const std::string padded = context.size() < 8 ? std::string(8 - context.size(), ' ') + context : context;

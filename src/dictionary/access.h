@@ -55,9 +55,19 @@ extern std::int16_t SpinnerPhase;
 // work buffer; blank position blocks.
 void SetUpFileTable();
 
+// The status of a call that a quit signal cut short; what it wrote in a
+// transaction is undone.
+inline constexpr std::int16_t kInterrupted = 95;
+
+// Ends the program as a pending quit signal asks (ProgramEnd, 128 + the
+// signal) when `status` is kInterrupted: nothing is shown or logged, the
+// user asked for the end. Returns otherwise.
+void EndIfInterrupted(std::int16_t status);
+
 // Runs the request on slot FileNo. While the spinner is on, a quit from
-// outside throws ProgramEnd before the call. Returns with Status 0, 4 (not found, also
-// for end of file), 80 to 85, 5 after an Insert and 3 after a Close; any
+// outside throws ProgramEnd before the call. Returns with Status 0, 4 (not
+// found, also for end of file), 80 to 85, 5 after an Insert and 3 after a
+// Close; a call cut short by a quit ends the program as the quit asks; any
 // other status is reported with ShowRecordManagerError and ends the program,
 // without closing the files.
 void AccessDictionary();

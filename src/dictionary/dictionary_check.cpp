@@ -1,15 +1,22 @@
 #include "dictionary/dictionary_check.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <climits>
+#include <filesystem>
 #include <map>
 
+#include "dictionary/creation_layout.h"
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
 
 namespace qw {
 namespace {
 
+constexpr std::uint16_t kWorkBufferBytes = 2048;
 constexpr std::int16_t kReadOnly = -2;
+constexpr std::int16_t kUnfinishedWrite = 96;
+const char* const kNames[] = {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"};
 
 int Le16(const std::string& bytes, std::size_t at) {
   return static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) |
@@ -19,67 +26,132 @@ int Le16(const std::string& bytes, std::size_t at) {
 // A dictionary file opened read-only for the check.
 struct CheckedFile {
   std::string path;
-  std::uint16_t recordLength;
+  std::int16_t number;  // its DictionaryFile number
   PositionBlock block;
+  std::string layout;   // as Stat gives it
   bool open = false;
 };
 
-std::int16_t Call(std::int16_t op, CheckedFile& file, std::string& buffer, std::string& key,
-                  std::int16_t keyNumber = 0) {
-  std::uint16_t length = file.recordLength;
-  const std::int16_t status = CallRecordManager(op, file.block, buffer.data(), length, key, keyNumber);
-  buffer.resize(status == 0 && op != kOpOpen && op != kOpClose ? length : file.recordLength);
-  return status;
+std::uintmax_t FileBytes(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? UINTMAX_MAX : size;
+}
+
+// Opens the file and checks its layout. False, with the fault, when either
+// fails.
+bool OpenChecked(CheckedFile& file, std::vector<std::string>& faults) {
+  file.block.fill(' ');
+  std::string key = file.path + '\0';
+  char none = 0;
+  std::uint16_t length = 0;
+  const std::int16_t status = CallRecordManager(kOpOpen, file.block, &none, length, key, kReadOnly);
+  file.open = status == 0;
+  if (!file.open) {
+    const std::string atFault = LastOpenFaultPath();
+    faults.push_back(OpenFaultText(atFault.empty() ? file.path : atFault, status));
+    return false;
+  }
+  std::string stored(kWorkBufferBytes, '\0');
+  length = kWorkBufferBytes;
+  if (CallRecordManager(kOpStat, file.block, stored.data(), length, key, 0) != 0) length = 0;
+  stored.resize(length);
+  if (!HasShapeOf(stored, file.number)) {
+    faults.push_back(file.path + ": not laid out as " + kNames[file.number - 1] + " is created");
+    return false;
+  }
+  file.layout = stored;
+  return true;
 }
 
 // Every record of an open file in the order of key 0, or a fault.
 bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<std::string>& faults) {
-  std::string buffer(file.recordLength, '\0');
-  std::string key(64, '\0');
-  std::int16_t status = 0;
-  for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
-    status = Call(op, file, buffer, key);
-    if (status != 0) break;
-    records.push_back(buffer);
+  const WalkEnd end = WalkInKeyOrder(file.block, file.layout, FileBytes(file.path),
+                                     [&](const std::string& record) { records.push_back(record); });
+  if (end.status == kWalkOutOfOrder) {
+    faults.push_back(file.path + ": record " + std::to_string(end.records + 1) + " is out of key order");
+    return false;
   }
-  if (status != 9) {
-    faults.push_back(file.path + ": reading stopped: " + StatusText(status));
+  if (end.status == kUnfinishedWrite) {
+    // A writer was killed while the check read.
+    faults.push_back(OpenFaultText(file.path, end.status));
+    return false;
+  }
+  if (end.status != 0) {
+    faults.push_back(file.path + ": reading stopped: " + StatusText(end.status));
     return false;
   }
   return true;
 }
 
-// Reads both files in one transaction, so a writer's change is seen whole
-// or not at all.
+// Reads the three files in one transaction, so a writer's change is seen
+// whole or not at all.
 bool ReadDictionary(const std::string& directory, std::vector<std::string>& files,
                     std::vector<std::string>& fields, std::vector<std::string>& faults) {
-  CheckedFile both[2] = {{directory + "/FILE.DDF", 97, {}}, {directory + "/FIELD.DDF", 32, {}}};
-  std::string buffer, key;
+  CheckedFile all[3] = {{directory + "/FILE.DDF", 1, {}, {}},
+                        {directory + "/FIELD.DDF", 2, {}, {}},
+                        {directory + "/INDEX.DDF", 3, {}, {}}};
+  std::string key = "  ";
+  char none = 0;
+  std::uint16_t length = 0;
   bool ok = true;
-  for (CheckedFile& file : both) {
-    file.block.fill(' ');
-    key = file.path + '\0';
-    buffer.assign(file.recordLength, '\0');
-    const std::int16_t status = Call(kOpOpen, file, buffer, key, kReadOnly);
-    file.open = status == 0;
-    if (!file.open) {
-      faults.push_back(file.path + ": cannot open: " + StatusText(status));
-      ok = false;
-    }
-  }
+  for (CheckedFile& file : all) ok = OpenChecked(file, faults) && ok;
   if (ok) {
-    key = "  ";
-    const std::int16_t begun = Call(kOpBeginTransaction, both[0], buffer, key);
-    ok = ReadAll(both[0], files, faults) && ReadAll(both[1], fields, faults);
-    if (begun == 0) Call(kOpEndTransaction, both[0], buffer, key);
+    const std::int16_t begun = CallRecordManager(kOpBeginTransaction, all[0].block, &none, length, key, 0);
+    std::vector<std::string> index;
+    ok = ReadAll(all[0], files, faults) && ReadAll(all[1], fields, faults) && ReadAll(all[2], index, faults);
+    if (begun == 0) CallRecordManager(kOpEndTransaction, all[0].block, &none, length, key, 0);
   }
-  for (CheckedFile& file : both) {
-    if (file.open) Call(kOpClose, file, buffer, key);
+  for (CheckedFile& file : all) {
+    if (file.open) CallRecordManager(kOpClose, file.block, &none, length, key, 0);
   }
   return ok;
 }
 
 }  // namespace
+
+std::string OpenFaultText(const std::string& path, std::int16_t status) {
+  if (status == kUnfinishedWrite) {
+    return path + " has an unfinished write: start quillwork in its directory to recover it";
+  }
+  return path + ": cannot open: " + StatusText(status);
+}
+
+WalkEnd WalkInKeyOrder(PositionBlock& block, const std::string& layout, std::uintmax_t fileBytes,
+                       const std::function<void(const std::string& record)>& each) {
+  WalkEnd end;
+  KeyShape key;
+  const int recordLength = layout.size() >= 2 ? (static_cast<std::uint8_t>(layout[0]) |
+                                                 (static_cast<std::uint8_t>(layout[1]) << 8))
+                                              : 0;
+  if (recordLength == 0 || !ReadKeyShape(layout, 0, key)) {
+    end.status = kWalkOutOfOrder;
+    return end;
+  }
+  const std::uintmax_t most = fileBytes / static_cast<std::uintmax_t>(recordLength);
+  std::string buffer(static_cast<std::size_t>(recordLength), '\0');
+  std::string keyBuffer = LowestRawKey(key);
+  std::string previous;
+  for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
+    std::uint16_t length = static_cast<std::uint16_t>(recordLength);
+    const std::int16_t status = CallRecordManager(op, block, buffer.data(), length, keyBuffer, 0);
+    if (status == 9) break;
+    if (status != 0) {
+      end.status = status;
+      return end;
+    }
+    const std::string current = keyBuffer.substr(0, RawKeyLength(key));
+    const int order = end.records == 0 ? -1 : CompareRawKeys(key, previous, current);
+    if (order > 0 || (order == 0 && !key.duplicates) || end.records >= most) {
+      end.status = kWalkOutOfOrder;
+      return end;
+    }
+    previous = current;
+    ++end.records;
+    each(buffer.substr(0, length));
+  }
+  return end;
+}
 
 std::vector<std::string> CheckDictionary(const std::string& directory) {
   std::vector<std::string> faults;

@@ -1,6 +1,9 @@
 // The invariant check of a dictionary: what the editor keeps true of the
-// numbering in FILE.DDF and FIELD.DDF, checked from outside.
+// numbering in FILE.DDF and FIELD.DDF, checked from outside, and that the
+// three files are the dictionary's own and read whole.
 //
+// - each file opens, has the record length and keys it is created with, and
+//   reads from start to end in key order;
 // - file ids run 1..n without gaps;
 // - field ids run 1..m without gaps;
 // - each definition's fields are one block of consecutive ids, and the
@@ -8,15 +11,44 @@
 // - within a block the offsets run: 0 for the first field, then the sum of
 //   the sizes before it;
 // - every field belongs to a stored definition.
+//
+// Files are opened read-only and never changed.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "dictionary/record_manager.h"
 
 namespace qw {
 
 // Checks the dictionary in `directory`. Returns one line per fault, or
 // nothing when the dictionary holds. A file that cannot be read is a fault.
 std::vector<std::string> CheckDictionary(const std::string& directory);
+
+// The text of a fault that an open answers with `status` for `path` (the
+// file, or its journal when that is at fault): the status text, or for a
+// file with an unfinished write what to do about it.
+std::string OpenFaultText(const std::string& path, std::int16_t status);
+
+// Where a walk stopped: 0 at the end of the file; the status of a read that
+// failed; kWalkOutOfOrder when a record came out of key order or more
+// records came than the file can hold, so that the walk would revisit
+// records.
+inline constexpr std::int16_t kWalkOutOfOrder = 2;
+struct WalkEnd {
+  std::int16_t status = 0;
+  std::size_t records = 0;  // records read in order
+};
+
+// Reads every record of the file open in `block` in the order of key 0,
+// handing each to `each`. The walk only advances: each record's key is
+// greater than the one before (or equal, in a key with duplicates), and a
+// file of `fileBytes` bytes holds no more than fileBytes / record length
+// records. `layout` is the file's creation layout (Stat).
+WalkEnd WalkInKeyOrder(PositionBlock& block, const std::string& layout, std::uintmax_t fileBytes,
+                       const std::function<void(const std::string& record)>& each);
 
 }  // namespace qw

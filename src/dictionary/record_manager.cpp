@@ -1,5 +1,7 @@
 #include "dictionary/record_manager.h"
 
+#include <cstring>
+
 #include "engine/engine.h"
 
 namespace {
@@ -12,6 +14,16 @@ std::string FileName(const std::string& keyBuffer) {
 }
 
 }  // namespace
+
+void SetRecordManagerInterrupt(bool (*check)()) {
+  if (engine::Engine* e = engine::Engine::Process()) e->SetInterruptCheck(check);
+}
+
+std::string LastOpenFaultPath() {
+  engine::Engine* e = engine::Engine::Process();
+  if (e == nullptr || e->LastOpenFault().status == engine::status::kOk) return {};
+  return e->LastOpenFault().path;
+}
 
 std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBlock,
                                char* dataBuffer, std::uint16_t& dataLength,
@@ -45,6 +57,15 @@ std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBl
       return get(engine::Find::kLast);
     case kOpCreate:
       return e->Create(FileName(keyBuffer), dataBuffer, dataLength);
+    case kOpStat: {
+      engine::Layout layout;
+      if (const engine::Status st = e->Describe(positionBlock, layout); st != engine::status::kOk) return st;
+      const std::string bytes = engine::CreateSpecBytes(layout);
+      if (bytes.size() > dataLength) return engine::status::kDataBuffer;
+      std::memcpy(dataBuffer, bytes.data(), bytes.size());
+      dataLength = static_cast<std::uint16_t>(bytes.size());
+      return engine::status::kOk;
+    }
     case kOpBeginTransaction:
       return e->Begin(key == kReadTransaction ? engine::TransactionMode::kRead
                                               : engine::TransactionMode::kWrite);

@@ -24,6 +24,7 @@ inline constexpr std::int16_t kOpGetGreater = 8;
 inline constexpr std::int16_t kOpGetGreaterOrEqual = 9;
 inline constexpr std::int16_t kOpGetLast = 13;
 inline constexpr std::int16_t kOpCreate = 14;
+inline constexpr std::int16_t kOpStat = 15;
 inline constexpr std::int16_t kOpBeginTransaction = 19;
 inline constexpr std::int16_t kOpEndTransaction = 20;
 inline constexpr std::int16_t kOpAbortTransaction = 21;
@@ -33,6 +34,18 @@ inline constexpr std::int16_t kOpAbortTransaction = 21;
 // locks, writes refused with 46. Any other number begins a write
 // transaction, which locks each file for writing before its first read.
 inline constexpr std::int8_t kReadTransaction = -2;
+
+// Installs the check the record manager asks while a call runs long (its
+// work, its waits for another program's lock); when it answers true the
+// call stops with status 95 and undoes what its transaction wrote. nullptr
+// for none. The check must not throw.
+void SetRecordManagerInterrupt(bool (*check)());
+
+// The file that the last Open found at fault, as the caller named it: the
+// path given, or the path and "-journal" when the file's journal is at
+// fault (not a regular file, or not written for this file at this age).
+// Empty after an Open that answered 0.
+std::string LastOpenFaultPath();
 
 // Runs one record-manager operation and returns its status, 0 on success.
 //
@@ -44,6 +57,10 @@ inline constexpr std::int8_t kReadTransaction = -2;
 // them; Open and Create read the file name from them, up to a NUL byte. Only
 // the low byte of `keyNumber` counts, as a signed byte; for Open it is the
 // mode (0 normal, -2 read-only, -4 exclusive).
+//
+// Stat writes the creation layout of the file open in `positionBlock` into
+// `dataBuffer` and its length into `dataLength`: 0; 3 not open; 22 when
+// `dataLength` (the buffer's size) is shorter than the layout.
 //
 // Answers 1 for an unknown operation and 20, leaving everything as it was,
 // when the record manager cannot be started.

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "screen/elements.h"
+#include "shell/error_log.h"
+#include "shell/error_trap.h"
 
 namespace {
 
@@ -28,27 +30,6 @@ void PutText(char* at, std::size_t width, const std::string& text) {
 }
 
 std::string GetText(const char* at, std::size_t width) { return std::string(at, width); }
-
-struct Segment {
-  std::int16_t position, length, flags, type;
-};
-
-struct FileSpec {
-  std::int16_t recordLength, pageSize, keys;
-  std::vector<Segment> segments;
-};
-
-FileSpec SpecOf(std::int16_t n) {
-  switch (n) {
-    case kFileDdf:
-      return {kFileRecordLength, 512, 2, {{1, 2, 256, 14}, {3, 20, 258, 0}}};
-    case kFieldDdf:
-      return {kFieldRecordLength, 1024, 4,
-              {{1, 2, 257, 14}, {3, 2, 257, 14}, {5, 20, 259, 0}, {3, 2, 274, 14}, {5, 20, 258, 0}}};
-    default:
-      return {kIndexRecordLength, 512, 2, {{1, 2, 257, 14}, {3, 2, 257, 14}}};
-  }
-}
 
 struct FileSeed {
   std::int16_t id;
@@ -134,20 +115,19 @@ void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number,
   Put16(&record[8], flags);
 }
 
-void CreateSpec(std::int16_t n, std::string& bytes) {
-  const FileSpec file = SpecOf(n);
-  bytes.assign(16 * (1 + file.segments.size()), '\0');
-  Put16(&bytes[0], file.recordLength);
-  Put16(&bytes[2], file.pageSize);
-  Put16(&bytes[4], file.keys);
-  for (std::size_t i = 0; i < file.segments.size(); ++i) {
-    char* block = &bytes[16 * (i + 1)];
-    const Segment& s = file.segments[i];
-    Put16(block + 0, s.position);
-    Put16(block + 2, s.length);
-    Put16(block + 4, s.flags);
-    block[10] = static_cast<char>(s.type);
-  }
+bool HasCreationLayout(std::int16_t n) {
+  FileSlot& slot = FileTable[static_cast<std::size_t>(n)];
+  std::uint16_t length = kWorkBufferLength;
+  std::string key = slot.name + '\0';
+  if (CallRecordManager(kOpStat, slot.positionBlock, WorkBuffer.data(), length, key, 0) != 0) return false;
+  return qw::HasShapeOf(std::string(WorkBuffer.data(), length), n);
+}
+
+void ShowLayoutError(std::int16_t n) {
+  const std::string& name = FileTable[static_cast<std::size_t>(n)].name;
+  qw::NoteErrorReported();
+  MessageBox("WRONG RECORD LAYOUT IN " + name + " - PRESS ANY KEY", 1);
+  qw::AppendErrorLog({(ModuleName + std::string(10, ' ')).substr(0, 10) + " WRONG RECORD LAYOUT", name});
 }
 
 void CreateDictionaryFile(std::int16_t n) {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "dictionary/access.h"
+#include "dictionary/creation_layout.h"
 
 using FileRecordBuffer = std::array<char, kFileRecordLength>;
 using FieldRecordBuffer = std::array<char, kFieldRecordLength>;
@@ -53,10 +54,6 @@ void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record)
 void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
                      std::int16_t flags, IndexRecordBuffer& record);
 
-// The creation layout of dictionary file n (1 to 3): a 16-byte file block and
-// one 16-byte block per key segment.
-void CreateSpec(std::int16_t n, std::string& bytes);
-
 // Creates dictionary file n through AccessDictionary (slot 0); a failure is
 // reported there and ends the program.
 void CreateDictionaryFile(std::int16_t n);
@@ -65,6 +62,17 @@ void CreateDictionaryFile(std::int16_t n);
 // of itself. A record refused with a duplicate key shows the file's loading
 // message and seeding goes on.
 void SeedDictionaryFile(std::int16_t n);
+
+// True when dictionary file n (1 to 3), open in its slot, has the record
+// length and keys it is created with. Another shape (another dictionary
+// file's, or no dictionary file's) would take records it cannot hold, so
+// such a file is not used.
+bool HasCreationLayout(std::int16_t n);
+
+// Shows "WRONG RECORD LAYOUT IN <name> - PRESS ANY KEY" until a key is
+// pressed and logs it. A log that cannot be written is a run-time error of
+// the caller's step.
+void ShowLayoutError(std::int16_t n);
 
 namespace qw {
 

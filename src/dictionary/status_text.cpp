@@ -79,9 +79,17 @@ const char* const kHighTexts[] = {
     "92,TRANS. FULL",
 };
 
+// The engine's own codes, from 95.
+const char* const kEngineTexts[] = {
+    "95,INTERRUPTED",
+    "96,UNFINISHED WRITE",
+};
+
 constexpr int kHighFirst = 80;
 constexpr int kLowCount = static_cast<int>(std::size(kLowTexts));
 constexpr int kHighCount = static_cast<int>(std::size(kHighTexts));
+constexpr int kEngineFirst = 95;
+constexpr int kEngineCount = static_cast<int>(std::size(kEngineTexts));
 
 }  // namespace
 
@@ -89,6 +97,9 @@ std::string StatusText(std::int16_t status) {
   if (status >= 0 && status < kLowCount) return kLowTexts[status];
   if (status >= kHighFirst && status < kHighFirst + kHighCount) {
     return kHighTexts[status - kHighFirst];
+  }
+  if (status >= kEngineFirst && status < kEngineFirst + kEngineCount) {
+    return kEngineTexts[status - kEngineFirst];
   }
   const std::string number = std::to_string(status);
   return (status >= 0 ? " " : "") + number + ",UNKNOWN ERROR";

@@ -1,8 +1,10 @@
 #include "engine/connection.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "engine/schema.h"
+#include "engine/vfs.h"
 
 namespace qw::engine {
 namespace {
@@ -23,11 +25,28 @@ std::string SqliteFileName(const std::string& path) {
   return path;
 }
 
+std::string ReadOnlyUri(const std::string& path) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  // An absolute path gets an empty authority, so "//x" stays a path.
+  std::string uri = path.front() == '/' ? "file://" : "file:";
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kDigits[c >> 4];
+      uri += kDigits[c & 15];
+    }
+  }
+  return uri + "?mode=ro";
+}
+
 std::string StatementText(const OpenFile& file, Sql which, int key) {
   const std::string table = file.schema + ".rec";
   const std::size_t keys = file.layout.keys.size();
   const std::string column = KeyColumn(static_cast<std::size_t>(key));
-  const std::string select = "SELECT id, data FROM " + table;
+  const std::string select = "SELECT id, data, " + column + " FROM " + table;
   switch (which) {
     case Sql::kInsert: {
       std::string sql = "INSERT INTO " + table + "(data";
@@ -82,35 +101,91 @@ std::size_t Connection::capacity() const {
   return 1 + static_cast<std::size_t>(sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1));
 }
 
-void Connection::SetBusyTimeout(int milliseconds) {
-  busyTimeoutMs_ = milliseconds;
-  if (db_ != nullptr) sqlite3_busy_timeout(db_, milliseconds);
+void Connection::SetBusyTimeout(int milliseconds) { busyTimeoutMs_ = milliseconds; }
+
+bool Connection::TakeInterrupted() {
+  const bool was = interrupted_;
+  interrupted_ = false;
+  return was;
+}
+
+bool Connection::AskInterrupt() {
+  if (interruptCheck_ == nullptr) return false;
+  bool stop = true;
+  try {
+    stop = interruptCheck_();
+  } catch (...) {
+    // Nothing may unwind through SQLite.
+  }
+  if (stop) interrupted_ = true;
+  return stop;
+}
+
+int Connection::OnProgress(void* connection) {
+  return static_cast<Connection*>(connection)->AskInterrupt() ? 1 : 0;
+}
+
+// SQLite's own busy timeout sleeps without asking anyone; this one sleeps in
+// short steps and asks the interrupt check before each.
+int Connection::OnBusy(void* connection, int count) {
+  auto* c = static_cast<Connection*>(connection);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) c->busySince_ = now;
+  if (c->AskInterrupt()) return 0;
+  const auto left = std::chrono::milliseconds(c->busyTimeoutMs_) - (now - c->busySince_);
+  if (left <= std::chrono::milliseconds(0)) return 0;
+  static constexpr int kStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
+  const int step = kStepsMs[std::min<std::size_t>(static_cast<std::size_t>(count),
+                                                  std::size(kStepsMs) - 1)];
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+      left, std::chrono::milliseconds(step)));
+  return 1;
+}
+
+void Connection::InstallHandlers() {
+  sqlite3_busy_handler(db_, &Connection::OnBusy, this);
+  sqlite3_progress_handler(db_, kProgressSteps, &Connection::OnProgress, this);
 }
 
 int Connection::Exec(const std::string& sql) {
   return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
+int Connection::Rollback() {
+  bool (*check)() = interruptCheck_;
+  interruptCheck_ = nullptr;
+  const int rc = Exec("ROLLBACK");
+  interruptCheck_ = check;
+  return rc;
+}
+
 int Connection::Attach(OpenFile& file) {
   const int rc = AttachOne(file);
-  if (rc == SQLITE_OK) files_.push_back(&file);
+  if (rc == SQLITE_OK) {
+    files_.push_back(&file);
+  } else {
+    file.schema.clear();
+  }
   return rc;
 }
 
 int Connection::AttachOne(OpenFile& file) {
   file.statements.clear();
   file.touched = false;
+  const std::string name =
+      file.attachReadOnly ? ReadOnlyUri(file.path) : SqliteFileName(file.path);
   if (db_ == nullptr) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(SqliteFileName(file.path).c_str(), &db_, flags,
-                             nullptr);
+    // Read-write as a connection even when the main file is read-only, so
+    // that files attached later may be written.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    int rc = sqlite3_open_v2(name.c_str(), &db_, flags, RegularFilesVfs());
     if (rc != SQLITE_OK) {
       sqlite3_close(db_);
       db_ = nullptr;
       return rc;
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, busyTimeoutMs_);
+    InstallHandlers();
     file.schema = "main";
     rc = Configure(file);
     if (rc != SQLITE_OK) {
@@ -124,7 +199,6 @@ int Connection::AttachOne(OpenFile& file) {
   int rc = sqlite3_prepare_v2(db_, ("ATTACH ?1 AS " + file.schema).c_str(), -1,
                               &attach, nullptr);
   if (rc == SQLITE_OK) {
-    const std::string name = SqliteFileName(file.path);
     sqlite3_bind_text(attach, 1, name.c_str(), static_cast<int>(name.size()),
                       SQLITE_TRANSIENT);
     rc = sqlite3_step(attach);
@@ -141,7 +215,8 @@ int Connection::Configure(OpenFile& file) {
   const std::string p = "PRAGMA " + file.schema + ".";
   std::string sql = p + "journal_mode = " + kJournalMode + "; " + p +
                     "synchronous = " + kSynchronous + "; " + p +
-                    "cache_size = -" + std::to_string(kCacheKiB) + ";";
+                    "cache_size = -" + std::to_string(kCacheKiB) +
+                    "; PRAGMA cache_spill = off;";
   if (file.exclusive) sql += p + "locking_mode = exclusive;";
   const int rc = Exec(sql);
   if (rc != SQLITE_OK) return rc;
@@ -162,8 +237,11 @@ int Connection::Detach(OpenFile& file) {
   Finalize(file);
   if (it != files_.begin()) {
     files_.erase(it);
-    return Exec("DETACH " + file.schema);
+    const int rc = Exec("DETACH " + file.schema);
+    file.schema.clear();
+    return rc;
   }
+  file.schema.clear();
   // The main database goes: make the connection again on the others.
   std::vector<OpenFile*> rest(files_.begin() + 1, files_.end());
   for (OpenFile* other : rest) Finalize(*other);

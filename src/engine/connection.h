@@ -9,12 +9,24 @@
 //
 // Each file runs in a rollback journal with full syncs, so a commit that
 // answered is on disk, and a process killed at any point leaves a journal
-// that the next reader rolls back.
+// that the next reader rolls back. Cache spill is off, so a file is written
+// only while its transaction commits, after its page 1 is in the journal
+// (see hot_journal.h).
+//
+// A file that only read-only blocks have open is attached read-only in
+// SQLite's terms too: SQLite then never rolls back its journal, and answers
+// SQLITE_READONLY_ROLLBACK instead.
+//
+// Every wait for a lock and every statement asks the interrupt check: a
+// statement it stops answers SQLITE_INTERRUPT, a wait it stops SQLITE_BUSY,
+// and TakeInterrupted tells the two apart from other failures.
 #pragma once
 
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,7 +65,9 @@ struct OpenFile {
   int lockFd = -1;      // holds the flock; closed only once SQLite let go
   bool exclusive = false;
   int blocks = 0;       // position blocks that have it open
+  std::uint32_t formatVersion = 0;  // from its header
   Layout layout;
+  bool attachReadOnly = false;  // attach it read-only (only read-only blocks)
 
   // Set by the connection.
   std::string schema;   // "main" or the attached name
@@ -63,6 +77,7 @@ struct OpenFile {
 };
 
 // The SQL text of statement `which` (on key `key` from kEqual on) for `file`.
+// The reads give id, data and the key's column.
 std::string StatementText(const OpenFile& file, Sql which, int key);
 
 class Connection {
@@ -86,6 +101,9 @@ class Connection {
 
   // Runs SQL text without results to read. SQLite's result code.
   int Exec(const std::string& sql);
+  // Rolls the running transaction back, without asking the interrupt check:
+  // a quit must not keep a transaction alive.
+  int Rollback();
 
   // Closes the connection and lets every file go.
   void CloseAll();
@@ -97,19 +115,39 @@ class Connection {
 
   void SetBusyTimeout(int milliseconds);
 
+  // The check asked while SQLite works or waits; nullptr for none. It must
+  // not throw (a throw counts as true).
+  void SetInterruptCheck(bool (*check)()) { interruptCheck_ = check; }
+  // True once when the check stopped a statement or a wait since the last
+  // call.
+  bool TakeInterrupted();
+
  private:
   int AttachOne(OpenFile& file);
   int Configure(OpenFile& file);
   void Finalize(OpenFile& file);
+  void InstallHandlers();
+  bool AskInterrupt();
+  static int OnProgress(void* connection);
+  static int OnBusy(void* connection, int count);
 
   sqlite3* db_ = nullptr;
   std::vector<OpenFile*> files_;  // files_[0] is the main database
   int busyTimeoutMs_ = 0;
   unsigned nextSchema_ = 1;
+  bool (*interruptCheck_)() = nullptr;
+  bool interrupted_ = false;
+  std::chrono::steady_clock::time_point busySince_;
 };
 
 // The name to give SQLite for `path`: SQLite reads names that begin with
 // "file:" as URIs.
 std::string SqliteFileName(const std::string& path);
+
+// The URI that opens `path` read-only.
+std::string ReadOnlyUri(const std::string& path);
+
+// Statements a progress check waits between asks of the interrupt check.
+inline constexpr int kProgressSteps = 1000;
 
 }  // namespace qw::engine

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "engine/connection.h"
 #include "engine/schema.h"
+#include "engine/vfs.h"
 
 namespace qw::engine {
 namespace {
@@ -43,11 +45,27 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// A new file's identity: random bytes, so that no two files share one.
+bool NewIdentity(std::string& identity) {
+  identity.assign(kIdentitySize, '\0');
+  std::size_t got = 0;
+  while (got < identity.size()) {
+    const ssize_t n = ::getrandom(identity.data() + got, identity.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Builds the database in the empty file `name`. SQLite's result code.
 int BuildDatabase(const std::string& name, const Layout& layout) {
+  std::string identity;
+  if (!NewIdentity(identity)) return SQLITE_IOERR;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(SqliteFileName(name).c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           RegularFilesVfs());
   auto exec = [&](const std::string& sql) {
     if (rc == SQLITE_OK) {
       rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
@@ -58,6 +76,7 @@ int BuildDatabase(const std::string& name, const Layout& layout) {
        "PRAGMA application_id = " + std::to_string(kApplicationId) +
        "; PRAGMA user_version = " + std::to_string(kFormatVersion) + ";");
   for (const std::string& sql : SchemaStatements(layout)) exec(sql);
+  exec(IdentityStatement(identity));
   exec("INSERT INTO qw_file VALUES(" + std::to_string(layout.recordLength) +
        ", " + std::to_string(layout.pageSize) + ", " +
        std::to_string(layout.keys.size()) + ")");

@@ -16,6 +16,7 @@
 
 #include "engine/connection.h"
 #include "engine/create.h"
+#include "engine/hot_journal.h"
 #include "engine/schema.h"
 #include "engine/sqlite_status.h"
 #include "engine/super_journal.h"
@@ -121,11 +122,18 @@ int ToInt(const std::string& text) {
   }
 }
 
-// A failure of the checks at open: a damaged structure is "not a record
-// file", and so is a missing table (a plain SQL error there).
-Status FromCheck(int rc) {
-  if ((rc & 0xFF) == SQLITE_ERROR) return status::kNotRecordFile;
-  return FromSqlite(rc);
+// SQLite's name for the journal of the record file at `path`: beside the
+// file that `path` leads to, through any symbolic links.
+std::string JournalOf(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  const std::string full = resolved != nullptr ? resolved : path;
+  std::free(resolved);
+  return full + "-journal";
+}
+
+bool SameBytes(const void* data, int size, const std::string& bytes) {
+  return data != nullptr && static_cast<std::size_t>(size) == bytes.size() &&
+         std::memcmp(data, bytes.data(), bytes.size()) == 0;
 }
 
 }  // namespace
@@ -148,6 +156,7 @@ struct BlockState {
 
 struct Engine::State {
   Connection connection;
+  OpenFault fault;  // of the last Open that failed
   std::vector<std::unique_ptr<OpenFile>> files;
   std::vector<std::unique_ptr<BlockState>> blocks;  // by slot; null = free
   std::uint64_t nonce = RandomNonce();
@@ -162,6 +171,8 @@ struct Engine::State {
   std::vector<std::string> encoded;
   std::vector<std::string> oldEncoded;
   std::string record;
+  std::string wanted;
+  std::string value;
 
   BlockState* Lookup(const Block& block) const;
   // The block of an Update or Delete: open, not read-only, on a current
@@ -169,10 +180,17 @@ struct Engine::State {
   Status CurrentForWrite(const Block& block, BlockState*& b) const;
   void Stamp(Block& block, std::uint32_t slot, std::uint64_t generation) const;
   Status Verify(OpenFile& file);
+  Status CheckRows(OpenFile& file, const Layout& layout);
+  Status CheckJournal(OpenFile& file, bool readOnly);
+  Status Attach(OpenFile& file, bool readOnly);
+  Status Refuse(Status status, const std::string& path, bool journal = false);
   Status Touch(OpenFile& file, const BlockState& block);
+  Status Sqlite(int rc);
+  Status FromCheck(int rc);
   Status Failed(int rc);
-  Status Step(sqlite3_stmt* statement, const OpenFile& file, bool& found,
-              sqlite3_int64& id, std::string& record);
+  Status Step(sqlite3_stmt* statement, const OpenFile& file, const Key& key,
+              bool& found, sqlite3_int64& id, std::string& record,
+              std::string& value);
   void EncodeAll(const Layout& layout, const char* record,
                  std::vector<std::string>& out);
   void EndTransaction();
@@ -206,17 +224,116 @@ void Engine::State::Stamp(Block& block, std::uint32_t slot,
   std::memcpy(block.data() + kCheckAt, &check, sizeof check);
 }
 
+// SQLite's result as a status. A stop that the interrupt check asked for
+// is an interruption, whatever SQLite made of it.
+Status Engine::State::Sqlite(int rc) {
+  if (connection.TakeInterrupted()) return status::kInterrupted;
+  return FromSqlite(rc);
+}
+
+// A failure of the checks at open: a damaged structure is "not a record
+// file", and so is a missing table (a plain SQL error there).
+Status Engine::State::FromCheck(int rc) {
+  if (connection.TakeInterrupted()) return status::kInterrupted;
+  if ((rc & 0xFF) == SQLITE_ERROR) return status::kNotRecordFile;
+  return FromSqlite(rc);
+}
+
+Status Engine::State::Refuse(Status st, const std::string& path, bool journal) {
+  fault = {st, journal ? path + "-journal" : path, journal};
+  return st;
+}
+
+// Judges the journal of a file that SQLite has not opened yet (see
+// hot_journal.h) and sets an untouched one aside. 0 when SQLite may meet
+// it; 30 when it is not this file's or not a regular file; 96 when it is
+// hot and `readOnly` forbids finishing it.
+Status Engine::State::CheckJournal(OpenFile& file, bool readOnly) {
+  const std::string journal = JournalOf(file.path);
+  switch (JudgeJournal(file.lockFd, journal)) {
+    case JournalVerdict::kNone:
+      return status::kOk;
+    case JournalVerdict::kHot:
+      if (!readOnly) return status::kOk;
+      return Refuse(status::kUnfinishedWrite, file.path);
+    case JournalVerdict::kUntouched:
+      if (readOnly) return Refuse(status::kUnfinishedWrite, file.path);
+      if (SetJournalAside(file.lockFd, journal) != AsideResult::kFailed) {
+        return status::kOk;
+      }
+      return Refuse(status::kNotRecordFile, file.path, true);
+    case JournalVerdict::kForeign:
+    case JournalVerdict::kNotRegular:
+      break;
+  }
+  return Refuse(status::kNotRecordFile, file.path, true);
+}
+
+// Attaches a file whose journal passed and proves it whole. 0 or the status
+// of the refusal; the file is not attached then.
+Status Engine::State::Attach(OpenFile& file, bool readOnly) {
+  file.attachReadOnly = readOnly;
+  const int rc = connection.Attach(file);
+  if (rc != SQLITE_OK) {
+    // SQLite reads the schema as it attaches: an error there is damage.
+    const Status st = (rc & 0xFF) == SQLITE_CANTOPEN ? status::kFileNotFound
+                                                      : FromCheck(rc);
+    return Refuse(st, file.path);
+  }
+  const Status verified = Verify(file);
+  if (verified != status::kOk) {
+    connection.Detach(file);
+    return Refuse(verified, file.path);
+  }
+  return status::kOk;
+}
+
+// Reads every record of a file and its key columns: each record has the
+// layout's length and each key column holds the key taken from the record.
+Status Engine::State::CheckRows(OpenFile& file, const Layout& layout) {
+  std::string sql = "SELECT data";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) sql += ", " + KeyColumn(k);
+  sql += " FROM " + file.schema + ".rec";
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(connection.db(), sql.c_str(), -1, &statement, nullptr);
+  Status result = status::kOk;
+  while (rc == SQLITE_OK && result == status::kOk &&
+         (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    rc = SQLITE_OK;
+    const void* data = sqlite3_column_blob(statement, 0);
+    if (data == nullptr ||
+        sqlite3_column_bytes(statement, 0) != layout.recordLength) {
+      result = status::kNotRecordFile;
+      break;
+    }
+    EncodeAll(layout, static_cast<const char*>(data), encoded);
+    for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+      const int column = static_cast<int>(k + 1);
+      if (!SameBytes(sqlite3_column_blob(statement, column),
+                     sqlite3_column_bytes(statement, column), encoded[k])) {
+        result = status::kNotRecordFile;
+        break;
+      }
+    }
+  }
+  sqlite3_finalize(statement);
+  if (result != status::kOk) return result;
+  return rc == SQLITE_DONE ? status::kOk : FromCheck(rc);
+}
+
 // Reads the layout of a newly attached file and checks that the database is
 // a whole record file: its layout tables, exactly the tables and indexes of
-// that layout, sound b-trees and a size of whole pages. Reading it first lets
-// SQLite roll back a journal that a killed writer left behind.
+// that layout (and of format 2 on its identity), a size of whole pages; up
+// to kWholeCheckBytes every page, index entry and key column, above only
+// the b-trees' structure. Reading it first lets SQLite roll back a journal
+// that a killed writer left behind.
 Status Engine::State::Verify(OpenFile& file) {
   sqlite3* db = connection.db();
   const std::string s = file.schema + ".";
   int rc = connection.Exec("BEGIN");
   if (rc != SQLITE_OK) return FromCheck(rc);
   auto fail = [&](Status st) {
-    connection.Exec("ROLLBACK");
+    connection.Rollback();
     return st;
   };
 
@@ -264,25 +381,25 @@ Status Engine::State::Verify(OpenFile& file) {
   }
   if (CheckLayout(layout) != status::kOk) return fail(status::kNotRecordFile);
 
-  std::vector<std::vector<std::string>> schema;
+  std::vector<std::vector<std::string>> rows;
   rc = ReadRows(db, "SELECT type, name, tbl_name, sql FROM " + s +
-                        "sqlite_schema ORDER BY name", schema);
+                        "sqlite_schema ORDER BY name", rows);
   if (rc != SQLITE_OK) return fail(FromCheck(rc));
-  const std::vector<SchemaRow> expected = ExpectedSchema(layout);
-  if (schema.size() != expected.size()) return fail(status::kNotRecordFile);
-  for (std::size_t i = 0; i < schema.size(); ++i) {
-    if (SchemaRow{schema[i][0], schema[i][1], schema[i][2], schema[i][3]} !=
-        expected[i]) {
-      return fail(status::kNotRecordFile);
+  std::vector<SchemaRow> schema;
+  int identities = 0;
+  for (const auto& row : rows) {
+    const SchemaRow r{row[0], row[1], row[2], row[3]};
+    if (IsIdentityRow(r)) {
+      ++identities;
+    } else {
+      schema.push_back(r);
     }
   }
-
-  std::vector<std::vector<std::string>> check;
-  rc = ReadRows(db, "PRAGMA " + s + "quick_check(1)", check);
-  if (rc != SQLITE_OK) return fail(FromCheck(rc));
-  if (check.size() != 1 || check[0][0] != "ok") {
+  if (schema != ExpectedSchema(layout) ||
+      identities != (file.formatVersion >= 2 ? 1 : 0)) {
     return fail(status::kNotRecordFile);
   }
+
   std::vector<std::vector<std::string>> page;
   rc = ReadRows(db, "PRAGMA " + s + "page_size", page);
   if (rc != SQLITE_OK) return fail(FromCheck(rc));
@@ -291,6 +408,19 @@ Status Engine::State::Verify(OpenFile& file) {
   if (size <= 0 || ::fstat(file.lockFd, &st) != 0 || st.st_size == 0 ||
       st.st_size % size != 0) {
     return fail(status::kNotRecordFile);
+  }
+  const bool whole = st.st_size <= kWholeCheckBytes;
+  std::vector<std::vector<std::string>> check;
+  rc = ReadRows(db, "PRAGMA " + s + (whole ? "integrity_check(1)" : "quick_check(1)"),
+                check);
+  if (rc != SQLITE_OK) return fail(FromCheck(rc));
+  if (check.size() != 1 || check[0][0] != "ok") {
+    return fail(status::kNotRecordFile);
+  }
+  if (whole) {
+    if (Status rowsChecked = CheckRows(file, layout); rowsChecked != status::kOk) {
+      return fail(rowsChecked);
+    }
   }
   // Still under the read lock that the checks took.
   if (!file.readOnly) RemoveStaleSuperJournals(file.path);
@@ -321,18 +451,24 @@ Status Engine::State::Touch(OpenFile& file, const BlockState& block) {
 
 // The status of a failed statement. Inside a transaction SQLite may have
 // undone the whole transaction on it: then nothing more may run in it.
+// Damage found in a file that passed its checks at open is an I/O error.
 Status Engine::State::Failed(int rc) {
   if (inTransaction && sqlite3_get_autocommit(connection.db())) {
     doomed = true;
     for (auto& file : files) file->touched = false;
   }
-  return FromSqlite(rc);
+  const Status st = Sqlite(rc);
+  return st == status::kNotRecordFile ? status::kIoError : st;
 }
 
-// Steps a query of "id, data"; `found` tells whether it gave a row. 0 or the
+// Steps a query of "id, data, key column" on `key`; `found` tells whether
+// it gave a row, `value` is the key's encoded value taken from the record.
+// 0, 2 when the record has another length or its key column does not hold
+// that value (the index led to a record it does not describe), or the
 // status of the failure.
 Status Engine::State::Step(sqlite3_stmt* statement, const OpenFile& file,
-                           bool& found, sqlite3_int64& id, std::string& record) {
+                           const Key& key, bool& found, sqlite3_int64& id,
+                           std::string& record, std::string& value) {
   ResetOnExit reset(statement);
   const int rc = sqlite3_step(statement);
   found = rc == SQLITE_ROW;
@@ -342,9 +478,17 @@ Status Engine::State::Step(sqlite3_stmt* statement, const OpenFile& file,
   const void* data = sqlite3_column_blob(statement, 1);
   const int size = sqlite3_column_bytes(statement, 1);
   if (size != file.layout.recordLength || data == nullptr) {
-    return status::kNotRecordFile;
+    return status::kIoError;
   }
   record.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  raw.clear();
+  AppendRawKey(key, record.data(), raw);
+  value.clear();
+  AppendEncodedKey(key, raw.data(), value);
+  if (!SameBytes(sqlite3_column_blob(statement, 2), sqlite3_column_bytes(statement, 2),
+                 value)) {
+    return status::kIoError;
+  }
   return status::kOk;
 }
 
@@ -394,12 +538,18 @@ Engine::~Engine() {
   State& s = *state_;
   if (s.inTransaction && s.connection.db() != nullptr &&
       !sqlite3_get_autocommit(s.connection.db())) {
-    s.connection.Exec("ROLLBACK");
+    s.connection.Rollback();
   }
   // SQLite lets go of every file before the flocks' descriptors close.
   s.connection.CloseAll();
   for (auto& file : s.files) ::close(file->lockFd);
 }
+
+void Engine::SetInterruptCheck(bool (*check)()) {
+  state_->connection.SetInterruptCheck(check);
+}
+
+const OpenFault& Engine::LastOpenFault() const { return state_->fault; }
 
 void Engine::SetBusyTimeout(int milliseconds) {
   state_->busyTimeoutMs = milliseconds;
@@ -417,24 +567,27 @@ Status Engine::Create(const std::string& path, const char* creation,
 
 Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
   State& s = *state_;
+  s.fault = {};
   if (s.inTransaction) return status::kOpenCloseInTransaction;
   if (mode != kNormalMode && mode != kReadOnlyMode && mode != kExclusiveMode) {
     return status::kBadMode;
   }
-  if (path.empty() || path.size() >= PATH_MAX) return status::kBadFileName;
+  if (path.empty() || path.size() >= PATH_MAX) return s.Refuse(status::kBadFileName, path);
   if (s.Lookup(block) != nullptr) return status::kPositionBlock;
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return FromOpenErrno(errno);
+  // Not blocked on a FIFO, which would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return s.Refuse(FromOpenErrno(errno), path);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return status::kIoError;
+    return s.Refuse(status::kIoError, path);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return status::kNotRecordFile;
+    return s.Refuse(status::kNotRecordFile, path);
   }
+  const bool readOnly = mode == kReadOnlyMode;
 
   OpenFile* file = nullptr;
   for (auto& f : s.files) {
@@ -442,7 +595,23 @@ Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
   }
   if (file != nullptr) {
     ::close(fd);
-    if (file->exclusive || mode == kExclusiveMode) return status::kFileInUse;
+    if (file->exclusive || mode == kExclusiveMode) {
+      return s.Refuse(status::kFileInUse, path);
+    }
+    if (file->attachReadOnly && !readOnly) {
+      // The first open that may write: SQLite gets the file read-write,
+      // once its journal has passed. Should that fail, the read-only opens
+      // keep the file as they had it.
+      s.connection.Detach(*file);
+      Status st2 = s.CheckJournal(*file, false);
+      if (st2 == status::kOk) st2 = s.Attach(*file, false);
+      if (st2 != status::kOk) {
+        const OpenFault refused = s.fault;
+        s.Attach(*file, true);
+        s.fault = refused;
+        return refused.status;
+      }
+    }
   } else {
     // Another program's open shows as a conflicting flock. It is not waited
     // for: an open is held for a whole session, not for a moment.
@@ -453,17 +622,17 @@ Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
     if (locked != 0) {
       const int error = errno;
       ::close(fd);
-      return error == EWOULDBLOCK ? status::kFileInUse : status::kIoError;
+      return s.Refuse(error == EWOULDBLOCK ? status::kFileInUse : status::kIoError, path);
     }
     unsigned char header[kHeaderSize];
     const ssize_t got = ::pread(fd, header, sizeof header, 0);
     if (got < 0 || !HeaderIsOurs(header, static_cast<std::size_t>(got))) {
       ::close(fd);
-      return status::kNotRecordFile;
+      return s.Refuse(status::kNotRecordFile, path);
     }
     if (s.connection.files() >= s.connection.capacity()) {
       ::close(fd);
-      return status::kTooManyFiles;
+      return s.Refuse(status::kTooManyFiles, path);
     }
     auto opened = std::make_unique<OpenFile>();
     opened->device = st.st_dev;
@@ -471,19 +640,14 @@ Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
     opened->path = path;
     opened->lockFd = fd;
     opened->exclusive = mode == kExclusiveMode;
-    const int rc = s.connection.Attach(*opened);
-    if (rc != SQLITE_OK) {
-      ::close(fd);
-      return (rc & 0xFF) == SQLITE_CANTOPEN ? status::kFileNotFound
-                                            : FromSqlite(rc);
-    }
-    const Status verified = s.Verify(*opened);
-    if (verified != status::kOk) {
-      // SQLite lets go of the file before the flock's descriptor closes:
+    opened->formatVersion = FormatVersion(header);
+    Status checked = s.CheckJournal(*opened, readOnly);
+    if (checked == status::kOk) checked = s.Attach(*opened, readOnly);
+    if (checked != status::kOk) {
+      // SQLite has let go of the file before the flock's descriptor closes:
       // closing any descriptor of a file drops the process's locks on it.
-      s.connection.Detach(*opened);
       ::close(fd);
-      return verified;
+      return checked;
     }
     file = opened.get();
     s.files.push_back(std::move(opened));
@@ -660,7 +824,7 @@ Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
   if (s.doomed) return status::kTransactionError;
   if (Status st = s.Touch(file, *b); st != status::kOk) return st;
 
-  std::string& wanted = s.raw;
+  std::string& wanted = s.wanted;
   if (how == Find::kEqual || how == Find::kGreater ||
       how == Find::kGreaterOrEqual) {
     wanted.clear();
@@ -670,15 +834,17 @@ Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
   }
 
   bool found = false;
+  bool same = false;  // found by the query of the position's own value
   sqlite3_int64 id = 0;
   std::string& record = s.record;
+  std::string& value = s.value;
   auto run = [&](Sql which, bool withId) -> Status {
     sqlite3_stmt* statement = nullptr;
     const int rc = s.connection.Prepare(file, which, keyNumber, statement);
     if (rc != SQLITE_OK) return s.Failed(rc);
     if (which != Sql::kLast) BindBlob(statement, 1, wanted);
     if (withId) sqlite3_bind_int64(statement, 2, p.id);
-    return s.Step(statement, file, found, id, record);
+    return s.Step(statement, file, key, found, id, record, value);
   };
 
   Status st = status::kOk;
@@ -698,7 +864,10 @@ Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
     case Find::kNext:
       // Among equal values of a key with duplicates, the later insertion;
       // only past the last of them the next greater value.
-      if (key.duplicates()) st = run(Sql::kNextSame, true);
+      if (key.duplicates()) {
+        st = run(Sql::kNextSame, true);
+        same = found;
+      }
       if (st == status::kOk && !found) st = run(Sql::kGreater, false);
       break;
   }
@@ -708,6 +877,27 @@ Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
     p = Position{};
     return how == Find::kEqual ? status::kNotFound : status::kEndOfFile;
   }
+  // What the index gave must be what was asked for: a damaged index must
+  // not send a walk back or round in a circle.
+  const int order = value.compare(wanted);
+  bool inOrder = true;
+  switch (how) {
+    case Find::kEqual:
+      inOrder = order == 0;
+      break;
+    case Find::kGreater:
+      inOrder = order > 0;
+      break;
+    case Find::kGreaterOrEqual:
+      inOrder = order >= 0;
+      break;
+    case Find::kLast:
+      break;
+    case Find::kNext:
+      inOrder = same ? order == 0 && id > p.id : order > 0;
+      break;
+  }
+  if (!inOrder) return status::kIoError;
 
   std::memcpy(buffer, record.data(), record.size());
   length = layout.recordLength;
@@ -718,8 +908,7 @@ Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
   p.key = keyNumber;
   p.current = true;
   p.id = id;
-  p.value.clear();
-  AppendEncodedKey(key, foundRaw.data(), p.value);
+  p.value.swap(value);
   p.record.swap(record);
   return status::kOk;
 }
@@ -750,7 +939,7 @@ Status Engine::End() {
     if (rc != SQLITE_OK) {
       // Still running unless SQLite gave it up: End or Abort may follow.
       if (sqlite3_get_autocommit(db)) s.EndTransaction();
-      return FromSqlite(rc);
+      return s.Sqlite(rc);
     }
   }
   s.EndTransaction();
@@ -762,7 +951,7 @@ Status Engine::Abort() {
   if (!s.inTransaction) return status::kNoTransaction;
   sqlite3* db = s.connection.db();
   int rc = SQLITE_OK;
-  if (db != nullptr && !sqlite3_get_autocommit(db)) rc = s.connection.Exec("ROLLBACK");
+  if (db != nullptr && !sqlite3_get_autocommit(db)) rc = s.connection.Rollback();
   s.EndTransaction();
   return FromSqlite(rc);
 }

@@ -19,6 +19,8 @@ const char kSegmentTable[] =
     "position INTEGER NOT NULL, length INTEGER NOT NULL, "
     "flags INTEGER NOT NULL, type INTEGER NOT NULL)";
 
+const char kIdentityPrefix[] = "CREATE VIEW qw_identity(id) AS SELECT x'";
+
 std::string RecordTable(const Layout& layout) {
   std::string sql = "CREATE TABLE rec(id INTEGER PRIMARY KEY, data BLOB NOT NULL";
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
@@ -43,8 +45,37 @@ bool HeaderIsOurs(const unsigned char* header, std::size_t size) {
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
   // Write and read versions 1: a rollback journal, never a write-ahead log.
   if (header[18] != 1 || header[19] != 1) return false;
-  return BigEndian32(header + 60) == kFormatVersion &&
+  const std::uint32_t version = BigEndian32(header + 60);
+  return version >= kOldestFormatVersion && version <= kFormatVersion &&
          BigEndian32(header + 68) == kApplicationId;
+}
+
+std::uint32_t FormatVersion(const unsigned char* header) {
+  return BigEndian32(header + 60);
+}
+
+std::string IdentityStatement(const std::string& identity) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string sql = kIdentityPrefix;
+  for (unsigned char c : identity) {
+    sql += kDigits[c >> 4];
+    sql += kDigits[c & 15];
+  }
+  return sql + "'";
+}
+
+bool IsIdentityRow(const SchemaRow& row) {
+  const std::size_t prefix = sizeof kIdentityPrefix - 1;
+  if (row.type != "view" || row.name != "qw_identity" ||
+      row.table != "qw_identity" || row.sql.size() != prefix + 2 * kIdentitySize + 1 ||
+      row.sql.compare(0, prefix, kIdentityPrefix) != 0 || row.sql.back() != '\'') {
+    return false;
+  }
+  for (std::size_t i = prefix; i + 1 < row.sql.size(); ++i) {
+    const char c = row.sql[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 std::string KeyColumn(std::size_t k) { return "k" + std::to_string(k); }

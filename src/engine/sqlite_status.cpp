@@ -5,6 +5,7 @@
 namespace qw::engine {
 
 Status FromSqlite(int rc) {
+  if (rc == SQLITE_READONLY_ROLLBACK) return status::kUnfinishedWrite;
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -21,6 +22,8 @@ Status FromSqlite(int rc) {
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
       return status::kNotRecordFile;
+    case SQLITE_INTERRUPT:
+      return status::kInterrupted;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:

@@ -47,6 +47,12 @@ inline constexpr Status kConflict = 80;
 inline constexpr Status kRecordInUse = 84;
 inline constexpr Status kFileInUse = 85;
 inline constexpr Status kBadMode = 88;
+// The interrupt check (Engine::SetInterruptCheck) asked the call to stop;
+// whatever it had written in a transaction is undone.
+inline constexpr Status kInterrupted = 95;
+// The file has a write that a killed program left unfinished (a hot
+// journal) and a read-only open may not finish it.
+inline constexpr Status kUnfinishedWrite = 96;
 }  // namespace status
 
 }  // namespace qw::engine

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,9 +24,22 @@ bool IsSuperJournalName(const std::string& name) {
   return true;
 }
 
+// A descriptor for reading the regular file at `path`, or -1. Nothing else
+// is opened: a FIFO would block its reader.
+int OpenRegular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Up to `limit` bytes of a file; false when it cannot be read.
 bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenRegular(path);
   if (fd < 0) return false;
   out.clear();
   char buffer[4096];
@@ -40,7 +54,7 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& out)
 // A journal whose first byte is not zero may be hot (SQLite's own test).
 // Journals are never locked, so opening and closing one drops no lock.
 bool MayBeHot(const std::string& journal) {
-  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenRegular(journal);
   if (fd < 0) return false;
   char first = 0;
   const ssize_t n = ::pread(fd, &first, 1, 0);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dictionary/access.h"
+#include "dictionary/creation_layout.h"
 #include "dictionary/record_manager.h"
 #include "lists/pick_list.h"
 #include "screen/date_text.h"
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr int kBufferSize = 2048;
+// Reported for a walk that stops advancing, as the record manager answers
+// damage it finds in the middle of a read.
+constexpr std::int16_t kDamaged = 2;
 constexpr int kPageLines = 15;
 constexpr std::size_t kLineWidth = 74;
 constexpr std::size_t kSearchWidth = 50;
@@ -57,6 +61,7 @@ std::string Fields(const std::vector<qw::BrowserPair>& pairs, const BrowserBuffe
 // the list must end.
 bool Failed(std::int16_t status, const std::string& fileName) {
   if (status == 0) return false;
+  EndIfInterrupted(status);
   if (status != 4 && status != 9 && (status < 80 || status > 85)) {
     ShowRecordManagerError(status, fileName);
   }
@@ -85,6 +90,16 @@ class BrowserFile {
     if (status != 3) Failed(status, fileName);
   }
   std::uint16_t length() const { return length_; }
+  // The order of key `keyNumber` of the open file. False when the record
+  // manager does not say.
+  bool KeyOrder(std::int16_t keyNumber, qw::KeyShape& key) {
+    std::string layout(kBufferSize, '\0');
+    std::uint16_t length = kBufferSize;
+    std::string name;
+    if (CallRecordManager(kOpStat, block_, layout.data(), length, name, 0) != 0) return false;
+    layout.resize(length);
+    return qw::ReadKeyShape(layout, keyNumber, key);
+  }
 
  private:
   std::string& keyBuffer_;
@@ -121,6 +136,7 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
   result.clear();
   keyBuffer = fileName + '\0';
   const std::int16_t opened = file.Call(kOpOpen, 0);
+  EndIfInterrupted(opened);
   if (opened != 0) {
     if (opened == 12) {
       MessageBox("CANNOT OPEN " + fileName, 0);
@@ -156,6 +172,20 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
     return;
   }
 
+  // Reads only go forward: a key that does not come after the one before
+  // (or equal, where the key allows duplicates) means a damaged file, whose
+  // walk could go round in a circle.
+  qw::KeyShape keyOrder;
+  const bool ordered = file.KeyOrder(keyNumber, keyOrder);
+  std::string lastKey;
+  auto advances = [&] {
+    if (!ordered || keyBuffer.size() < qw::RawKeyLength(keyOrder)) return true;
+    const std::string key = keyBuffer.substr(0, qw::RawKeyLength(keyOrder));
+    const int order = lastKey.empty() ? -1 : qw::CompareRawKeys(keyOrder, lastKey, key);
+    lastKey = key;
+    return order < 0 || (order == 0 && keyOrder.duplicates);
+  };
+
   StatusMessage("PLEASE WAIT.....", 0);
   keyBuffer = mode == Mode::kPrefix ? (search + std::string(kSearchWidth, ' ')).substr(0, kSearchWidth)
                                     : std::string(kSearchWidth, ' ');
@@ -185,6 +215,11 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
         const std::int16_t status = file.Call(operation, keyNumber);
         operation = kOpGetNext;
         if (Failed(status, fileName)) {
+          endOfFile = true;
+          break;
+        }
+        if (!advances()) {
+          ShowRecordManagerError(kDamaged, fileName);
           endOfFile = true;
           break;
         }

@@ -240,6 +240,23 @@ std::size_t DecodeSs3(std::string_view bytes, bool atEnd, std::string& key) {
   return i + 1;
 }
 
+// ESC ] (OSC), ESC P (DCS) and ESC _ (APC) open a control string: a title,
+// a status report, an application's message. It is no key, however long.
+bool OpensString(unsigned char c) { return c == ']' || c == 'P' || c == '_'; }
+
+// A control string up to its end: BEL, or ST (ESC \). Any other ESC ends it
+// too and starts what follows. `bytes` starts with the ESC that opens it.
+std::size_t DecodeString(std::string_view bytes, bool atEnd) {
+  for (std::size_t i = 2; i < bytes.size(); ++i) {
+    const unsigned char c = At(bytes, i);
+    if (c == 0x07) return i + 1;
+    if (c != kEscByte) continue;
+    if (i + 1 == bytes.size()) return atEnd ? bytes.size() : 0;
+    return At(bytes, i + 1) == '\\' ? i + 2 : i;
+  }
+  return atEnd ? bytes.size() : 0;
+}
+
 std::size_t DecodeEscape(std::string_view bytes, bool atEnd, std::string& key) {
   if (bytes.size() == 1) {
     if (!atEnd) return 0;
@@ -249,6 +266,7 @@ std::size_t DecodeEscape(std::string_view bytes, bool atEnd, std::string& key) {
   unsigned char next = At(bytes, 1);
   if (next == '[') return DecodeCsi(bytes, atEnd, key);
   if (next == 'O') return DecodeSs3(bytes, atEnd, key);
+  if (OpensString(next)) return DecodeString(bytes, atEnd);
   if (next == kEscByte) {
     // The first ESC stands alone; the second starts whatever follows.
     key = Char(kEsc);
@@ -271,6 +289,13 @@ bool EndsInOverlongSequence(std::string_view pending) {
   if (At(tail, 0) != kEscByte) return false;
   std::string key;
   return DecodeKey(tail, false, key) == 0;
+}
+
+// The same for a control string: only the bytes that can end it (BEL, ESC)
+// need keeping once its first kMaxSequence bytes are stored.
+bool EndsInOverlongString(std::string_view pending) {
+  return EndsInOverlongSequence(pending) &&
+         OpensString(At(pending, pending.size() - kMaxSequence + 1));
 }
 
 }  // namespace
@@ -297,6 +322,7 @@ void KeyDecoder::Feed(std::string_view bytes, std::int64_t nowMs) {
     if ((IsParameter(u) || IsIntermediate(u)) && EndsInOverlongSequence(pending_)) {
       continue;
     }
+    if (u != 0x07 && u != kEscByte && EndsInOverlongString(pending_)) continue;
     pending_.push_back(c);
   }
   pendingSince_ = nowMs;

@@ -21,6 +21,12 @@
 // - NUL (Ctrl-Space) is dropped; Shift-Tab and F13 up are dropped.
 // - An escape sequence of more than 32 bytes is dropped whole; while it
 //   goes on, KeyDecoder keeps only its first 32 bytes.
+// - Control strings (ESC ] as a title report sends, ESC P, ESC _) are
+//   dropped whole up to their end, BEL or ESC \; any other ESC ends them
+//   and starts what follows, and one that never ends is dropped when the
+//   lone-Esc delay runs out. Alt-], Alt-P and Alt-_ thus take the keys typed
+//   within the delay with them. Of a long one KeyDecoder keeps only the
+//   first 32 bytes and what may end it.
 // - Bad UTF-8 is dropped a byte at a time, so the keys after it survive.
 #pragma once
 

@@ -61,6 +61,10 @@ class Keyboard {
   // signal); returns at once otherwise. Cheap enough to ask before every
   // record-manager call of a long write.
   virtual void CheckForEnd() = 0;
+  // True while a request from outside to end is waiting. Never throws and
+  // touches nothing but a flag, so the record manager may ask it from inside
+  // a long call, which it then cuts short.
+  virtual bool EndRequested() = 0;
 };
 
 class Clock {
@@ -83,10 +87,15 @@ class Files {
  public:
   virtual ~Files() = default;
   // True when the file can be opened for reading; it is closed again at once.
+  // Never waits: a FIFO without a writer counts as there.
   virtual bool Exists(const std::string& name) = 0;
   // Appends the bytes to the file, creating it when missing. False when the
-  // file cannot be opened or written.
+  // file cannot be opened or written, and when it is anything but a regular
+  // file (a symbolic link, a FIFO, a device), which is never written or
+  // waited on.
   virtual bool Append(const std::string& name, const std::string& bytes) = 0;
+  // Removes the file. False when it cannot be removed.
+  virtual bool Remove(const std::string& name) = 0;
 };
 
 struct Platform {

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,15 +50,24 @@ std::int64_t SystemClock::MonotonicMillis() {
 }
 
 bool SystemFiles::Exists(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
   return true;
 }
 
 bool SystemFiles::Append(const std::string& name, const std::string& bytes) {
-  const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A link could aim the line at any file of the user; a FIFO or a device
+  // could keep the program waiting.
+  const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      0644);
   if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
@@ -68,5 +78,7 @@ bool SystemFiles::Append(const std::string& name, const std::string& bytes) {
   const bool closed = close(fd) == 0;
   return written == bytes.size() && closed;
 }
+
+bool SystemFiles::Remove(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 }  // namespace qw

@@ -20,6 +20,7 @@ class SystemFiles final : public Files {
  public:
   bool Exists(const std::string& name) override;
   bool Append(const std::string& name, const std::string& bytes) override;
+  bool Remove(const std::string& name) override;
 };
 
 }  // namespace qw

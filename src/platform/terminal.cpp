@@ -102,6 +102,7 @@ class CursesTerminal final : public Terminal {
   std::string TakeKey() override;
   void WaitForInput(std::int64_t timeoutMs) override;
   void CheckForEnd() override { CheckSignals(); }
+  bool EndRequested() override { return quitSignal != 0; }
   void Tone(int, int) override { Bell(); }
   void Bell() override {
     beep();
@@ -165,6 +166,14 @@ bool CursesTerminal::Start(std::string& error) {
   }
   set_term(screen_);
   active_ = true;
+  // Without cursor addressing (TERM=dumb and the like) the screen would come
+  // out as one long line.
+  if (Capability("cup") == nullptr) {
+    error = "cannot use this terminal (TERM=" + std::string(getenv("TERM") ? getenv("TERM") : "") +
+            "): it cannot place the cursor";
+    Restore();
+    return false;
+  }
   raw();
   noecho();
   nonl();

@@ -4,6 +4,15 @@
 #include "screen/runtime_error.h"
 
 namespace qw {
+namespace {
+
+bool errorReported = false;
+
+}  // namespace
+
+void NoteErrorReported() { errorReported = true; }
+bool ErrorWasReported() { return errorReported; }
+void ForgetReportedErrors() { errorReported = false; }
 
 std::string ZonedLine(const std::vector<std::string>& items) {
   std::string line;

@@ -15,6 +15,13 @@ inline const std::string kErrorLogName = "ERRORS.ERR";
 // The items joined in 14-column zones, with CR LF at the end.
 std::string ZonedLine(const std::vector<std::string>& items);
 
+// Marks that an error was reported to the user in this run, which the
+// program's exit status then says; ErrorWasReported tells it.
+void NoteErrorReported();
+bool ErrorWasReported();
+// Forgets the mark, for the start of a run.
+void ForgetReportedErrors();
+
 // Appends a line of today's date, the time and `items` to the log. A log
 // that cannot be opened or written raises run-time error 75.
 void AppendErrorLog(const std::vector<std::string>& items);

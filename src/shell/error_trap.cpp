@@ -38,6 +38,7 @@ void ReportRuntimeError(std::string& moduleText) {
     moduleText.clear();
     return;
   }
+  qw::NoteErrorReported();
   MessageBox("ERROR " + std::to_string(error.number) + " HAS OCCURED NEAR " + SignedText(error.line) +
                  " - PRESS ANY KEY",
              1);

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "screen/elements.h"
 #include "screen/text_screen.h"
+#include "shell/error_log.h"
 
 void ShutDown() {
   StatusMessage("Please Wait.....", 0);
@@ -16,6 +17,6 @@ void ShutDown() {
   SetTextColour(7, 0);
   SetCursor(1, 1);
   qw::PresentScreen();
-  throw qw::ProgramEnd{0};
+  throw qw::ProgramEnd{qw::ErrorWasReported() ? 2 : 0};
 }
 

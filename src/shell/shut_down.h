@@ -11,5 +11,6 @@ inline const std::string kProgramTitle = "QUILLWORK (Shareware) v1.00 - Data Dic
 }  // namespace qw
 
 // Closes the three dictionary files, clears the screen in grey on black and
-// ends the program. Never returns.
+// ends the program: with status 2 when an error was reported in this run, 0
+// otherwise. Never returns.
 [[noreturn]] void ShutDown();

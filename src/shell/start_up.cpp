@@ -9,6 +9,7 @@
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
+#include "shell/error_log.h"
 #include "shell/error_trap.h"
 
 namespace qw {
@@ -16,6 +17,45 @@ namespace qw {
 std::array<bool, 4> FileFound{};
 
 namespace {
+
+// Files this run created and has not seeded yet. A start that fails removes
+// them again, so that the next start asks for them afresh; a refusal (N or
+// Esc) keeps them, empty.
+std::array<bool, 4> Unseeded{};
+bool refused = false;
+
+// Ends the program as a refused create question does.
+[[noreturn]] void Refuse() {
+  refused = true;
+  ShutDown();
+}
+
+// Undoes what a failed start leaves of the files it created: the seeding
+// transaction, their opens, the files themselves. Asks the record manager
+// directly: nothing of this is reported, the failure already was.
+void DiscardUnseededFiles() {
+  std::string key = "  ";
+  std::uint16_t length = 0;
+  CallRecordManager(kOpAbortTransaction, FileTable[0].positionBlock, WorkBuffer.data(), length, key, 0);
+  for (std::size_t n = 1; n <= 3; ++n) {
+    if (!Unseeded[n]) continue;
+    FileSlot& slot = FileTable[n];
+    CallRecordManager(kOpClose, slot.positionBlock, slot.buffer, slot.dataLength, key, 0);
+    CurrentPlatform().files->Remove(slot.name);
+    Unseeded[n] = false;
+  }
+}
+
+// True when Esc is among the keys typed since the last look; the others are
+// dropped: while a file is awaited no other key means anything.
+bool EscTyped() {
+  Keyboard& keyboard = *CurrentPlatform().keyboard;
+  bool esc = false;
+  for (std::string key = keyboard.TakeKey(); !key.empty(); key = keyboard.TakeKey()) {
+    if (key == std::string(1, kEsc)) esc = true;
+  }
+  return esc;
+}
 
 void ShowBanner() {
   const std::string h(1, static_cast<char>(196));
@@ -55,10 +95,16 @@ const char* const kCreateQuestions[] = {
 
 void StartUp() {
   ModuleName = "QUILLWRK";
+  qw::ForgetReportedErrors();
+  qw::Unseeded.fill(false);
+  qw::refused = false;
   SetColourScheme();
   SpinnerPhase = 1;
   SpinnerOn = false;
   SetUpFileTable();
+  // A quit signal cuts a long record-manager call short; the call's status
+  // then ends the program as the signal asks.
+  SetRecordManagerInterrupt([] { return qw::CurrentPlatform().keyboard->EndRequested(); });
   qw::InstallAccessories();
 
   TitleBar(qw::kProgramTitle);
@@ -66,25 +112,33 @@ void StartUp() {
   StatusMessage("Please Wait.....", 0);
   qw::PauseOneSecond();
 
-  for (std::int16_t n = 1; n <= 3; ++n) {
-    qw::FileFound[static_cast<std::size_t>(n)] = FileExists(FileTable[static_cast<std::size_t>(n)].name + '\0');
-  }
-  for (std::int16_t n = 1; n <= 3; ++n) {
-    if (qw::FileFound[static_cast<std::size_t>(n)]) continue;
-    StatusMessage(qw::kCreateQuestions[n], 0);
-    Beep();
-    std::string answer;
-    AskYesNo(answer);
-    if (answer != "Y") ShutDown();
-    CreateDictionaryFile(n);
-  }
-  StatusMessage("Please Wait.....", 0);
-  for (std::int16_t n = 1; n <= 3; ++n) {
-    OpenDictionaryFile(n);
-    if (Status != 0) ShutDown();
-  }
-  for (std::int16_t n = 1; n <= 3; ++n) {
-    if (!qw::FileFound[static_cast<std::size_t>(n)]) SeedDictionaryFile(n);
+  try {
+    for (std::int16_t n = 1; n <= 3; ++n) {
+      qw::FileFound[static_cast<std::size_t>(n)] = FileExists(FileTable[static_cast<std::size_t>(n)].name + '\0');
+    }
+    for (std::int16_t n = 1; n <= 3; ++n) {
+      if (qw::FileFound[static_cast<std::size_t>(n)]) continue;
+      StatusMessage(qw::kCreateQuestions[n], 0);
+      Beep();
+      std::string answer;
+      AskYesNo(answer);
+      if (answer != "Y") qw::Refuse();
+      CreateDictionaryFile(n);
+      qw::Unseeded[static_cast<std::size_t>(n)] = true;
+    }
+    StatusMessage("Please Wait.....", 0);
+    for (std::int16_t n = 1; n <= 3; ++n) {
+      OpenDictionaryFile(n);
+      if (Status != 0) ShutDown();
+    }
+    for (std::int16_t n = 1; n <= 3; ++n) {
+      if (qw::FileFound[static_cast<std::size_t>(n)]) continue;
+      SeedDictionaryFile(n);
+      qw::Unseeded[static_cast<std::size_t>(n)] = false;
+    }
+  } catch (const qw::ProgramEnd&) {
+    if (!qw::refused) qw::DiscardUnseededFiles();
+    throw;
   }
   DictionaryEditor();
 }
@@ -99,14 +153,18 @@ void OpenDictionaryFile(std::int16_t n) {
       case 85:
         StatusMessage("WAITING FOR FILE " + slot.name, 1);
         // The other holder may take a while: try again shortly, without
-        // keeping a processor busy meanwhile.
+        // keeping a processor busy meanwhile. Esc gives up.
         qw::PauseWithoutPoll(100);
+        if (qw::EscTyped()) qw::Refuse();
         continue;
       case 12:
+        qw::NoteErrorReported();
         MessageBox("CANNOT OPEN " + slot.name, 0);
         return;
       case 0:
-        return;
+        if (HasCreationLayout(n)) return;
+        ErrorTrap([&] { ShowLayoutError(n); });
+        ShutDown();
       case 20: {
         const std::string message = "*** ERROR - RECORD MANAGER INACTIVE !!!";
         VideoWrite(std::string(qw::kCells, ' '), 1, 1, 0x07, 0, true);
@@ -115,8 +173,12 @@ void OpenDictionaryFile(std::int16_t n) {
         throw qw::ProgramEnd{3, message};
       }
       default: {
+        EndIfInterrupted(Status);
         const std::int16_t status = Status;
-        ErrorTrap([&] { ShowRecordManagerError(status, slot.name + " " + ModuleName); });
+        // A journal at fault is named itself: the file may be sound.
+        const std::string atFault = LastOpenFaultPath();
+        const std::string place = atFault == slot.name + "-journal" ? atFault : slot.name;
+        ErrorTrap([&] { ShowRecordManagerError(status, place + " " + ModuleName); });
         ShutDown();
       }
     }

@@ -21,14 +21,18 @@ extern std::array<bool, 4> FileFound;
 // Program entry: the title and banner, the existence test of the three
 // dictionary files with the create questions, creation, opening (waiting
 // while another program holds a file), seeding, then the editor. Never
-// returns: the program ends through ShutDown or an error end.
+// returns: the program ends through ShutDown or an error end. A start that
+// ends otherwise than by a refusal (N or Esc) before the files it created
+// are seeded removes those files again.
 void StartUp();
 
-// Opens dictionary file n (1 to 3). Returns with Status 0 (open) or 12 (not
-// found, after a message box). While another program holds the file the
-// status line blinks "WAITING FOR FILE " and the name, and the open is tried
-// again every 100 ms until it goes through. Any other status ends the
-// program.
+// Opens dictionary file n (1 to 3). Returns with Status 0 (open, the file
+// laid out as created) or 12 (not found, after a message box). While another
+// program holds the file the status line blinks "WAITING FOR FILE " and the
+// name, and the open is tried again every 100 ms until it goes through; Esc
+// meanwhile ends the program as a refused create question does. A file of
+// another layout is reported with ShowLayoutError; it and any other status
+// end the program.
 void OpenDictionaryFile(std::int16_t n);
 
 // True when the file (its name followed by one NUL byte) can be opened for

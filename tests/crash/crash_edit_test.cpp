@@ -171,6 +171,13 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
     reader.join();
 
     SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay) + " ms");
+    // The dump only reads: a write the kill left unfinished is undone by
+    // the next open through the engine, as quillwork's next start would.
+    for (const char* name : {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"}) {
+      PositionBlock block = qw::testing::FreshBlock();
+      EXPECT_EQ(qw::testing::OpenFile(block, dir + "/" + name), 0) << name;
+      qw::testing::CloseFile(block);
+    }
     const Captured check = RunCommand(std::string(QW_DUMP) + " --check '" + dir + "'");
     EXPECT_EQ(check.status, 0) << check.out;
     const DictionaryState state = StateOf(dir);
@@ -180,8 +187,10 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
     for (const Captured& read : seen) {
       ++reads;
       if (read.status == 0) continue;
+      // Once the writer is killed its unfinished write is refused, not read.
       const bool busy = read.out.find("85,FILE IN USE") != std::string::npos ||
-                        read.out.find("84,RECORD IN USE") != std::string::npos;
+                        read.out.find("84,RECORD IN USE") != std::string::npos ||
+                        read.out.find("has an unfinished write") != std::string::npos;
       EXPECT_TRUE(busy) << "a reader saw a state in between:\n" << read.out;
       busyReads += busy;
     }

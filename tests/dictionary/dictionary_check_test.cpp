@@ -21,6 +21,8 @@ std::vector<std::string> CheckOf(const std::vector<int>& fileIds, const std::vec
   EXPECT_EQ(CreateFile(dir.File("FILE.DDF"), layout), 0);
   CreateSpec(kFieldDdf, layout);
   EXPECT_EQ(CreateFile(dir.File("FIELD.DDF"), layout), 0);
+  CreateSpec(kIndexDdf, layout);
+  EXPECT_EQ(CreateFile(dir.File("INDEX.DDF"), layout), 0);
   PositionBlock block = FreshBlock();
   EXPECT_EQ(OpenFile(block, dir.File("FILE.DDF")), 0);
   for (int id : fileIds) {
@@ -75,7 +77,7 @@ TEST(DictionaryCheck, EachBrokenRuleIsNamed) {
 TEST(DictionaryCheck, AMissingFileIsAFault) {
   TempDir dir;
   const std::vector<std::string> faults = CheckDictionary(dir.path());
-  ASSERT_EQ(faults.size(), 2u);
+  ASSERT_EQ(faults.size(), 3u);
   EXPECT_NE(faults[0].find("FILE.DDF: cannot open: 12,FILE NOT FOUND"), std::string::npos) << faults[0];
 }
 

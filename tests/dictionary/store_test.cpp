@@ -105,6 +105,20 @@ class AccessTest : public ToolkitTest {
   SystemFiles systemFiles;
 };
 
+// Whatever length a call gave back, a write goes out with the file's own
+// record length.
+TEST_F(AccessTest, AWriteCarriesTheFilesOwnRecordLength) {
+  CreateAndOpen(kFieldDdf);
+  FileTable[kFieldDdf].dataLength = kIndexRecordLength;
+  PackFieldRecord({1, 1, "Xf$Id", 1, 0, 2, 0, 0}, XFieldRecord);
+  Request(kFieldDdf, kOpInsert);
+  EXPECT_EQ(Status, 0);
+  EXPECT_TRUE(boxes.empty()) << BoxText();
+  const std::vector<std::string> stored = Walk("FIELD.DDF");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].size(), kFieldRecordLength);
+}
+
 TEST_F(AccessTest, ExpectedStatusesComeBack) {
   CreateAndOpen(kFileDdf);
   Request(kFileDdf, kOpGetLast);

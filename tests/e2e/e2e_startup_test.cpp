@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "e2e_dictionary.h"
+#include "e2e_holder.h"
 
 namespace qw::e2e {
 namespace {
@@ -169,58 +171,6 @@ TEST(FreshDirectory, ARefusedQuestionEndsAndTheNextStartAsksOnlyForTheMissingFil
   }
 }
 
-// Another program holding a file open exclusively (qw_hold_file).
-class Holder {
- public:
-  explicit Holder(const std::string& path) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      execl(QW_HOLD_FILE, QW_HOLD_FILE, path.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
-  }
-  ~Holder() {
-    if (toChild_ >= 0) close(toChild_);
-    if (fromChild_ >= 0) close(fromChild_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  // The next line the holder prints ("held", "released"), empty at its end.
-  std::string Line() {
-    std::string line;
-    char ch;
-    while (read(fromChild_, &ch, 1) == 1 && ch != '\n') line += ch;
-    return line;
-  }
-  // Lets go of the file; true once the holder said it closed it.
-  bool Release() {
-    if (write(toChild_, "\n", 1) != 1) return false;
-    return Line() == "released";
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-};
-
 // Processor time the process has used so far, in clock ticks.
 long CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -285,6 +235,48 @@ TEST(FileInUse, StartUpBlinksWaitingForTheFileUntilItIsReleasedAndThenGoesOn) {
     EXPECT_TRUE(CellsAre(*sessions[i], 6, 58, Padded("X$Field", 20), kListColour));
     ASSERT_TRUE(EndsWithEsc(*sessions[i]));
     ExpectSeeded(dirs[i].path());
+  }
+}
+
+struct GiveUpCase {
+  const char* how;
+  std::function<void(PtySession&)> act;
+  int status;
+};
+
+// The wait for a file can be left: Esc ends the program as a refused
+// question does, a quit signal as signals do; within a second, the terminal
+// back, nothing written, the holder's file as it was.
+TEST(FileInUse, EscOrAQuitSignalEndsTheWaitPromptly) {
+  const GiveUpCase cases[] = {
+      {"Esc", [](PtySession& session) { session.Send(kEsc); }, 0},
+      {"SIGTERM",
+       [](PtySession& session) {
+         const pid_t program = session.FindProcess("quillwork", Millis(1000));
+         ASSERT_GT(program, 0);
+         ASSERT_EQ(kill(program, SIGTERM), 0);
+       },
+       128 + SIGTERM},
+  };
+  for (const GiveUpCase& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempDir dir;
+    BuildSeededDictionary(dir.path());
+    Holder holder(dir.File("FIELD.DDF"));
+    ASSERT_EQ(holder.Line(), "held");
+    const auto before = qw::testing::Snapshot(dir.path());
+    auto session = StartQuillworkIn(dir.path(), kDate);
+    ASSERT_TRUE(WaitForStatus(*session, "WAITING FOR FILE FIELD.DDF"));
+    const auto start = std::chrono::steady_clock::now();
+    c.act(*session);
+    const auto status = session->WaitExit(Millis(3000));
+    ASSERT_TRUE(status.has_value()) << "still waiting:\n" << session->Dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(1500));
+    EXPECT_FALSE(status->signalled);
+    EXPECT_EQ(status->code, c.status);
+    EXPECT_FALSE(session->AltScreen()) << "the terminal was given back";
+    EXPECT_TRUE(qw::testing::Snapshot(dir.path()) == before);
+    ASSERT_TRUE(holder.Release());
   }
 }
 

@@ -75,7 +75,7 @@ TEST_F(FileCheckTest, NotARecordFileAndLeftAsItWas) {
       {"last byte missing", [&] { return made.substr(0, made.size() - 1); }},
       {"a byte too many", [&] { return made + "x"; }},
       {"another application id", [&] { return Overwritten(made, 68, "ABCD"); }},
-      {"another format version", [&] { return Overwritten(made, 60, std::string("\0\0\0\2", 4)); }},
+      {"another format version", [&] { return Overwritten(made, 60, std::string("\0\0\0\3", 4)); }},
       {"marked for a write-ahead log", [&] { return Overwritten(made, 18, "\2\2"); }},
       {"schema text changed", [&] { return Overwritten(made, schemaText, "CREATE TABLE rex"); }},
       {"second page zeroed", [&] { return Overwritten(made, page, std::string(page, '\0')); }},

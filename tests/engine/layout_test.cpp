@@ -175,12 +175,15 @@ TEST(FileMarkTest, OnlyTheEnginesOwnHeaderPasses) {
   put(68, kApplicationId);
   EXPECT_TRUE(HeaderIsOurs(header, sizeof header));
   EXPECT_FALSE(HeaderIsOurs(header, sizeof header - 1)) << "short";
+  put(60, kOldestFormatVersion);
+  EXPECT_TRUE(HeaderIsOurs(header, sizeof header)) << "the format before the identity";
+  put(60, kFormatVersion);
   const struct {
     const char* name;
     int at;
     unsigned char value;
   } faults[] = {{"magic", 0, 's'}, {"write-ahead log", 18, 2}, {"read version", 19, 2},
-                {"format version", 63, 2}, {"application id", 71, 0}};
+                {"format version 0", 63, 0}, {"a later format version", 63, 3}, {"application id", 71, 0}};
   for (const auto& f : faults) {
     unsigned char copy[kHeaderSize];
     std::memcpy(copy, header, sizeof copy);
@@ -206,7 +209,8 @@ TEST(SqliteStatusTest, ResultCodesBecomeStatuses) {
       {SQLITE_CORRUPT_INDEX, 30},
       {SQLITE_NOTADB, 30},
       {SQLITE_READONLY, 46},
-      {SQLITE_READONLY_ROLLBACK, 46},
+      {SQLITE_READONLY_ROLLBACK, 96},
+      {SQLITE_INTERRUPT, 95},
       {SQLITE_CANTOPEN, 46},
       {SQLITE_IOERR_WRITE, 2},
       {SQLITE_IOERR_FSYNC, 2},

@@ -29,8 +29,15 @@ class MultiProcessTest : public ::testing::Test {
     engine::Engine::Process()->SetBusyTimeout(engine::kDefaultBusyTimeoutMs);
   }
 
-  // Every record of a file, checked to be readable from end to end.
-  std::vector<std::string> Records(const std::string& name) { return Walk(dir_.File(name)); }
+  // Every record of a file, checked to be readable from end to end. A
+  // normal open first finishes what a killed writer left: the walk's
+  // read-only open would refuse it.
+  std::vector<std::string> Records(const std::string& name) {
+    PositionBlock block = FreshBlock();
+    EXPECT_EQ(OpenFile(block, dir_.File(name)), 0);
+    CloseFile(block);
+    return Walk(dir_.File(name));
+  }
 
   TempDir dir_;
 };
@@ -130,6 +137,38 @@ TEST_F(MultiProcessTest, AReadTransactionTakesNoWriteLockAndSeesOneState) {
   ASSERT_EQ(peer.Ask("end"), "0");
   EXPECT_EQ(Transaction(kOpEndTransaction), 0);
   EXPECT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(2))), "0 " + Hex(StreamRecord(2, 2)));
+  EXPECT_EQ(CloseFile(block), 0);
+}
+
+bool g_quit = false;
+bool Quit() { return g_quit; }
+
+// A commit waiting for another program's read lock gives up as soon as the
+// interrupt check asks, long before its busy timeout; the transaction goes
+// on and can be undone.
+TEST_F(MultiProcessTest, AWaitForALockStopsWhenTheInterruptCheckAsks) {
+  PeerProcess peer;
+  ASSERT_EQ(peer.Ask("open 0 " + dir_.File("A.DAT") + " 0"), "0");
+  ASSERT_EQ(peer.Ask("begin " + std::to_string(kReadTransaction)), "0");
+  ASSERT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(1))), "4 ") << "the peer holds its read lock";
+  engine::Engine* e = engine::Engine::Process();
+  e->SetBusyTimeout(600000);
+  e->SetInterruptCheck(&Quit);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, dir_.File("A.DAT")), 0);
+  const std::string before = ReadBytes(dir_.File("A.DAT"));
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  ASSERT_EQ(Insert(block, StreamRecord(1, 1)), 0);
+  g_quit = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Transaction(kOpEndTransaction), 95);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+      << "not the busy timeout";
+  g_quit = false;
+  e->SetInterruptCheck(nullptr);
+  EXPECT_EQ(Transaction(kOpAbortTransaction), 0);
+  EXPECT_TRUE(ReadBytes(dir_.File("A.DAT")) == before);
+  ASSERT_EQ(peer.Ask("end"), "0");
   EXPECT_EQ(CloseFile(block), 0);
 }
 

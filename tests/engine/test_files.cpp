@@ -1,8 +1,15 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <climits>
+#include <set>
 
 #include <algorithm>
 #include <cstdlib>
@@ -129,6 +136,94 @@ std::string FieldRecord(std::uint16_t id, std::uint16_t file, const std::string&
          std::string(1, '\0') + Le16(0);
 }
 
+std::string FileRecord(std::uint16_t id, const std::string& name) {
+  return Le16(id) + Padded(name, 20) + Padded("", 75);
+}
+
+std::string IndexRecord(std::uint16_t file, std::uint16_t field) {
+  return Le16(file) + Le16(field) + std::string(6, '\0');
+}
+
+namespace {
+
+void Fill(const std::string& path, const std::vector<std::string>& records) {
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, path), 0);
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  for (const std::string& r : records) ASSERT_EQ(Insert(block, r), 0);
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+}
+
+}  // namespace
+
+void SeedDictionary(const TempDir& dir) {
+  ASSERT_EQ(CreateFile(dir.File("FILE.DDF"), FileDdfSpec()), 0);
+  ASSERT_EQ(CreateFile(dir.File("FIELD.DDF"), FieldDdfSpec()), 0);
+  ASSERT_EQ(CreateFile(dir.File("INDEX.DDF"), IndexDdfSpec()), 0);
+  Fill(dir.File("FILE.DDF"),
+       {FileRecord(1, "X$File"), FileRecord(2, "X$Field"), FileRecord(3, "X$Index")});
+  std::vector<std::string> fields;
+  const int perFile[] = {3, 8, 6};
+  std::uint16_t id = 1;
+  for (std::uint16_t file = 1; file <= 3; ++file) {
+    for (int i = 0; i < perFile[file - 1]; ++i, ++id) {
+      fields.push_back(FieldRecord(id, file, "F" + std::to_string(id)));
+    }
+  }
+  Fill(dir.File("FIELD.DDF"), fields);
+  std::vector<std::string> segments;
+  for (std::uint16_t i = 1; i <= 9; ++i) {
+    segments.push_back(IndexRecord(static_cast<std::uint16_t>(1 + i % 3), i));
+  }
+  Fill(dir.File("INDEX.DDF"), segments);
+}
+
+std::string WalkEveryKey(PositionBlock& block) {
+  std::string out;
+  engine::Layout layout;
+  engine::Engine::Process()->Describe(block, layout);
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    std::set<std::string> seen;
+    std::string key = engine::LowestRawKey(layout.keys[k]);
+    std::int16_t op = kOpGetGreaterOrEqual;
+    std::int16_t end = 0;
+    for (;;) {
+      const GetResult r = Get(op, block, static_cast<std::int16_t>(k), key);
+      if (r.status != 0) {
+        end = r.status;
+        break;
+      }
+      if (!seen.insert(r.record).second) {
+        end = -1;
+        break;
+      }
+      key = r.key;
+      op = kOpGetNext;
+    }
+    out += "; key " + std::to_string(k) + ": " + std::to_string(seen.size()) + " ends " +
+           std::to_string(end);
+  }
+  return out;
+}
+
+void BumpChangeCounter(std::string& bytes) {
+  for (std::size_t i = 28; i-- > 24;) {
+    bytes[i] = static_cast<char>(bytes[i] + 1);
+    if (bytes[i] != '\0') break;
+  }
+}
+
+std::string OpenAndWalk(const std::string& path, std::int16_t mode) {
+  PositionBlock block = FreshBlock();
+  const std::int16_t opened = OpenFile(block, path, mode);
+  std::string out = "open " + std::to_string(opened);
+  if (opened != 0) return out;
+  out += WalkEveryKey(block);
+  CloseFile(block);
+  return out;
+}
+
 PositionBlock FreshBlock() {
   PositionBlock block;
   block.fill(' ');
@@ -224,6 +319,134 @@ std::vector<std::string> Walk(const std::string& path, int keyNumber) {
   }
   CloseFile(block);
   return records;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& directory) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string path = entry.path().string();
+    struct stat st;
+    std::string what = "<other>";
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode)) {
+        what = ReadBytes(path);
+      } else if (S_ISFIFO(st.st_mode)) {
+        what = "<fifo>";
+      } else if (S_ISDIR(st.st_mode)) {
+        what = "<directory>";
+      } else if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        what = "<link to " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) + ">";
+      }
+    }
+    out[entry.path().filename().string()] = what;
+  }
+  return out;
+}
+
+long PeakKiB() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+BoundedRun RunBounded(const std::function<std::string()>& body, unsigned seconds) {
+  BoundedRun run;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return run;
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "no fork";
+    return run;
+  }
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(seconds);
+    std::string answer;
+    try {
+      answer = body();
+    } catch (...) {
+      ::_exit(3);
+    }
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+      const ssize_t n = ::write(pipeFds[1], answer.data() + sent, answer.size() - sent);
+      if (n <= 0) ::_exit(4);
+      sent += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    run.answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakKiB = usage.ru_maxrss;
+  return run;
+}
+
+namespace {
+
+std::string Be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+}  // namespace
+
+std::string JournalFor(const std::string& before, const std::vector<std::uint32_t>& pages,
+                       std::uint32_t pageSize) {
+  constexpr std::uint32_t kSector = 512;
+  constexpr std::uint32_t kChecksumStart = 0x2545F491;
+  std::string journal = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
+  journal += Be32(static_cast<std::uint32_t>(pages.size()));
+  journal += Be32(kChecksumStart);
+  journal += Be32(static_cast<std::uint32_t>(before.size() / pageSize));
+  journal += Be32(kSector);
+  journal += Be32(pageSize);
+  journal.resize(kSector, '\0');
+  for (std::uint32_t page : pages) {
+    const std::string bytes = before.substr((page - 1) * std::size_t{pageSize}, pageSize);
+    std::uint32_t checksum = kChecksumStart;
+    for (int i = static_cast<int>(pageSize) - 200; i > 0; i -= 200) {
+      checksum += static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    }
+    journal += Be32(page) + bytes + Be32(checksum);
+  }
+  return journal;
+}
+
+std::vector<std::uint32_t> ChangedPages(const std::string& before, const std::string& after,
+                                        std::uint32_t pageSize) {
+  std::vector<std::uint32_t> pages;
+  for (std::size_t at = 0; at + pageSize <= before.size(); at += pageSize) {
+    if (before.compare(at, pageSize, after, at, pageSize) != 0) {
+      pages.push_back(static_cast<std::uint32_t>(at / pageSize + 1));
+    }
+  }
+  return pages;
+}
+
+int ExecDirect(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc;
 }
 
 }  // namespace qw::testing

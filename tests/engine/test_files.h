@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,26 @@ std::string FieldRecord(std::uint16_t id, std::uint16_t file, const std::string&
                         std::uint8_t type = 0, std::uint16_t offset = 0,
                         std::uint16_t size = 2);
 
+// A FILE.DDF and an INDEX.DDF record.
+std::string FileRecord(std::uint16_t id, const std::string& name);
+std::string IndexRecord(std::uint16_t file, std::uint16_t field);
+
+// FILE.DDF, FIELD.DDF and INDEX.DDF in `dir` as quillwork seeds them: 3
+// files, 17 fields (3, 8 and 6), 9 index segments.
+void SeedDictionary(const TempDir& dir);
+
+// What opening `path` in `mode` and walking every key from its lowest value
+// with Get Next gives: "open S", then per key "; key K: N ends S", N the
+// records read and S the status that ended the walk (-1: a record came
+// twice, the walk went back or round).
+std::string OpenAndWalk(const std::string& path, std::int16_t mode);
+// The same walks through `block`, open already: "; key K: N ends S" per key.
+std::string WalkEveryKey(PositionBlock& block);
+
+// Adds one to the change counter in a file's header, so that a reader
+// that has the file open drops what it cached.
+void BumpChangeCounter(std::string& bytes);
+
 // A position block of blanks, as callers pass it to Open.
 PositionBlock FreshBlock();
 
@@ -96,5 +118,41 @@ GetResult Get(std::int16_t op, PositionBlock& block, std::int16_t keyNumber,
 // Equal from the lowest value and Get Next (reads the layout through a
 // second, read-only open).
 std::vector<std::string> Walk(const std::string& path, int keyNumber = 0);
+
+// Every name in `directory` with what it is: a regular file's bytes, or
+// "<fifo>", "<directory>", "<link to TARGET>", "<other>". Two snapshots are
+// equal when nothing in the directory changed.
+std::map<std::string, std::string> Snapshot(const std::string& directory);
+
+// What a run in a child process did.
+struct BoundedRun {
+  bool finished = false;  // it returned within its time
+  std::string answer;     // what it returned
+  long peakKiB = 0;       // its largest resident size
+};
+
+// Runs `body` in a child process (with an engine of its own), killed after
+// `seconds`. Its peak memory includes what it shares with this process at
+// the start, so callers bound it above this process's own.
+BoundedRun RunBounded(const std::function<std::string()>& body, unsigned seconds = 20);
+
+// This process's largest resident size so far, in KiB.
+long PeakKiB();
+
+// A hot journal as SQLite's rollback journal holds it for a transaction
+// that began with the file `before` and changes `pages` of it: one header
+// (page size `pageSize`, sectors of 512 bytes), then each page's number,
+// its bytes in `before` and its checksum.
+std::string JournalFor(const std::string& before, const std::vector<std::uint32_t>& pages,
+                       std::uint32_t pageSize = 4096);
+
+// The numbers of the pages of `before` that differ in `after` (pages past
+// the end of `before` are new: a journal holds none of them).
+std::vector<std::uint32_t> ChangedPages(const std::string& before, const std::string& after,
+                                        std::uint32_t pageSize = 4096);
+
+// Runs SQL on a database directly through SQLite, outside the engine.
+// SQLite's result code.
+int ExecDirect(const std::string& path, const std::string& sql);
 
 }  // namespace qw::testing

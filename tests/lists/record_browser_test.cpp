@@ -527,5 +527,38 @@ TEST_F(RecordBrowserTest, AFailingCloseIsReported) {
   EXPECT_NE(ErrorLog().find("41,"), std::string::npos) << ErrorLog();
 }
 
+// A quit signal while the browser opens a file cuts the open short: the
+// program ends as the signal asks, with no message and no log line, and the
+// file is left closed.
+TEST_F(RecordBrowserTest, AQuitSignalDuringTheOpenEndsTheProgramWithoutAReport) {
+  // Enough records that the check at open runs a while.
+  ASSERT_EQ(CreateFile(kNames, NamesSpec()), 0);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, kNames), 0);
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  for (int n = 1; n <= 3000; ++n) {
+    ASSERT_EQ(Insert(block, Person(static_cast<std::uint16_t>(n), "NAME" + std::to_string(n), "TOWN")), 0);
+  }
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  const std::string before = ReadBytes(kNames);
+  SetRecordManagerInterrupt([] { return CurrentPlatform().keyboard->EndRequested(); });
+  keys.endRequested = true;
+  keys.OnCheckForEnd([] { throw ProgramEnd{128 + 15}; });
+  std::string keyBuffer, result;
+  int status = -1;
+  try {
+    RecordBrowser(kNames, 0, keyBuffer, title, "1,2#3,20", result, buffer);
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+  }
+  SetRecordManagerInterrupt(nullptr);
+  EXPECT_EQ(status, 128 + 15);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_FALSE(Exists(kErrorLog));
+  ExpectClosed(kNames);
+  EXPECT_EQ(ReadBytes(kNames), before);
+}
+
 }  // namespace
 }  // namespace qw::testing

@@ -285,6 +285,15 @@ TEST(KeyDecoder, UnknownSequencesAreDroppedWhole) {
       {"Alt-Enter", "\x1b\r"},
       {"Alt-Backspace", "\x1b\x7f"},
       {"Alt-e-acute", "\x1b\xc3\xa9"},
+      {"title report ended by BEL", "\x1b]0;title\x07"},
+      {"title report ended by ST", "\x1b]0;title\x1b\\"},
+      {"colour report", "\x1b]11;rgb:0000/0000/0000\x1b\\"},
+      {"empty OSC", "\x1b]\x07"},
+      {"DCS status report", "\x1bP1$r0m\x1b\\"},
+      {"DCS ended by BEL", "\x1bP+r\x07"},
+      {"APC", "\x1b_Gi=1;OK\x1b\\"},
+      {"control string holding key bytes", "\x1b]2;[A\r~\x7f\t\x07"},
+      {"control string longer than 32 bytes", "\x1b]2;" + std::string(500, 'x') + "\x07"},
   };
   for (const auto& c : cases) {
     std::string input = "a" + c.sequence + "b";
@@ -301,6 +310,8 @@ TEST(KeyDecoder, SequenceCutShortKeepsTheKeyThatCutIt) {
       {"CSI cut by a sequence", "\x1b[1;\x1b[A", {kUp}},
       {"CSI cut by UTF-8", "\x1b[1\xc3\xa9", {Ch(130)}},
       {"SS3 cut by CR", "\x1bO\r", {kEnterKey}},
+      {"title report cut by a sequence", "\x1b]0;ti\x1b[A", {kUp}},
+      {"DCS cut by a sequence", "\x1bPq\x1b[B", {kDown}},
       {"linux F-key cut by CR", "\x1b[[\r", {kEnterKey}},
   });
 }
@@ -353,6 +364,9 @@ TEST(KeyDecoder, SequenceSplitAcrossReadsDecodesAsOne) {
       {"four-byte then x", "\xf0\x9f\x98\x80x", {"x"}},
       {"X10 mouse then x", "\x1b[M !!x", {"x"}},
       {"SGR mouse then x", "\x1b[<0;12;5Mx", {"x"}},
+      {"title report then x", "\x1b]0;title\x07x", {"x"}},
+      {"DCS then x", "\x1bP1$r0m\x1b\\x", {"x"}},
+      {"APC then Up", "\x1b_abc\x1b\\\x1b[A", {kUp}},
   };
   // All the terminal cases back to back, as a burst of keys.
   Case stream{"burst", "", {}};
@@ -472,6 +486,32 @@ TEST(KeyDecoder, UnfinishedSequenceIsDroppedAfterTheDelay) {
   EXPECT_EQ(decoder.Next(160), "a");
 }
 
+// A control string that never ends is dropped when the delay runs out; its
+// text is never typed, and the keys after the delay are.
+TEST(KeyDecoder, UnterminatedControlStringIsDroppedAfterTheDelay) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"title report", "\x1b]0;title"},
+      {"DCS", "\x1bP1$r"},
+      {"APC", "\x1b_Gi=1"},
+      {"string ending in a lone ESC", "\x1b]0;title\x1b"},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    Keys keys;
+    decoder.Feed(c.bytes, 0);
+    Drain(decoder, 49, keys);
+    EXPECT_EQ(decoder.Deadline(), 50) << c.name;
+    Drain(decoder, 50, keys);
+    EXPECT_EQ(decoder.Deadline(), -1) << c.name;
+    decoder.Feed("ab", 60);
+    Drain(decoder, 60, keys);
+    EXPECT_EQ(Show(keys), Show({"a", "b"})) << c.name << ", input " << Escaped(c.bytes);
+  }
+}
+
 TEST(KeyDecoder, DeadlineIsDueWhenAKeyIsWhole) {
   KeyDecoder decoder;
   EXPECT_EQ(decoder.Deadline(), -1);
@@ -499,6 +539,15 @@ TEST(KeyDecoder, EndlessSequenceIsDroppedWhole) {
   EXPECT_EQ(decoder.Next(now + 50), "");
   decoder.Feed("5", now + 60);
   EXPECT_EQ(decoder.Next(now + 60), "5") << "the dropped run must not swallow later keys";
+
+  now += 100;
+  decoder.Feed("\x1b]2;", now);
+  for (int i = 0; i < 10000; ++i) {
+    decoder.Feed("a long title, ", ++now);
+    EXPECT_EQ(decoder.Next(now), "") << "after " << i << " pieces of text";
+  }
+  decoder.Feed("\x1b\\y", ++now);
+  EXPECT_EQ(decoder.Next(now), "y");
 }
 
 TEST(DecodeKey, ReportsWhatItUsed) {

@@ -1,7 +1,13 @@
 // Start-up and shut-down over real dictionary files in a fresh directory:
-// the create questions, creation, seeding, the wait for a file in use.
+// the create questions, creation, seeding, the wait for a file in use, files
+// of the wrong shape, and what a failed creation or seeding leaves.
 #include "shell/start_up.h"
 
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <set>
 
 #include "dictionary/access.h"
@@ -20,7 +26,10 @@ class StartUpTest : public ToolkitTest {
  protected:
   StartUpTest() {
     CurrentPlatform().files = &systemFiles;
-    keys.OnWait([this] { statusLines.insert(Trimmed(RowText(24))); });
+    keys.OnWait([this] {
+      statusLines.insert(Trimmed(RowText(24)));
+      RecordBox();
+    });
   }
 
   static std::string Trimmed(std::string text) {
@@ -31,6 +40,7 @@ class StartUpTest : public ToolkitTest {
   // Runs the program to its end; returns its exit status.
   int Run() {
     statusLines.clear();
+    boxes.clear();
     try {
       StartUp();
     } catch (const ProgramEnd& end) {
@@ -38,6 +48,11 @@ class StartUpTest : public ToolkitTest {
     }
     ADD_FAILURE() << "StartUp returned";
     return -1;
+  }
+
+  // Y to the next `count` create questions, the first after the banner.
+  void AnswerYes(int count) {
+    for (int i = 0; i < count; ++i) keys.TypeAfter(i == 0 ? 1500 : 100, "y");
   }
 
   std::set<std::string> Questions() const {
@@ -52,6 +67,13 @@ class StartUpTest : public ToolkitTest {
   SystemFiles systemFiles;
   std::set<std::string> statusLines;
 };
+
+// The three files, empty.
+void CreateAll() {
+  ASSERT_EQ(CreateFile("FILE.DDF", FileDdfSpec()), 0);
+  ASSERT_EQ(CreateFile("FIELD.DDF", FieldDdfSpec()), 0);
+  ASSERT_EQ(CreateFile("INDEX.DDF", IndexDdfSpec()), 0);
+}
 
 const std::string kAskFile = "File Not Found - FILE.DDF - Create ? (Y/N)";
 const std::string kAskField = "File Not Found - FIELD.DDF - Create ? (Y/N)";
@@ -144,10 +166,207 @@ TEST_F(StartUpTest, ARecordFileThatIsNotOneIsReportedAndEndsInShutDown) {
   WriteBytes("FIELD.DDF", "");
   WriteBytes("INDEX.DDF", "");
   keys.TypeAfter(2000, " ");
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 2) << "an error was reported";
   EXPECT_EQ(ReadBytes("FILE.DDF"), "not a record file\n");
   const std::string log = ReadBytes("ERRORS.ERR");
   EXPECT_NE(log.find("30,NOT A RECORD FILE"), std::string::npos) << log;
+}
+
+// Esc while the status line blinks gives up the wait and ends the program
+// as a refused question does; nothing is written.
+TEST_F(StartUpTest, EscWhileWaitingForAFileEndsTheProgram) {
+  CreateAll();
+  const std::string before = ReadBytes("INDEX.DDF");
+  PositionBlock holder = FreshBlock();
+  ASSERT_EQ(OpenFile(holder, "INDEX.DDF", -4), 0);
+  keys.TypeAfter(4000, kEscKey);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(statusLines.count("WAITING FOR FILE INDEX.DDF"));
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_FALSE(Exists("ERRORS.ERR"));
+  EXPECT_EQ(CloseFile(holder), 0);
+  EXPECT_EQ(ReadBytes("INDEX.DDF"), before);
+}
+
+// A dictionary file whose record length or keys are not the ones it is
+// created with is refused at open, before anything reads or writes it.
+TEST_F(StartUpTest, AFileOfTheWrongLayoutIsRefusedUntouched) {
+  const struct {
+    const char* name;
+    std::string file, field, index;  // creation layouts
+    std::string refused;
+  } cases[] = {
+      {"FILE.DDF and INDEX.DDF swapped", IndexDdfSpec(), FieldDdfSpec(), FileDdfSpec(), "FILE.DDF"},
+      {"FIELD.DDF laid out as FILE.DDF", FileDdfSpec(), FileDdfSpec(), IndexDdfSpec(), "FIELD.DDF"},
+      {"INDEX.DDF of record length 5", FileDdfSpec(), FieldDdfSpec(),
+       Spec(5, 512, {{{1, 2, 257, 14}}, {{3, 2, 257, 14}}}), "INDEX.DDF"},
+      {"INDEX.DDF with a key less", FileDdfSpec(), FieldDdfSpec(), Spec(10, 512, {{{1, 2, 257, 14}}}),
+       "INDEX.DDF"},
+      {"a key of another type", FileDdfSpec(), FieldDdfSpec(), Spec(10, 512, {{{1, 2, 257, 1}}, {{3, 2, 257, 14}}}),
+       "INDEX.DDF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"FILE.DDF", "FIELD.DDF", "INDEX.DDF", "ERRORS.ERR"}) unlink(name);
+    ASSERT_EQ(CreateFile("FILE.DDF", c.file), 0);
+    ASSERT_EQ(CreateFile("FIELD.DDF", c.field), 0);
+    ASSERT_EQ(CreateFile("INDEX.DDF", c.index), 0);
+    const std::string before[] = {ReadBytes("FILE.DDF"), ReadBytes("FIELD.DDF"), ReadBytes("INDEX.DDF")};
+    keys.TypeAfter(2000, " ");
+    EXPECT_EQ(Run(), 2);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("WRONG RECORD LAYOUT IN " + c.refused + " - PRESS ANY KEY"), std::string::npos)
+        << boxes[0];
+    EXPECT_FALSE(statusLines.count("USE ARROW KEYS TO SELECT")) << "the editor never started";
+    const std::string log = ReadBytes("ERRORS.ERR");
+    EXPECT_NE(log.find("QUILLWRK   WRONG RECORD LAYOUT"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.refused + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(ReadBytes("FILE.DDF"), before[0]);
+    EXPECT_EQ(ReadBytes("FIELD.DDF"), before[1]);
+    EXPECT_EQ(ReadBytes("INDEX.DDF"), before[2]);
+    DropLeftOverKeys(keys, clock);
+  }
+}
+
+// SQLite's writes fail as on a full disk while the test says so: every
+// write, or only those of a rollback journal (which creation does not keep
+// and seeding does).
+class FullDisk {
+ public:
+  enum class Writes { kNone, kAll, kJournals };
+  FullDisk() : vfs_(sqlite3_vfs_find("unix")) {
+    realPwrite_ = reinterpret_cast<PwriteCall>(vfs_->xGetSystemCall(vfs_, "pwrite"));
+    realPwrite64_ = reinterpret_cast<PwriteCall>(vfs_->xGetSystemCall(vfs_, "pwrite64"));
+    realWrite_ = reinterpret_cast<WriteCall>(vfs_->xGetSystemCall(vfs_, "write"));
+    vfs_->xSetSystemCall(vfs_, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&Pwrite));
+    vfs_->xSetSystemCall(vfs_, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(&Pwrite64));
+    vfs_->xSetSystemCall(vfs_, "write", reinterpret_cast<sqlite3_syscall_ptr>(&Write));
+  }
+  ~FullDisk() {
+    for (const char* name : {"pwrite", "pwrite64", "write"}) vfs_->xSetSystemCall(vfs_, name, nullptr);
+    failing_ = Writes::kNone;
+  }
+  static void Fail(Writes which) { failing_ = which; }
+
+ private:
+  using PwriteCall = ssize_t (*)(int, const void*, size_t, off_t);
+  using WriteCall = ssize_t (*)(int, const void*, size_t);
+  static bool Full(int fd) {
+    if (failing_ == Writes::kAll) return true;
+    if (failing_ == Writes::kNone) return false;
+    char path[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    return n > 0 && std::string(path, static_cast<std::size_t>(n)).ends_with("-journal");
+  }
+  static ssize_t Pwrite(int fd, const void* bytes, size_t size, off_t at) {
+    if (!Full(fd)) return realPwrite_(fd, bytes, size, at);
+    errno = ENOSPC;
+    return -1;
+  }
+  static ssize_t Pwrite64(int fd, const void* bytes, size_t size, off_t at) {
+    if (!Full(fd)) return realPwrite64_(fd, bytes, size, at);
+    errno = ENOSPC;
+    return -1;
+  }
+  static ssize_t Write(int fd, const void* bytes, size_t size) {
+    if (!Full(fd)) return realWrite_(fd, bytes, size);
+    errno = ENOSPC;
+    return -1;
+  }
+  sqlite3_vfs* vfs_;
+  static inline PwriteCall realPwrite_ = nullptr;
+  static inline PwriteCall realPwrite64_ = nullptr;
+  static inline WriteCall realWrite_ = nullptr;
+  static inline Writes failing_ = Writes::kNone;
+};
+
+// A creation or seeding that fails takes the files this start created with
+// it, so the next start asks for them again and seeds them; a file that
+// was there before stays as it was.
+TEST_F(StartUpTest, AFailedCreationOrSeedingRemovesTheFilesItCreated) {
+  const struct {
+    const char* name;
+    bool fileThere;              // FILE.DDF exists, empty, before the start
+    const char* failAt;          // the question during which the disk fills
+    int answers;                 // questions the failing start asks
+    FullDisk::Writes writes;
+    std::set<std::string> left;  // dictionary files there after the failed start
+  } cases[] = {
+      {"disk full creating INDEX.DDF", false, "INDEX.DDF", 3, FullDisk::Writes::kAll, {}},
+      {"disk full creating FIELD.DDF", true, "FIELD.DDF", 1, FullDisk::Writes::kAll, {"FILE.DDF"}},
+      {"disk full seeding", false, "INDEX.DDF", 3, FullDisk::Writes::kJournals, {}},
+      {"disk full seeding, FILE.DDF there", true, "INDEX.DDF", 2, FullDisk::Writes::kJournals, {"FILE.DDF"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"FILE.DDF", "FIELD.DDF", "INDEX.DDF", "ERRORS.ERR"}) unlink(name);
+    std::string fileBefore;
+    if (c.fileThere) {
+      ASSERT_EQ(CreateFile("FILE.DDF", FileDdfSpec()), 0);
+      fileBefore = ReadBytes("FILE.DDF");
+    }
+    {
+      FullDisk disk;
+      const std::string question = "File Not Found - " + std::string(c.failAt) + " - Create ? (Y/N)";
+      keys.OnWait([&] {
+        statusLines.insert(Trimmed(RowText(24)));
+        RecordBox();
+        if (Trimmed(RowText(24)) == question) FullDisk::Fail(c.writes);
+      });
+      AnswerYes(c.answers);
+      keys.TypeAfter(1000, " ");
+      EXPECT_EQ(Run(), 2);
+    }
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes[0].find("18,DISK FULL"), std::string::npos) << boxes[0];
+    std::set<std::string> left;
+    for (const char* name : {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"}) {
+      if (Exists(name)) left.insert(name);
+    }
+    EXPECT_EQ(left, c.left);
+    if (c.fileThere) {
+      EXPECT_EQ(ReadBytes("FILE.DDF"), fileBefore);
+    }
+
+    keys.OnWait([this] { statusLines.insert(Trimmed(RowText(24))); });
+    AnswerYes(c.fileThere ? 2 : 3);
+    keys.TypeAfter(1000, kEscKey);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Questions().size(), c.fileThere ? 2u : 3u) << "the removed files are asked for again";
+    EXPECT_EQ(Walk("FIELD.DDF").size(), 17u);
+    EXPECT_EQ(Walk("INDEX.DDF").size(), 9u);
+    DropLeftOverKeys(keys, clock);
+  }
+}
+
+// A quit signal while start-up opens a file cuts the record manager's work
+// short: the program ends as the signal asks, with nothing shown or logged
+// and the files as they were.
+TEST_F(StartUpTest, AQuitSignalDuringTheOpenEndsWithoutAReport) {
+  CreateAll();
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "FIELD.DDF"), 0);
+  // Enough records that the check at open runs a while.
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  for (int n = 1; n <= 3000; ++n) {
+    ASSERT_EQ(Insert(block, FieldRecord(static_cast<std::uint16_t>(n), 1, "F" + std::to_string(n))), 0);
+  }
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  const std::string before = ReadBytes("FIELD.DDF");
+  keys.OnWait([this] {
+    RecordBox();
+    // The signal comes once the banner is up.
+    keys.endRequested = true;
+  });
+  keys.OnCheckForEnd([this] {
+    if (keys.endRequested) throw ProgramEnd{128 + 1};
+  });
+  EXPECT_EQ(Run(), 128 + 1);
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_FALSE(Exists("ERRORS.ERR"));
+  EXPECT_EQ(ReadBytes("FIELD.DDF"), before);
+  SetRecordManagerInterrupt(nullptr);
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ class ScriptedKeyboard : public Keyboard {
   void CheckForEnd() override {
     if (onCheck_) onCheck_();
   }
+  // What EndRequested answers: a test sets it to stand for a quit signal.
+  bool endRequested = false;
+  bool EndRequested() override { return endRequested; }
 
  private:
   struct Due {
@@ -100,6 +103,7 @@ class FakeFiles : public Files {
  public:
   bool Exists(const std::string& name) override { return contents.count(name) > 0; }
   bool Append(const std::string& name, const std::string& bytes) override;
+  bool Remove(const std::string& name) override { return contents.erase(name) > 0; }
   std::map<std::string, std::string> contents;
   bool failWrites = false;
 };

@@ -1,0 +1,17 @@
+// The engine's SQLite file layer: SQLite's own unix one, except that it
+// opens only regular files.
+//
+// SQLite opens a database's journal at every read transaction, not only at
+// Open, and opening a FIFO for reading blocks until a writer comes; a device
+// or a socket is no place for pages either. So every named file SQLite asks
+// for (databases, journals, super-journals) that exists as anything but a
+// regular file is refused with SQLITE_CANTOPEN at once.
+#pragma once
+
+namespace qw::engine {
+
+// The name of the layer, to pass to sqlite3_open_v2; it is registered on the
+// first call (not as the default). nullptr when SQLite has no unix layer.
+const char* RegularFilesVfs();
+
+}  // namespace qw::engine

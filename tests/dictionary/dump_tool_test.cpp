@@ -1,0 +1,251 @@
+// quillwork-dump as a script meets it: its command line, the check of all
+// three dictionary files, walks over damaged files that must end, and files
+// that are never changed by being read.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "dictionary/records.h"
+#include "test_files.h"
+
+namespace qw::testing {
+namespace {
+
+struct ToolRun {
+  int exitStatus = -1;
+  std::string out, err;
+  double seconds = 0;
+};
+
+// Runs quillwork-dump with `args` (a shell word list), its output and error
+// apart, under a time limit that turns a hang into a failure.
+ToolRun RunTool(const std::string& args) {
+  ToolRun run;
+  TempDir scratch;
+  const std::string command = "timeout -s KILL 20 " + std::string(QW_DUMP) + " " + args + " >'" +
+                              scratch.File("out") + "' 2>'" + scratch.File("err") + "'";
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadBytes(scratch.File("out"));
+  run.err = ReadBytes(scratch.File("err"));
+  return run;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Every file in the directory, name to bytes.
+std::map<std::string, std::string> Contents(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : dir.Names()) {
+    struct stat info {};
+    if (lstat(dir.File(name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) files[name] = ReadBytes(dir.File(name));
+  }
+  return files;
+}
+
+// The three files with their seed records, as a first start leaves them.
+void BuildSeeded(const TempDir& dir) {
+  const std::vector<std::string> files = {Le16(1) + Padded("X$File", 20) + Padded("file.ddf", 64) + '\x10' +
+                                              "reserved__",
+                                          Le16(2) + Padded("X$Field", 20) + Padded("field.ddf", 64) + '\x10' +
+                                              "reserved__"};
+  const struct {
+    const char* name;
+    std::string creation;
+    std::vector<std::string> records;
+  } dictionary[] = {
+      {"FILE.DDF", FileDdfSpec(), files},
+      {"FIELD.DDF", FieldDdfSpec(), {FieldRecord(1, 1, "Xf$Id", 1, 0, 2), FieldRecord(2, 2, "Xe$Id", 1, 0, 2)}},
+      {"INDEX.DDF", IndexDdfSpec(), {Le16(1) + Le16(1) + Le16(0) + Le16(0) + Le16(4)}},
+  };
+  for (const auto& file : dictionary) {
+    ASSERT_EQ(CreateFile(dir.File(file.name), file.creation), 0) << file.name;
+    PositionBlock block = FreshBlock();
+    ASSERT_EQ(OpenFile(block, dir.File(file.name)), 0);
+    for (const std::string& record : file.records) ASSERT_EQ(Insert(block, record), 0) << file.name;
+    ASSERT_EQ(CloseFile(block), 0);
+  }
+}
+
+TEST(DumpTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
+  const ToolRun help = RunTool("--help");
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: quillwork-dump PATH\n")) << help.out;
+  EXPECT_NE(help.out.find("quillwork-dump --check DIR"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const char* const wrong[] = {"", "--check", "--bogus", "a b", "--check a b", "--help x", "-h"};
+  for (const char* args : wrong) {
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitStatus, 64) << "arguments: " << args;
+    EXPECT_EQ(run.out, "") << "arguments: " << args;
+    EXPECT_EQ(run.err, help.out) << "arguments: " << args;
+  }
+}
+
+TEST(DumpTool, CheckOfATidyDictionaryPasses) {
+  TempDir dir;
+  BuildSeeded(dir);
+  const auto before = Contents(dir);
+  const ToolRun run = RunTool("--check " + Quoted(dir.path()));
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Contents(dir), before);
+}
+
+// Each of the three files is opened and looked at; one that quillwork would
+// refuse fails the check, and nothing is changed.
+TEST(DumpTool, CheckFindsEveryFileThatIsNotTheDictionarysOwn) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::function<void(const TempDir&)> spoil;
+    std::string fault;
+  } cases[] = {
+      {"text INDEX.DDF", "INDEX.DDF", [](const TempDir& d) { WriteBytes(d.File("INDEX.DDF"), "hello\n"); },
+       "INDEX.DDF: cannot open: 30,NOT A RECORD FILE"},
+      {"empty INDEX.DDF", "INDEX.DDF", [](const TempDir& d) { WriteBytes(d.File("INDEX.DDF"), ""); },
+       "INDEX.DDF: cannot open: 30,NOT A RECORD FILE"},
+      {"directory INDEX.DDF", "INDEX.DDF", [](const TempDir& d) { ::mkdir(d.File("INDEX.DDF").c_str(), 0700); },
+       "INDEX.DDF: cannot open: 30,NOT A RECORD FILE"},
+      {"missing INDEX.DDF", "INDEX.DDF", [](const TempDir&) {}, "INDEX.DDF: cannot open: 12,FILE NOT FOUND"},
+      {"INDEX.DDF of record length 5", "INDEX.DDF",
+       [](const TempDir& d) {
+         ASSERT_EQ(CreateFile(d.File("INDEX.DDF"), Spec(5, 512, {{{1, 2, 257, 14}}, {{3, 2, 257, 14}}})), 0);
+       },
+       "INDEX.DDF: not laid out as INDEX.DDF is created"},
+      {"FILE.DDF laid out as INDEX.DDF", "FILE.DDF",
+       [](const TempDir& d) { ASSERT_EQ(CreateFile(d.File("FILE.DDF"), IndexDdfSpec()), 0); },
+       "FILE.DDF: not laid out as FILE.DDF is created"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    BuildSeeded(dir);
+    ::unlink(dir.File(c.file).c_str());
+    c.spoil(dir);
+    const auto before = Contents(dir);
+    const ToolRun run = RunTool("--check " + Quoted(dir.path()));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.out.find(c.fault), std::string::npos) << run.out;
+    EXPECT_EQ(Contents(dir), before);
+  }
+}
+
+// Changes a record's key column behind the engine's back, so the index no
+// longer agrees with the record bytes: a walk by the index would go round
+// in a circle.
+void MisplaceKey(const std::string& path, int id, int key) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::string sql = "UPDATE rec SET k0 = x'" + std::string(key < 16 ? "000" : "00") +
+                          (std::stringstream() << std::hex << key).str() + "' WHERE id = " + std::to_string(id);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A walk over a damaged file stops with a fault instead of printing records
+// for ever or growing without bound; each record comes out once at most.
+TEST(DumpTool, AWalkOverAFileWhoseKeysDisagreeWithItsRecordsEnds) {
+  TempDir dir;
+  BuildSeeded(dir);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, dir.File("FILE.DDF")), 0);
+  ASSERT_EQ(Insert(block, Le16(3) + Padded("X$Index", 20) + Padded("index.ddf", 64) + '\x10' + "reserved__"), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  // Record 1 indexed as if its id were 5: 2, 3, then 1, whose successor
+  // is 2 again.
+  MisplaceKey(dir.File("FILE.DDF"), 1, 5);
+  const auto before = Contents(dir);
+
+  const ToolRun dump = RunTool(Quoted(dir.File("FILE.DDF")));
+  EXPECT_EQ(dump.exitStatus, 1) << dump.err;
+  EXPECT_LE(std::count(dump.out.begin(), dump.out.end(), '\n'), 3 + 3) << "layout lines and three records at most";
+  EXPECT_NE(dump.err, "");
+  EXPECT_LT(dump.seconds, 10);
+
+  const ToolRun check = RunTool("--check " + Quoted(dir.path()));
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_NE(check.out.find("FILE.DDF"), std::string::npos) << check.out;
+  EXPECT_LT(check.seconds, 10);
+  EXPECT_EQ(Contents(dir), before);
+}
+
+// A write that a killed program left unfinished (a hot journal beside the
+// file) is reported, not finished: the file and the journal stay as they
+// are until quillwork itself opens the directory.
+TEST(DumpTool, AnUnfinishedWriteIsReportedAndLeftAlone) {
+  TempDir dir;
+  BuildSeeded(dir);
+  const std::string path = dir.File("FIELD.DDF");
+  const std::string before = ReadBytes(path);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, path), 0);
+  ASSERT_EQ(Get(kOpGetEqual, block, 0, Le16(2)).status, 0);
+  ASSERT_EQ(Update(block, FieldRecord(2, 2, "Changed", 1, 0, 2)), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  // The write reached the file, its journal is still there: as if the
+  // writer was killed before it could say it was done.
+  WriteBytes(path + "-journal", JournalFor(before, ChangedPages(before, ReadBytes(path))));
+  const auto held = Contents(dir);
+  const std::string message = " has an unfinished write: start quillwork in its directory to recover it";
+
+  const ToolRun dump = RunTool(Quoted(path));
+  EXPECT_EQ(dump.exitStatus, 1);
+  EXPECT_EQ(dump.err, path + message + "\n");
+  const ToolRun check = RunTool("--check " + Quoted(dir.path()));
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_NE(check.out.find(path + message), std::string::npos) << check.out;
+  EXPECT_EQ(Contents(dir), held) << "neither the file nor its journal changed";
+
+  // One open through the engine finishes the undo; the check holds again.
+  block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, path), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  EXPECT_EQ(RunTool("--check " + Quoted(dir.path())).exitStatus, 0);
+  const ToolRun after = RunTool(Quoted(path));
+  EXPECT_EQ(after.exitStatus, 0) << after.err;
+  EXPECT_EQ(after.out.find(Hex(FieldRecord(2, 2, "Changed", 1, 0, 2))), std::string::npos) << "rolled back";
+}
+
+// A FIFO where a file or its journal should be is refused at once, never
+// waited on.
+TEST(DumpTool, AFifoIsRefusedWithoutWaiting) {
+  const struct {
+    const char* name;
+    std::string fifo;  // what becomes a FIFO
+  } cases[] = {
+      {"INDEX.DDF a FIFO", "INDEX.DDF"},
+      {"FIELD.DDF's journal a FIFO", "FIELD.DDF-journal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir spoilt;
+    BuildSeeded(spoilt);
+    ::unlink(spoilt.File(c.fifo).c_str());
+    ASSERT_EQ(::mkfifo(spoilt.File(c.fifo).c_str(), 0600), 0);
+    const ToolRun check = RunTool("--check " + Quoted(spoilt.path()));
+    EXPECT_EQ(check.exitStatus, 1);
+    EXPECT_NE(check.out.find(spoilt.File(c.fifo) + ": cannot open: 30,NOT A RECORD FILE"), std::string::npos)
+        << check.out;
+    EXPECT_LT(check.seconds, 10);
+    const std::string file = c.fifo.substr(0, c.fifo.find('-'));
+    const ToolRun dump = RunTool(Quoted(spoilt.File(file)));
+    EXPECT_EQ(dump.exitStatus, 1);
+    EXPECT_EQ(dump.err, (file == c.fifo ? "" : spoilt.File(c.fifo) + ": ") + "30,NOT A RECORD FILE\n");
+    EXPECT_LT(dump.seconds, 10);
+  }
+}
+
+}  // namespace
+}  // namespace qw::testing
