@@ -15,6 +15,7 @@
 #include "fake_platform.h"
 #include "platform/system.h"
 #include "screen/text_screen.h"
+#include "dictionary/seeding.h"
 
 namespace {
 

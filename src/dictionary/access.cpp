@@ -3,8 +3,8 @@
 #include "dictionary/status_text.h"
 #include "platform/platform.h"
 #include "screen/elements.h"
-#include "shell/error_log.h"
-#include "shell/error_trap.h"
+#include "screen/error_log.h"
+#include "screen/error_trap.h"
 
 std::array<char, kFileRecordLength> XFileRecord{};
 std::array<char, kFieldRecordLength> XFieldRecord{};
@@ -12,12 +12,6 @@ std::array<char, kIndexRecordLength> XIndexRecord{};
 std::array<char, kWorkBufferLength> WorkBuffer{};
 
 std::array<FileSlot, 4> FileTable;
-
-namespace {
-
-constexpr std::uint16_t kRecordLengths[] = {0, kFileRecordLength, kFieldRecordLength, kIndexRecordLength};
-
-}  // namespace
 
 std::int16_t FileNo = 0;
 std::int16_t OpCode = 0;
@@ -30,9 +24,9 @@ std::int16_t SpinnerPhase = 1;
 
 void SetUpFileTable() {
   FileTable[0] = {"", WorkBuffer.data(), 0, {}};
-  FileTable[1] = {"FILE.DDF", XFileRecord.data(), kFileRecordLength, {}};
-  FileTable[2] = {"FIELD.DDF", XFieldRecord.data(), kFieldRecordLength, {}};
-  FileTable[3] = {"INDEX.DDF", XIndexRecord.data(), kIndexRecordLength, {}};
+  FileTable[1] = {kDictionaryFileNames[1], XFileRecord.data(), kFileRecordLength, {}};
+  FileTable[2] = {kDictionaryFileNames[2], XFieldRecord.data(), kFieldRecordLength, {}};
+  FileTable[3] = {kDictionaryFileNames[3], XIndexRecord.data(), kIndexRecordLength, {}};
   for (FileSlot& slot : FileTable) slot.positionBlock.fill(' ');
 }
 

@@ -12,23 +12,13 @@
 #include <string>
 
 #include "dictionary/record_manager.h"
+#include "dictionary/records.h"
 
-// Record buffers of the three dictionary files and the shared work buffer
-// (creation layouts, the record browser).
-inline constexpr std::uint16_t kFileRecordLength = 97;
-inline constexpr std::uint16_t kFieldRecordLength = 32;
-inline constexpr std::uint16_t kIndexRecordLength = 10;
-inline constexpr std::uint16_t kWorkBufferLength = 2048;
-
+// Record buffers of the three dictionary files and the shared work buffer.
 extern std::array<char, kFileRecordLength> XFileRecord;
 extern std::array<char, kFieldRecordLength> XFieldRecord;
 extern std::array<char, kIndexRecordLength> XIndexRecord;
 extern std::array<char, kWorkBufferLength> WorkBuffer;
-
-// DictionaryFile numbers; slot 0 of FileTable serves creation.
-inline constexpr std::int16_t kFileDdf = 1;
-inline constexpr std::int16_t kFieldDdf = 2;
-inline constexpr std::int16_t kIndexDdf = 3;
 
 struct FileSlot {
   std::string name;
@@ -37,6 +27,7 @@ struct FileSlot {
   PositionBlock positionBlock{};
 };
 
+// Slots 1 to 3 by DictionaryFile number; slot 0 serves creation.
 extern std::array<FileSlot, 4> FileTable;
 
 // The shared access request and its result.

@@ -1,24 +1,12 @@
 #include "dictionary/records.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
-
-#include "screen/elements.h"
-#include "shell/error_log.h"
-#include "shell/error_trap.h"
 
 namespace {
 
-void Put16(char* at, std::int16_t value) {
-  const auto bits = static_cast<std::uint16_t>(value);
-  at[0] = static_cast<char>(bits & 0xFF);
-  at[1] = static_cast<char>(bits >> 8);
-}
-
-std::int16_t Get16(const char* at) {
-  return static_cast<std::int16_t>(static_cast<std::uint8_t>(at[0]) |
-                                   (static_cast<std::uint8_t>(at[1]) << 8));
-}
+using qw::GetLe16;
+using qw::PutLe16;
 
 void Put8(char* at, std::int16_t value) { at[0] = static_cast<char>(value & 0xFF); }
 
@@ -62,14 +50,10 @@ constexpr std::int16_t kIndexSeeds[][5] = {
     {2, 6, 3, 0, 22}, {2, 7, 3, 1, 34}, {3, 13, 0, 0, 5}, {3, 14, 1, 0, 5},
 };
 
-const char* LoadingMessage(std::int16_t n) {
-  return n == kFileDdf ? "Loading File.ddf" : n == kFieldDdf ? "Loading Field.ddf" : "Loading Index.ddf";
-}
-
 }  // namespace
 
 void UnpackFileRecord(const FileRecordBuffer& record, FileRecordValues& values) {
-  values.FileId = Get16(&record[0]);
+  values.FileId = GetLe16(&record[0]);
   values.FileName = GetText(&record[2], 20);
   values.FileLoc = GetText(&record[22], 64);
   values.FileFlags = Get8(&record[86]);
@@ -77,7 +61,7 @@ void UnpackFileRecord(const FileRecordBuffer& record, FileRecordValues& values) 
 }
 
 void PackFileRecord(const FileRecordValues& values, FileRecordBuffer& record) {
-  Put16(&record[0], values.FileId);
+  PutLe16(&record[0], values.FileId);
   PutText(&record[2], 20, values.FileName);
   PutText(&record[22], 64, values.FileLoc);
   Put8(&record[86], values.FileFlags);
@@ -85,107 +69,61 @@ void PackFileRecord(const FileRecordValues& values, FileRecordBuffer& record) {
 }
 
 void UnpackFieldRecord(const FieldRecordBuffer& record, FieldRecordValues& values) {
-  values.Id = Get16(&record[0]);
-  values.File = Get16(&record[2]);
+  values.Id = GetLe16(&record[0]);
+  values.File = GetLe16(&record[2]);
   values.Name = GetText(&record[4], 20);
   values.DataType = Get8(&record[24]);
-  values.Offset = Get16(&record[25]);
-  values.Size = Get16(&record[27]);
+  values.Offset = GetLe16(&record[25]);
+  values.Size = GetLe16(&record[27]);
   values.Dec = Get8(&record[29]);
-  values.Flags = Get16(&record[30]);
+  values.Flags = GetLe16(&record[30]);
 }
 
 void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record) {
-  Put16(&record[0], values.Id);
-  Put16(&record[2], values.File);
+  PutLe16(&record[0], values.Id);
+  PutLe16(&record[2], values.File);
   PutText(&record[4], 20, values.Name);
   Put8(&record[24], values.DataType);
-  Put16(&record[25], values.Offset);
-  Put16(&record[27], values.Size);
+  PutLe16(&record[25], values.Offset);
+  PutLe16(&record[27], values.Size);
   Put8(&record[29], values.Dec);
-  Put16(&record[30], values.Flags);
+  PutLe16(&record[30], values.Flags);
 }
 
 void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
                      std::int16_t flags, IndexRecordBuffer& record) {
-  Put16(&record[0], file);
-  Put16(&record[2], field);
-  Put16(&record[4], number);
-  Put16(&record[6], part);
-  Put16(&record[8], flags);
-}
-
-bool HasCreationLayout(std::int16_t n) {
-  FileSlot& slot = FileTable[static_cast<std::size_t>(n)];
-  std::uint16_t length = kWorkBufferLength;
-  std::string key = slot.name + '\0';
-  if (CallRecordManager(kOpStat, slot.positionBlock, WorkBuffer.data(), length, key, 0) != 0) return false;
-  return qw::HasShapeOf(std::string(WorkBuffer.data(), length), n);
-}
-
-void ShowLayoutError(std::int16_t n) {
-  const std::string& name = FileTable[static_cast<std::size_t>(n)].name;
-  qw::NoteErrorReported();
-  MessageBox("WRONG RECORD LAYOUT IN " + name + " - PRESS ANY KEY", 1);
-  qw::AppendErrorLog({(ModuleName + std::string(10, ' ')).substr(0, 10) + " WRONG RECORD LAYOUT", name});
-}
-
-void CreateDictionaryFile(std::int16_t n) {
-  std::string layout;
-  CreateSpec(n, layout);
-  WorkBuffer.fill(' ');
-  std::memcpy(WorkBuffer.data(), layout.data(), layout.size());
-  FileNo = 0;
-  OpCode = kOpCreate;
-  FileTable[0].dataLength = static_cast<std::uint16_t>(layout.size());
-  FileTable[0].buffer = WorkBuffer.data();
-  KeyBuf = FileTable[static_cast<std::size_t>(n)].name + '\0';
-  KeyNo = 0;
-  AccessDictionary();
-}
-
-void SeedDictionaryFile(std::int16_t n) {
-  StatusMessage(n == kFileDdf    ? "Please Wait.....Loading Records - File.ddf"
-                : n == kFieldDdf ? "Please Wait.....Loading Records - Field.ddf"
-                                 : "Please Wait.....Loading Records - Index.ddf",
-                0);
-  // One transaction: a seeded file is complete or empty, however the
-  // program ends.
-  FileNo = n;
-  OpCode = kOpBeginTransaction;
-  KeyBuf = "  ";
-  AccessDictionary();
-  auto insert = [n] {
-    FileNo = n;
-    OpCode = kOpInsert;
-    KeyNo = 0;
-    KeyBuf = "  ";
-    AccessDictionary();
-    if (Status != 0) MessageBox(LoadingMessage(n), 0);
-  };
-  if (n == kFileDdf) {
-    for (const FileSeed& seed : kFileSeeds) {
-      PackFileRecord({seed.id, seed.name, seed.location, 16, "reserved__"}, XFileRecord);
-      insert();
-    }
-  } else if (n == kFieldDdf) {
-    for (const FieldSeed& seed : kFieldSeeds) {
-      PackFieldRecord({seed.id, seed.file, seed.name, seed.type, seed.offset, seed.size, 0, 0}, XFieldRecord);
-      insert();
-    }
-  } else {
-    for (const auto& seed : kIndexSeeds) {
-      PackIndexRecord(seed[0], seed[1], seed[2], seed[3], seed[4], XIndexRecord);
-      insert();
-    }
-  }
-  FileNo = n;
-  OpCode = kOpEndTransaction;
-  KeyBuf = "  ";
-  AccessDictionary();
+  PutLe16(&record[0], file);
+  PutLe16(&record[2], field);
+  PutLe16(&record[4], number);
+  PutLe16(&record[6], part);
+  PutLe16(&record[8], flags);
 }
 
 namespace qw {
+
+std::vector<std::string> SeedRecords(std::int16_t n) {
+  std::vector<std::string> records;
+  if (n == kFileDdf) {
+    for (const FileSeed& seed : kFileSeeds) {
+      FileRecordBuffer record;
+      PackFileRecord({seed.id, seed.name, seed.location, 16, "reserved__"}, record);
+      records.emplace_back(record.begin(), record.end());
+    }
+  } else if (n == kFieldDdf) {
+    for (const FieldSeed& seed : kFieldSeeds) {
+      FieldRecordBuffer record;
+      PackFieldRecord({seed.id, seed.file, seed.name, seed.type, seed.offset, seed.size, 0, 0}, record);
+      records.emplace_back(record.begin(), record.end());
+    }
+  } else {
+    for (const auto& seed : kIndexSeeds) {
+      IndexRecordBuffer record;
+      PackIndexRecord(seed[0], seed[1], seed[2], seed[3], seed[4], record);
+      records.emplace_back(record.begin(), record.end());
+    }
+  }
+  return records;
+}
 
 int SeedCount(std::int16_t n) {
   return n == kFileDdf ? static_cast<int>(std::size(kFileSeeds))

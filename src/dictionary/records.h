@@ -1,5 +1,6 @@
-// The three dictionary record layouts, creation layouts and seed
-// records, and the moves between record buffers and working values.
+// The dictionary's record codec: the three record layouts, the moves
+// between record buffers and working values, the seed records and the
+// little-endian words they are made of. Pure: no screen, no record manager.
 //
 // FILE.DDF (table X$File, 97 bytes): Xf$Id 2 at 0 (key 0), Xf$Name 20 at 2
 // (key 1), Xf$Loc 64 at 22, Xf$Flags 1 at 86, 10 reserved bytes at 87.
@@ -7,7 +8,7 @@
 // with Xe$Name key 3), Xe$Name 20 at 4 (key 2), Xe$DataType 1 at 24,
 // Xe$Offset 2 at 25, Xe$Size 2 at 27, Xe$Dec 1 at 29, Xe$Flags 2 at 30.
 // INDEX.DDF (X$Index, 10 bytes): Xi$File, Xi$Field, Xi$Number, Xi$Part,
-// Xi$Flags, 2 bytes each.
+// Xi$Flags, 2 bytes each. The creation layouts are in creation_layout.h.
 //
 // Integers are little-endian. Unpacking gives a 2-byte field its signed
 // value and a 1-byte field 0 to 255, and takes strings whole with their
@@ -18,9 +19,27 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "dictionary/access.h"
 #include "dictionary/creation_layout.h"
+
+// DictionaryFile numbers: the index of a file in the program's file table.
+inline constexpr std::int16_t kFileDdf = 1;
+inline constexpr std::int16_t kFieldDdf = 2;
+inline constexpr std::int16_t kIndexDdf = 3;
+
+// The names of dictionary files 1 to 3 (slot 0 is empty).
+inline const char* const kDictionaryFileNames[4] = {"", "FILE.DDF", "FIELD.DDF", "INDEX.DDF"};
+
+// Record lengths of the three files, and of the shared work buffer
+// (creation layouts, the record browser).
+inline constexpr std::uint16_t kFileRecordLength = 97;
+inline constexpr std::uint16_t kFieldRecordLength = 32;
+inline constexpr std::uint16_t kIndexRecordLength = 10;
+inline constexpr std::uint16_t kWorkBufferLength = 2048;
+
+// The record length of dictionary file n (1 to 3).
+inline constexpr std::uint16_t kRecordLengths[4] = {0, kFileRecordLength, kFieldRecordLength, kIndexRecordLength};
 
 using FileRecordBuffer = std::array<char, kFileRecordLength>;
 using FieldRecordBuffer = std::array<char, kFieldRecordLength>;
@@ -54,27 +73,27 @@ void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record)
 void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
                      std::int16_t flags, IndexRecordBuffer& record);
 
-// Creates dictionary file n through AccessDictionary (slot 0); a failure is
-// reported there and ends the program.
-void CreateDictionaryFile(std::int16_t n);
-
-// Inserts the seed records of the open file n: the dictionary's description
-// of itself. A record refused with a duplicate key shows the file's loading
-// message and seeding goes on.
-void SeedDictionaryFile(std::int16_t n);
-
-// True when dictionary file n (1 to 3), open in its slot, has the record
-// length and keys it is created with. Another shape (another dictionary
-// file's, or no dictionary file's) would take records it cannot hold, so
-// such a file is not used.
-bool HasCreationLayout(std::int16_t n);
-
-// Shows "WRONG RECORD LAYOUT IN <name> - PRESS ANY KEY" until a key is
-// pressed and logs it. A log that cannot be written is a run-time error of
-// the caller's step.
-void ShowLayoutError(std::int16_t n);
-
 namespace qw {
+
+// A little-endian 16-bit word at `at`, as records and key buffers hold it.
+inline std::int16_t GetLe16(const char* at) {
+  return static_cast<std::int16_t>(static_cast<std::uint8_t>(at[0]) | (static_cast<std::uint8_t>(at[1]) << 8));
+}
+inline void PutLe16(char* at, std::int16_t value) {
+  const auto bits = static_cast<std::uint16_t>(value);
+  at[0] = static_cast<char>(bits & 0xFF);
+  at[1] = static_cast<char>(bits >> 8);
+}
+// The two bytes of `value`, as a key buffer of a 2-byte key takes them.
+inline std::string Le16Bytes(std::int16_t value) {
+  std::string bytes(2, '\0');
+  PutLe16(bytes.data(), value);
+  return bytes;
+}
+
+// The seed records of dictionary file n (1 to 3), packed: the dictionary's
+// description of itself (3, 17 and 9 records).
+std::vector<std::string> SeedRecords(std::int16_t n);
 
 // The number of seed records of file n (3, 17 or 9).
 int SeedCount(std::int16_t n);

@@ -14,8 +14,8 @@
 #include "screen/field_input.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
-#include "shell/error_trap.h"
-#include "shell/shut_down.h"
+#include "screen/error_trap.h"
+#include "dictionary/shut_down.h"
 
 EditorState Editor;
 

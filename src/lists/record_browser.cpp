@@ -11,7 +11,7 @@
 #include "screen/elements.h"
 #include "screen/number_format.h"
 #include "screen/text_screen.h"
-#include "shell/error_trap.h"
+#include "screen/error_trap.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
-#include "shell/error_log.h"
-#include "shell/error_trap.h"
+#include "screen/error_log.h"
+#include "screen/error_trap.h"
+#include "dictionary/seeding.h"
 
 namespace qw {
 

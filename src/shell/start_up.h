@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/shut_down.h"
+#include "dictionary/shut_down.h"
 
 namespace qw {
 

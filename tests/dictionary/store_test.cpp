@@ -8,8 +8,9 @@
 #include "fake_platform.h"
 #include "platform/system.h"
 #include "screen/text_screen.h"
-#include "shell/error_log.h"
+#include "screen/error_log.h"
 #include "work_dir.h"
+#include "dictionary/seeding.h"
 
 namespace qw::testing {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "screen/text_screen.h"
 #include "work_dir.h"
+#include "dictionary/seeding.h"
 
 namespace qw::testing {
 

@@ -1,10 +1,10 @@
-#include "shell/error_trap.h"
+#include "screen/error_trap.h"
 
 #include <new>
 
 #include "screen/elements.h"
 #include "screen/runtime_error.h"
-#include "shell/error_log.h"
+#include "screen/error_log.h"
 
 std::string ModuleName = "QUILLWRK";
 

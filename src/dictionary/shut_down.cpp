@@ -1,10 +1,10 @@
-#include "shell/shut_down.h"
+#include "dictionary/shut_down.h"
 
 #include "dictionary/access.h"
 #include "platform/platform.h"
 #include "screen/elements.h"
 #include "screen/text_screen.h"
-#include "shell/error_log.h"
+#include "screen/error_log.h"
 
 void ShutDown() {
   StatusMessage("Please Wait.....", 0);

@@ -1,4 +1,4 @@
-#include "shell/error_log.h"
+#include "screen/error_log.h"
 
 #include "platform/platform.h"
 #include "screen/runtime_error.h"

@@ -1,9 +1,9 @@
 // The run-time error traps and the error log.
-#include "shell/error_trap.h"
+#include "screen/error_trap.h"
 
 #include "fake_platform.h"
 #include "screen/runtime_error.h"
-#include "shell/error_log.h"
+#include "screen/error_log.h"
 
 namespace qw::testing {
 namespace {
