@@ -27,7 +27,6 @@ using qw::testing::ScriptedKeyboard;
 constexpr int kDefinitions = 1000;
 constexpr int kFieldsEach = 20;
 
-std::string IdKey(int id) { return std::string{static_cast<char>(id & 0xFF), static_cast<char>(id >> 8)}; }
 
 void Call(std::int16_t file, std::int16_t op, std::int16_t key, const std::string& keyBuffer) {
   FileNo = file;
@@ -94,13 +93,13 @@ int main() {
   std::printf("dictionary: %d definitions, %d field records\n", kDefinitions, kDefinitions * kFieldsEach);
 
   DrawEditorScreen();
-  LoadDefinition(IdKey(1));
+  LoadDefinition(qw::Le16Bytes(1));
   Editor.Lines[static_cast<std::size_t>(Editor.NumLines + 1)] = {"ONE MORE", 0, 4, 0, 0};
   ++Editor.NumLines;
   keys.Type("y");
   Measure("update of the first definition, one field more", [] { UpdateDefinition(); });
 
-  LoadDefinition(IdKey(1));
+  LoadDefinition(qw::Le16Bytes(1));
   keys.Type("y");
   Measure("removal of the first definition", [] { RemoveDefinition(); });
 

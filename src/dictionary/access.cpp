@@ -1,6 +1,7 @@
 #include "dictionary/access.h"
 
 #include "dictionary/status_text.h"
+#include "dictionary/statuses.h"
 #include "platform/platform.h"
 #include "screen/elements.h"
 #include "screen/error_log.h"
@@ -58,9 +59,11 @@ void AccessDictionary() {
     if (FileNo > 0) slot.dataLength = kRecordLengths[FileNo];
     Status = CallRecordManager(OpCode, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, KeyNo);
   }
-  if ((Status == 5 && OpCode == kOpInsert) || (Status == 3 && OpCode == kOpClose)) return;
-  if (Status == 9) Status = 4;
-  if (Status == 0 || Status == 4 || (Status >= 80 && Status <= 85)) return;
+  if (qw::IsExpected(OpCode, Status)) {
+    // The end of a key is "not found" to the callers.
+    if (Status == qw::status::kEndOfFile) Status = qw::status::kNotFound;
+    return;
+  }
   EndIfInterrupted(Status);
 
   const std::string name = FileNo >= 0 && FileNo < 4 ? FileTable[static_cast<std::size_t>(FileNo)].name : "";
@@ -71,7 +74,7 @@ void AccessDictionary() {
 }
 
 void EndIfInterrupted(std::int16_t status) {
-  if (status == kInterrupted) qw::CurrentPlatform().keyboard->CheckForEnd();
+  if (status == qw::status::kInterrupted) qw::CurrentPlatform().keyboard->CheckForEnd();
 }
 
 void ShowRecordManagerError(std::int16_t status, const std::string& context) {

@@ -46,12 +46,8 @@ extern std::int16_t SpinnerPhase;
 // work buffer; blank position blocks.
 void SetUpFileTable();
 
-// The status of a call that a quit signal cut short; what it wrote in a
-// transaction is undone.
-inline constexpr std::int16_t kInterrupted = 95;
-
 // Ends the program as a pending quit signal asks (ProgramEnd, 128 + the
-// signal) when `status` is kInterrupted: nothing is shown or logged, the
+// signal) when `status` is 95, a call that a quit signal cut short: nothing is shown or logged, the
 // user asked for the end. Returns otherwise.
 void EndIfInterrupted(std::int16_t status);
 

@@ -2,24 +2,19 @@
 
 #include <cstring>
 
+#include "dictionary/records.h"
+
 namespace {
 
-constexpr std::int16_t kFileDdf = 1;
-constexpr std::int16_t kFieldDdf = 2;
 constexpr std::size_t kBlock = 16;
 constexpr int kSegmentFollows = 16;
 constexpr int kDuplicates = 1;
 constexpr int kTypeValid = 256;
 
-void Put16(char* at, std::int16_t value) {
-  const auto bits = static_cast<std::uint16_t>(value);
-  at[0] = static_cast<char>(bits & 0xFF);
-  at[1] = static_cast<char>(bits >> 8);
-}
+using qw::PutLe16;
 
-int Word(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint8_t>(bytes[at]) | (static_cast<std::uint8_t>(bytes[at + 1]) << 8);
-}
+// An unsigned word of the layout: counts, lengths and flags.
+int Word(const std::string& bytes, std::size_t at) { return static_cast<std::uint16_t>(qw::GetLe16(&bytes[at])); }
 
 struct Segment {
   std::int16_t position, length, flags, type;
@@ -31,14 +26,15 @@ struct FileSpec {
 };
 
 FileSpec SpecOf(std::int16_t n) {
+  const auto length = static_cast<std::int16_t>(kRecordLengths[n == kFileDdf || n == kFieldDdf ? n : kIndexDdf]);
   switch (n) {
     case kFileDdf:
-      return {97, 512, 2, {{1, 2, 256, 14}, {3, 20, 258, 0}}};
+      return {length, 512, 2, {{1, 2, 256, 14}, {3, 20, 258, 0}}};
     case kFieldDdf:
-      return {32, 1024, 4,
+      return {length, 1024, 4,
               {{1, 2, 257, 14}, {3, 2, 257, 14}, {5, 20, 259, 0}, {3, 2, 274, 14}, {5, 20, 258, 0}}};
     default:
-      return {10, 512, 2, {{1, 2, 257, 14}, {3, 2, 257, 14}}};
+      return {length, 512, 2, {{1, 2, 257, 14}, {3, 2, 257, 14}}};
   }
 }
 
@@ -47,15 +43,15 @@ FileSpec SpecOf(std::int16_t n) {
 void CreateSpec(std::int16_t n, std::string& bytes) {
   const FileSpec file = SpecOf(n);
   bytes.assign(kBlock * (1 + file.segments.size()), '\0');
-  Put16(&bytes[0], file.recordLength);
-  Put16(&bytes[2], file.pageSize);
-  Put16(&bytes[4], file.keys);
+  PutLe16(&bytes[0], file.recordLength);
+  PutLe16(&bytes[2], file.pageSize);
+  PutLe16(&bytes[4], file.keys);
   for (std::size_t i = 0; i < file.segments.size(); ++i) {
     char* block = &bytes[kBlock * (i + 1)];
     const Segment& s = file.segments[i];
-    Put16(block + 0, s.position);
-    Put16(block + 2, s.length);
-    Put16(block + 4, s.flags);
+    PutLe16(block + 0, s.position);
+    PutLe16(block + 2, s.length);
+    PutLe16(block + 4, s.flags);
     block[10] = static_cast<char>(s.type);
   }
 }

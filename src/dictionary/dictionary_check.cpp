@@ -8,20 +8,16 @@
 
 #include "dictionary/creation_layout.h"
 #include "dictionary/record_manager.h"
+#include "dictionary/records.h"
+#include "dictionary/statuses.h"
 #include "dictionary/status_text.h"
 
 namespace qw {
 namespace {
 
-constexpr std::uint16_t kWorkBufferBytes = 2048;
 constexpr std::int16_t kReadOnly = -2;
-constexpr std::int16_t kUnfinishedWrite = 96;
-const char* const kNames[] = {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"};
 
-int Le16(const std::string& bytes, std::size_t at) {
-  return static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                   (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
-}
+int Le16(const std::string& bytes, std::size_t at) { return GetLe16(&bytes[at]); }
 
 // A dictionary file opened read-only for the check.
 struct CheckedFile {
@@ -46,18 +42,18 @@ bool OpenChecked(CheckedFile& file, std::vector<std::string>& faults) {
   char none = 0;
   std::uint16_t length = 0;
   const std::int16_t status = CallRecordManager(kOpOpen, file.block, &none, length, key, kReadOnly);
-  file.open = status == 0;
+  file.open = status == status::kOk;
   if (!file.open) {
     const std::string atFault = LastOpenFaultPath();
     faults.push_back(OpenFaultText(atFault.empty() ? file.path : atFault, status));
     return false;
   }
-  std::string stored(kWorkBufferBytes, '\0');
-  length = kWorkBufferBytes;
+  std::string stored(kWorkBufferLength, '\0');
+  length = kWorkBufferLength;
   if (CallRecordManager(kOpStat, file.block, stored.data(), length, key, 0) != 0) length = 0;
   stored.resize(length);
   if (!HasShapeOf(stored, file.number)) {
-    faults.push_back(file.path + ": not laid out as " + kNames[file.number - 1] + " is created");
+    faults.push_back(file.path + ": not laid out as " + kDictionaryFileNames[file.number] + " is created");
     return false;
   }
   file.layout = stored;
@@ -72,12 +68,12 @@ bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<s
     faults.push_back(file.path + ": record " + std::to_string(end.records + 1) + " is out of key order");
     return false;
   }
-  if (end.status == kUnfinishedWrite) {
+  if (end.status == status::kUnfinishedWrite) {
     // A writer was killed while the check read.
     faults.push_back(OpenFaultText(file.path, end.status));
     return false;
   }
-  if (end.status != 0) {
+  if (end.status != status::kOk) {
     faults.push_back(file.path + ": reading stopped: " + StatusText(end.status));
     return false;
   }
@@ -111,7 +107,7 @@ bool ReadDictionary(const std::string& directory, std::vector<std::string>& file
 }  // namespace
 
 std::string OpenFaultText(const std::string& path, std::int16_t status) {
-  if (status == kUnfinishedWrite) {
+  if (status == status::kUnfinishedWrite) {
     return path + " has an unfinished write: start quillwork in its directory to recover it";
   }
   return path + ": cannot open: " + StatusText(status);
@@ -135,8 +131,8 @@ WalkEnd WalkInKeyOrder(PositionBlock& block, const std::string& layout, std::uin
   for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
     std::uint16_t length = static_cast<std::uint16_t>(recordLength);
     const std::int16_t status = CallRecordManager(op, block, buffer.data(), length, keyBuffer, 0);
-    if (status == 9) break;
-    if (status != 0) {
+    if (status == status::kEndOfFile) break;
+    if (status != status::kOk) {
       end.status = status;
       return end;
     }

@@ -20,8 +20,7 @@
 EditorState Editor;
 
 using qw::EditorStep;
-using qw::IdAt;
-using qw::IdKey;
+using qw::GetLe16;
 using qw::IsBlank;
 using qw::kEscValue;
 using qw::Padded;
@@ -156,8 +155,8 @@ qw::EditorStep LoadDefinition(const std::string& id) {
   Editor.NumLines = static_cast<std::int16_t>(kept);
   Editor.UnloadedFields = static_cast<int>(fields.size() - kept);
   if (!fields.empty()) {
-    Editor.FirstFieldId = IdAt(fields.front().data());
-    Editor.LastFieldId = IdAt(fields.back().data());
+    Editor.FirstFieldId = GetLe16(fields.front().data());
+    Editor.LastFieldId = GetLe16(fields.back().data());
   }
   Editor.LoadedFields = std::move(fields);
   if (Editor.UnloadedFields > 0) MessageBox("ONLY THE FIRST 200 FIELDS ARE SHOWN", 0);
@@ -182,7 +181,7 @@ qw::EditorStep EnterHeader() {
       // Another definition with this description would make the update
       // fail: the description is refused and asked again, the edit kept.
       Request(kFileDdf, kOpGetEqual, 1, value);
-      if (Status == 0 && IdAt(XFileRecord.data()) != Editor.FileId) {
+      if (Status == 0 && GetLe16(XFileRecord.data()) != Editor.FileId) {
         MessageBox("FILE ALREADY EXISTS !!!", 0);
         PrintAt(Padded(Editor.FileName, 20), 4, 12);
         continue;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "dictionary/access.h"
+#include "dictionary/statuses.h"
 #include "platform/text.h"
 #include "screen/keyboard.h"
 
@@ -21,19 +22,11 @@ void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const 
   AccessDictionary();
 }
 
-std::string IdKey(std::int16_t id) {
-  const auto bits = static_cast<std::uint16_t>(id);
-  return std::string{static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
-}
-
-std::int16_t IdAt(const char* bytes) {
-  return static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[0]) |
-                                   (static_cast<std::uint8_t>(bytes[1]) << 8));
-}
-
 namespace {
 
-bool Busy(std::int16_t status) { return status >= 80 && status <= 85; }
+// Ids are 2-byte words, little-endian, in records as in key buffers.
+std::string IdKey(std::int16_t id) { return Le16Bytes(id); }
+std::int16_t IdAt(const char* bytes) { return GetLe16(bytes); }
 
 const std::string kChangedElsewhere = "DEFINITION CHANGED BY ANOTHER USER - NOTHING WRITTEN";
 const std::string kRemovedElsewhere = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
@@ -55,7 +48,7 @@ struct WriteRefused {
 // A request of a write: a busy answer gives up this attempt.
 void WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
   Request(file, operation, key, keyBuffer);
-  if (Busy(Status)) throw DictionaryBusy{};
+  if (IsBusy(Status)) throw DictionaryBusy{};
 }
 
 // Undoes the open transaction, if any, whatever its state.
@@ -198,7 +191,7 @@ ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>&
   std::string key = IdKey(fileId) + std::string(20, ' ');
   for (;;) {
     Request(kFieldDdf, kOpGetGreater, 3, key);
-    if (Busy(Status)) return ReadResult::kBusy;
+    if (IsBusy(Status)) return ReadResult::kBusy;
     if (Status != 0 || IdAt(KeyBuf.data()) != fileId) break;
     // Within one file, key 3 runs by name.
     if (KeyBuf.compare(2, 20, key, 2, 20) <= 0 || records.size() == kMostRecords) return ReadResult::kCorrupt;
@@ -356,7 +349,7 @@ ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::
   Request(kFileDdf, kOpBeginTransaction, kReadTransaction, "  ");
   Request(kFileDdf, kOpGetEqual, 0, id);
   ReadResult result = ReadResult::kNotFound;
-  if (Busy(Status)) {
+  if (IsBusy(Status)) {
     result = ReadResult::kBusy;
   } else if (Status == 0) {
     record = XFileRecord;

@@ -24,10 +24,6 @@ namespace qw {
 // answer.
 void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer);
 
-// A 2-byte id as it stands in a record or key buffer, little-endian.
-std::string IdKey(std::int16_t id);
-std::int16_t IdAt(const char* bytes);
-
 enum class ReadResult {
   kOk,
   kNotFound,  // no definition has the id

@@ -6,6 +6,7 @@
 #include "dictionary/access.h"
 #include "dictionary/creation_layout.h"
 #include "dictionary/record_manager.h"
+#include "dictionary/statuses.h"
 #include "lists/pick_list.h"
 #include "screen/date_text.h"
 #include "screen/elements.h"
@@ -60,11 +61,9 @@ std::string Fields(const std::vector<qw::BrowserPair>& pairs, const BrowserBuffe
 // Reports a read or close status the browser does not expect. True when
 // the list must end.
 bool Failed(std::int16_t status, const std::string& fileName) {
-  if (status == 0) return false;
+  if (status == qw::status::kOk) return false;
   EndIfInterrupted(status);
-  if (status != 4 && status != 9 && (status < 80 || status > 85)) {
-    ShowRecordManagerError(status, fileName);
-  }
+  if (!qw::IsExpected(kOpGetNext, status)) ShowRecordManagerError(status, fileName);
   return true;
 }
 
@@ -87,7 +86,7 @@ class BrowserFile {
   void Close(const std::string& fileName) {
     closed_ = true;
     const std::int16_t status = Call(kOpClose, keyNumber_);
-    if (status != 3) Failed(status, fileName);
+    if (status != qw::status::kNotOpen) Failed(status, fileName);
   }
   std::uint16_t length() const { return length_; }
   // The order of key `keyNumber` of the open file. False when the record

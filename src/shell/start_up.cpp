@@ -12,6 +12,7 @@
 #include "screen/error_log.h"
 #include "screen/error_trap.h"
 #include "dictionary/seeding.h"
+#include "dictionary/statuses.h"
 
 namespace qw {
 
@@ -151,22 +152,22 @@ void OpenDictionaryFile(std::int16_t n) {
     slot.positionBlock.fill(' ');
     Status = CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, 0);
     switch (Status) {
-      case 85:
+      case qw::status::kFileInUse:
         StatusMessage("WAITING FOR FILE " + slot.name, 1);
         // The other holder may take a while: try again shortly, without
         // keeping a processor busy meanwhile. Esc gives up.
         qw::PauseWithoutPoll(100);
         if (qw::EscTyped()) qw::Refuse();
         continue;
-      case 12:
+      case qw::status::kFileNotFound:
         qw::NoteErrorReported();
         MessageBox("CANNOT OPEN " + slot.name, 0);
         return;
-      case 0:
+      case qw::status::kOk:
         if (HasCreationLayout(n)) return;
         ErrorTrap([&] { ShowLayoutError(n); });
         ShutDown();
-      case 20: {
+      case qw::status::kInactive: {
         const std::string message = "*** ERROR - RECORD MANAGER INACTIVE !!!";
         VideoWrite(std::string(qw::kCells, ' '), 1, 1, 0x07, 0, true);
         VideoWrite(message, 1, 1, 0x07, 0, true);

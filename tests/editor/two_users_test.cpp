@@ -278,7 +278,7 @@ TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWins) {
 // edit goes where the definition stands now.
 TEST_F(TwoUsersTest, TheWritesSayWhatTheyCameTo) {
   DrawEditorScreen();
-  ASSERT_EQ(LoadDefinition(IdKey(2)), EditorStep::kEnterHeader);  // X$Field
+  ASSERT_EQ(LoadDefinition(Le16Bytes(2)), EditorStep::kEnterHeader);  // X$Field
   Editor.Lines[1].Name = "MINE";
   Rename(model, "X$Field", 2, "THEIRS");
   model.Remove("X$File");
