@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dictionary/access.h"
+#include "dictionary/statuses.h"
 #include "screen/elements.h"
 #include "screen/error_log.h"
 #include "screen/error_trap.h"
@@ -66,7 +67,7 @@ void SeedDictionaryFile(std::int16_t n) {
     KeyNo = 0;
     KeyBuf = "  ";
     AccessDictionary();
-    if (Status != 0) MessageBox(LoadingMessage(n), 0);
+    if (Status != qw::status::kOk) MessageBox(LoadingMessage(n), 0);
   }
   FileNo = n;
   OpCode = kOpEndTransaction;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dictionary/access.h"
+#include "dictionary/statuses.h"
 #include "editor/writes.h"
 #include "lists/record_browser.h"
 #include "platform/text.h"
@@ -181,7 +182,7 @@ qw::EditorStep EnterHeader() {
       // Another definition with this description would make the update
       // fail: the description is refused and asked again, the edit kept.
       Request(kFileDdf, kOpGetEqual, 1, value);
-      if (Status == 0 && GetLe16(XFileRecord.data()) != Editor.FileId) {
+      if (Status == qw::status::kOk && GetLe16(XFileRecord.data()) != Editor.FileId) {
         MessageBox("FILE ALREADY EXISTS !!!", 0);
         PrintAt(Padded(Editor.FileName, 20), 4, 12);
         continue;
@@ -190,7 +191,7 @@ qw::EditorStep EnterHeader() {
     Editor.FileName = value;
     if (!changing && Editor.FileId == 0) {
       Request(kFileDdf, kOpGetEqual, 1, Editor.FileName);
-      if (Status == 0) {
+      if (Status == qw::status::kOk) {
         MessageBox("FILE ALREADY EXISTS !!!", 0);
         return EditorStep::kStartEditor;
       }

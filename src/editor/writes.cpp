@@ -79,11 +79,11 @@ WriteResult WriteInTransaction(Steps steps) {
       PauseWithoutPoll(RetryPauseMs());
     }
     Request(kFileDdf, kOpBeginTransaction, 0, "  ");
-    if (Status != 0) continue;
+    if (Status != status::kOk) continue;
     try {
       const EditorStep next = steps();
       Request(kFileDdf, kOpEndTransaction, 0, "  ");
-      if (Status == 0) return {true, {}, next};
+      if (Status == status::kOk) return {true, {}, next};
       AbortWrite();
     } catch (const DictionaryBusy&) {
       AbortWrite();
@@ -109,7 +109,7 @@ bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buff
                 Belongs belongs) {
   const Buffer& buffer = *reinterpret_cast<const Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer);
   WriteRequest(file, operation, 0, IdKey(id));
-  if (Status != 0) return false;
+  if (Status != status::kOk) return false;
   record = buffer;
   if (!belongs(record)) return false;
   WriteRequest(file, kOpDelete, 0, KeyBuf);
@@ -139,7 +139,7 @@ template <typename Buffer>
 void PutRecord(std::int16_t file, const Buffer& record) {
   *reinterpret_cast<Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer) = record;
   WriteRequest(file, kOpInsert, 0, "  ");
-  if (Status != 0) throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
+  if (Status != status::kOk) throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
 }
 
 // Takes a field record as TakeRecord does (TakeNextRecord for Get Greater),
@@ -174,7 +174,7 @@ void DeleteFieldBlock() {
 // belong.
 std::int16_t FirstFieldAfterThisFile() {
   WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
-  if (Status != 0) return 0;
+  if (Status != status::kOk) return 0;
   return IdAt(XFieldRecord.data());
 }
 
@@ -192,7 +192,7 @@ ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>&
   for (;;) {
     Request(kFieldDdf, kOpGetGreater, 3, key);
     if (IsBusy(Status)) return ReadResult::kBusy;
-    if (Status != 0 || IdAt(KeyBuf.data()) != fileId) break;
+    if (Status != status::kOk || IdAt(KeyBuf.data()) != fileId) break;
     // Within one file, key 3 runs by name.
     if (KeyBuf.compare(2, 20, key, 2, 20) <= 0 || records.size() == kMostRecords) return ReadResult::kCorrupt;
     key = KeyBuf;
@@ -213,7 +213,7 @@ enum class Standing { kAsLoaded, kChanged, kRemoved };
 // FileId, FirstFieldId and LastFieldId are set to where it stands.
 Standing FindDefinitionNow() {
   WriteRequest(kFileDdf, kOpGetEqual, 1, Editor.LoadedRecord.substr(2, 20));
-  if (Status != 0) return Standing::kRemoved;
+  if (Status != status::kOk) return Standing::kRemoved;
   const FileRecordBuffer now = XFileRecord;
   std::vector<FieldRecordBuffer> fields;
   switch (ReadFieldRecords(IdAt(now.data()), fields)) {
@@ -255,17 +255,17 @@ EditorStep UpdateSteps() {
   // A description is one definition's alone; another user may have taken
   // this one since it was typed.
   WriteRequest(kFileDdf, kOpGetEqual, 1, Padded(Editor.FileName, 20));
-  if (Status == 0 && (Editor.FileId == 0 || IdAt(XFileRecord.data()) != Editor.FileId)) {
+  if (Status == status::kOk && (Editor.FileId == 0 || IdAt(XFileRecord.data()) != Editor.FileId)) {
     throw WriteRefused{"FILE ALREADY EXISTS !!!", EditorStep::kCommandPrompt};
   }
   if (Editor.FileId != 0) {
     WriteRequest(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId));
-    if (Status != 0) throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
+    if (Status != status::kOk) throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
     PackFileRecord(Editor, XFileRecord);
     WriteRequest(kFileDdf, kOpUpdate, 0, KeyBuf);
   } else {
     WriteRequest(kFileDdf, kOpGetLast, 0, "  ");
-    if (Status != 0) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    if (Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
     Editor.FileId = static_cast<std::int16_t>(IdAt(XFileRecord.data()) + 1);
     FileRecordBuffer record;
     PackFileRecord(Editor, record);
@@ -273,7 +273,7 @@ EditorStep UpdateSteps() {
   }
 
   WriteRequest(kFieldDdf, kOpGetLast, 0, "  ");
-  if (Status != 0) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  if (Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
   const std::int16_t maxFieldId = IdAt(XFieldRecord.data());
   if (Editor.FirstFieldId != 0) {
     MoveFieldBlock(maxFieldId);
@@ -321,7 +321,7 @@ EditorStep RemovalSteps() {
     // and only follow the renumbering of the files.
     std::vector<std::int16_t> later;
     WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
-    while (Status == 0) {
+    while (Status == status::kOk) {
       if (later.size() == kMostRecords) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
       later.push_back(IdAt(XFieldRecord.data()));
       WriteRequest(kFieldDdf, kOpGetNext, 1, KeyBuf);
@@ -351,7 +351,7 @@ ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::
   ReadResult result = ReadResult::kNotFound;
   if (IsBusy(Status)) {
     result = ReadResult::kBusy;
-  } else if (Status == 0) {
+  } else if (Status == status::kOk) {
     record = XFileRecord;
     result = ReadFieldRecords(IdAt(record.data()), fields);
   }

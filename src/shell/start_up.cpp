@@ -131,7 +131,7 @@ void StartUp() {
     StatusMessage("Please Wait.....", 0);
     for (std::int16_t n = 1; n <= 3; ++n) {
       OpenDictionaryFile(n);
-      if (Status != 0) ShutDown();
+      if (Status != qw::status::kOk) ShutDown();
     }
     for (std::int16_t n = 1; n <= 3; ++n) {
       if (qw::FileFound[static_cast<std::size_t>(n)]) continue;

@@ -1,0 +1,53 @@
+// The folders of src/ depend one way: each includes headers of its own
+// folder and of the folders below it in the layer order, never of one above
+// it or beside it. The order, top to bottom (the README draws it):
+//
+//   shell
+//   editor
+//   lists, accessories
+//   dictionary
+//   screen, engine
+//   platform
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+namespace {
+
+const std::map<std::string, int> kLayer = {
+    {"platform", 0}, {"screen", 1}, {"engine", 1},      {"dictionary", 2},
+    {"lists", 3},    {"accessories", 3}, {"editor", 4}, {"shell", 5},
+};
+
+TEST(LayersTest, NoFolderIncludesAHeaderOfAFolderAboveOrBesideIt) {
+  const std::filesystem::path src = std::filesystem::path(QW_SOURCE_DIR) / "src";
+  const std::regex include(R"re(^\s*#\s*include\s*"([a-z_]+)/[^"]+")re");
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+    const std::string folder = entry.path().parent_path().filename().string();
+    const auto own = kLayer.find(folder);
+    ASSERT_NE(own, kLayer.end()) << "a folder of src/ without a layer: " << folder;
+    ++files;
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      std::smatch match;
+      if (!std::regex_search(line, match, include)) continue;
+      const std::string used = match[1];
+      const auto layer = kLayer.find(used);
+      if (layer == kLayer.end()) continue;  // not a folder of src/
+      EXPECT_TRUE(used == folder || layer->second < own->second)
+          << std::filesystem::relative(entry.path(), src).string() << ":" << number << " (" << folder
+          << ") includes a header of " << used;
+    }
+  }
+  EXPECT_GT(files, 50) << "the sources were not found under " << src;
+}
+
+}  // namespace
