@@ -17,8 +17,9 @@ inline constexpr int kRows = 25;
 inline constexpr int kColumns = 80;
 inline constexpr int kCells = kRows * kColumns;
 
-// The text cursor as the display shows it. Shape is the scan-line range of
-// the original adapter: 6 to 7 is an underline, 0 to 8 a full block.
+// The text cursor as the display shows it. Its shape is a range of scan
+// lines of a character cell 8 lines high: 6 to 7 is an underline, 0 to 8 a
+// full block (the terminal shows the nearest shape it has).
 struct CursorState {
   int row = 1;
   int column = 1;

@@ -4,9 +4,9 @@
 //
 // Rows and columns are 1-based. Writes run on linearly: a text past column 80
 // continues on the next row, and cells outside the grid are skipped, so no
-// coordinate can write outside it. The page number and the fast flag of the
-// original display have no visible effect on a terminal; they are kept so
-// callers read as they always did.
+// coordinate can write outside it. The routines take a page number and a
+// fast flag; the grid has one page and is always fast, so both are
+// accepted and have no effect.
 #pragma once
 
 #include <array>
