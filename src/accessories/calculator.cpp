@@ -6,6 +6,7 @@
 #include "accessories/evaluator.h"
 #include "accessories/value_text.h"
 #include "platform/keys.h"
+#include "platform/text.h"
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
@@ -25,11 +26,7 @@ std::string RightAligned(const std::string& text, std::size_t width) {
   return std::string(width - text.size(), ' ') + text;
 }
 
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+using qw::Trimmed;
 
 void DrawCalculator(std::int16_t row, std::int16_t column) {
   static const std::string displayTop = qw::Cp437FromUtf8("║ ╔═════════════════════╗ ║");

@@ -1,4 +1,5 @@
 #include "accessories/value_text.h"
+#include "platform/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,11 +9,7 @@ namespace qw {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+using qw::Trimmed;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "dictionary/status_text.h"
 #include "dictionary/statuses.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "screen/elements.h"
 #include "screen/error_log.h"
 #include "screen/error_trap.h"
@@ -86,5 +87,5 @@ void ShowRecordManagerError(std::int16_t status, const std::string& context) {
   const std::string module = padded.substr(padded.size() - 7);
   MessageBox("ISAM ERROR - " + text + " IN " + place + " - PRESS ANY KEY", 1);
   // A log that cannot be written is a run-time error of the caller's step.
-  qw::AppendErrorLog({(module + std::string(10, ' ')).substr(0, 10) + " " + text, place});
+  qw::AppendErrorLog({qw::Padded(module, 10) + " " + text, place});
 }

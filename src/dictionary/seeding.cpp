@@ -7,6 +7,7 @@
 
 #include "dictionary/access.h"
 #include "dictionary/statuses.h"
+#include "platform/text.h"
 #include "screen/elements.h"
 #include "screen/error_log.h"
 #include "screen/error_trap.h"
@@ -31,7 +32,7 @@ void ShowLayoutError(std::int16_t n) {
   const std::string& name = FileTable[static_cast<std::size_t>(n)].name;
   qw::NoteErrorReported();
   MessageBox("WRONG RECORD LAYOUT IN " + name + " - PRESS ANY KEY", 1);
-  qw::AppendErrorLog({(ModuleName + std::string(10, ' ')).substr(0, 10) + " WRONG RECORD LAYOUT", name});
+  qw::AppendErrorLog({qw::Padded(ModuleName, 10) + " WRONG RECORD LAYOUT", name});
 }
 
 void CreateDictionaryFile(std::int16_t n) {

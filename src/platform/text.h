@@ -18,6 +18,13 @@ inline std::string Padded(const std::string& text, std::size_t width) {
 // True when `text` holds nothing but blanks (or nothing).
 inline bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
+// `text` without the blanks at either end.
+inline std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 inline char Upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
 inline std::string Upper(std::string text) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "screen/date_text.h"
 #include "screen/keyboard.h"
 #include "screen/number_format.h"
@@ -157,7 +158,7 @@ void PrintAtHighlight(const std::string& text, const std::int16_t& row, std::int
 
 void StatusMessage(const std::string& text, std::int16_t blink) {
   const std::int16_t attribute = blink == 1 ? Blinking(TitleColour) : TitleColour;
-  VideoWrite((text + std::string(80, ' ')).substr(0, 80), 24, 1, attribute, 0, true);
+  VideoWrite(qw::Padded(text, 80), 24, 1, attribute, 0, true);
 }
 
 void TitleBar(const std::string& title) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/text.h"
 #include "screen/elements.h"
 #include "screen/runtime_error.h"
 #include "screen/error_log.h"
@@ -42,7 +43,7 @@ void ReportRuntimeError(std::string& moduleText) {
   MessageBox("ERROR " + std::to_string(error.number) + " HAS OCCURED NEAR " + SignedText(error.line) +
                  " - PRESS ANY KEY",
              1);
-  std::string module = (moduleText + std::string(10, ' ')).substr(0, 10);
+  std::string module = qw::Padded(moduleText, 10);
   try {
     qw::AppendErrorLog({module + " ERROR " + SignedText(error.number) + " "});
   } catch (const qw::RuntimeError&) {

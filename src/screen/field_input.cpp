@@ -8,6 +8,7 @@
 
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/number_format.h"
@@ -24,7 +25,6 @@ const std::string kInvalidDate = "INVALID DATE";
 constexpr std::int16_t kOverwriteStart = 6, kOverwriteStop = 7;
 constexpr std::int16_t kInsertStart = 0, kInsertStop = 8;
 
-bool AllBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
 // Characters from..from+count-1 of text, fewer (or none) past its end.
 std::string Part(const std::string& text, std::size_t from, std::size_t count) {
@@ -282,16 +282,16 @@ class FieldEditor {
         if (number < low_ || number > high_) return kOutOfRange;
         // A number whose formatted form would lose digits at the left of the
         // field would be returned as another number.
-        if (!AllBlank(text) && !FitsField(text)) return kOutOfRange;
+        if (!qw::IsBlank(text) && !FitsField(text)) return kOutOfRange;
         return {};
       }
       case qw::kFieldDate:
-        if (DateWrong(text) && !(option_ != 0 && AllBlank(text))) return kInvalidDate;
+        if (DateWrong(text) && !(option_ != 0 && qw::IsBlank(text))) return kInvalidDate;
         return {};
       case qw::kFieldListChar:
       case qw::kFieldYesNo: {
         const bool blanksAllowed = type_ == qw::kFieldListChar && list_.find(' ') != std::string::npos;
-        if (AllBlank(text) && !blanksAllowed) return kInvalidEntry;
+        if (qw::IsBlank(text) && !blanksAllowed) return kInvalidEntry;
         // What was typed is always accepted; this catches a starting value
         // the caller showed that the field does not take.
         for (char ch : text) {
@@ -316,10 +316,10 @@ class FieldEditor {
   // cells left blank and the current century a two-digit year.
   bool DateWrong(std::string& text) const {
     const std::string today =
-        (qw::CurrentPlatform().clock->DateText() + std::string(10, ' ')).substr(0, 10);
-    if (!AllBlank(Part(text, 0, 2))) {
-      if (length_ >= 4 && AllBlank(Part(text, 2, 2))) text.replace(2, 2, today.substr(0, 2));
-      if (length_ >= 8 && AllBlank(Part(text, 4, 4))) text.replace(4, 4, today.substr(6, 4));
+        qw::Padded(qw::CurrentPlatform().clock->DateText(), 10);
+    if (!qw::IsBlank(Part(text, 0, 2))) {
+      if (length_ >= 4 && qw::IsBlank(Part(text, 2, 2))) text.replace(2, 2, today.substr(0, 2));
+      if (length_ >= 8 && qw::IsBlank(Part(text, 4, 4))) text.replace(4, 4, today.substr(6, 4));
     }
     const double dd = qw::NumericValue(Part(text, 0, 2));
     const double mm = qw::NumericValue(Part(text, 2, 2));
@@ -348,7 +348,7 @@ class FieldEditor {
     std::string shown = text;
     if (type_ == qw::kFieldDate) {
       FormatDateField(shown, value);
-    } else if ((type_ == qw::kFieldInteger || type_ == qw::kFieldDecimal) && !AllBlank(text)) {
+    } else if ((type_ == qw::kFieldInteger || type_ == qw::kFieldDecimal) && !qw::IsBlank(text)) {
       FormatNumber(value, static_cast<std::int16_t>(length_), option_);
       shown = value;
     } else if (type_ == qw::kFieldYesNo) {

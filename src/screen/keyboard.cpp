@@ -7,6 +7,7 @@
 
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "screen/text_screen.h"
 
 namespace {
@@ -106,7 +107,6 @@ std::string TakeQueued() {
   return key;
 }
 
-char Upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch; }
 
 }  // namespace
 
@@ -160,7 +160,7 @@ void GetKey(std::string& key) {
   ArmHotKeys();
   ArmClock();
   for (key = ReadKey(); key.empty(); key = ReadKey()) EventPoll();
-  if (key.size() == 1) key[0] = Upper(key[0]);
+  if (key.size() == 1) key[0] = qw::Upper(key[0]);
 }
 
 void AskYesNo(std::string& answer) {
@@ -170,7 +170,7 @@ void AskYesNo(std::string& answer) {
     std::int16_t ascii = 0;
     std::int16_t scan = 0;
     PollInput(ascii, scan);
-    char ch = Upper(static_cast<char>(ascii));
+    char ch = qw::Upper(static_cast<char>(ascii));
     if (ascii != 0 && (ch == 'Y' || ch == 'N' || ch == qw::kEsc)) {
       answer = std::string(1, ch);
       return;
