@@ -11,11 +11,12 @@
 
 #include "dictionary/access.h"
 #include "dictionary/records.h"
+#include "dictionary/seeding.h"
 #include "editor/editor.h"
+#include "editor/writes.h"
 #include "fake_platform.h"
 #include "platform/system.h"
 #include "screen/text_screen.h"
-#include "dictionary/seeding.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ using qw::testing::ScriptedKeyboard;
 constexpr int kDefinitions = 1000;
 constexpr int kFieldsEach = 20;
 
-
-void Call(std::int16_t file, std::int16_t op, std::int16_t key, const std::string& keyBuffer) {
-  FileNo = file;
-  OpCode = op;
-  KeyNo = key;
-  KeyBuf = keyBuffer;
-  AccessDictionary();
-}
 
 void Transaction(std::int16_t op) {
   PositionBlock block{};
@@ -56,12 +49,12 @@ void BuildDictionary() {
   for (int file = 1; file <= kDefinitions; ++file) {
     PackFileRecord({static_cast<std::int16_t>(file), "FILE " + std::to_string(file), "data/file.dat", 0, "reserved__"},
                    XFileRecord);
-    Call(kFileDdf, kOpInsert, 0, "  ");
+    qw::Request(kFileDdf, kOpInsert, 0, "  ");
     for (int i = 0; i < kFieldsEach; ++i, ++fieldId) {
       PackFieldRecord({static_cast<std::int16_t>(fieldId), static_cast<std::int16_t>(file),
                        "FIELD " + std::to_string(i), 0, static_cast<std::int16_t>(i * 4), 4, 0, 0},
                       XFieldRecord);
-      Call(kFieldDdf, kOpInsert, 0, "  ");
+      qw::Request(kFieldDdf, kOpInsert, 0, "  ");
     }
   }
   Transaction(kOpEndTransaction);

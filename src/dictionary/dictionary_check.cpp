@@ -9,8 +9,8 @@
 #include "dictionary/creation_layout.h"
 #include "dictionary/record_manager.h"
 #include "dictionary/records.h"
-#include "dictionary/statuses.h"
 #include "dictionary/status_text.h"
+#include "dictionary/statuses.h"
 
 namespace qw {
 namespace {

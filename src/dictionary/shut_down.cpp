@@ -3,8 +3,8 @@
 #include "dictionary/access.h"
 #include "platform/platform.h"
 #include "screen/elements.h"
-#include "screen/text_screen.h"
 #include "screen/error_log.h"
+#include "screen/text_screen.h"
 
 void ShutDown() {
   StatusMessage("Please Wait.....", 0);

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "dictionary/access.h"
+#include "dictionary/shut_down.h"
 #include "dictionary/statuses.h"
 #include "editor/writes.h"
 #include "lists/record_browser.h"
 #include "platform/text.h"
 #include "screen/elements.h"
+#include "screen/error_trap.h"
 #include "screen/field_input.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
-#include "screen/error_trap.h"
-#include "dictionary/shut_down.h"
 
 EditorState Editor;
 

@@ -10,9 +10,9 @@
 #include "lists/pick_list.h"
 #include "screen/date_text.h"
 #include "screen/elements.h"
+#include "screen/error_trap.h"
 #include "screen/number_format.h"
 #include "screen/text_screen.h"
-#include "screen/error_trap.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "platform/text.h"
 #include "screen/elements.h"
-#include "screen/runtime_error.h"
 #include "screen/error_log.h"
+#include "screen/runtime_error.h"
 
 std::string ModuleName = "QUILLWRK";
 

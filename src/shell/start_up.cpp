@@ -3,16 +3,16 @@
 #include "accessories/accessories.h"
 #include "dictionary/access.h"
 #include "dictionary/records.h"
+#include "dictionary/seeding.h"
+#include "dictionary/statuses.h"
 #include "editor/editor.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "screen/elements.h"
-#include "screen/keyboard.h"
-#include "screen/text_screen.h"
 #include "screen/error_log.h"
 #include "screen/error_trap.h"
-#include "dictionary/seeding.h"
-#include "dictionary/statuses.h"
+#include "screen/keyboard.h"
+#include "screen/text_screen.h"
 
 namespace qw {
 

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
+#include "dictionary/seeding.h"
 #include "fake_platform.h"
 #include "platform/system.h"
-#include "screen/text_screen.h"
 #include "screen/error_log.h"
+#include "screen/text_screen.h"
 #include "work_dir.h"
-#include "dictionary/seeding.h"
 
 namespace qw::testing {
 namespace {

@@ -8,12 +8,12 @@
 #include <map>
 
 #include "dictionary/access.h"
+#include "dictionary/seeding.h"
 #include "fake_platform.h"
 #include "platform/keys.h"
 #include "platform/system.h"
 #include "screen/text_screen.h"
 #include "work_dir.h"
-#include "dictionary/seeding.h"
 
 namespace qw::testing {
 

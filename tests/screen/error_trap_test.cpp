@@ -2,8 +2,8 @@
 #include "screen/error_trap.h"
 
 #include "fake_platform.h"
-#include "screen/runtime_error.h"
 #include "screen/error_log.h"
+#include "screen/runtime_error.h"
 
 namespace qw::testing {
 namespace {
