@@ -1,3 +1,6 @@
+// The engine's life in the process, Open and Close, and transactions. The
+// record operations are in record_operations.cpp, the proof of a file at
+// open in open_check.cpp.
 #include "engine/engine.h"
 
 #include <fcntl.h>
