@@ -54,8 +54,9 @@ int ToInt(const std::string& text) {
   }
 }
 
-// The checks' own SQLite results. A stop that the interrupt check asked for
-// is an interruption, whatever SQLite made of it.
+// The checks of one attached file. A SQLite failure among them is
+// translated by FromCheck, except that a stop that the interrupt check asked
+// for is an interruption, whatever SQLite made of it.
 class Checker {
  public:
   Checker(Connection& connection, OpenFile& file)
