@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,17 @@ struct OpenFile {
 // The reads give id, data and the key's column.
 std::string StatementText(const OpenFile& file, Sql which, int key);
 
+// True when column `column` of the row `statement` stands on is a blob of
+// exactly `bytes`.
+inline bool ColumnHolds(sqlite3_stmt* statement, int column,
+                        const std::string& bytes) {
+  const void* data = sqlite3_column_blob(statement, column);
+  return data != nullptr &&
+         static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) ==
+             bytes.size() &&
+         std::memcmp(data, bytes.data(), bytes.size()) == 0;
+}
+
 class Connection {
  public:
   Connection() = default;
@@ -109,6 +121,10 @@ class Connection {
   void CloseAll();
 
   sqlite3* db() const { return db_; }
+  // A transaction is running on the connection (SQLite is out of autocommit).
+  bool InTransaction() const {
+    return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+  }
   std::size_t files() const { return files_.size(); }
   // How many files the connection can hold.
   std::size_t capacity() const;

@@ -13,30 +13,11 @@
 
 #include "engine/connection.h"
 #include "engine/schema.h"
+#include "engine/sqlite_status.h"
 #include "engine/vfs.h"
 
 namespace qw::engine {
 namespace {
-
-Status FromCreateErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return status::kDirectoryError;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return status::kAccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-      return status::kDiskFull;
-    case ENAMETOOLONG:
-    case ELOOP:
-      return status::kBadFileName;
-    default:
-      return status::kCreateIoError;
-  }
-}
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -141,19 +122,14 @@ Status CreateRecordFile(const std::string& path, const Layout& layout) {
   Status result = status::kOk;
   const int rc = BuildDatabase(temporary, layout);
   if (rc != SQLITE_OK) {
-    result = (rc & 0xFF) == SQLITE_FULL ? status::kDiskFull
-                                        : status::kCreateIoError;
+    result = FromBuild(rc);
   } else if (::fsync(fd) != 0) {
     result = FromCreateErrno(errno);
   }
   ::close(fd);
   if (result == status::kOk) {
     const int error = LinkIfFree(temporary, path);
-    if (error == EEXIST) {
-      result = status::kCreateIoError;
-    } else if (error != 0) {
-      result = FromCreateErrno(error);
-    }
+    if (error != 0) result = FromCreateErrno(error);
   }
   if (result != status::kOk) {
     ::unlink(temporary.c_str());

@@ -159,6 +159,22 @@ void AppendEncodedKey(const Key& key, const char* raw, std::string& out) {
   }
 }
 
+void EncodeKey(const Key& key, const char* record, std::string& raw,
+               std::string& out) {
+  raw.clear();
+  AppendRawKey(key, record, raw);
+  out.clear();
+  AppendEncodedKey(key, raw.data(), out);
+}
+
+void EncodeKeys(const Layout& layout, const char* record, std::string& raw,
+                std::vector<std::string>& out) {
+  out.resize(layout.keys.size());
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    EncodeKey(layout.keys[k], record, raw, out[k]);
+  }
+}
+
 std::string LowestRawKey(const Key& key) {
   std::string raw;
   for (const Segment& s : key.segments) {

@@ -91,6 +91,16 @@ void AppendRawKey(const Key& key, const char* record, std::string& out);
 // Appends the encoded form of the raw value `raw` (key.length() bytes).
 void AppendEncodedKey(const Key& key, const char* raw, std::string& out);
 
+// Sets `out` to the encoded value of `key` in `record`; `raw` is scratch
+// space, kept by the caller to spare allocations.
+void EncodeKey(const Key& key, const char* record, std::string& raw,
+               std::string& out);
+
+// Sets `out` to the encoded value of every key of `layout` in `record`, by
+// key number.
+void EncodeKeys(const Layout& layout, const char* record, std::string& raw,
+                std::vector<std::string>& out);
+
 // The raw value that sorts before every other value of `key`.
 std::string LowestRawKey(const Key& key);
 

@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace qw::engine {
 
 Status FromSqlite(int rc) {
+  // Read-only opens never roll a journal back: the write stays unfinished.
   if (rc == SQLITE_READONLY_ROLLBACK) return status::kUnfinishedWrite;
   switch (rc & 0xFF) {
     case SQLITE_OK:
@@ -31,6 +34,75 @@ Status FromSqlite(int rc) {
       return status::kAccessDenied;
     default:
       return status::kIoError;
+  }
+}
+
+Status FromStatement(int rc) {
+  // The file was proven whole at open: what is damaged now broke under it.
+  const Status st = FromSqlite(rc);
+  return st == status::kNotRecordFile ? status::kIoError : st;
+}
+
+Status FromCheck(int rc) {
+  // The checks name only the engine's own tables: a file without them is
+  // another program's database.
+  if ((rc & 0xFF) == SQLITE_ERROR) return status::kNotRecordFile;
+  return FromSqlite(rc);
+}
+
+Status FromAttach(int rc) {
+  if ((rc & 0xFF) == SQLITE_CANTOPEN) return status::kFileNotFound;
+  return FromCheck(rc);
+}
+
+Status FromBuild(int rc) {
+  // Nothing of a half-built file is kept, so every other failure is the
+  // creation's.
+  return (rc & 0xFF) == SQLITE_FULL ? status::kDiskFull : status::kCreateIoError;
+}
+
+Status FromOpenErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return status::kFileNotFound;
+    case EACCES:
+    case EPERM:
+      return status::kAccessDenied;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return status::kBadFileName;
+    case EMFILE:
+    case ENFILE:
+      return status::kTooManyFiles;
+    default:
+      return status::kIoError;
+  }
+}
+
+Status FromLockErrno(int error) {
+  // Another program's open shows as a conflicting flock.
+  return error == EWOULDBLOCK ? status::kFileInUse : status::kIoError;
+}
+
+Status FromCreateErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return status::kDirectoryError;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return status::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return status::kDiskFull;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return status::kBadFileName;
+    case EEXIST:  // the path is taken: nothing is ever replaced
+    default:
+      return status::kCreateIoError;
   }
 }
 

@@ -1,16 +1,18 @@
-// Creation layouts, key encodings, file marks and the translation of SQLite
-// results: the engine's pure parts.
+// Creation layouts, key encodings, file marks, position-block stamps and the
+// translation of SQLite results and errno values: the engine's pure parts.
 #include "engine/layout.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/position_stamp.h"
 #include "engine/schema.h"
 #include "engine/sqlite_status.h"
 #include "test_files.h"
@@ -218,6 +220,117 @@ TEST(SqliteStatusTest, ResultCodesBecomeStatuses) {
       {SQLITE_ERROR, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(FromSqlite(c.rc), c.status) << sqlite3_errstr(c.rc);
+}
+
+TEST(SqliteStatusTest, ResultCodesBecomeStatusesByWhatRan) {
+  const struct {
+    const char* what;
+    Status (*translate)(int);
+    int rc;
+    Status status;
+  } cases[] = {
+      {"statement", FromStatement, SQLITE_CORRUPT, 2},
+      {"statement", FromStatement, SQLITE_NOTADB, 2},
+      {"statement", FromStatement, SQLITE_CONSTRAINT_UNIQUE, 5},
+      {"statement", FromStatement, SQLITE_BUSY, 85},
+      {"statement", FromStatement, SQLITE_DONE, 0},
+      {"check", FromCheck, SQLITE_ERROR, 30},
+      {"check", FromCheck, SQLITE_CORRUPT_INDEX, 30},
+      {"check", FromCheck, SQLITE_BUSY, 85},
+      {"check", FromCheck, SQLITE_READONLY_ROLLBACK, 96},
+      {"check", FromCheck, SQLITE_CANTOPEN, 46},
+      {"attach", FromAttach, SQLITE_CANTOPEN, 12},
+      {"attach", FromAttach, SQLITE_CANTOPEN_ISDIR, 12},
+      {"attach", FromAttach, SQLITE_ERROR, 30},
+      {"attach", FromAttach, SQLITE_NOTADB, 30},
+      {"attach", FromAttach, SQLITE_IOERR_READ, 2},
+      {"build", FromBuild, SQLITE_FULL, 18},
+      {"build", FromBuild, SQLITE_IOERR_WRITE, 25},
+      {"build", FromBuild, SQLITE_CANTOPEN, 25},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.translate(c.rc), c.status) << c.what << ": " << sqlite3_errstr(c.rc);
+  }
+}
+
+TEST(SqliteStatusTest, ErrnoValuesBecomeStatusesByWhatRan) {
+  const struct {
+    const char* what;
+    Status (*translate)(int);
+    int error;
+    Status status;
+  } cases[] = {
+      {"open", FromOpenErrno, ENOENT, 12},
+      {"open", FromOpenErrno, ENOTDIR, 12},
+      {"open", FromOpenErrno, EACCES, 46},
+      {"open", FromOpenErrno, EPERM, 46},
+      {"open", FromOpenErrno, ENAMETOOLONG, 11},
+      {"open", FromOpenErrno, ELOOP, 11},
+      {"open", FromOpenErrno, EMFILE, 47},
+      {"open", FromOpenErrno, ENFILE, 47},
+      {"open", FromOpenErrno, EIO, 2},
+      {"lock", FromLockErrno, EWOULDBLOCK, 85},
+      {"lock", FromLockErrno, ENOLCK, 2},
+      {"create", FromCreateErrno, ENOENT, 35},
+      {"create", FromCreateErrno, ENOTDIR, 35},
+      {"create", FromCreateErrno, EACCES, 46},
+      {"create", FromCreateErrno, EPERM, 46},
+      {"create", FromCreateErrno, EROFS, 46},
+      {"create", FromCreateErrno, ENOSPC, 18},
+      {"create", FromCreateErrno, EDQUOT, 18},
+      {"create", FromCreateErrno, ENAMETOOLONG, 11},
+      {"create", FromCreateErrno, ELOOP, 11},
+      {"create", FromCreateErrno, EEXIST, 25},
+      {"create", FromCreateErrno, EIO, 25},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.translate(c.error), c.status) << c.what << ": " << std::strerror(c.error);
+  }
+}
+
+TEST(PositionStampTest, ReadsBackWhatWasWritten) {
+  Block block;
+  block.fill('x');
+  WriteStamp(block, 7, 123456789012ull, 0xABCDEF0123456789ull);
+  std::uint32_t slot = 0;
+  std::uint64_t generation = 0;
+  ASSERT_TRUE(ReadStamp(block, 0xABCDEF0123456789ull, slot, generation));
+  EXPECT_EQ(slot, 7u);
+  EXPECT_EQ(generation, 123456789012ull);
+  EXPECT_TRUE(std::all_of(block.begin() + kStampSize, block.end(),
+                          [](char c) { return c == 'x'; }))
+      << "the stamp wrote past its bytes";
+}
+
+TEST(PositionStampTest, AnotherEnginesStampIsRefused) {
+  Block block{};
+  WriteStamp(block, 0, 1, 42);
+  std::uint32_t slot;
+  std::uint64_t generation;
+  EXPECT_FALSE(ReadStamp(block, 43, slot, generation));
+}
+
+TEST(PositionStampTest, EveryChangedByteIsRefused) {
+  const std::uint64_t nonce = 0x0123456789ABCDEFull;
+  Block stamped{};
+  WriteStamp(stamped, 3, 99, nonce);
+  for (std::size_t at = 0; at < kStampSize; ++at) {
+    Block block = stamped;
+    block[at] = static_cast<char>(block[at] ^ 0x10);
+    std::uint32_t slot;
+    std::uint64_t generation;
+    EXPECT_FALSE(ReadStamp(block, nonce, slot, generation)) << "byte " << at;
+  }
+}
+
+TEST(PositionStampTest, ClearedBlockReadsAsNeverOpened) {
+  Block block{};
+  WriteStamp(block, 1, 2, 3);
+  ClearStamp(block);
+  std::uint32_t slot;
+  std::uint64_t generation;
+  EXPECT_FALSE(ReadStamp(block, 3, slot, generation));
+  EXPECT_EQ(std::string(block.data(), kStampSize), std::string(kStampSize, ' '));
 }
 
 }  // namespace

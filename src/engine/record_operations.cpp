@@ -1,0 +1,288 @@
+// The record operations: Insert, Update, Delete and Get, each one
+// statement (two for Get Next on a key with duplicates) prepared once per
+// file and key.
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/engine_state.h"
+#include "engine/sqlite_status.h"
+
+namespace qw::engine {
+namespace {
+
+bool HasKey(const Layout& layout, int key) {
+  return key >= 0 && static_cast<std::size_t>(key) < layout.keys.size();
+}
+
+// The statement that finds the record of a Get other than kNext.
+Sql QueryOf(Find how) {
+  switch (how) {
+    case Find::kEqual:
+      return Sql::kEqual;
+    case Find::kGreater:
+      return Sql::kGreater;
+    case Find::kGreaterOrEqual:
+      return Sql::kGreaterOrEqual;
+    case Find::kLast:
+    case Find::kNext:
+      break;
+  }
+  return Sql::kLast;
+}
+
+}  // namespace
+
+Status Engine::State::CurrentForWrite(const Block& block, BlockState*& b) const {
+  b = Lookup(block);
+  if (b == nullptr) return status::kNotOpen;
+  if (b->mode == kReadOnlyMode || readTransaction) return status::kAccessDenied;
+  if (b->position.key < 0 || !b->position.current) return status::kNoCurrentRecord;
+  return status::kOk;
+}
+
+Status Engine::State::Enter(OpenFile& file, const BlockState& block) {
+  if (doomed) return status::kTransactionError;
+  return Touch(file, block);
+}
+
+// Inside a transaction, takes the write lock of a file on its first use by
+// a block that may write, before anything is read from it: upgrading a read
+// lock later could fail at once against another writer instead of waiting.
+Status Engine::State::Touch(OpenFile& file, const BlockState& block) {
+  if (!inTransaction || readTransaction || file.touched || file.readOnly ||
+      block.mode == kReadOnlyMode) {
+    return status::kOk;
+  }
+  sqlite3_stmt* lock = nullptr;
+  int rc = connection.Prepare(file, Sql::kLockForWrite, 0, lock);
+  if (rc == SQLITE_OK) {
+    ResetOnExit reset(lock);
+    rc = sqlite3_step(lock);
+  }
+  if (rc != SQLITE_DONE && rc != SQLITE_OK) return Failed(rc);
+  file.touched = true;
+  return status::kOk;
+}
+
+// Steps a query of "id, data, key column" on `key`; `found` tells whether
+// it gave a row, `value` is the key's encoded value taken from the record.
+// 0, 2 when the record has another length or its key column does not hold
+// that value (the index led to a record it does not describe), or the
+// status of the failure.
+Status Engine::State::Step(sqlite3_stmt* statement, const OpenFile& file,
+                           const Key& key, bool& found, sqlite3_int64& id,
+                           std::string& record, std::string& value) {
+  ResetOnExit reset(statement);
+  const int rc = sqlite3_step(statement);
+  found = rc == SQLITE_ROW;
+  if (rc == SQLITE_DONE) return status::kOk;
+  if (rc != SQLITE_ROW) return Failed(rc);
+  id = sqlite3_column_int64(statement, 0);
+  const void* data = sqlite3_column_blob(statement, 1);
+  const int size = sqlite3_column_bytes(statement, 1);
+  if (size != file.layout.recordLength || data == nullptr) {
+    return status::kIoError;
+  }
+  record.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  EncodeKey(key, record.data(), raw, value);
+  return ColumnHolds(statement, 2, value) ? status::kOk : status::kIoError;
+}
+
+Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
+                      std::int8_t key) {
+  State& s = *state_;
+  BlockState* b = s.Lookup(block);
+  if (b == nullptr) return status::kNotOpen;
+  if (b->mode == kReadOnlyMode || s.readTransaction) return status::kAccessDenied;
+  OpenFile& file = *b->file;
+  const Layout& layout = file.layout;
+  if (!HasKey(layout, key)) return status::kBadKeyNumber;
+  if (length != layout.recordLength) return status::kDataBuffer;
+  if (Status st = s.Enter(file, *b); st != status::kOk) return st;
+
+  EncodeKeys(layout, record, s.raw, s.encoded);
+  sqlite3_stmt* insert = nullptr;
+  int rc = s.connection.Prepare(file, Sql::kInsert, 0, insert);
+  if (rc != SQLITE_OK) return s.Failed(rc);
+  {
+    ResetOnExit reset(insert);
+    BindBlob(insert, 1, record, length);
+    for (std::size_t k = 0; k < s.encoded.size(); ++k) {
+      BindBlob(insert, static_cast<int>(k + 2), s.encoded[k]);
+    }
+    rc = sqlite3_step(insert);
+  }
+  if (rc != SQLITE_DONE) return s.Failed(rc);
+
+  Position& p = b->position;
+  p.key = key;
+  p.current = true;
+  p.id = sqlite3_last_insert_rowid(s.connection.db());
+  p.value = s.encoded[static_cast<std::size_t>(key)];
+  p.record.assign(record, length);
+  return status::kOk;
+}
+
+Status Engine::Update(Block& block, const char* record, std::uint16_t length) {
+  State& s = *state_;
+  BlockState* b = nullptr;
+  if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
+  Position& p = b->position;
+  OpenFile& file = *b->file;
+  const Layout& layout = file.layout;
+  if (length != layout.recordLength) return status::kDataBuffer;
+
+  EncodeKeys(layout, record, s.raw, s.encoded);
+  EncodeKeys(layout, p.record.data(), s.raw, s.oldEncoded);
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    if (!layout.keys[k].modifiable() && s.encoded[k] != s.oldEncoded[k]) {
+      return status::kNotModifiable;
+    }
+  }
+  if (Status st = s.Enter(file, *b); st != status::kOk) return st;
+
+  sqlite3_stmt* update = nullptr;
+  int rc = s.connection.Prepare(file, Sql::kUpdate, 0, update);
+  if (rc != SQLITE_OK) return s.Failed(rc);
+  const int keys = static_cast<int>(layout.keys.size());
+  {
+    ResetOnExit reset(update);
+    BindBlob(update, 1, record, length);
+    for (int k = 0; k < keys; ++k) {
+      BindBlob(update, k + 2, s.encoded[static_cast<std::size_t>(k)]);
+    }
+    sqlite3_bind_int64(update, keys + 2, p.id);
+    BindBlob(update, keys + 3, p.record);
+    rc = sqlite3_step(update);
+  }
+  if (rc != SQLITE_DONE) return s.Failed(rc);
+  // The record is not there as this block read it.
+  if (sqlite3_changes(s.connection.db()) == 0) return status::kConflict;
+
+  p.value = s.encoded[static_cast<std::size_t>(p.key)];
+  p.record.assign(record, length);
+  return status::kOk;
+}
+
+Status Engine::Delete(Block& block) {
+  State& s = *state_;
+  BlockState* b = nullptr;
+  if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
+  Position& p = b->position;
+  OpenFile& file = *b->file;
+  if (Status st = s.Enter(file, *b); st != status::kOk) return st;
+
+  sqlite3_stmt* erase = nullptr;
+  int rc = s.connection.Prepare(file, Sql::kDelete, 0, erase);
+  if (rc != SQLITE_OK) return s.Failed(rc);
+  {
+    ResetOnExit reset(erase);
+    sqlite3_bind_int64(erase, 1, p.id);
+    BindBlob(erase, 2, p.record);
+    rc = sqlite3_step(erase);
+  }
+  if (rc != SQLITE_DONE) return s.Failed(rc);
+  if (sqlite3_changes(s.connection.db()) == 0) return status::kConflict;
+  p.current = false;
+  return status::kOk;
+}
+
+Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
+                   std::string& keyBuffer, std::int8_t keyNumber) {
+  State& s = *state_;
+  BlockState* b = s.Lookup(block);
+  if (b == nullptr) return status::kNotOpen;
+  OpenFile& file = *b->file;
+  const Layout& layout = file.layout;
+  if (!HasKey(layout, keyNumber)) return status::kBadKeyNumber;
+  const Key& key = layout.keys[static_cast<std::size_t>(keyNumber)];
+  Position& p = b->position;
+  if (how == Find::kNext) {
+    if (p.key < 0) return status::kNoCurrentRecord;
+    if (p.key != keyNumber) return status::kDifferentKeyNumber;
+  }
+  if (length < layout.recordLength) return status::kDataBuffer;
+  const std::size_t keyLength = static_cast<std::size_t>(key.length());
+  if (keyBuffer.size() < keyLength) return status::kKeyBufferShort;
+  if (Status st = s.Enter(file, *b); st != status::kOk) return st;
+
+  std::string& wanted = s.wanted;
+  if (how == Find::kEqual || how == Find::kGreater ||
+      how == Find::kGreaterOrEqual) {
+    wanted.clear();
+    AppendEncodedKey(key, keyBuffer.data(), wanted);
+  } else {
+    wanted = p.value;
+  }
+
+  bool found = false;
+  bool same = false;  // found by the query of the position's own value
+  sqlite3_int64 id = 0;
+  std::string& record = s.record;
+  std::string& value = s.value;
+  auto run = [&](Sql which, bool withId) -> Status {
+    sqlite3_stmt* statement = nullptr;
+    const int rc = s.connection.Prepare(file, which, keyNumber, statement);
+    if (rc != SQLITE_OK) return s.Failed(rc);
+    if (which != Sql::kLast) BindBlob(statement, 1, wanted);
+    if (withId) sqlite3_bind_int64(statement, 2, p.id);
+    return s.Step(statement, file, key, found, id, record, value);
+  };
+
+  Status st = status::kOk;
+  if (how != Find::kNext) {
+    st = run(QueryOf(how), false);
+  } else {
+    // Among equal values of a key with duplicates, the later insertion;
+    // only past the last of them the next greater value.
+    if (key.duplicates()) {
+      st = run(Sql::kNextSame, true);
+      same = found;
+    }
+    if (st == status::kOk && !found) st = run(Sql::kGreater, false);
+  }
+  if (st != status::kOk) return st;
+  if (!found) {
+    if (how == Find::kNext) return status::kEndOfFile;
+    p = Position{};
+    return how == Find::kEqual ? status::kNotFound : status::kEndOfFile;
+  }
+  // What the index gave must be what was asked for: a damaged index must
+  // not send a walk back or round in a circle.
+  const int order = value.compare(wanted);
+  bool inOrder = true;
+  switch (how) {
+    case Find::kEqual:
+      inOrder = order == 0;
+      break;
+    case Find::kGreater:
+      inOrder = order > 0;
+      break;
+    case Find::kGreaterOrEqual:
+      inOrder = order >= 0;
+      break;
+    case Find::kLast:
+      break;
+    case Find::kNext:
+      inOrder = same ? order == 0 && id > p.id : order > 0;
+      break;
+  }
+  if (!inOrder) return status::kIoError;
+
+  std::memcpy(buffer, record.data(), record.size());
+  length = layout.recordLength;
+  std::string& foundRaw = s.raw;
+  foundRaw.clear();
+  AppendRawKey(key, record.data(), foundRaw);
+  std::memcpy(keyBuffer.data(), foundRaw.data(), keyLength);
+  p.key = keyNumber;
+  p.current = true;
+  p.id = id;
+  p.value.swap(value);
+  p.record.swap(record);
+  return status::kOk;
+}
+
+}  // namespace qw::engine
