@@ -226,7 +226,11 @@ TEST(FileInUse, StartUpBlinksWaitingForTheFileUntilItIsReleasedAndThenGoesOn) {
     SCOPED_TRACE(kNames[i]);
     EXPECT_LT(CpuTicks(programs[i]) - before[i], sysconf(_SC_CLK_TCK) / 2)
         << "ticks of processor time in a second of waiting";
-    EXPECT_TRUE(StatusIs(*sessions[i], std::string("WAITING FOR FILE ") + kNames[i])) << sessions[i]->Dump();
+    // Read once the output is whole: a read can fall between the bytes of
+    // a line being drawn.
+    const std::string notice = std::string("WAITING FOR FILE ") + kNames[i];
+    EXPECT_TRUE(sessions[i]->WaitUntil([&] { return StatusIs(*sessions[i], notice); }, Millis(2000)))
+        << sessions[i]->Dump();
   }
   for (std::size_t i = 0; i < kCases; ++i) {
     SCOPED_TRACE(kNames[i]);
