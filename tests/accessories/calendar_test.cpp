@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "platform/keys.h"
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
 #include "screen_text.h"
+#include "test_keys.h"
 
 namespace qw::testing {
 namespace {
-
-const std::string kEsc(1, '\x1b');
-const std::string kPgUp = ExtendedKey(kScanPgUp);
-const std::string kPgDn = ExtendedKey(kScanPgDn);
 
 using Weeks = std::array<std::array<int, 7>, 6>;
 
@@ -33,8 +29,8 @@ class CalendarTest : public ToolkitTest {
   // sheet as last shown before Esc.
   void Run(int year, int month, int day, const std::vector<std::string>& typed) {
     clock.SetDateTime(year, month, day, 10, 0, 0);
-    for (const std::string& key : typed) keys.TypeAfter(50, key);
-    keys.TypeAfter(50, kEsc);
+    TypeScript(keys, 50, typed);
+    keys.TypeAfter(50, kEscKey);
     // The screen as it was while the calendar waited for its last key.
     keys.OnWait([this] { sheet = Snapshot(); });
     Calendar(3, 45);
@@ -202,7 +198,7 @@ TEST_F(CalendarTest, EndsOfTheRange) {
 TEST_F(CalendarTest, OtherKeysAreIgnoredSilently) {
   Run(1992, 3, 15, {});
   const Frame plain = sheet;
-  Run(1992, 3, 15, {"x", "\r", ExtendedKey(kScanUp), ExtendedKey(kScanF10), "7", "\b"});
+  Run(1992, 3, 15, {"x", "\r", kUp, kF10, "7", "\b"});
   EXPECT_TRUE(sheet == plain);
   EXPECT_TRUE(speaker.tones.empty());
   EXPECT_EQ(speaker.bells, 0);
@@ -231,9 +227,9 @@ TEST_F(CalendarTest, InstalledOnF10AtRow3Column45) {
   SetEventHandler(Event::kF9HotKey, [&] { inside = Snapshot(); });
   ArmHotKeys();
   clock.SetDateTime(1992, 3, 15, 10, 0, 0);
-  keys.Type(ExtendedKey(kScanF10));
-  keys.TypeAfter(100, ExtendedKey(kScanF9));
-  keys.TypeAfter(100, kEsc);
+  keys.Type(kF10);
+  keys.TypeAfter(100, kF9);
+  keys.TypeAfter(100, kEscKey);
   keys.TypeAfter(100, "q");
   std::string key;
   GetKey(key);

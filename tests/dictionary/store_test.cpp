@@ -7,6 +7,7 @@
 
 #include "fake_platform.h"
 #include "platform/system.h"
+#include "program_state.h"
 #include "screen/text_screen.h"
 #include "shell/error_log.h"
 #include "work_dir.h"
@@ -73,10 +74,8 @@ class AccessTest : public ToolkitTest {
  protected:
   AccessTest() {
     CurrentPlatform().files = &systemFiles;
+    ResetDictionaryState();
     WatchBoxes();
-    SetUpFileTable();
-    SpinnerOn = false;
-    SpinnerPhase = 1;
   }
   ~AccessTest() override {
     for (std::size_t n = 1; n <= 3; ++n) {
