@@ -10,6 +10,7 @@
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
+#include "screen_text.h"
 #include "test_keys.h"
 
 namespace qw::testing {
@@ -232,15 +233,10 @@ TEST_F(PickListTest, LongItemsAreCutAndShortOnesPadded) {
   Frame open;
   SetEventHandler(Event::kF9HotKey, [&] { open = Snapshot(); });
   Pick({"", "ABCDEFGHIJ", "X"}, 2, {kEnterKey});
-  auto text = [&](int r, int first, int last) {
-    std::string t;
-    for (int col = first; col <= last; ++col) t += static_cast<char>(open.cells[(r - 1) * 80 + col - 1] & 0xFF);
-    return t;
-  };
-  EXPECT_EQ(text(top, left - 1, right + 1), "\xb3 ABCDEF \xb3");
-  EXPECT_EQ(text(top + 1, left - 1, right + 1), "\xb3 X      \xb3");
+  EXPECT_EQ(Glyphs(open, top, left - 1, right + 1), "│ ABCDEF │");
+  EXPECT_EQ(Glyphs(open, top + 1, left - 1, right + 1), "│ X      │");
   for (int col = left + 1; col <= right - 1; ++col) {
-    EXPECT_EQ(open.cells[(top - 1) * 80 + col - 1] >> 8, WindowColour) << "the bar spans the width";
+    EXPECT_EQ(Attr(open, top, col), WindowColour) << "the bar spans the width";
   }
 }
 
