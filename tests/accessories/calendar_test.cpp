@@ -20,6 +20,15 @@ namespace {
 
 using Weeks = std::array<std::array<int, 7>, 6>;
 
+// Today's date, the keys typed, and the sheet they leave: its title, the day
+// column of its 1st (1 Monday to 7 Sunday) and its number of days.
+struct PageCase {
+  int year, month, day;
+  std::vector<std::string> keys;
+  std::string title;
+  int first, length;
+};
+
 // The calendar opened at (3, 45): frame rows 2 to 18, columns 44 to 79; the
 // title in row 3 from column 46; week q in row 5 + 2q, day column d at
 // columns 41 + 5d and 42 + 5d.
@@ -56,6 +65,8 @@ class CalendarTest : public ToolkitTest {
     }
     return 0;
   }
+  // Each case's sheet after its keys.
+  void ExpectPages(const std::vector<PageCase>& cases);
   Frame sheet;
 };
 
@@ -134,14 +145,17 @@ TEST_F(CalendarTest, FebruarySheets) {
   }
 }
 
+void CalendarTest::ExpectPages(const std::vector<PageCase>& cases) {
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.title + " after " + std::to_string(c.keys.size()) + " keys");
+    Run(c.year, c.month, c.day, c.keys);
+    EXPECT_EQ(Title(), Pad(c.title));
+    EXPECT_EQ(Days(), Month(c.first, c.length));
+  }
+}
+
 TEST_F(CalendarTest, PagingThroughMonths) {
-  struct Case {
-    int year, month, day;
-    std::vector<std::string> keys;
-    std::string title;
-    int first, length;
-  };
-  const Case cases[] = {
+  const std::vector<PageCase> cases = {
       {1992, 3, 15, {kPgUp}, "April  1992", 3, 30},
       {1992, 3, 15, {kPgUp, kPgDn}, "March  1992", 7, 31},
       {1992, 3, 31, {kPgUp}, "April  1992", 3, 30},
@@ -154,12 +168,7 @@ TEST_F(CalendarTest, PagingThroughMonths) {
       {1992, 3, 15, std::vector<std::string>(12, kPgUp), "March  1993", 1, 31},
       {1992, 3, 15, std::vector<std::string>(24, kPgDn), "March  1990", 4, 31},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title + " after " + std::to_string(c.keys.size()) + " keys");
-    Run(c.year, c.month, c.day, c.keys);
-    EXPECT_EQ(Title(), Pad(c.title));
-    EXPECT_EQ(Days(), Month(c.first, c.length));
-  }
+  ExpectPages(cases);
 }
 
 TEST_F(CalendarTest, TodayIsMarkedInItsMonthOfEveryYear) {
@@ -173,13 +182,7 @@ TEST_F(CalendarTest, TodayIsMarkedInItsMonthOfEveryYear) {
 // The sheets cover January 1899 to December 9999: paging past either end
 // keeps the sheet where it is, and paging back works from there.
 TEST_F(CalendarTest, EndsOfTheRange) {
-  struct Case {
-    int year, month, day;
-    std::vector<std::string> keys;
-    std::string title;
-    int first, length;
-  };
-  const Case cases[] = {
+  const std::vector<PageCase> cases = {
       {1899, 1, 10, {kPgDn}, "January  1899", 7, 31},
       {1899, 1, 10, {kPgDn, kPgDn, kPgUp}, "February  1899", 3, 28},
       {1899, 2, 10, {kPgDn, kPgDn}, "January  1899", 7, 31},
@@ -187,12 +190,7 @@ TEST_F(CalendarTest, EndsOfTheRange) {
       {9999, 12, 20, {kPgUp, kPgUp, kPgDn}, "November  9999", 1, 30},
       {9999, 11, 20, {kPgUp, kPgUp}, "December  9999", 3, 31},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title + " after " + std::to_string(c.keys.size()) + " keys");
-    Run(c.year, c.month, c.day, c.keys);
-    EXPECT_EQ(Title(), Pad(c.title));
-    EXPECT_EQ(Days(), Month(c.first, c.length));
-  }
+  ExpectPages(cases);
 }
 
 TEST_F(CalendarTest, OtherKeysAreIgnoredSilently) {
