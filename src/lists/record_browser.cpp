@@ -109,28 +109,140 @@ class BrowserFile {
   bool closed_ = false;
 };
 
+// The search as typed, parsed: blanks at the end dropped, upper case, its
+// marks taken off the front ('+' contains, '!' global, then '~' strictly
+// after the prefix), at most kSearchWidth characters.
+struct Search {
+  std::string text;
+  Mode mode = Mode::kPrefix;
+  bool after = false;
+};
+
+Search ParseSearch(std::string typed) {
+  Search search;
+  typed.erase(typed.find_last_not_of(' ') + 1);
+  typed = Upper(typed);
+  if (!typed.empty() && typed[0] == '+') {
+    search.mode = Mode::kContains;
+    typed.erase(0, 1);
+  }
+  if (!typed.empty() && typed[0] == '!') {
+    search.mode = Mode::kGlobal;
+    typed.erase(0, 1);
+  }
+  if (!typed.empty() && typed[0] == '~') {
+    search.after = true;
+    typed.erase(0, 1);
+  }
+  search.text = typed.substr(0, kSearchWidth);
+  return search;
+}
+
+// The line that offers the next page: dashes either side, about as wide as
+// the first line of the page.
+std::string MoreLine(std::size_t firstLength) {
+  const double half = static_cast<double>(firstLength) / 2 - 3;
+  const long dashes = std::max(0L, std::lrint(std::nearbyint(half)));
+  const std::string rule(static_cast<std::size_t>(dashes), '-');
+  return rule + "  MORE  " + rule;
+}
+
+// The walk through the file in the order of the key, a page at a time. A
+// record read when the page is full heads the next one.
+class PageWalk {
+ public:
+  PageWalk(BrowserFile& file, const std::string& fileName, std::int16_t keyNumber, std::string& keyBuffer,
+           const Search& search, BrowserBuffer& buffer)
+      : file_(file), fileName_(fileName), keyNumber_(keyNumber), keyBuffer_(keyBuffer), search_(search),
+        buffer_(buffer), ordered_(file.KeyOrder(keyNumber, keyOrder_)),
+        operation_(search.after ? kOpGetGreater : kOpGetGreaterOrEqual) {}
+
+  // Adds the records of the next page to `lines` (as shown, from
+  // `displayPairs`) and `values` (from `returnPairs`) until the page holds
+  // kPageLines. True when the walk ended: past the last match, at the end
+  // of the file, or at a failure, which is reported.
+  bool Fill(const std::vector<qw::BrowserPair>& displayPairs, const std::vector<qw::BrowserPair>& returnPairs,
+            std::vector<std::string>& lines, std::vector<std::string>& values) {
+    for (;;) {
+      std::size_t match = 0;
+      if (pending_) {
+        match = pendingMatch_;
+        pending_ = false;
+      } else {
+        const std::int16_t status = file_.Call(operation_, keyNumber_);
+        operation_ = kOpGetNext;
+        if (Failed(status, fileName_)) return true;
+        if (!Advances()) {
+          ShowRecordManagerError(kDamaged, fileName_);
+          return true;
+        }
+        if (!search_.text.empty()) {
+          const std::string key = Upper(keyBuffer_);
+          if (search_.mode == Mode::kPrefix) {
+            if (key.compare(0, search_.text.size(), search_.text) != 0) return true;
+          } else if (search_.mode == Mode::kContains) {
+            if (key.find(search_.text) == std::string::npos) continue;
+          } else {
+            // Only the record just read: the rest of the area holds older data.
+            const std::size_t used = std::min<std::size_t>(file_.length(), kBufferSize);
+            match = Upper(std::string(buffer_.data(), used)).find(search_.text);
+            if (match == std::string::npos) continue;
+          }
+        }
+      }
+      if (static_cast<int>(lines.size()) - 1 >= kPageLines) {
+        pending_ = true;
+        pendingMatch_ = match;
+        return false;
+      }
+      std::string line;
+      if (search_.mode == Mode::kGlobal) {
+        const std::size_t count = std::min<std::size_t>(40, kBufferSize - match);
+        line = Fields({displayPairs[0]}, buffer_) + " " + std::string(&buffer_[match], count);
+      } else {
+        line = Fields(displayPairs, buffer_);
+      }
+      line = line.substr(0, kLineWidth);
+      width_ = line.size();
+      lines.push_back(line);
+      values.push_back(Fields(returnPairs, buffer_));
+    }
+  }
+  // The width of the last line read.
+  std::size_t width() const { return width_; }
+
+ private:
+  // Reads only go forward: a key that does not come after the one before
+  // (or equal, where the key allows duplicates) means a damaged file, whose
+  // walk could go round in a circle.
+  bool Advances() {
+    if (!ordered_ || keyBuffer_.size() < qw::RawKeyLength(keyOrder_)) return true;
+    const std::string key = keyBuffer_.substr(0, qw::RawKeyLength(keyOrder_));
+    const int order = lastKey_.empty() ? -1 : qw::CompareRawKeys(keyOrder_, lastKey_, key);
+    lastKey_ = key;
+    return order < 0 || (order == 0 && keyOrder_.duplicates);
+  }
+
+  BrowserFile& file_;
+  const std::string& fileName_;
+  const std::int16_t keyNumber_;
+  std::string& keyBuffer_;
+  const Search& search_;
+  BrowserBuffer& buffer_;
+  qw::KeyShape keyOrder_;
+  const bool ordered_;
+  std::string lastKey_;
+  std::int16_t operation_;
+  bool pending_ = false;  // a record read but not yet on a page
+  std::size_t pendingMatch_ = 0;
+  std::size_t width_ = 0;
+};
+
 // The whole call but the close, which the caller issues after it.
 void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumber,
             std::string& keyBuffer, std::string& title, const std::string& layout,
             std::string& result, BrowserBuffer& buffer) {
-  std::string search = keyBuffer;
-  search.erase(search.find_last_not_of(' ') + 1);
-  search = Upper(search);
-  Mode mode = Mode::kPrefix;
-  if (!search.empty() && search[0] == '+') {
-    mode = Mode::kContains;
-    search.erase(0, 1);
-  }
-  if (!search.empty() && search[0] == '!') {
-    mode = Mode::kGlobal;
-    search.erase(0, 1);
-  }
-  bool after = false;
-  if (!search.empty() && search[0] == '~') {
-    after = true;
-    search.erase(0, 1);
-  }
-  search = search.substr(0, kSearchWidth);
+  const Search search = ParseSearch(keyBuffer);
 
   result.clear();
   keyBuffer = fileName + '\0';
@@ -149,7 +261,7 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
     result = kEscResult;
     return;
   }
-  if (mode == Mode::kGlobal && search.size() < 3) {
+  if (search.mode == Mode::kGlobal && search.text.size() < 3) {
     MessageBox("YOU MUST SUPPLY AT LEAST 3 LETTERS FOR A GLOBAL SEARCH", 0);
     result = kEscResult;
     return;
@@ -171,107 +283,27 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
     return;
   }
 
-  // Reads only go forward: a key that does not come after the one before
-  // (or equal, where the key allows duplicates) means a damaged file, whose
-  // walk could go round in a circle.
-  qw::KeyShape keyOrder;
-  const bool ordered = file.KeyOrder(keyNumber, keyOrder);
-  std::string lastKey;
-  auto advances = [&] {
-    if (!ordered || keyBuffer.size() < qw::RawKeyLength(keyOrder)) return true;
-    const std::string key = keyBuffer.substr(0, qw::RawKeyLength(keyOrder));
-    const int order = lastKey.empty() ? -1 : qw::CompareRawKeys(keyOrder, lastKey, key);
-    lastKey = key;
-    return order < 0 || (order == 0 && keyOrder.duplicates);
-  };
-
+  PageWalk walk(file, fileName, keyNumber, keyBuffer, search, buffer);
   StatusMessage("PLEASE WAIT.....", 0);
-  keyBuffer = mode == Mode::kPrefix ? (search + std::string(kSearchWidth, ' ')).substr(0, kSearchWidth)
-                                    : std::string(kSearchWidth, ' ');
-  std::int16_t operation = after ? kOpGetGreater : kOpGetGreaterOrEqual;
-
-  std::vector<std::string> lines(1), values(1);  // element 0 unused
-  auto startPage = [&] {
-    lines.assign(1, "");
-    values.assign(1, "");
+  keyBuffer = search.mode == Mode::kPrefix ? (search.text + std::string(kSearchWidth, ' ')).substr(0, kSearchWidth)
+                                           : std::string(kSearchWidth, ' ');
+  for (;;) {
+    std::vector<std::string> lines(1), values(1);  // element 0 unused
     if (!fixedLine.empty()) {
       lines.push_back(fixedLine);
       values.push_back(kFixedResult);
     }
-  };
-  startPage();
-  std::size_t width = 0;
-  bool pending = false;       // a record read but not yet on a page
-  std::size_t pendingMatch = 0;
-  for (;;) {
-    bool endOfFile = false;
-    for (;;) {
-      std::size_t match = 0;
-      if (pending) {
-        match = pendingMatch;
-        pending = false;
-      } else {
-        const std::int16_t status = file.Call(operation, keyNumber);
-        operation = kOpGetNext;
-        if (Failed(status, fileName)) {
-          endOfFile = true;
-          break;
-        }
-        if (!advances()) {
-          ShowRecordManagerError(kDamaged, fileName);
-          endOfFile = true;
-          break;
-        }
-        if (!search.empty()) {
-          const std::string key = Upper(keyBuffer);
-          if (mode == Mode::kPrefix) {
-            if (key.compare(0, search.size(), search) != 0) {
-              endOfFile = true;
-              break;
-            }
-          } else if (mode == Mode::kContains) {
-            if (key.find(search) == std::string::npos) continue;
-          } else {
-            // Only the record just read: the rest of the area holds older data.
-            const std::size_t used = std::min<std::size_t>(file.length(), kBufferSize);
-            match = Upper(std::string(buffer.data(), used)).find(search);
-            if (match == std::string::npos) continue;
-          }
-        }
-      }
-      if (static_cast<int>(lines.size()) - 1 >= kPageLines) {
-        // The page is full: this record heads the next one.
-        pending = true;
-        pendingMatch = match;
-        break;
-      }
-      std::string line;
-      if (mode == Mode::kGlobal) {
-        const std::size_t count = std::min<std::size_t>(40, kBufferSize - match);
-        line = Fields({displayPairs[0]}, buffer) + " " + std::string(&buffer[match], count);
-      } else {
-        line = Fields(displayPairs, buffer);
-      }
-      line = line.substr(0, kLineWidth);
-      width = line.size();
-      lines.push_back(line);
-      values.push_back(Fields(returnPairs, buffer));
-    }
-
-    const std::size_t count = lines.size() - 1;
-    if (count == 0) {
+    const bool endOfFile = walk.Fill(displayPairs, returnPairs, lines, values);
+    if (lines.size() == 1) {
       MessageBox("NO RECORDS FOUND - PRESS ANY KEY", 1);
       result = kEscResult;
       return;
     }
-    if (lines[1].size() < width) lines[1].append(width - lines[1].size(), ' ');
+    if (lines[1].size() < walk.width()) lines[1].append(walk.width() - lines[1].size(), ' ');
     const std::size_t firstLength = lines[1].size();
     std::size_t moreIndex = 0;
     if (!endOfFile) {
-      const double half = static_cast<double>(firstLength) / 2 - 3;
-      const long dashes = std::max(0L, std::lrint(std::nearbyint(half)));
-      const std::string rule(static_cast<std::size_t>(dashes), '-');
-      lines.push_back(rule + "  MORE  " + rule);
+      lines.push_back(MoreLine(firstLength));
       values.push_back("");
       moreIndex = lines.size() - 1;
     }
@@ -283,12 +315,10 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
       result = kEscResult;
       return;
     }
-    if (static_cast<std::size_t>(choice) == moreIndex) {
-      startPage();
-      continue;
+    if (static_cast<std::size_t>(choice) != moreIndex) {
+      result = values[static_cast<std::size_t>(choice)];
+      return;
     }
-    result = values[static_cast<std::size_t>(choice)];
-    return;
   }
 }
 

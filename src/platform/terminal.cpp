@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 
 #define NCURSES_WIDECHAR 1
 #include <ncurses.h>
 #include <term.h>
 
 #include "platform/cp437.h"
+#include "platform/frame_changes.h"
 #include "platform/key_decoder.h"
 
 namespace qw {
@@ -48,6 +50,22 @@ void OnResize(int) {
   resized = 1;
   if (wakeWrite >= 0) [[maybe_unused]] auto n = write(wakeWrite, "r", 1);
 }
+
+// The signals the terminal takes over, and what each does: a quit ends the
+// program through the wait loop, a resize redraws, a fatal signal gives the
+// terminal back before the program dies of it.
+enum class OnSignal { kQuit, kResize, kFatal };
+struct HandledSignal {
+  int signo;
+  OnSignal action;
+};
+constexpr HandledSignal kHandledSignals[] = {
+    {SIGTERM, OnSignal::kQuit},  {SIGHUP, OnSignal::kQuit},   {SIGINT, OnSignal::kQuit},
+    {SIGQUIT, OnSignal::kQuit},  {SIGWINCH, OnSignal::kResize}, {SIGSEGV, OnSignal::kFatal},
+    {SIGBUS, OnSignal::kFatal},  {SIGFPE, OnSignal::kFatal},   {SIGILL, OnSignal::kFatal},
+    {SIGABRT, OnSignal::kFatal},
+};
+constexpr std::size_t kHandledCount = std::size(kHandledSignals);
 
 void OnFatal(int signo) {
   if (emergencyLength > 0) [[maybe_unused]] auto n = write(STDOUT_FILENO, emergencyRestore, emergencyLength);
@@ -136,7 +154,7 @@ class CursesTerminal final : public Terminal {
   bool tooSmall_ = false;
   int shapeSent_ = -1;       // 0 underline, 1 block, -1 nothing sent yet
   std::string shapeUnderline_, shapeBlock_, shapeReset_;
-  struct sigaction oldActions_[16]{};
+  struct sigaction oldActions_[kHandledCount]{};
 };
 
 bool CursesTerminal::Start(std::string& error) {
@@ -213,10 +231,13 @@ void CursesTerminal::InstallSignals() {
   struct sigaction fatal = quit;
   fatal.sa_handler = OnFatal;
   fatal.sa_flags = SA_RESETHAND;
-  int slot = 0;
-  for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(signo, &quit, &oldActions_[slot++]);
-  sigaction(SIGWINCH, &resize, &oldActions_[slot++]);
-  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signo, &fatal, &oldActions_[slot++]);
+  for (std::size_t slot = 0; slot < kHandledCount; ++slot) {
+    const HandledSignal& handled = kHandledSignals[slot];
+    const struct sigaction* action = handled.action == OnSignal::kQuit     ? &quit
+                                     : handled.action == OnSignal::kResize ? &resize
+                                                                           : &fatal;
+    sigaction(handled.signo, action, &oldActions_[slot]);
+  }
   signal(SIGPIPE, SIG_IGN);
 }
 
@@ -305,15 +326,10 @@ void CursesTerminal::Present(const Frame& frame) {
   haveLast_ = true;
   if (resized) HandleResize();
   if (tooSmall_) return;
-  bool changed = repaint_ || !(frame.cursor == shown_.cursor);
-  for (int i = 0; i < kCells; ++i) {
-    if (repaint_ || frame.cells[i] != shown_.cells[i]) {
-      DrawCell(i, frame.cells[i]);
-      changed = true;
-    }
-  }
+  const FrameChanges changes = ChangesBetween(shown_, frame, repaint_);
+  for (int i : changes.cells) DrawCell(i, frame.cells[i]);
   repaint_ = false;
-  if (!changed) return;
+  if (!changes.Any()) return;
   shown_ = frame;
   ShowCursor(frame.cursor);
   refresh();
@@ -414,9 +430,8 @@ void CursesTerminal::Restore() {
     screen_ = nullptr;
   }
   if (wakeWrite >= 0) {
-    int slot = 0;
-    for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-      sigaction(signo, &oldActions_[slot++], nullptr);
+    for (std::size_t slot = 0; slot < kHandledCount; ++slot) {
+      sigaction(kHandledSignals[slot].signo, &oldActions_[slot], nullptr);
     }
     close(wakeWrite);
     close(wakeRead_);

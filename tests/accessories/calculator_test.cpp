@@ -5,16 +5,14 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "platform/keys.h"
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
 #include "screen_text.h"
+#include "test_keys.h"
 
 namespace qw::testing {
 namespace {
-
-const std::string kEsc(1, '\x1b');
 
 // The calculator opened at (3, 54): frame rows 2 to 18, columns 53 to 79,
 // the display in row 4, columns 57 to 75.
@@ -23,15 +21,11 @@ class CalculatorTest : public ToolkitTest {
   // Types the keys (each character a key), lets the calculator wait for a
   // moment, so that the display shows what the keys left, then Esc.
   void Run(const std::vector<std::string>& typed) {
-    for (const std::string& key : typed) keys.Type(key);
-    keys.TypeAfter(100, kEsc);
+    TypeScript(keys, 0, typed);
+    keys.TypeAfter(100, kEscKey);
     Calculator(3, 54);
   }
-  void RunText(const std::string& text) {
-    std::vector<std::string> typed;
-    for (char c : text) typed.emplace_back(1, c);
-    Run(typed);
-  }
+  void RunText(const std::string& text) { Run({text}); }
   // The display line as last shown.
   std::string Display() const { return Glyphs(display.last, 4, 57, 75); }
 };
@@ -143,8 +137,8 @@ TEST_F(CalculatorTest, ExponentTotalsKeepTheirValue) {
 }
 
 TEST_F(CalculatorTest, RefusedKeysSoundTheToneAndChangeNothing) {
-  const std::vector<std::string> refused = {"a", "Z", " ", ExtendedKey(kScanF9), ExtendedKey(kScanUp),
-                                            ExtendedKey(kScanPgUp), "\t"};
+  const std::vector<std::string> refused = {"a", "Z", " ", kF9, kUp,
+                                            kPgUp, "\t"};
   for (const std::string& key : refused) {
     speaker.tones.clear();
     Run({"7", key});
@@ -192,7 +186,7 @@ TEST_F(CalculatorTest, InsideTheTextColourIsTheWindowColour) {
   SetEventHandler(Event::kF10HotKey, [&] { TextColour(fg, bg); });
   ArmHotKeys();
   SetTextColour(7, 0);
-  Run({"1", ExtendedKey(kScanF10)});
+  Run({"1", kF10});
   EXPECT_EQ(fg, 15);
   EXPECT_EQ(bg, 1);
   TextColour(fg, bg);
@@ -213,11 +207,11 @@ TEST_F(CalculatorTest, InstalledOnF9AtRow3Column54) {
   Frame inside;
   SetEventHandler(Event::kF10HotKey, [&] { inside = Snapshot(); });
   ArmHotKeys();
-  keys.Type(ExtendedKey(kScanF9));
+  keys.Type(kF9);
   keys.TypeAfter(100, "4");
   keys.Type("2");
-  keys.TypeAfter(100, ExtendedKey(kScanF10));
-  keys.TypeAfter(100, kEsc);
+  keys.TypeAfter(100, kF10);
+  keys.TypeAfter(100, kEscKey);
   keys.TypeAfter(100, "q");
   std::string key;
   GetKey(key);

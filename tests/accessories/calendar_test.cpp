@@ -9,20 +9,25 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "platform/keys.h"
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
 #include "screen_text.h"
+#include "test_keys.h"
 
 namespace qw::testing {
 namespace {
 
-const std::string kEsc(1, '\x1b');
-const std::string kPgUp = ExtendedKey(kScanPgUp);
-const std::string kPgDn = ExtendedKey(kScanPgDn);
-
 using Weeks = std::array<std::array<int, 7>, 6>;
+
+// Today's date, the keys typed, and the sheet they leave: its title, the day
+// column of its 1st (1 Monday to 7 Sunday) and its number of days.
+struct PageCase {
+  int year, month, day;
+  std::vector<std::string> keys;
+  std::string title;
+  int first, length;
+};
 
 // The calendar opened at (3, 45): frame rows 2 to 18, columns 44 to 79; the
 // title in row 3 from column 46; week q in row 5 + 2q, day column d at
@@ -33,8 +38,8 @@ class CalendarTest : public ToolkitTest {
   // sheet as last shown before Esc.
   void Run(int year, int month, int day, const std::vector<std::string>& typed) {
     clock.SetDateTime(year, month, day, 10, 0, 0);
-    for (const std::string& key : typed) keys.TypeAfter(50, key);
-    keys.TypeAfter(50, kEsc);
+    TypeScript(keys, 50, typed);
+    keys.TypeAfter(50, kEscKey);
     // The screen as it was while the calendar waited for its last key.
     keys.OnWait([this] { sheet = Snapshot(); });
     Calendar(3, 45);
@@ -60,6 +65,8 @@ class CalendarTest : public ToolkitTest {
     }
     return 0;
   }
+  // Each case's sheet after its keys.
+  void ExpectPages(const std::vector<PageCase>& cases);
   Frame sheet;
 };
 
@@ -138,14 +145,17 @@ TEST_F(CalendarTest, FebruarySheets) {
   }
 }
 
+void CalendarTest::ExpectPages(const std::vector<PageCase>& cases) {
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.title + " after " + std::to_string(c.keys.size()) + " keys");
+    Run(c.year, c.month, c.day, c.keys);
+    EXPECT_EQ(Title(), Pad(c.title));
+    EXPECT_EQ(Days(), Month(c.first, c.length));
+  }
+}
+
 TEST_F(CalendarTest, PagingThroughMonths) {
-  struct Case {
-    int year, month, day;
-    std::vector<std::string> keys;
-    std::string title;
-    int first, length;
-  };
-  const Case cases[] = {
+  const std::vector<PageCase> cases = {
       {1992, 3, 15, {kPgUp}, "April  1992", 3, 30},
       {1992, 3, 15, {kPgUp, kPgDn}, "March  1992", 7, 31},
       {1992, 3, 31, {kPgUp}, "April  1992", 3, 30},
@@ -158,12 +168,7 @@ TEST_F(CalendarTest, PagingThroughMonths) {
       {1992, 3, 15, std::vector<std::string>(12, kPgUp), "March  1993", 1, 31},
       {1992, 3, 15, std::vector<std::string>(24, kPgDn), "March  1990", 4, 31},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title + " after " + std::to_string(c.keys.size()) + " keys");
-    Run(c.year, c.month, c.day, c.keys);
-    EXPECT_EQ(Title(), Pad(c.title));
-    EXPECT_EQ(Days(), Month(c.first, c.length));
-  }
+  ExpectPages(cases);
 }
 
 TEST_F(CalendarTest, TodayIsMarkedInItsMonthOfEveryYear) {
@@ -177,13 +182,7 @@ TEST_F(CalendarTest, TodayIsMarkedInItsMonthOfEveryYear) {
 // The sheets cover January 1899 to December 9999: paging past either end
 // keeps the sheet where it is, and paging back works from there.
 TEST_F(CalendarTest, EndsOfTheRange) {
-  struct Case {
-    int year, month, day;
-    std::vector<std::string> keys;
-    std::string title;
-    int first, length;
-  };
-  const Case cases[] = {
+  const std::vector<PageCase> cases = {
       {1899, 1, 10, {kPgDn}, "January  1899", 7, 31},
       {1899, 1, 10, {kPgDn, kPgDn, kPgUp}, "February  1899", 3, 28},
       {1899, 2, 10, {kPgDn, kPgDn}, "January  1899", 7, 31},
@@ -191,18 +190,13 @@ TEST_F(CalendarTest, EndsOfTheRange) {
       {9999, 12, 20, {kPgUp, kPgUp, kPgDn}, "November  9999", 1, 30},
       {9999, 11, 20, {kPgUp, kPgUp}, "December  9999", 3, 31},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title + " after " + std::to_string(c.keys.size()) + " keys");
-    Run(c.year, c.month, c.day, c.keys);
-    EXPECT_EQ(Title(), Pad(c.title));
-    EXPECT_EQ(Days(), Month(c.first, c.length));
-  }
+  ExpectPages(cases);
 }
 
 TEST_F(CalendarTest, OtherKeysAreIgnoredSilently) {
   Run(1992, 3, 15, {});
   const Frame plain = sheet;
-  Run(1992, 3, 15, {"x", "\r", ExtendedKey(kScanUp), ExtendedKey(kScanF10), "7", "\b"});
+  Run(1992, 3, 15, {"x", "\r", kUp, kF10, "7", "\b"});
   EXPECT_TRUE(sheet == plain);
   EXPECT_TRUE(speaker.tones.empty());
   EXPECT_EQ(speaker.bells, 0);
@@ -231,9 +225,9 @@ TEST_F(CalendarTest, InstalledOnF10AtRow3Column45) {
   SetEventHandler(Event::kF9HotKey, [&] { inside = Snapshot(); });
   ArmHotKeys();
   clock.SetDateTime(1992, 3, 15, 10, 0, 0);
-  keys.Type(ExtendedKey(kScanF10));
-  keys.TypeAfter(100, ExtendedKey(kScanF9));
-  keys.TypeAfter(100, kEsc);
+  keys.Type(kF10);
+  keys.TypeAfter(100, kF9);
+  keys.TypeAfter(100, kEscKey);
   keys.TypeAfter(100, "q");
   std::string key;
   GetKey(key);

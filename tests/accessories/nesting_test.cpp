@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "platform/keys.h"
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
 #include "screen_text.h"
+#include "test_keys.h"
 
 namespace qw::testing {
 namespace {
-
-const std::string kEsc(1, '\x1b');
-const std::string kF9 = ExtendedKey(kScanF9);
-const std::string kF10 = ExtendedKey(kScanF10);
-const std::string kPgUp = ExtendedKey(kScanPgUp);
-const std::string kPgDn = ExtendedKey(kScanPgDn);
 
 // Keeps every distinct frame the program showed, in order.
 class RecordingDisplay : public Display {
@@ -60,7 +54,7 @@ class NestingTest : public ToolkitTest {
   // Waits for a key as a field editor would, with the keys scripted 50 ms
   // apart, and expects it to get the final "q".
   void WaitForKeys(const std::vector<std::string>& typed) {
-    for (const std::string& key : typed) keys.TypeAfter(50, key);
+    TypeScript(keys, 50, typed);
     keys.TypeAfter(50, "q");
     std::string key;
     GetKey(key);
@@ -89,7 +83,7 @@ class NestingTest : public ToolkitTest {
 };
 
 TEST_F(NestingTest, CalendarOverTheCalculator) {
-  WaitForKeys({kF9, "1", "2", "+", kF10, kPgUp, kF10, kF9, "7", kEsc, "3", "=", kF9, kEsc});
+  WaitForKeys({kF9, "1", "2", "+", kF10, kPgUp, kF10, kF9, "7", kEscKey, "3", "=", kF9, kEscKey});
 
   const auto& frames = recorder.frames;
   const std::size_t calendar = Find(CalendarOnTop);
@@ -114,7 +108,7 @@ TEST_F(NestingTest, CalendarOverTheCalculator) {
 }
 
 TEST_F(NestingTest, CalculatorOverTheCalendar) {
-  WaitForKeys({kF10, kPgDn, kF9, "7", "*", "6", "=", kF10, kEsc, kPgUp, kPgUp, kEsc});
+  WaitForKeys({kF10, kPgDn, kF9, "7", "*", "6", "=", kF10, kEscKey, kPgUp, kPgUp, kEscKey});
 
   const auto& frames = recorder.frames;
   const std::size_t calculator = Find(CalculatorOnTop);
@@ -144,8 +138,8 @@ TEST_F(NestingTest, ClockTicksInsideBoth) {
   before = Snapshot();
   keys.TypeAfter(50, kF9);
   keys.TypeAfter(3'500, kF10);
-  keys.TypeAfter(65'000, kEsc);
-  keys.TypeAfter(50, kEsc);
+  keys.TypeAfter(65'000, kEscKey);
+  keys.TypeAfter(50, kEscKey);
   keys.Type("q");  // read before the next poll point, so no tick follows the close
   std::string key;
   GetKey(key);

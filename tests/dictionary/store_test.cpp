@@ -8,6 +8,7 @@
 #include "dictionary/seeding.h"
 #include "fake_platform.h"
 #include "platform/system.h"
+#include "program_state.h"
 #include "screen/error_log.h"
 #include "screen/text_screen.h"
 #include "work_dir.h"
@@ -74,10 +75,8 @@ class AccessTest : public ToolkitTest {
  protected:
   AccessTest() {
     CurrentPlatform().files = &systemFiles;
+    ResetDictionaryState();
     WatchBoxes();
-    SetUpFileTable();
-    SpinnerOn = false;
-    SpinnerPhase = 1;
   }
   ~AccessTest() override {
     for (std::size_t n = 1; n <= 3; ++n) {

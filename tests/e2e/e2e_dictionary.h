@@ -105,15 +105,8 @@ inline const std::string kIndexLayout =
     "key 0 segment 0: position 1 length 2 flags 257 type 14\n"
     "key 1 segment 0: position 3 length 2 flags 257 type 14\n";
 
-inline std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+// As the dump prints records.
+using qw::testing::Hex;
 
 // --- quillwork-dump ---------------------------------------------------------------
 

@@ -113,17 +113,26 @@ struct SignalCase {
   int signo;
 };
 
+// Starts the program, sends it `signo` at the first question and answers
+// how it ended (nothing when it did not end).
+std::optional<ExitStatus> KilledAtTheFirstQuestion(std::unique_ptr<PtySession>& session, int signo) {
+  session = StartAfterMarker();
+  EXPECT_TRUE(WaitForStatus(*session, kFirstQuestion));
+  const pid_t program = session->FindProcess("quillwork", Millis(1000));
+  EXPECT_GT(program, 0);
+  if (program > 0) {
+    EXPECT_EQ(kill(program, signo), 0);
+  }
+  return session->WaitExit(Millis(3000));
+}
+
 TEST(Ending, ASignalFromOutsideEndsWith128PlusItAndTheTerminalRestored) {
   const SignalCase cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}};
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto session = StartAfterMarker();
-    ASSERT_TRUE(WaitForStatus(*session, kFirstQuestion));
-    const pid_t program = session->FindProcess("quillwork", Millis(1000));
-    ASSERT_GT(program, 0);
-    ASSERT_EQ(kill(program, c.signo), 0);
+    std::unique_ptr<PtySession> session;
     // The wrapper hands on the program's exit status.
-    const auto status = session->WaitExit(Millis(3000));
+    const auto status = KilledAtTheFirstQuestion(session, c.signo);
     ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session->Dump();
     EXPECT_FALSE(status->signalled) << "died of signal " << status->signal;
     EXPECT_EQ(status->code, 128 + c.signo);
@@ -137,12 +146,8 @@ TEST(Ending, ACrashStillGivesTheTerminalBack) {
   const SignalCase cases[] = {{"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}};
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto session = StartAfterMarker();
-    ASSERT_TRUE(WaitForStatus(*session, kFirstQuestion));
-    const pid_t program = session->FindProcess("quillwork", Millis(1000));
-    ASSERT_GT(program, 0);
-    ASSERT_EQ(kill(program, c.signo), 0);
-    const auto status = session->WaitExit(Millis(3000));
+    std::unique_ptr<PtySession> session;
+    const auto status = KilledAtTheFirstQuestion(session, c.signo);
     ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session->Dump();
     EXPECT_NE(status->code, 0);
     ExpectTerminalRestored(*session);

@@ -31,11 +31,11 @@ TEST_F(EditorBusyTest, BusyDictionaryWritesNothingAndKeepsTheEdit) {
       holding = false;
     }
   });
-  Keys({kDown, kEnter1,  // X$Field
+  Keys({kDown, kEnterKey,  // X$Field
         kDel, "U", "y"});
   // After the tries and the message (keys typed meanwhile are dropped).
   keys.TypeAfter(5000, "U");
-  Keys({"y", kEsc1});
+  Keys({"y", kEscKey});
   RunEditor();
   EXPECT_EQ(boxes, std::vector<std::string>{"DICTIONARY IN USE - NOTHING WRITTEN, PLEASE TRY AGAIN"});
   EXPECT_NE(ReadBytes("FIELD.DDF"), before) << "the second U wrote the edit, kept since the first";

@@ -10,22 +10,13 @@
 #include "dictionary/access.h"
 #include "dictionary/seeding.h"
 #include "fake_platform.h"
-#include "platform/keys.h"
 #include "platform/system.h"
+#include "program_state.h"
 #include "screen/text_screen.h"
+#include "test_keys.h"
 #include "work_dir.h"
 
 namespace qw::testing {
-
-inline const std::string kEsc1(1, kEsc);
-inline const std::string kEnter1(1, kEnter);
-inline const std::string kUp = ExtendedKey(kScanUp), kDown = ExtendedKey(kScanDown);
-inline const std::string kHome = ExtendedKey(kScanHome), kEnd = ExtendedKey(kScanEnd);
-inline const std::string kPgUp = ExtendedKey(kScanPgUp), kPgDn = ExtendedKey(kScanPgDn);
-inline const std::string kIns = ExtendedKey(kScanIns), kDel = ExtendedKey(kScanDel);
-// In a script: the next key comes after a timed message box has closed (keys
-// typed while it shows are dropped).
-inline const std::string kAfterBox = "\x01" "after box";
 
 // A field record as the dump shows it: id, file, name (trimmed), type, offset, size, dec, flags.
 struct Field {
@@ -69,12 +60,11 @@ class EditorTest : public ToolkitTest {
  protected:
   EditorTest() {
     CurrentPlatform().files = &systemFiles;
-    SetUpFileTable();
+    ResetEditorState();
     for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(n);
     OpenAll();
     for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(n);
     seededIndex = ReadBytes("INDEX.DDF");
-    Editor = EditorState{};
   }
   ~EditorTest() override {
     for (std::size_t n = 1; n <= 3; ++n) {
@@ -94,27 +84,9 @@ class EditorTest : public ToolkitTest {
     }
   }
 
-  // Keys, each due a little after the one before, so boxes and lists that
-  // open in between see them.
-  // A kAfterBox at the end of one call holds for the first key of the next.
-  void Keys(std::initializer_list<std::string> script) {
-    std::int64_t& delay = nextDelay;
-    for (const std::string& key : script) {
-      if (key == kAfterBox) {
-        delay = 1100;
-        continue;
-      }
-      if (key.size() > 1 && !IsExtendedKey(key)) {
-        for (char ch : key) {
-          keys.TypeAfter(delay, std::string(1, ch));
-          delay = 50;
-        }
-      } else {
-        keys.TypeAfter(delay, key);
-      }
-      delay = 50;
-    }
-  }
+  // Keys 50 ms apart (see KeyScript); a kAfterBox at the end of one call
+  // holds for the first key of the next.
+  void Keys(std::initializer_list<std::string> script) { script_.Type(script); }
 
   // Runs the editor until the script's Esc at the selection ends it.
   void RunEditor() {
@@ -154,7 +126,7 @@ class EditorTest : public ToolkitTest {
   }
 
   InWorkDir work;
-  std::int64_t nextDelay = 50;
+  KeyScript script_{keys, 50};
   SystemFiles systemFiles;
   std::string seededIndex;
   int cursorAtBox = 0;

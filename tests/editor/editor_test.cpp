@@ -48,8 +48,8 @@ TEST_F(EditorTest, EmptyListShowsCountersAndDownStartsLineOne) {
 
 TEST_F(EditorTest, DownPastTheEndEntersANewLineUntilEscAtTheName) {
   GridOf(2, 2);
-  Keys({kDown, "NEW", kEnter1, kEnter1, "4", kEnter1, kEnter1,  // line 3
-        kEsc1,                                                   // at the name of line 4
+  Keys({kDown, "NEW", kEnterKey, kEnterKey, "4", kEnterKey, kEnterKey,  // line 3
+        kEscKey,                                                   // at the name of line 4
         "R"});
   EditorStep step = EditorStep::kCommandPrompt;
   while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
@@ -66,7 +66,7 @@ TEST_F(EditorTest, DownPastTheEndEntersANewLineUntilEscAtTheName) {
 
 TEST_F(EditorTest, EscBackThroughTheInputsDropsTheNewLine) {
   GridOf(2, 2);
-  Keys({kDown, "NEW", kEnter1, "7", kEnter1, kEsc1 /* size */, kEsc1 /* type */, kEsc1 /* name */, "R"});
+  Keys({kDown, "NEW", kEnterKey, "7", kEnterKey, kEscKey /* size */, kEscKey /* type */, kEscKey /* name */, "R"});
   EditorStep step = EditorStep::kCommandPrompt;
   while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 2);
@@ -77,9 +77,9 @@ TEST_F(EditorTest, EscBackThroughTheInputsDropsTheNewLine) {
 
 TEST_F(EditorTest, AmendGoesOnToTheNextLineAndABlankNameBeeps) {
   GridOf(8, 5);
-  Keys({"A", kEnter1, kEnter1, kEnter1, kEnter1,  // line 5 accepted as it is
-        std::string(20, ' ').substr(0, 1), kEnter1,  // a blank typed over line 6's name... replaced by blanks
-        kEsc1, "R"});
+  Keys({"A", kEnterKey, kEnterKey, kEnterKey, kEnterKey,  // line 5 accepted as it is
+        std::string(20, ' ').substr(0, 1), kEnterKey,  // a blank typed over line 6's name... replaced by blanks
+        kEscKey, "R"});
   EditorStep step = EditorStep::kCommandPrompt;
   speaker.bells = 0;
   while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
@@ -105,7 +105,7 @@ TEST_F(EditorTest, InsertAndDeleteLines) {
 
   // Deleting the last line opens the entry of a replacement.
   GridOf(3, 3);
-  Keys({kDel, "REPL", kEnter1, kEnter1, "9", kEnter1, kEnter1, kEsc1, "R"});
+  Keys({kDel, "REPL", kEnterKey, kEnterKey, "9", kEnterKey, kEnterKey, kEscKey, "R"});
   EditorStep step = EditorStep::kCommandPrompt;
   while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 3);
@@ -122,9 +122,9 @@ TEST_F(EditorTest, InsertAndDeleteLines) {
 
 TEST_F(EditorTest, AbortQuestion) {
   GridOf(3, 1);
-  Keys({kEsc1, "n", kEsc1, kEnter1, kEsc1 /* Esc answers too */, "R"});
+  Keys({kEscKey, "n", kEscKey, kEnterKey, kEscKey /* Esc answers too */, "R"});
   EXPECT_EQ(CommandPrompt(true), EditorStep::kRemoveDefinition);
-  Keys({kEsc1, "y"});
+  Keys({kEscKey, "y"});
   EXPECT_EQ(CommandPrompt(true), EditorStep::kStartEditor);
 }
 
@@ -142,8 +142,8 @@ TEST_F(EditorTest, LoadedLinesStandInFieldIdOrder) {
 
 // The file selection lists: Add, X$Field, X$File, X$Index (description order).
 TEST_F(EditorTest, ShrinkingBlockMovesLaterFieldsDown) {
-  Keys({kDown, kEnter1,             // X$Field, fields 5 to 12
-        kDel, kDel, "U", "y", kEsc1});
+  Keys({kDown, kEnterKey,             // X$Field, fields 5 to 12
+        kDel, kDel, "U", "y", kEscKey});
   RunEditor();
   const std::vector<Field> fields = Fields();
   ASSERT_EQ(fields.size(), 15u);
@@ -156,8 +156,8 @@ TEST_F(EditorTest, ShrinkingBlockMovesLaterFieldsDown) {
 }
 
 TEST_F(EditorTest, GrowingBlockMovesLaterFieldsUpFromTheTop) {
-  Keys({kDown, kEnter1, kEnd, kDown, "NEW1", kEnter1, kEnter1, "3", kEnter1, kEnter1,
-        "NEW2", kEnter1, kEnter1, "5", kEnter1, kEnter1, kEsc1, "U", "y", kEsc1});
+  Keys({kDown, kEnterKey, kEnd, kDown, "NEW1", kEnterKey, kEnterKey, "3", kEnterKey, kEnterKey,
+        "NEW2", kEnterKey, kEnterKey, "5", kEnterKey, kEnterKey, kEscKey, "U", "y", kEscKey});
   RunEditor();
   const std::vector<Field> fields = Fields();
   ASSERT_EQ(fields.size(), 19u);
@@ -169,8 +169,8 @@ TEST_F(EditorTest, GrowingBlockMovesLaterFieldsUpFromTheTop) {
 }
 
 TEST_F(EditorTest, LastBlockRewritesOnlyItsOwnFields) {
-  Keys({kDown, kDown, kDown, kEnter1,  // X$Index, fields 13 to 17, the last block
-        "A", kEnter1, kEnter1, "4", kEnter1, kEnter1, kEsc1, "U", "y", kEsc1});
+  Keys({kDown, kDown, kDown, kEnterKey,  // X$Index, fields 13 to 17, the last block
+        "A", kEnterKey, kEnterKey, "4", kEnterKey, kEnterKey, kEscKey, "U", "y", kEscKey});
   RunEditor();
   const std::vector<Field> fields = Fields();
   ASSERT_EQ(fields.size(), 17u);
@@ -180,11 +180,11 @@ TEST_F(EditorTest, LastBlockRewritesOnlyItsOwnFields) {
 }
 
 TEST_F(EditorTest, NewDefinitionGetsTheNextIdsAndRunningOffsets) {
-  Keys({kEnter1, "CLIENT FILE", kEnter1, "/data/clients.dat", kEnter1,
-        "Id", kEnter1, "1", kEnter1, "2", kEnter1, kEnter1,
-        "Name", kEnter1, kEnter1, "20", kEnter1, kEnter1,
-        "Notes", kEnter1, kEnter1, "64", kEnter1, "2", kEnter1, kEsc1,
-        "U", "y", kEsc1});
+  Keys({kEnterKey, "CLIENT FILE", kEnterKey, "/data/clients.dat", kEnterKey,
+        "Id", kEnterKey, "1", kEnterKey, "2", kEnterKey, kEnterKey,
+        "Name", kEnterKey, kEnterKey, "20", kEnterKey, kEnterKey,
+        "Notes", kEnterKey, kEnterKey, "64", kEnterKey, "2", kEnterKey, kEscKey,
+        "U", "y", kEscKey});
   RunEditor();
   EXPECT_EQ(Files().back(), (std::pair<int, std::string>{4, "CLIENT FILE"}));
   const std::vector<Field> fields = Fields();
@@ -199,7 +199,7 @@ TEST_F(EditorTest, NewDefinitionGetsTheNextIdsAndRunningOffsets) {
 }
 
 TEST_F(EditorTest, RemovingTheMiddleDefinitionClosesBothGaps) {
-  Keys({kDown, kEnter1, "R", "y", kEsc1});
+  Keys({kDown, kEnterKey, "R", "y", kEscKey});
   RunEditor();
   EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Index"}}));
   const std::vector<Field> fields = Fields();
@@ -212,15 +212,15 @@ TEST_F(EditorTest, RemovingTheMiddleDefinitionClosesBothGaps) {
 
 TEST_F(EditorTest, RemovingADefinitionNeverStoredWritesNothing) {
   const std::string files = ReadBytes("FILE.DDF"), fields = ReadBytes("FIELD.DDF");
-  Keys({kEnter1, "NEW ONE", kEnter1, "x.dat", kEnter1, "F", kEnter1, kEnter1, "1", kEnter1, kEnter1, kEsc1,
-        "R", "y", kEsc1});
+  Keys({kEnterKey, "NEW ONE", kEnterKey, "x.dat", kEnterKey, "F", kEnterKey, kEnterKey, "1", kEnterKey, kEnterKey, kEscKey,
+        "R", "y", kEscKey});
   RunEditor();
   EXPECT_EQ(Files().size(), 3u);
   EXPECT_EQ(Fields().size(), 17u);
 }
 
 TEST_F(EditorTest, UpdateNoDropsTheEditAndEscKeepsIt) {
-  Keys({kDown, kEnter1, kDel, "U", kEsc1, "U", "n", kEsc1});
+  Keys({kDown, kEnterKey, kDel, "U", kEscKey, "U", "n", kEscKey});
   RunEditor();
   EXPECT_EQ(Fields().size(), 17u);
 }
@@ -233,12 +233,12 @@ TEST_F(EditorTest, LinesThatCannotBeStoredAreRefusedBeforeAnyWrite) {
     int line;
   };
   const Case cases[] = {
-      {"duplicate name", {kDown, "A", "Xi$File", kEnter1, kEnter1, kEnter1, kEnter1, kEsc1}, "DUPLICATE FIELD NAME", 2},
+      {"duplicate name", {kDown, "A", "Xi$File", kEnterKey, kEnterKey, kEnterKey, kEnterKey, kEscKey}, "DUPLICATE FIELD NAME", 2},
       {"blank name", {kDown, kDown, kIns}, "FIELD NAME MISSING", 3},
       {"record too long",
-       {kEnd, kDown, "BIG1", kEnter1, kEnter1, "9999", kEnter1, kEnter1, "BIG2", kEnter1, kEnter1, "9999", kEnter1,
-        kEnter1, "BIG3", kEnter1, kEnter1, "9999", kEnter1, kEnter1, "BIG4", kEnter1, kEnter1, "9999", kEnter1, kEnter1,
-        kEsc1},
+       {kEnd, kDown, "BIG1", kEnterKey, kEnterKey, "9999", kEnterKey, kEnterKey, "BIG2", kEnterKey, kEnterKey, "9999", kEnterKey,
+        kEnterKey, "BIG3", kEnterKey, kEnterKey, "9999", kEnterKey, kEnterKey, "BIG4", kEnterKey, kEnterKey, "9999", kEnterKey, kEnterKey,
+        kEscKey},
        "RECORD TOO LONG", 9},
   };
   for (const Case& c : cases) {
@@ -250,9 +250,9 @@ TEST_F(EditorTest, LinesThatCannotBeStoredAreRefusedBeforeAnyWrite) {
     keys.TypeAfter(50, kDown);
     keys.TypeAfter(50, kDown);
     keys.TypeAfter(50, kDown);
-    keys.TypeAfter(50, kEnter1);
+    keys.TypeAfter(50, kEnterKey);
     for (const std::string& key : c.edit) Keys({key});
-    Keys({"U", "y", kAfterBox, "R", "n", kEsc1});
+    Keys({"U", "y", kAfterBox, "R", "n", kEscKey});
     RunEditor();
     EXPECT_NE(std::find(boxes.begin(), boxes.end(), c.message), boxes.end()) << ::testing::PrintToString(boxes);
     EXPECT_EQ(cursorAtBox, c.line) << "the cursor goes to the line";
@@ -262,7 +262,7 @@ TEST_F(EditorTest, LinesThatCannotBeStoredAreRefusedBeforeAnyWrite) {
 
 TEST_F(EditorTest, ChangedDescriptionThatAnotherDefinitionHasIsAskedAgain) {
   WatchBoxes();
-  Keys({kDown, kEnter1, "C", "X$File", kEnter1, kAfterBox, "X$Field2", kEnter1, kEnter1, "U", "y", kEsc1});
+  Keys({kDown, kEnterKey, "C", "X$File", kEnterKey, kAfterBox, "X$Field2", kEnterKey, kEnterKey, "U", "y", kEscKey});
   RunEditor();
   EXPECT_NE(std::find(boxes.begin(), boxes.end(), "FILE ALREADY EXISTS !!!"), boxes.end());
   EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Field2"}, {3, "X$Index"}}));
@@ -270,7 +270,7 @@ TEST_F(EditorTest, ChangedDescriptionThatAnotherDefinitionHasIsAskedAgain) {
   // Refused and then left with Esc: the description stays as it was.
   OpenAll();
   boxes.clear();
-  Keys({kDown, kEnter1, "C", "X$File", kEnter1, kAfterBox, kEsc1, "U", "y", kEsc1});
+  Keys({kDown, kEnterKey, "C", "X$File", kEnterKey, kAfterBox, kEscKey, "U", "y", kEscKey});
   RunEditor();
   EXPECT_EQ(boxes, std::vector<std::string>{"FILE ALREADY EXISTS !!!"});
   EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Field2"}, {3, "X$Index"}}));
@@ -289,7 +289,7 @@ TEST_F(EditorTest, BlockDeleteLeavesOtherDefinitionsFields) {
   ASSERT_EQ(Insert(block, moved), 0);
   ASSERT_EQ(CloseFile(block), 0);
 
-  Keys({kDown, kEnter1, "R", "y", kEsc1});
+  Keys({kDown, kEnterKey, "R", "y", kEscKey});
   RunEditor();
   bool kept = false;
   for (const Field& f : Fields()) kept = kept || f.name == "Xe$DataType";
@@ -311,7 +311,7 @@ TEST_F(EditorTest, AStoredFieldOfSizeZeroIsRefused) {
     ASSERT_EQ(Insert(block, FieldRecord(14, 3, "Xi$Field", 1, 2, 0)), 0);
   });
   WatchBoxes();
-  Keys({kDown, kDown, kDown, kEnter1, "U", "y", kAfterBox, kEsc1, "y", kEsc1});
+  Keys({kDown, kDown, kDown, kEnterKey, "U", "y", kAfterBox, kEscKey, "y", kEscKey});
   RunEditor();
   EXPECT_EQ(boxes, std::vector<std::string>{"FIELD SIZE MISSING"});
   EXPECT_EQ(cursorAtBox, 2);
@@ -327,8 +327,8 @@ TEST_F(EditorTest, StoredDefinitionWithoutFields) {
     }
   });
   // An empty list goes straight to the entry of line 1.
-  Keys({kDown, kEnter1, "One", kEnter1, kEnter1, "2", kEnter1, kEnter1, "Two", kEnter1, kEnter1, "3", kEnter1,
-        kEnter1, kEsc1, "U", "y", kEsc1});
+  Keys({kDown, kEnterKey, "One", kEnterKey, kEnterKey, "2", kEnterKey, kEnterKey, "Two", kEnterKey, kEnterKey, "3", kEnterKey,
+        kEnterKey, kEscKey, "U", "y", kEscKey});
   RunEditor();
   std::vector<Field> fields = Fields();
   ASSERT_EQ(fields.size(), 11u);
@@ -346,7 +346,7 @@ TEST_F(EditorTest, StoredDefinitionWithoutFields) {
     }
   });
   OpenAll();
-  Keys({kDown, kEnter1, kEsc1 /* the entry of line 1 */, "R", "y", kEsc1});
+  Keys({kDown, kEnterKey, kEscKey /* the entry of line 1 */, "R", "y", kEscKey});
   RunEditor();
   EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Index"}}));
   fields = Fields();
@@ -369,7 +369,7 @@ TEST_F(EditorTest, MoreThan200FieldsAreShownInPartAndNeverWrittenBack) {
   const std::string before = ReadBytes("FIELD.DDF");
   WatchBoxes();
   // The list: Add, BIG, X$Field, X$File, X$Index.
-  Keys({kDown, kEnter1, kAfterBox, "U", "y", kAfterBox, kEsc1, "y", kEsc1});
+  Keys({kDown, kEnterKey, kAfterBox, "U", "y", kAfterBox, kEscKey, "y", kEscKey});
   RunEditor();
   EXPECT_EQ(boxes, (std::vector<std::string>{"ONLY THE FIRST 200 FIELDS ARE SHOWN",
                                              "MORE THAN 200 FIELDS - THIS ENTRY CANNOT BE UPDATED"}));
@@ -377,14 +377,14 @@ TEST_F(EditorTest, MoreThan200FieldsAreShownInPartAndNeverWrittenBack) {
   EXPECT_EQ(ReadBytes("FIELD.DDF"), before);
 
   OpenAll();
-  Keys({kDown, kEnter1, kAfterBox, "R", "y", kEsc1});
+  Keys({kDown, kEnterKey, kAfterBox, "R", "y", kEscKey});
   RunEditor();
   EXPECT_EQ(Fields().size(), 17u) << "all 205 removed";
 }
 
 TEST_F(EditorTest, AThousandCyclesKeepAFlatStack) {
-  for (int i = 0; i < 1000; ++i) Keys({kDown, kEnter1, kEsc1, "y"});
-  Keys({kEsc1});
+  for (int i = 0; i < 1000; ++i) Keys({kDown, kEnterKey, kEscKey, "y"});
+  Keys({kEscKey});
   RunEditor();
 }
 

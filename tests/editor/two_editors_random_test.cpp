@@ -94,10 +94,7 @@ class RandomEditor {
     FakeSpeaker speaker;
     SystemFiles files;
     InstallPlatform({&display, &keys, &clock, &speaker, &files});
-    ResetScreen();
-    ResetEvents();
-    SetColourScheme();
-    SetUpFileTable();
+    ResetEditorState();
     for (std::size_t n = 1; n <= 3; ++n) {
       FileSlot& slot = FileTable[n];
       std::string key = slot.name + '\0';

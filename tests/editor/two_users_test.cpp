@@ -22,8 +22,8 @@ const std::string kUpdateQuestion = "UPDATE DDF ? (Y/N)";
 const std::string kRemoveQuestion = "REMOVE DDF ENTRY ? (Y/N)";
 
 // The selection lists Add, X$Field, X$File, X$Index.
-const std::vector<std::string> kOpenField = {kDown, kEnter1};
-const std::vector<std::string> kOpenIndex = {kDown, kDown, kDown, kEnter1};
+const std::vector<std::string> kOpenField = {kDown, kEnterKey};
+const std::vector<std::string> kOpenIndex = {kDown, kDown, kDown, kEnterKey};
 
 using Change = std::function<void(DictionaryModel&)>;
 
@@ -51,7 +51,7 @@ void Rename(DictionaryModel& model, const std::string& name, std::size_t line, c
 // Keys that append a line of type 0 at the end of the grid and return to
 // the prompt.
 std::vector<std::string> AppendLine(const std::string& name, const std::string& size) {
-  return {kEnd, kDown, name, kEnter1, kEnter1, size, kEnter1, kEnter1, kEsc1};
+  return {kEnd, kDown, name, kEnterKey, kEnterKey, size, kEnterKey, kEnterKey, kEscKey};
 }
 
 class TwoUsersTest : public EditorTest {
@@ -134,9 +134,9 @@ TEST_F(TwoUsersTest, RenumberingByAnotherUserIsNoConflict) {
          AddLine(m, "X$File", "FILE EXTRA 1", 4);
          AddLine(m, "X$File", "FILE EXTRA 2", 6);
        },
-       {"A", "R1", kEnter1, kEnter1, kEnter1, kEnter1, "R2", kEnter1, kEnter1, kEnter1, kEnter1, "R3", kEnter1,
-        kEnter1, kEnter1, kEnter1, "R4", kEnter1, kEnter1, kEnter1, kEnter1, "R5", kEnter1, kEnter1, kEnter1,
-        kEnter1, kEsc1, "U", "y"},
+       {"A", "R1", kEnterKey, kEnterKey, kEnterKey, kEnterKey, "R2", kEnterKey, kEnterKey, kEnterKey, kEnterKey, "R3", kEnterKey,
+        kEnterKey, kEnterKey, kEnterKey, "R4", kEnterKey, kEnterKey, kEnterKey, kEnterKey, "R5", kEnterKey, kEnterKey, kEnterKey,
+        kEnterKey, kEscKey, "U", "y"},
        [](DictionaryModel& m) {
          Edit(m, "X$Index", [](FileRecordValues&, std::vector<FieldLine>& lines) {
            for (std::size_t i = 0; i < lines.size(); ++i) lines[i].Name = "R" + std::to_string(i + 1);
@@ -145,7 +145,7 @@ TEST_F(TwoUsersTest, RenumberingByAnotherUserIsNoConflict) {
       {"the file before removed; a description changed with C",
        kOpenField,
        [](DictionaryModel& m) { m.Remove("X$File"); },
-       {"C", "FIELDS TABLE", kEnter1, kEnter1, "U", "y"},
+       {"C", "FIELDS TABLE", kEnterKey, kEnterKey, "U", "y"},
        [](DictionaryModel& m) {
          Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileName = "FIELDS TABLE"; });
        }},
@@ -159,7 +159,7 @@ TEST_F(TwoUsersTest, RenumberingByAnotherUserIsNoConflict) {
        [](DictionaryModel& m) {
          m.Update("", {0, "CLIENTS", "c.dat", 0, "reserved__"}, {{"CODE", 1, 2, 0, 0}, {"NAME", 0, 30, 0, 0}});
        },
-       {kEnd, kDown, "AAA", kEnter1, kEnter1, "4", kEnter1, kEnter1, kEsc1, "U", "y"},
+       {kEnd, kDown, "AAA", kEnterKey, kEnterKey, "4", kEnterKey, kEnterKey, kEscKey, "U", "y"},
        [](DictionaryModel& m) { AddLine(m, "X$Field", "AAA", 4); }},
       {"the fields before shrink; X$Index removed",
        kOpenIndex,
@@ -183,7 +183,7 @@ TEST_F(TwoUsersTest, RenumberingByAnotherUserIsNoConflict) {
     Type(c.open);
     OtherUser(c.other);
     Type(c.edit);
-    Keys({kEsc1});
+    Keys({kEscKey});
     Run();
     EXPECT_EQ(boxes, std::vector<std::string>{}) << "the user sees nothing special";
     EXPECT_EQ(questions, std::vector<std::string>{flow});
@@ -204,7 +204,7 @@ TEST_F(TwoUsersTest, AChangeOfTheDefinitionItselfIsRefusedAndCanBeWrittenOver) {
       {"both append a line", [](DictionaryModel& m) { AddLine(m, "X$Field", "BBB", 3); }, AppendLine("AAA", "4"),
        kChanged},
       {"each renames another line", [](DictionaryModel& m) { Rename(m, "X$Field", 1, "B FILE"); },
-       {"A", "A ID", kEnter1, kEsc1, kEsc1}, kChanged},
+       {"A", "A ID", kEnterKey, kEscKey, kEscKey}, kChanged},
       {"the other changes the location",
        [](DictionaryModel& m) {
          Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileLoc = "moved.ddf"; });
@@ -227,7 +227,7 @@ TEST_F(TwoUsersTest, AChangeOfTheDefinitionItselfIsRefusedAndCanBeWrittenOver) {
     Type(c.edit);
     Keys({"U", "y", kAfterBox});
     // Esc at the write-over question keeps the edit; Y writes it.
-    Keys({"U", kEsc1, "U", "y", kEsc1});
+    Keys({"U", kEscKey, "U", "y", kEscKey});
     Run();
     EXPECT_EQ(boxes, std::vector<std::string>{c.box});
     EXPECT_EQ(questions, (std::vector<std::string>{kUpdateQuestion, kWriteOver, kWriteOver}));
@@ -252,7 +252,7 @@ TEST_F(TwoUsersTest, ARemovalOfAChangedDefinitionIsRefusedUntilConfirmed) {
   Type(kOpenIndex);
   OtherUser([](DictionaryModel& m) { Rename(m, "X$Index", 4, "Xi$Bits"); });
   Keys({"R", "y", kAfterBox});
-  Keys({"R", "n", "R", "y", kEsc1});
+  Keys({"R", "n", "R", "y", kEscKey});
   Run();
   EXPECT_EQ(boxes, std::vector<std::string>{kChanged});
   EXPECT_EQ(questions, (std::vector<std::string>{kRemoveQuestion, kRemoveOver, kRemoveOver}));
@@ -261,11 +261,11 @@ TEST_F(TwoUsersTest, ARemovalOfAChangedDefinitionIsRefusedUntilConfirmed) {
 }
 
 TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWins) {
-  Keys({kEnter1, "CLIENTS", kEnter1, "mine.dat", kEnter1, "ID", kEnter1, kEnter1, "2", kEnter1, kEnter1, kEsc1});
+  Keys({kEnterKey, "CLIENTS", kEnterKey, "mine.dat", kEnterKey, "ID", kEnterKey, kEnterKey, "2", kEnterKey, kEnterKey, kEscKey});
   OtherUser([](DictionaryModel& m) { m.Update("", {0, "CLIENTS", "theirs.dat", 0, "reserved__"}, {{"NO", 1, 4, 0, 0}}); });
   Keys({"U", "y", kAfterBox});
   // The edit is kept: a description of its own, and it is stored.
-  Keys({"C", "CLIENTS 2", kEnter1, kEnter1, "U", "y", kEsc1});
+  Keys({"C", "CLIENTS 2", kEnterKey, kEnterKey, "U", "y", kEscKey});
   Run();
   EXPECT_EQ(boxes, std::vector<std::string>{"FILE ALREADY EXISTS !!!"});
   EXPECT_EQ(questions, (std::vector<std::string>{kUpdateQuestion, kUpdateQuestion}));
@@ -316,7 +316,7 @@ TEST_F(TwoUsersTest, AQuitDuringAWriteUndoesItAndEndsAtOnce) {
   keys.OnCheckForEnd([&] {
     if (++calls == 12) throw ProgramEnd{128 + 15};
   });
-  Keys({kDown, kEnter1, kDel, "U", "y"});
+  Keys({kDown, kEnterKey, kDel, "U", "y"});
   int status = -1;
   try {
     DictionaryEditor();

@@ -7,26 +7,17 @@
 #include <map>
 
 #include "fake_platform.h"
-#include "platform/keys.h"
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
+#include "screen_text.h"
+#include "test_keys.h"
 
 namespace qw::testing {
 namespace {
 
-const std::string kEnterKey(1, kEnter);
-const std::string kEscKey(1, kEsc);
-const std::string kUp = ExtendedKey(kScanUp);
-const std::string kDown = ExtendedKey(kScanDown);
-const std::string kPgUp = ExtendedKey(kScanPgUp);
-const std::string kPgDn = ExtendedKey(kScanPgDn);
-const std::string kHome = ExtendedKey(kScanHome);
-const std::string kEnd = ExtendedKey(kScanEnd);
-const std::string kDel = ExtendedKey(kScanDel);
-const std::string kF5 = ExtendedKey(kScanF5);
 // F9 is the test's probe: its handler records what the list shows.
-const std::string kProbe = ExtendedKey(kScanF9);
+const std::string& kProbe = kF9;
 
 std::vector<std::string> Numbered(int n) {
   std::vector<std::string> items{""};
@@ -242,15 +233,10 @@ TEST_F(PickListTest, LongItemsAreCutAndShortOnesPadded) {
   Frame open;
   SetEventHandler(Event::kF9HotKey, [&] { open = Snapshot(); });
   Pick({"", "ABCDEFGHIJ", "X"}, 2, {kEnterKey});
-  auto text = [&](int r, int first, int last) {
-    std::string t;
-    for (int col = first; col <= last; ++col) t += static_cast<char>(open.cells[(r - 1) * 80 + col - 1] & 0xFF);
-    return t;
-  };
-  EXPECT_EQ(text(top, left - 1, right + 1), "\xb3 ABCDEF \xb3");
-  EXPECT_EQ(text(top + 1, left - 1, right + 1), "\xb3 X      \xb3");
+  EXPECT_EQ(Glyphs(open, top, left - 1, right + 1), "│ ABCDEF │");
+  EXPECT_EQ(Glyphs(open, top + 1, left - 1, right + 1), "│ X      │");
   for (int col = left + 1; col <= right - 1; ++col) {
-    EXPECT_EQ(open.cells[(top - 1) * 80 + col - 1] >> 8, WindowColour) << "the bar spans the width";
+    EXPECT_EQ(Attr(open, top, col), WindowColour) << "the bar spans the width";
   }
 }
 
@@ -278,9 +264,7 @@ TEST_F(PickListTest, EscRestoresTheScreenExactly) {
     top = c.top;
     left = c.left;
     right = c.right;
-    keys.TypeAfter(10, kPgDn);
-    keys.TypeAfter(10, kDown);
-    keys.TypeAfter(10, kEscKey);
+    TypeScript(keys, 10, {kPgDn, kDown, kEscKey});
     std::vector<std::string> items = Numbered(c.items);
     std::int16_t choice = -1, mode = 2;
     std::string title = "Title";
@@ -305,9 +289,7 @@ TEST_F(PickListTest, WindowReachingPastTheScreenStaysOnIt) {
   std::vector<std::string> items = Numbered(40);
   std::int16_t choice = -1, mode = 1;
   std::string title;
-  keys.TypeAfter(10, kProbe);
-  keys.TypeAfter(10, kEnd);
-  keys.TypeAfter(10, kEnterKey);
+  TypeScript(keys, 10, {kProbe, kEnd, kEnterKey});
   PickList(items, choice, 1, 1, 30, 90, mode, title);
   // Cut to the interior (2, 2)-(24, 79): 23 rows, End shows items 18 to 40.
   EXPECT_EQ(choice, 40);
@@ -334,8 +316,7 @@ TEST_F(PickListTest, DoesNotArmTheHotKeys) {
   ResetEvents();
   int served = 0;
   SetEventHandler(Event::kF9HotKey, [&] { ++served; });
-  keys.TypeAfter(10, kProbe);
-  keys.TypeAfter(10, kEnterKey);
+  TypeScript(keys, 10, {kProbe, kEnterKey});
   std::vector<std::string> items = Numbered(2);
   std::int16_t choice = -1, mode = 1;
   std::string title;

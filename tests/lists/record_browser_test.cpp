@@ -9,22 +9,18 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "platform/keys.h"
 #include "platform/system.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
 #include "test_files.h"
+#include "test_keys.h"
 #include "work_dir.h"
 
 namespace qw::testing {
 namespace {
 
-const std::string kEnterKey(1, kEnter);
-const std::string kEscKey(1, kEsc);
-const std::string kDown = ExtendedKey(kScanDown);
-const std::string kEnd = ExtendedKey(kScanEnd);
 // F9 is the test's probe: its handler records the list on the screen.
-const std::string kProbe = ExtendedKey(kScanF9);
+const std::string& kProbe = kF9;
 const std::string kEscResult(1, '\x1b');
 const std::string kFixedResult(1, '\r');
 
@@ -89,7 +85,7 @@ class RecordBrowserTest : public ToolkitTest {
   std::string Run(const std::string& search, const std::string& layout,
                   const std::vector<std::string>& script, const std::string& file = kNames,
                   std::int16_t keyNumber = 0) {
-    for (const std::string& key : script) keys.TypeAfter(100, key);
+    TypeScript(keys, 100, script);
     std::string keyBuffer = search;
     title = "Names";
     std::string result = "unset";

@@ -8,24 +8,14 @@
 #include <vector>
 
 #include "platform/keys.h"
+#include "test_keys.h"
 
 namespace qw {
 namespace {
 
 using Keys = std::vector<std::string>;
 
-const std::string kUp = ExtendedKey(kScanUp);
-const std::string kDown = ExtendedKey(kScanDown);
-const std::string kLeft = ExtendedKey(kScanLeft);
-const std::string kRight = ExtendedKey(kScanRight);
-const std::string kHome = ExtendedKey(kScanHome);
-const std::string kEnd = ExtendedKey(kScanEnd);
-const std::string kPgUp = ExtendedKey(kScanPgUp);
-const std::string kPgDn = ExtendedKey(kScanPgDn);
-const std::string kIns = ExtendedKey(kScanIns);
-const std::string kDel = ExtendedKey(kScanDel);
-const std::string kEscKey(1, kEsc);
-const std::string kEnterKey(1, kEnter);
+using namespace qw::testing;  // the named keys
 
 std::string F(int n) {
   return ExtendedKey(static_cast<std::uint8_t>(n <= 10 ? 58 + n : 122 + n));

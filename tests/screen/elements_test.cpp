@@ -9,12 +9,6 @@
 namespace qw::testing {
 namespace {
 
-std::string Chars(std::initializer_list<int> codes) {
-  std::string text;
-  for (int code : codes) text += static_cast<char>(code);
-  return text;
-}
-
 class ElementsTest : public ToolkitTest {
  protected:
   void Window(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
@@ -33,11 +27,11 @@ class ElementsTest : public ToolkitTest {
 TEST_F(ElementsTest, WindowWithTitleAndWriteBacks) {
   SetCursorShape(true, 6, 7);
   Window(5, 10, 7, 20, 1, "Test", -1, 0);
-  EXPECT_EQ(Text(4, 9, 21), Chars({218}) + "[Test]" + std::string(5, static_cast<char>(196)) + Chars({191}));
+  EXPECT_EQ(GlyphText(4, 9, 21), "┌[Test]─────┐");
   for (int row = 5; row <= 7; ++row) {
-    EXPECT_EQ(Text(row, 9, 21), Chars({179}) + std::string(11, ' ') + Chars({179})) << row;
+    EXPECT_EQ(GlyphText(row, 9, 21), "│           │") << row;
   }
-  EXPECT_EQ(Text(8, 9, 21), Chars({192}) + std::string(11, static_cast<char>(196)) + Chars({217}));
+  EXPECT_EQ(GlyphText(8, 9, 21), "└───────────┘");
   EXPECT_EQ(CellAttr(4, 11), 0x1F);  // titleFg -1 keeps the window colour
   EXPECT_EQ(CellChar(4, 8), ' ');    // nothing outside the frame
   EXPECT_EQ(CellChar(9, 9), ' ');
@@ -49,21 +43,21 @@ TEST_F(ElementsTest, WindowWithTitleAndWriteBacks) {
 TEST_F(ElementsTest, BorderStyles) {
   struct Case {
     std::int16_t style, expectedStyle;
-    int tl, tr, bl, br, h, v;
+    std::string top, side, bottom;  // rows 9, 10 and 12, columns 9 to 13
   };
   const Case cases[] = {
-      {1, 1, 218, 191, 192, 217, 196, 179}, {2, 2, 201, 187, 200, 188, 205, 186},
-      {3, 3, 214, 183, 211, 189, 196, 186}, {4, 4, 213, 184, 212, 190, 205, 179},
-      {5, 5, ' ', ' ', ' ', ' ', ' ', ' '}, {0, 5, ' ', ' ', ' ', ' ', ' ', ' '},
+      {1, 1, "┌───┐", "│   │", "└───┘"}, {2, 2, "╔═══╗", "║   ║", "╚═══╝"},
+      {3, 3, "╓───╖", "║   ║", "╙───╜"}, {4, 4, "╒═══╕", "│   │", "╘═══╛"},
+      {5, 5, "     ", "     ", "     "}, {0, 5, "     ", "     ", "     "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("style " + std::to_string(c.style));
     VideoWrite(std::string(2000, '.'), 1, 1, 0x07, 0, true);
     Window(10, 10, 11, 12, c.style);
     EXPECT_EQ(styleOut, c.expectedStyle);
-    EXPECT_EQ(Text(9, 9, 13), Chars({c.tl, c.h, c.h, c.h, c.tr}));
-    EXPECT_EQ(Text(10, 9, 13), Chars({c.v, ' ', ' ', ' ', c.v}));
-    EXPECT_EQ(Text(12, 9, 13), Chars({c.bl, c.h, c.h, c.h, c.br}));
+    EXPECT_EQ(GlyphText(9, 9, 13), c.top);
+    EXPECT_EQ(GlyphText(10, 9, 13), c.side);
+    EXPECT_EQ(GlyphText(12, 9, 13), c.bottom);
     EXPECT_EQ(Text(12, 14, 14), ".");
   }
 }
@@ -76,17 +70,16 @@ TEST_F(ElementsTest, TitleShownOnlyWhenItFitsAndInItsOwnColour) {
   EXPECT_EQ(CellAttr(4, 11), 0x10);  // titleFg 0 on the window's background
   EXPECT_EQ(CellAttr(4, 17), 0x1F);
   Window(5, 10, 6, 18, 2, "ABCDEFG", 0);
-  EXPECT_EQ(Text(4, 9, 19), Chars({201}) + std::string(9, static_cast<char>(205)) + Chars({187}));
+  EXPECT_EQ(GlyphText(4, 9, 19), "╔═════════╗");
 }
 
 TEST_F(ElementsTest, Shadows) {
   Window(5, 10, 6, 12, 1, "", -1, -1);
-  const char shade = static_cast<char>(176);
   for (int row = 5; row <= 7; ++row) {
-    EXPECT_EQ(Text(row, 14, 15), std::string(2, shade)) << row;
+    EXPECT_EQ(GlyphText(row, 14, 15), "░░") << row;
     EXPECT_EQ(CellAttr(row, 14), 0x00);
   }
-  EXPECT_EQ(Text(8, 11, 15), std::string(5, shade));
+  EXPECT_EQ(GlyphText(8, 11, 15), "░░░░░");
   EXPECT_EQ(CellChar(4, 14), ' ');
   EXPECT_EQ(CellChar(8, 10), ' ');
   EXPECT_EQ(shadowOut, 0);

@@ -6,52 +6,27 @@
 #include <functional>
 
 #include "fake_platform.h"
-#include "platform/keys.h"
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/runtime_error.h"
 #include "screen/text_screen.h"
+#include "test_keys.h"
 
 namespace qw::testing {
 namespace {
 
-const std::string kEnterKey(1, kEnter);
-const std::string kEscKey(1, kEsc);
-const std::string kBack(1, kBackspace);
-const std::string kUp = ExtendedKey(kScanUp);
-const std::string kDown = ExtendedKey(kScanDown);
-const std::string kLeft = ExtendedKey(kScanLeft);
-const std::string kRight = ExtendedKey(kScanRight);
-const std::string kHome = ExtendedKey(kScanHome);
-const std::string kEnd = ExtendedKey(kScanEnd);
-const std::string kIns = ExtendedKey(kScanIns);
-const std::string kDel = ExtendedKey(kScanDel);
-const std::string kF5 = ExtendedKey(kScanF5);
-const std::string kPgUp = ExtendedKey(kScanPgUp);
 // F9 is the test's probe: its handler records what the field shows.
-const std::string kProbe = ExtendedKey(kScanF9);
+const std::string& kProbe = kF9;
 // F10 opens a stand-in accessory in the tests that bind one.
-const std::string kPopUp = ExtendedKey(kScanF10);
-// Not a key: the next key comes after a message box has closed.
-const std::string kPause = "<pause>";
+const std::string& kPopUp = kF10;
 
 constexpr std::int16_t kRow = 5;
 constexpr std::int16_t kCol = 10;
 constexpr std::int16_t kOutside = 0x1F;  // the field's colours outside editing
 
-// Keys one by one, 10 ms apart (kPause: 1.5 s), so that a probe sees the
-// state after every key before it.
-void TypeScript(ScriptedKeyboard& keys, const std::vector<std::string>& script) {
-  std::int64_t delay = 10;
-  for (const std::string& key : script) {
-    if (key == kPause) {
-      delay = 1500;
-      continue;
-    }
-    keys.TypeAfter(delay, key);
-    delay = 10;
-  }
-}
+// Keys one by one, this far apart, so that a probe sees the state after
+// every key before it.
+constexpr std::int64_t kStepMs = 10;
 
 class FieldInputTest : public ToolkitTest {
  protected:
@@ -86,7 +61,7 @@ class FieldInputTest : public ToolkitTest {
     span = static_cast<int>(shown.size());
     VideoWrite(shown, row, col, kOutside, 0, true);
     SetCursor(row, col);
-    TypeScript(keys, script);
+    TypeScript(keys, kStepMs, script);
     std::string value = std::move(list);
     FieldInput(type, length, option, low, high, value);
     EXPECT_TRUE(keys.Empty()) << "keys left over";
@@ -149,14 +124,14 @@ TEST_F(FieldInputCases, TextFieldEditingKeys) {
       {"End lands after the last character", 1, 20, kClient, {kEnd, kProbe, "S", kEnterKey},
        "CLIENT FILES        ", "CLIENT FILES        ", {kClient + "@11"}},
       {"End on a full field goes one past it", 1, 20, "ABCDEFGHIJKLMNOPQRST",
-       {kEnd, kProbe, "X", kDel, kBack, kProbe, kEnterKey}, "ABCDEFGHIJKLMNOPQRS ",
+       {kEnd, kProbe, "X", kDel, kBackKey, kProbe, kEnterKey}, "ABCDEFGHIJKLMNOPQRS ",
        "ABCDEFGHIJKLMNOPQRS ", {"ABCDEFGHIJKLMNOPQRST@20", "ABCDEFGHIJKLMNOPQRS @19"}, 2},
       {"Del on the first cell", 1, 3, "ABC", {kDel, kProbe, kEnterKey}, "BC ", "BC ",
        {"BC @0"}},
       {"Del in the middle", 1, 5, "ABCDE", {kRight, kDel, kEnterKey}, "ACDE ", "ACDE "},
-      {"Backspace blanks the cell before", 1, 3, "   ", {"A", "B", kBack, kProbe, kEnterKey},
+      {"Backspace blanks the cell before", 1, 3, "   ", {"A", "B", kBackKey, kProbe, kEnterKey},
        "A  ", "A  ", {"A  @1"}},
-      {"Backspace and Left stop at the first cell", 1, 3, "ABC", {kBack, kLeft, kProbe, kEnterKey},
+      {"Backspace and Left stop at the first cell", 1, 3, "ABC", {kBackKey, kLeft, kProbe, kEnterKey},
        "ABC", "ABC", {"ABC@0"}},
       {"insert on a full field drops the last character", 1, 3, "ABC",
        {kIns, "X", kEnterKey}, "XAB", "XAB"},
@@ -191,16 +166,16 @@ TEST_F(FieldInputCases, TextFieldEditingKeys) {
 TEST_F(FieldInputCases, NumberFields) {
   Run({
       {"above the range: refused, restarted with the old value", 2, 2, " 7",
-       {"1", "4", kEnterKey, kProbe, kPause, kProbe, "5", kEnterKey}, " 5", " 5",
+       {"1", "4", kEnterKey, kProbe, kAfterBox, kProbe, "5", kEnterKey}, " 5", " 5",
        {"box:NUMBER OUT OF RANGE", " 7@0"}, 1, 0, 0, 13},
       {"a number is right-aligned", 2, 2, " 7", {"5", kEnterKey}, " 5", " 5", {}, 0, 0, 0, 13},
       {"Down accepts like Enter", 2, 2, " 7", {"1", "3", kDown}, "13", "13", {}, 0, 0, 0, 13},
       {"Up gives Esc and the old value", 2, 2, " 7", {"1", kUp}, kEscKey, " 7", {}, 0, 0, 0, 13},
       {"letters are refused", 2, 2, " 7", {"a", ".", kEnterKey}, " 7", " 7", {}, 2, 0, 0, 13},
       {"query with 0 in range", 2, 2, " 7", {"?"}, "? ", "  ", {}, 0, 0, 0, 13},
-      {"query with 0 out of range", 2, 2, " 7", {"?", kProbe, kPause, kEscKey}, kEscKey, " 7",
+      {"query with 0 out of range", 2, 2, " 7", {"?", kProbe, kAfterBox, kEscKey}, kEscKey, " 7",
        {"box:NUMBER OUT OF RANGE"}, 1, 0, 1, 13},
-      {"below the range", 2, 2, " 7", {"-", "1", kEnterKey, kPause, kEscKey}, kEscKey, " 7", {},
+      {"below the range", 2, 2, " 7", {"-", "1", kEnterKey, kAfterBox, kEscKey}, kEscKey, " 7", {},
        1, 0, 0, 13},
       {"a negative number", 2, 2, " 7", {"-", "5", kEnterKey}, "-5", "-5", {}, 0, 0, -10, 10},
       {"a plus sign is dropped", 2, 3, "   ", {"+", "5", kEnterKey}, "  5", "  5", {}, 0, 0, 0, 10},
@@ -209,7 +184,7 @@ TEST_F(FieldInputCases, NumberFields) {
        " 12.35", " 12.35", {}, 0, 2, 0, 1000},
       {"decimals are added", 3, 6, "      ", {"7", kEnterKey}, "  7.00", "  7.00", {}, 0, 2, 0, 1000},
       {"a number too wide for its field is refused, not cut", 3, 4, "    ",
-       {"1", "2", kEnterKey, kProbe, kPause, "1", ".", "5", kEnterKey}, "1.50", "1.50",
+       {"1", "2", kEnterKey, kProbe, kAfterBox, "1", ".", "5", kEnterKey}, "1.50", "1.50",
        {"box:NUMBER OUT OF RANGE"}, 1, 2, 0, 1000},
   });
 }
@@ -222,26 +197,26 @@ TEST_F(FieldInputCases, DateFields) {
        "19950605", "05/06/1995", {"05        @2"}},
       {"day and month: the year of today", 4, 8, empty, {"1", "5", "0", "5", kEnterKey},
        "19950515", "15/05/1995"},
-      {"31 April", 4, 8, empty, {"3", "1", "0", "4", "1", "9", "9", "5", kEnterKey, kProbe, kPause,
+      {"31 April", 4, 8, empty, {"3", "1", "0", "4", "1", "9", "9", "5", kEnterKey, kProbe, kAfterBox,
         kProbe, kEscKey}, kEscKey, empty, {"box:INVALID DATE", "          @0"}, 1},
       {"29 February of a leap year", 4, 8, empty, {"2", "9", "0", "2", "1", "9", "9", "6", kEnterKey},
        "19960229", "29/02/1996"},
       {"29 February of another year", 4, 8, empty,
-       {"2", "9", "0", "2", "1", "9", "9", "5", kEnterKey, kPause, kEscKey}, kEscKey, empty, {}, 1},
+       {"2", "9", "0", "2", "1", "9", "9", "5", kEnterKey, kAfterBox, kEscKey}, kEscKey, empty, {}, 1},
       {"two-digit year gets the century", 4, 8, empty, {"0", "1", "0", "1", "9", "5", kEnterKey},
        "19950101", "01/01/1995"},
       {"last accepted year", 4, 8, empty, {"3", "1", "1", "2", "2", "0", "9", "9", kEnterKey},
        "20991231", "31/12/2099"},
       {"year past the range", 4, 8, empty,
-       {"0", "1", "0", "1", "2", "1", "0", "0", kEnterKey, kPause, kEscKey}, kEscKey, empty, {}, 1},
+       {"0", "1", "0", "1", "2", "1", "0", "0", kEnterKey, kAfterBox, kEscKey}, kEscKey, empty, {}, 1},
       {"year before the range", 4, 8, empty,
-       {"0", "1", "0", "1", "1", "9", "0", "0", kEnterKey, kPause, kEscKey}, kEscKey, empty, {}, 1},
-      {"month 13", 4, 8, empty, {"0", "1", "1", "3", kEnterKey, kPause, kEscKey}, kEscKey, empty,
+       {"0", "1", "0", "1", "1", "9", "0", "0", kEnterKey, kAfterBox, kEscKey}, kEscKey, empty, {}, 1},
+      {"month 13", 4, 8, empty, {"0", "1", "1", "3", kEnterKey, kAfterBox, kEscKey}, kEscKey, empty,
        {}, 1},
-      {"day 32", 4, 8, empty, {"3", "2", kEnterKey, kPause, kEscKey}, kEscKey, empty, {}, 1},
-      {"a blank left in the day", 4, 8, empty, {"5", kEnterKey, kPause, kEscKey}, kEscKey, empty,
+      {"day 32", 4, 8, empty, {"3", "2", kEnterKey, kAfterBox, kEscKey}, kEscKey, empty, {}, 1},
+      {"a blank left in the day", 4, 8, empty, {"5", kEnterKey, kAfterBox, kEscKey}, kEscKey, empty,
        {}, 1},
-      {"empty date refused", 4, 8, empty, {kEnterKey, kProbe, kPause, kEscKey}, kEscKey, empty,
+      {"empty date refused", 4, 8, empty, {kEnterKey, kProbe, kAfterBox, kEscKey}, kEscKey, empty,
        {"box:INVALID DATE"}, 1},
       {"empty date accepted with the option", 4, 8, empty, {kEnterKey}, Blanks(8), empty, {}, 0, 1},
       {"letters refused", 4, 8, empty, {"a", "/", kEnterKey}, Blanks(8), empty, {}, 2, 1},
@@ -250,13 +225,13 @@ TEST_F(FieldInputCases, DateFields) {
       {"Esc shows the old date again", 4, 8, "12/03/1994", {"0", "1", kEscKey}, kEscKey,
        "12/03/1994"},
       {"a refusal restarts from the old date", 4, 8, "12/03/1994",
-       {"3", "1", "0", "4", kEnterKey, kPause, kProbe, kEscKey}, kEscKey, "12/03/1994",
+       {"3", "1", "0", "4", kEnterKey, kAfterBox, kProbe, kEscKey}, kEscKey, "12/03/1994",
        {"12031994  @0"}, 1},
       {"a sign the screen showed is not a date", 4, 8, "+1/06/1995",
-       {kEnterKey, kPause, kEscKey}, kEscKey, "+1/06/1995", {}, 1},
+       {kEnterKey, kAfterBox, kEscKey}, kEscKey, "+1/06/1995", {}, 1},
       {"six-cell date", 4, 6, "  /  /  ", {"0", "1", "0", "1", "9", "5", kEnterKey}, "950101",
        "01/01/95"},
-      {"six-cell date gets no year", 4, 6, "  /  /  ", {"0", "1", "0", "1", kEnterKey, kPause, kEscKey},
+      {"six-cell date gets no year", 4, 6, "  /  /  ", {"0", "1", "0", "1", kEnterKey, kAfterBox, kEscKey},
        kEscKey, "  /  /  ", {}, 1},
   });
 }
@@ -265,11 +240,11 @@ TEST_F(FieldInputCases, ListAndYesNoFields) {
   Run({
       {"a list character", 5, 1, " ", {"a", "B", kEnterKey}, "B", "B", {}, 1, 0, 0, 0, "ABC"},
       {"empty answer without a blank in the list", 5, 1, " ",
-       {kEnterKey, kProbe, kPause, "C", kEnterKey}, "C", "C", {"box:INVALID ENTRY"}, 1, 0, 0, 0,
+       {kEnterKey, kProbe, kAfterBox, "C", kEnterKey}, "C", "C", {"box:INVALID ENTRY"}, 1, 0, 0, 0,
        "ABC"},
       {"empty answer with a blank in the list", 5, 1, "A", {" ", kEnterKey}, " ", " ", {}, 0, 0, 0,
        0, "ABC "},
-      {"a shown value outside the list", 5, 1, "Z", {kEnterKey, kPause, "A", kEnterKey}, "A", "A",
+      {"a shown value outside the list", 5, 1, "Z", {kEnterKey, kAfterBox, "A", kEnterKey}, "A", "A",
        {}, 1, 0, 0, 0, "ABC"},
       {"a question mark not in the list", 5, 1, " ", {"?", "A", kEnterKey}, "A", "A", {}, 1, 0, 0,
        0, "ABC"},
@@ -278,10 +253,10 @@ TEST_F(FieldInputCases, ListAndYesNoFields) {
       {"no", 6, 1, "Yes", {"n", kEnterKey}, "N", "No "},
       {"the shown answer kept", 6, 1, "Yes", {kEnterKey}, "Y", "Yes"},
       {"other letters refused", 6, 1, "Yes", {"x", "1", kEnterKey}, "Y", "Yes", {}, 2},
-      {"empty answer", 6, 1, "   ", {kEnterKey, kProbe, kPause, "N", kEnterKey}, "N", "No ",
+      {"empty answer", 6, 1, "   ", {kEnterKey, kProbe, kAfterBox, "N", kEnterKey}, "N", "No ",
        {"box:INVALID ENTRY"}, 1},
       {"Esc shows the old answer", 6, 1, "Yes", {"n", kEscKey}, kEscKey, "Yes"},
-      {"a shown answer that is neither", 6, 1, "Maybe", {kEnterKey, kPause, kEscKey}, kEscKey,
+      {"a shown answer that is neither", 6, 1, "Maybe", {kEnterKey, kAfterBox, kEscKey}, kEscKey,
        "No be", {}, 1},
   });
 }
@@ -305,7 +280,7 @@ TEST_F(FieldInputTest, FieldColourDuringTheEditAndTheOldColoursAfter) {
     VideoWrite("..........", kRow, kCol, blinking, 0, true);
     VideoWrite("#", kRow, kCol + 10, 0x07, 0, true);
     SetCursor(kRow, kCol);
-    TypeScript(keys, c.script);
+    TypeScript(keys, kStepMs, c.script);
     std::string value;
     FieldInput(c.type, 8, 0, 0, 0, value);
     ASSERT_EQ(attrs.size(), 1u);
@@ -323,7 +298,7 @@ TEST_F(FieldInputTest, FieldColourDuringTheEditAndTheOldColoursAfter) {
 TEST_F(FieldInputTest, CursorShapeFollowsTheModeAndIsHiddenAtTheEnd) {
   span = 2;
   const std::string value = Edit(2, 2, " 7", {kProbe, kIns, kProbe, kIns, kProbe, kIns, "1", "4",
-                                              kEnterKey, kPause, kProbe, "5", kEnterKey},
+                                              kEnterKey, kAfterBox, kProbe, "5", kEnterKey},
                                  0, 0, 13);
   EXPECT_EQ(value, " 5");
   EXPECT_EQ(shapes, (std::vector<std::string>{"shown 6-7", "shown 0-8", "shown 6-7", "shown 6-7"}))
@@ -336,7 +311,7 @@ TEST_F(FieldInputTest, CursorShapeFollowsTheModeAndIsHiddenAtTheEnd) {
 
 TEST_F(FieldInputTest, RefusedValueShowsItsMessageForOneSecond) {
   const std::int64_t before = clock.MonotonicMillis();
-  const std::string value = Edit(2, 2, " 7", {"1", "4", kEnterKey, kPause, kEscKey}, 0, 0, 13);
+  const std::string value = Edit(2, 2, " 7", {"1", "4", kEnterKey, kAfterBox, kEscKey}, 0, 0, 13);
   EXPECT_EQ(value, kEscKey);
   EXPECT_GE(clock.MonotonicMillis() - before, 1000);
   EXPECT_EQ(speaker.tones.size(), 1u);
@@ -384,7 +359,7 @@ TEST_F(FieldInputTest, FieldAtTheRightEdgeNeverWritesPastTheRow) {
       {"yes/no in the last column", 6, 1, 7, 80, "N", {"y", kEnterKey}, "Y", "Y", {}, 0},
       {"number", 2, 4, 9, 79, "  ", {"1", "2", "3", kEnterKey}, "  12", "  ", {}, 1},
       {"off the screen: no cells at all", 1, 5, 26, 1, "", {"A", kEnterKey}, Blanks(5), "", {}, 1},
-      {"column 81", 1, 5, 3, 81, "", {"A", kEnd, kBack, kDel, kEnterKey}, Blanks(5), "", {}, 2},
+      {"column 81", 1, 5, 3, 81, "", {"A", kEnd, kBackKey, kDel, kEnterKey}, Blanks(5), "", {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,7 +373,7 @@ TEST_F(FieldInputTest, FieldAtTheRightEdgeNeverWritesPastTheRow) {
     const Frame before = Snapshot();
     span = static_cast<int>(c.shown.size());
     SetCursor(c.row, c.col);
-    TypeScript(keys, c.script);
+    TypeScript(keys, kStepMs, c.script);
     std::string value;
     FieldInput(c.type, c.length, 0, 0, 9999, value);
     EXPECT_EQ(value, c.value);

@@ -2,13 +2,10 @@
 #include "screen/keyboard.h"
 
 #include "fake_platform.h"
-#include "platform/keys.h"
+#include "test_keys.h"
 
 namespace qw::testing {
 namespace {
-
-const std::string kF9 = ExtendedKey(kScanF9);
-const std::string kF10 = ExtendedKey(kScanF10);
 
 class KeyboardTest : public ToolkitTest {};
 
@@ -21,7 +18,7 @@ TEST_F(KeyboardTest, ReadsNeverWait) {
   EXPECT_EQ(clock.MonotonicMillis(), 0);
 
   keys.Type("q");
-  keys.Type(ExtendedKey(kScanDel));
+  keys.Type(kDel);
   PollInput(ascii, scan);
   EXPECT_EQ(ascii, 'q');
   EXPECT_EQ(scan, 0);
@@ -35,7 +32,7 @@ TEST_F(KeyboardTest, GetKeyUpperCasesLetters) {
     std::string typed, expected;
   };
   const Case cases[] = {{"a", "A"}, {"z", "Z"}, {"Q", "Q"}, {"1", "1"}, {"\x82", "\x82"},
-                        {ExtendedKey(kScanUp), ExtendedKey(kScanUp)}, {"\x1b", "\x1b"}};
+                        {kUp, kUp}, {"\x1b", "\x1b"}};
   for (const Case& c : cases) {
     keys.TypeAfter(700, c.typed);
     std::string key;
@@ -53,14 +50,11 @@ TEST_F(KeyboardTest, AskYesNoTakesOnlyYNOrEsc) {
       {{"\r", "5", ExtendedKey(kScanDown), ExtendedKey(89), "x", "y"}, "Y"},  // scan 89 is not Y
       {{"n"}, "N"},
       {{"b", "N"}, "N"},
-      {{ExtendedKey(kScanUp), "\x1b"}, "\x1b"},
+      {{kUp, "\x1b"}, "\x1b"},
   };
   for (const Case& c : cases) {
-    std::string trace;
-    for (const std::string& key : c.typed) {
-      keys.TypeAfter(40, key);
-      trace += Printable(key) + " ";
-    }
+    const std::string trace = ScriptText(c.typed);
+    TypeScript(keys, 40, c.typed);
     std::string answer;
     AskYesNo(answer);
     EXPECT_EQ(answer, c.expected) << trace;
@@ -114,13 +108,7 @@ TEST_F(KeyboardTest, HotKeyInsideItsOwnHandler) {
   SetEventHandler(Event::kF10HotKey, [&] { log.push_back("calendar"); });
   ArmHotKeys();
   keys.Type(kF9);
-  keys.TypeAfter(10, kF9);
-  keys.TypeAfter(10, kF10);
-  keys.TypeAfter(10, "\x1b");
-  keys.TypeAfter(10, kF9);
-  keys.TypeAfter(10, "z");
-  keys.TypeAfter(10, "\x1b");
-  keys.TypeAfter(10, "q");
+  TypeScript(keys, 10, {kF9, kF10, kEscKey, kF9, "z", kEscKey, "q"});
   std::string key;
   GetKey(key);
   EXPECT_EQ(key, "Q");

@@ -12,15 +12,13 @@
 
 #include "dictionary/access.h"
 #include "fake_platform.h"
-#include "platform/keys.h"
 #include "platform/system.h"
 #include "screen/text_screen.h"
+#include "test_keys.h"
 #include "work_dir.h"
 
 namespace qw::testing {
 namespace {
-
-const std::string kEscKey(1, kEsc);
 
 class StartUpTest : public ToolkitTest {
  protected:

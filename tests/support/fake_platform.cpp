@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/keys.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
+#include "screen_text.h"
 
 namespace qw::testing {
 
@@ -92,11 +94,33 @@ bool FakeFiles::Append(const std::string& name, const std::string& bytes) {
   return true;
 }
 
-ToolkitTest::ToolkitTest() {
-  InstallPlatform({&display, &keys, &clock, &speaker, &files});
+void KeyScript::Type(const std::vector<std::string>& script) {
+  for (const std::string& key : script) {
+    if (key == kAfterBox) {
+      nextMs_ = kAfterBoxMs;
+      continue;
+    }
+    if (key.size() > 1 && !IsExtendedKey(key)) {
+      for (char ch : key) {
+        keys_.TypeAfter(nextMs_, std::string(1, ch));
+        nextMs_ = stepMs_;
+      }
+    } else {
+      keys_.TypeAfter(nextMs_, key);
+    }
+    nextMs_ = stepMs_;
+  }
+}
+
+void ResetToolkitState() {
   ResetScreen();
   ResetEvents();
   SetColourScheme();
+}
+
+ToolkitTest::ToolkitTest() {
+  InstallPlatform({&display, &keys, &clock, &speaker, &files});
+  ResetToolkitState();
 }
 
 ToolkitTest::~ToolkitTest() {
@@ -121,6 +145,8 @@ std::string ToolkitTest::RowAttrs(int row) {
   }
   return attrs;
 }
+
+std::string ToolkitTest::GlyphText(int row, int first, int last) { return Glyphs(Snapshot(), row, first, last); }
 
 Frame ToolkitTest::Snapshot() { return Screen().frame; }
 

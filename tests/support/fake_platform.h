@@ -1,7 +1,7 @@
 // Fakes of the platform for the unit tests: a display that keeps the last
 // frame it was shown, keys from a script, a clock that moves only while the
-// program waits, a speaker that counts, files in memory. ToolkitTest installs
-// them and starts every test from a fresh screen and event table.
+// program waits, a speaker that counts, files in memory; key scripts. ToolkitTest
+// installs them and starts every test from the program's state as it starts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -108,6 +108,39 @@ class FakeFiles : public Files {
   bool failWrites = false;
 };
 
+// Not a key: in a key script, the key after it comes once a timed message box
+// has closed (keys typed while one shows are dropped).
+inline const std::string kAfterBox = "\x01" "after box";
+
+// Types key scripts, each key `stepMs` after the one before, so that boxes and
+// lists that open in between see them. A string of several ordinary
+// characters is one key per character. A kAfterBox at the end of one script
+// holds for the first key of the next.
+class KeyScript {
+ public:
+  // Longer than a timed message box shows (one second).
+  static constexpr std::int64_t kAfterBoxMs = 1100;
+
+  KeyScript(ScriptedKeyboard& keys, std::int64_t stepMs) : keys_(keys), stepMs_(stepMs), nextMs_(stepMs) {}
+  // Scripts the keys after those scripted already.
+  void Type(const std::vector<std::string>& script);
+
+ private:
+  ScriptedKeyboard& keys_;
+  std::int64_t stepMs_;
+  std::int64_t nextMs_;  // before the next key
+};
+
+// One script, `stepMs` between keys.
+inline void TypeScript(ScriptedKeyboard& keys, std::int64_t stepMs, const std::vector<std::string>& script) {
+  KeyScript(keys, stepMs).Type(script);
+}
+
+// Puts the toolkit's state back as the program starts: a blank screen, no
+// event handlers, the colour scheme. ResetProgramState (program_state.h)
+// adds the layers above for the tests that link them.
+void ResetToolkitState();
+
 // Thrown by the keyboard when the script ran dry and the program kept
 // waiting: the routine under test wanted more keys than the test gave.
 struct ScriptExhausted {};
@@ -123,6 +156,8 @@ class ToolkitTest : public ::testing::Test {
   static std::string Text(int row, int first, int last);
   // The attributes of a row as 80 bytes.
   static std::string RowAttrs(int row);
+  // Columns first..last of a row of the grid, as the glyphs they show.
+  static std::string GlyphText(int row, int first, int last);
   static Frame Snapshot();
 
   // Records the text of every message box on the screen while the program

@@ -1,5 +1,6 @@
-// Reading a frame of the grid as text for the accessory tests: box lines
-// compare as the UTF-8 glyphs they show, attributes as bytes.
+// Reading the screen as pictures: a stretch of a row compares as the UTF-8
+// glyphs it shows ("┌[Test]──┐"), not as code page 437 character codes;
+// attributes as bytes.
 #pragma once
 
 #include <cstdint>
