@@ -8,6 +8,7 @@
 #include "dictionary/record_manager.h"
 #include "dictionary/statuses.h"
 #include "lists/pick_list.h"
+#include "platform/text.h"
 #include "screen/date_text.h"
 #include "screen/elements.h"
 #include "screen/error_trap.h"
@@ -28,12 +29,7 @@ const std::string kFixedResult(1, '\r');
 
 enum class Mode { kPrefix, kContains, kGlobal };
 
-std::string Upper(std::string text) {
-  for (char& ch : text) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  }
-  return text;
-}
+using qw::Upper;
 
 bool IsNumber(const std::string& item) {
   bool digit = false;
@@ -285,7 +281,7 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
 
   PageWalk walk(file, fileName, keyNumber, keyBuffer, search, buffer);
   StatusMessage("PLEASE WAIT.....", 0);
-  keyBuffer = search.mode == Mode::kPrefix ? (search.text + std::string(kSearchWidth, ' ')).substr(0, kSearchWidth)
+  keyBuffer = search.mode == Mode::kPrefix ? qw::Padded(search.text, kSearchWidth)
                                            : std::string(kSearchWidth, ' ');
   for (;;) {
     std::vector<std::string> lines(1), values(1);  // element 0 unused
