@@ -13,10 +13,24 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 namespace {
+
+// The folder named by an include of a project header ("folder/name.h"), or
+// "" for any other line.
+std::string IncludedFolder(const std::string& line) {
+  const std::size_t hash = line.find_first_not_of(" \t");
+  if (hash == std::string::npos || line[hash] != '#') return "";
+  const std::size_t word = line.find_first_not_of(" \t", hash + 1);
+  if (word == std::string::npos || line.compare(word, 7, "include") != 0) return "";
+  const std::size_t quote = line.find_first_not_of(" \t", word + 7);
+  if (quote == std::string::npos || line[quote] != '"') return "";
+  const std::size_t slash = line.find('/', quote + 1);
+  const std::size_t end = line.find('"', quote + 1);
+  if (slash == std::string::npos || end == std::string::npos || slash > end) return "";
+  return line.substr(quote + 1, slash - quote - 1);
+}
 
 const std::map<std::string, int> kLayer = {
     {"platform", 0}, {"screen", 1}, {"engine", 1},      {"dictionary", 2},
@@ -25,7 +39,6 @@ const std::map<std::string, int> kLayer = {
 
 TEST(LayersTest, NoFolderIncludesAHeaderOfAFolderAboveOrBesideIt) {
   const std::filesystem::path src = std::filesystem::path(QW_SOURCE_DIR) / "src";
-  const std::regex include(R"re(^\s*#\s*include\s*"([a-z_]+)/[^"]+")re");
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
     const std::string extension = entry.path().extension().string();
@@ -37,9 +50,7 @@ TEST(LayersTest, NoFolderIncludesAHeaderOfAFolderAboveOrBesideIt) {
     std::ifstream in(entry.path());
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-      std::smatch match;
-      if (!std::regex_search(line, match, include)) continue;
-      const std::string used = match[1];
+      const std::string used = IncludedFolder(line);
       const auto layer = kLayer.find(used);
       if (layer == kLayer.end()) continue;  // not a folder of src/
       EXPECT_TRUE(used == folder || layer->second < own->second)

@@ -41,14 +41,24 @@ class FullDisk {
   sqlite3_vfs* vfs_;
 };
 
-TEST(DiskFullTest, WritesAnswerDiskFullAndChangeNothing) {
+// A FIELD.DDF of one record, open in `block`, and its bytes `before`.
+class DiskFullTest : public ::testing::Test {
+ protected:
+  void Start() {
+    ASSERT_EQ(CreateFile(path, FieldDdfSpec()), 0);
+    ASSERT_EQ(OpenFile(block, path), 0);
+    ASSERT_EQ(Insert(block, FieldRecord(1, 1, "Kept")), 0);
+    before = ReadBytes(path);
+  }
+
   TempDir dir;
   const std::string path = dir.File("FIELD.DDF");
-  ASSERT_EQ(CreateFile(path, FieldDdfSpec()), 0);
   PositionBlock block = FreshBlock();
-  ASSERT_EQ(OpenFile(block, path), 0);
-  ASSERT_EQ(Insert(block, FieldRecord(1, 1, "Kept")), 0);
-  const std::string before = ReadBytes(path);
+  std::string before;
+};
+
+TEST_F(DiskFullTest, WritesAnswerDiskFullAndChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   {
     FullDisk full;
     EXPECT_EQ(Insert(block, FieldRecord(2, 1, "Lost")), 18);
@@ -65,14 +75,8 @@ TEST(DiskFullTest, WritesAnswerDiskFullAndChangeNothing) {
   EXPECT_EQ(Walk(path).size(), 2u);
 }
 
-TEST(DiskFullTest, ATransactionHitByAFullDiskIsUndoneWhole) {
-  TempDir dir;
-  const std::string path = dir.File("FIELD.DDF");
-  ASSERT_EQ(CreateFile(path, FieldDdfSpec()), 0);
-  PositionBlock block = FreshBlock();
-  ASSERT_EQ(OpenFile(block, path), 0);
-  ASSERT_EQ(Insert(block, FieldRecord(1, 1, "Kept")), 0);
-  const std::string before = ReadBytes(path);
+TEST_F(DiskFullTest, ATransactionHitByAFullDiskIsUndoneWhole) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
   ASSERT_EQ(Insert(block, FieldRecord(2, 1, "In")), 0);
   std::int16_t end;
@@ -91,14 +95,8 @@ TEST(DiskFullTest, ATransactionHitByAFullDiskIsUndoneWhole) {
 
 // SQLite gives up the whole transaction when a write in it finds the disk
 // full; what follows must not run outside it as if it were still open.
-TEST(DiskFullTest, AFullDiskInsideATransactionEndsItWithNothingWritten) {
-  TempDir dir;
-  const std::string path = dir.File("FIELD.DDF");
-  ASSERT_EQ(CreateFile(path, FieldDdfSpec()), 0);
-  PositionBlock block = FreshBlock();
-  ASSERT_EQ(OpenFile(block, path), 0);
-  ASSERT_EQ(Insert(block, FieldRecord(1, 1, "Kept")), 0);
-  const std::string before = ReadBytes(path);
+TEST_F(DiskFullTest, AFullDiskInsideATransactionEndsItWithNothingWritten) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
   {
     FullDisk full;

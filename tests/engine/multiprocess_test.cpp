@@ -29,6 +29,15 @@ class MultiProcessTest : public ::testing::Test {
     engine::Engine::Process()->SetBusyTimeout(engine::kDefaultBusyTimeoutMs);
   }
 
+  // A.DAT with record 1, open here in `block` and in `peer`, with a busy
+  // timeout short enough to see a wait end.
+  void ShareOneRecord(PositionBlock& block, PeerProcess& peer) {
+    engine::Engine::Process()->SetBusyTimeout(100);
+    ASSERT_EQ(OpenFile(block, dir_.File("A.DAT")), 0);
+    ASSERT_EQ(Insert(block, StreamRecord(1, 1)), 0);
+    ASSERT_EQ(peer.Ask("open 0 " + dir_.File("A.DAT") + " 0"), "0");
+  }
+
   // Every record of a file, checked to be readable from end to end. A
   // normal open first finishes what a killed writer left: the walk's
   // read-only open would refuse it.
@@ -93,12 +102,9 @@ TEST_F(MultiProcessTest, AChangeByAnotherProgramAnswersConflict) {
 }
 
 TEST_F(MultiProcessTest, ALockedFileIsWaitedForBrieflyThenInUse) {
-  engine::Engine::Process()->SetBusyTimeout(100);
   PositionBlock block = FreshBlock();
-  ASSERT_EQ(OpenFile(block, dir_.File("A.DAT")), 0);
-  ASSERT_EQ(Insert(block, StreamRecord(1, 1)), 0);
   PeerProcess peer;
-  ASSERT_EQ(peer.Ask("open 0 " + dir_.File("A.DAT") + " 0"), "0");
+  ASSERT_NO_FATAL_FAILURE(ShareOneRecord(block, peer));
   ASSERT_EQ(peer.Ask("begin"), "0");
   ASSERT_EQ(peer.Ask("insert 0 " + Hex(StreamRecord(2, 2))), "0");
 
@@ -119,12 +125,9 @@ TEST_F(MultiProcessTest, ALockedFileIsWaitedForBrieflyThenInUse) {
 // A read transaction sees one state and leaves the write lock to others;
 // only their commit waits for it to end.
 TEST_F(MultiProcessTest, AReadTransactionTakesNoWriteLockAndSeesOneState) {
-  engine::Engine::Process()->SetBusyTimeout(100);
   PositionBlock block = FreshBlock();
-  ASSERT_EQ(OpenFile(block, dir_.File("A.DAT")), 0);
-  ASSERT_EQ(Insert(block, StreamRecord(1, 1)), 0);
   PeerProcess peer;
-  ASSERT_EQ(peer.Ask("open 0 " + dir_.File("A.DAT") + " 0"), "0");
+  ASSERT_NO_FATAL_FAILURE(ShareOneRecord(block, peer));
   ASSERT_EQ(peer.Ask("begin " + std::to_string(kReadTransaction)), "0");
   ASSERT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(1))), "0 " + Hex(StreamRecord(1, 1)));
   EXPECT_EQ(peer.Ask("insert 0 " + Hex(StreamRecord(9, 9))), "46") << "a read transaction writes nothing";
