@@ -74,7 +74,11 @@ start() {
   (
     trap '' HUP
     while kill -0 "$parent" 2>/dev/null && [ -d "$dir" ]; do sleep 2; done
-    [ -d "$dir" ] && stop_dir "$dir"
+    if [ -d "$dir" ]; then
+      rm -f "$dir/watchdog.pid"
+      stop_dir "$dir"
+      [ -n "$envfile" ] && rm -f "$envfile"
+    fi
   ) </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/watchdog.pid"
   trap - EXIT
