@@ -268,6 +268,10 @@ std::string ServerEngine::MaskedConninfo(const std::string& conninfo) {
   if (error != nullptr) PQfreemem(error);
   if (options == nullptr) return {};
   std::string out;
+  std::string password;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr && std::strcmp(o->keyword, "password") == 0) password = o->val;
+  }
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
     if (o->val == nullptr || *o->val == '\0') continue;
     if (!out.empty()) out += ' ';
@@ -291,6 +295,9 @@ std::string ServerEngine::MaskedConninfo(const std::string& conninfo) {
     out += '\'';
   }
   PQconninfoFree(options);
+  // Also where another setting carries the same text.
+  out = MaskSecret(std::move(out), password);
+  Wipe(password);
   return out;
 }
 

@@ -83,7 +83,9 @@ TestSchema::~TestSchema() {
 }
 
 std::string TestSchema::Conninfo() const {
-  return "options='-csearch_path=" + name_ + "'";
+  // The schema's name as application name too: a test finds its own
+  // sessions by it.
+  return "options='-csearch_path=" + name_ + "' application_name=" + name_;
 }
 
 std::unique_ptr<RawConnection> TestSchema::Raw() const {
