@@ -211,7 +211,9 @@ TEST_F(ServerEngineTest, AForeignTableAnswersNotARecordFileUntouched) {
   // The advisory locks of the refused opens were let go.
   Block block = FreshBlock();
   ASSERT_EQ(e().Open(block, "MINE.DAT", -4), 0);
-  EXPECT_EQ(raw_->Run("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "1");
+  EXPECT_EQ(raw_->Query("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                        "WHERE l.locktype = 'advisory' AND a.application_name = $1",
+                        schema_->name()), "1");
   EXPECT_EQ(e().Close(block), 0);
 }
 
