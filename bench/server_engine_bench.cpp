@@ -14,6 +14,7 @@
 //
 // usage: server_engine_bench
 #include <libpq-fe.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ void Die(const std::string& what) {
 // Runs the test-server script with `args`; its standard output.
 std::string RunScript(const std::vector<std::string>& args) {
   int out[2];
-  if (::pipe(out) != 0) Die("pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0) Die("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -300,11 +301,13 @@ struct Bench {
   Side* side;
   unsigned nextNumber = kRecords;
   unsigned nextMove = 1;
+  long moved = 0;  // renumbering steps that found their record
 
   // Renumbers the record with id `id` to id + 30000 (mod 2^16).
   void Renumber(unsigned id) {
     std::string record;
     if (!side->GetEqual(id, record)) return;
+    ++moved;
     side->Delete();
     const unsigned moved = (id + 30000) & 0xFFFF;
     record[0] = static_cast<char>(moved & 0xFF);
@@ -395,6 +398,7 @@ int main() {
     for (auto& times : batch) std::sort(times.begin(), times.end());
     std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 2,000 in one transaction, s",
                 batch[0][1], batch[1][1], batch[0][1] / batch[1][1]);
+    std::printf("records renumbered: engine %ld, libpq %ld\n", sides[0].moved, sides[1].moved);
   }
   return 0;
 }

@@ -69,17 +69,9 @@ start() {
     -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c max_connections=60" \
     start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
 
-  # Stops the server once the process that ran this script is gone.
-  local parent="$PPID"
-  (
-    trap '' HUP
-    while kill -0 "$parent" 2>/dev/null && [ -d "$dir" ]; do sleep 2; done
-    if [ -d "$dir" ]; then
-      rm -f "$dir/watchdog.pid"
-      stop_dir "$dir"
-      [ -n "$envfile" ] && rm -f "$envfile"
-    fi
-  ) </dev/null >/dev/null 2>&1 &
+  # Stops the server once the process that ran this script is gone; in a
+  # session of its own, so that whatever ends that process's group leaves it.
+  setsid "$0" watch "$PPID" "$dir" "$envfile" </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/watchdog.pid"
   trap - EXIT
 
@@ -92,8 +84,20 @@ export QW_TEST_SERVER=$dir"
   printf '%s\n' "$lines"
 }
 
+watch() {  # parent dir envfile
+  local parent="$1" dir="$2" envfile="$3"
+  trap '' HUP
+  while kill -0 "$parent" 2>/dev/null && [ -d "$dir" ]; do sleep 2; done
+  if [ -d "$dir" ]; then
+    rm -f "$dir/watchdog.pid"
+    stop_dir "$dir"
+    if [ -n "$envfile" ]; then rm -f "$envfile"; fi
+  fi
+}
+
 case "${1:-}" in
   start) start "${2:-}" ;;
+  watch) watch "$2" "$3" "${4:-}" ;;
   stop)
     target="${2:?stop needs the directory or the environment file}"
     if [ -f "$target" ]; then
