@@ -406,10 +406,10 @@ void ServerEngine::SetInterruptCheck(bool (*check)()) {
 void ServerEngine::SetBusyTimeout(int milliseconds) {
   State& s = *state_;
   s.busyTimeoutMs = milliseconds;
-  if (s.session.broken() || s.doomed) return;
-  // A setting made inside a transaction goes with its rollback: it is made
-  // again once the transaction is over.
+  // A setting made inside a transaction goes with its rollback (and an undone
+  // transaction takes none): it is made again once the transaction is over.
   if (s.inTransaction) s.timeoutSetInTransaction = true;
+  if (s.session.broken() || s.doomed) return;
   s.ApplyBusyTimeout();
 }
 

@@ -265,6 +265,47 @@ TEST_F(ServerClientsTest, ASerializationFailureUndoesTheLaterTransaction) {
   EXPECT_EQ(theirs_->Close(theirs), 0);
 }
 
+// Two transactions that each lock a record the other wants next: the server
+// ends one of them (84), the other goes through.
+TEST_F(ServerClientsTest, ADeadlockUndoesOneOfTheTwoTransactions) {
+  Block a = FreshBlock();
+  ASSERT_EQ(mine_->Open(a, "A.DAT", 0), 0);
+  ASSERT_EQ(on::Insert(*mine_, a, StreamRecord(1, 1)), 0);
+  ASSERT_EQ(on::Insert(*mine_, a, StreamRecord(2, 2)), 0);
+  // Longer than the server's deadlock check, so that it decides.
+  mine_->SetBusyTimeout(10000);
+  auto update = [](ServerEngine& e, Block& block, std::uint32_t id) {
+    const std::int16_t got = on::Get(e, Find::kEqual, block, 0, Le32(id)).status;
+    return got != 0 ? got : on::Update(e, block, StreamRecord(id, 100 + id));
+  };
+  Child child([&](int out) {
+    auto e = schema_->Connect();
+    e->SetBusyTimeout(10000);
+    Block block = FreshBlock();
+    if (e->Open(block, "A.DAT", 0) != 0 || e->Begin() != 0 || update(*e, block, 2) != 0) {
+      Child::Say(out, "failed");
+      return;
+    }
+    Child::Say(out, "locked");
+    const std::int16_t second = update(*e, block, 1);
+    const std::int16_t end = e->End();
+    Child::Say(out, std::to_string(second) + " " + std::to_string(end));
+  });
+  ASSERT_EQ(mine_->Begin(), 0);
+  ASSERT_EQ(update(*mine_, a, 1), 0);
+  ASSERT_EQ(child.ReadLine(), "locked");
+  const std::int16_t second = update(*mine_, a, 2);
+  const std::int16_t end = mine_->End();
+  const std::string theirs = child.ReadLine();
+  const std::string ours = std::to_string(second) + " " + std::to_string(end);
+  EXPECT_TRUE((ours == "84 36" && theirs == "0 0") || (ours == "0 0" && theirs == "84 36"))
+      << "this client: " << ours << ", the other: " << theirs;
+  mine_->SetBusyTimeout(engine::kDefaultBusyTimeoutMs);
+  EXPECT_EQ(on::Walk(*mine_, a),
+            (std::vector<std::string>{StreamRecord(1, 101), StreamRecord(2, 102)}));
+  EXPECT_EQ(mine_->Close(a), 0);
+}
+
 TEST_F(ServerClientsTest, AClientKilledInsideATransactionLeavesTheTablesAsBeforeBegin) {
   Block a = FreshBlock();
   Block b = FreshBlock();
