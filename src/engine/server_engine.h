@@ -22,7 +22,9 @@
 // with the session, so a client that dies leaves no file locked.
 //
 // Outside a transaction every operation is one statement, committed before
-// it answers. A transaction is a server transaction at SERIALIZABLE over
+// it answers. Each operation is one round trip to the server (its statements
+// are prepared at open), but for Open (two: the check with the lock, then the
+// statements prepared) and Create (three). A transaction is a server transaction at SERIALIZABLE over
 // every open file. A serialization failure, a deadlock or a lock held longer
 // than the busy timeout undoes the whole server transaction: the call that
 // met it answers 84 (serialization failure, deadlock) or 85 (lock timeout),
