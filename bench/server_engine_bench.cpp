@@ -8,9 +8,11 @@
 // times Insert, Get Equal, a Get Next walk of the whole file on its key with
 // duplicates and a renumbering step (Get Equal, Delete, Insert under a new
 // id) on both, each committed on its own, in batches that alternate between
-// the two, and prints the time per operation and the ratio; last, the same
-// renumbering of 2,000 records inside one transaction. One round trip per
-// request is the floor both sides share.
+// the two, and prints the median time per operation and the ratio; last,
+// the same renumbering of 1,000 records inside one transaction, five times a
+// side, and the median. One round trip per request is the floor both sides
+// share. The server runs without fsync (the test server's setting), so the
+// figures are round trips and server work, not disk flushes.
 //
 // usage: server_engine_bench
 #include <libpq-fe.h>
@@ -41,7 +43,8 @@ namespace engine = qw::engine;
 
 constexpr int kRecords = 20000;
 constexpr int kLookups = 20000;
-constexpr int kBatch = 2000;
+constexpr int kBatch = 1000;
+constexpr int kRounds = 5;
 constexpr int kFieldsPerFile = 20;
 
 using Clock = std::chrono::steady_clock;
@@ -336,32 +339,32 @@ int main() {
       b.side->End();
     }
 
-    // Small batches that alternate between the two sides; totals over all
-    // batches, per operation.
+    // Small batches that alternate between the two sides; the figure of a
+    // side is the median of its batches' time per operation, which a burst
+    // of other work on the machine moves less than a total.
     struct Measure {
       const char* name;
       int batches;
       int perBatch;
       std::function<int(Bench&, int count)> run;
-      double micros[2] = {0, 0};
-      long ops[2] = {0, 0};
+      std::vector<double> perOp[2] = {};
     };
     std::vector<Measure> measures = {
-        {"insert", 40, 50, [](Bench& b, int count) {
+        {"insert", 80, 100, [](Bench& b, int count) {
            for (int i = 0; i < count; ++i, ++b.nextNumber) {
              b.side->Insert(Record(b.nextNumber & 0xFFFF, b.nextNumber / kFieldsPerFile,
                                    b.nextNumber));
            }
            return count;
          }},
-        {"get equal", 20, kLookups / 20, [](Bench& b, int count) {
+        {"get equal", 80, kLookups / 80, [](Bench& b, int count) {
            std::mt19937 random(7);
            std::string record;
            for (int i = 0; i < count; ++i) b.side->GetEqual(random() % 65536, record);
            return count;
          }},
-        {"get next walk", 4, 1, [](Bench& b, int) { return b.side->Walk(); }},
-        {"renumber step (3 requests)", 40, 25, [](Bench& b, int count) {
+        {"get next walk", 6, 1, [](Bench& b, int) { return b.side->Walk(); }},
+        {"renumber step (3 requests)", 80, 25, [](Bench& b, int count) {
            for (int i = 0; i < count; ++i) b.Renumber(b.nextMove++);
            return count;
          }},
@@ -371,21 +374,25 @@ int main() {
         for (int k = 0; k < 2; ++k) {
           const int s = (batch + k) % 2;
           const auto t0 = Clock::now();
-          m.ops[s] += m.run(sides[s], m.perBatch);
-          m.micros[s] += Micros(Clock::now() - t0);
+          const int done = m.run(sides[s], m.perBatch);
+          m.perOp[s].push_back(Micros(Clock::now() - t0) / std::max(done, 1));
         }
       }
     }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
     std::printf("%-38s %10s %10s %7s\n", "per operation, each committed alone", "engine us",
                 "libpq us", "ratio");
     for (Measure& m : measures) {
-      const double e = m.micros[0] / static_cast<double>(m.ops[0]);
-      const double r = m.micros[1] / static_cast<double>(m.ops[1]);
+      const double e = median(m.perOp[0]);
+      const double r = median(m.perOp[1]);
       std::printf("%-38s %10.1f %10.1f %7.2f\n", m.name, e, r, e / r);
     }
 
     std::vector<double> batch[2];
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       for (int k = 0; k < 2; ++k) {
         Bench& b = sides[(round + k) % 2];
         const auto t0 = Clock::now();
@@ -396,8 +403,10 @@ int main() {
       }
     }
     for (auto& times : batch) std::sort(times.begin(), times.end());
-    std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 2,000 in one transaction, s",
-                batch[0][1], batch[1][1], batch[0][1] / batch[1][1]);
+    const double e = batch[0][kRounds / 2];
+    const double r = batch[1][kRounds / 2];
+    std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 1,000 in one transaction, s", e, r,
+                e / r);
     std::printf("records renumbered: engine %ld, libpq %ld\n", sides[0].moved, sides[1].moved);
   }
   return 0;

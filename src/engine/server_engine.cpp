@@ -624,7 +624,8 @@ Status ServerEngine::Insert(Block& block, const char* record, std::uint16_t leng
   s.params.clear();
   s.params.push_back({record, length});
   for (const std::string& e : s.encoded) s.params.push_back(Bytes(e));
-  Result r = s.session.Prepared(file.Statement(ServerSql::kInsert, 0), s.params.data(),
+  const ServerSql insert = s.inTransaction ? ServerSql::kInsertKeeping : ServerSql::kInsert;
+  Result r = s.session.Prepared(file.Statement(insert, 0), s.params.data(),
                                 static_cast<int>(s.params.size()));
   if (!Succeeded(r.get())) return s.Failed(r.get());
   // No row: a unique key's value is taken.

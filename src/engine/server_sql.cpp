@@ -3,7 +3,12 @@
 namespace qw::engine {
 namespace {
 
-std::string Param(int n) { return "$" + std::to_string(n); }
+// Appending (rather than "$" + ...) spares GCC 12's false -Wrestrict at -O3.
+std::string Param(int n) {
+  std::string out = "$";
+  out += std::to_string(n);
+  return out;
+}
 
 }  // namespace
 
@@ -18,7 +23,11 @@ int StatementCount(const Layout& layout) {
          kServerKeyStatements * static_cast<int>(layout.keys.size());
 }
 
-std::string ServerKeyColumn(std::size_t k) { return "k" + std::to_string(k); }
+std::string ServerKeyColumn(std::size_t k) {
+  std::string out = "k";
+  out += std::to_string(k);
+  return out;
+}
 
 std::string Qualified(const std::string& schema, const std::string& table) {
   return schema + "." + table;
@@ -34,14 +43,20 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
       which >= ServerSql::kEqual && layout.keys[static_cast<std::size_t>(key)].duplicates();
   const std::string order = duplicates ? column + ", id" : column;
   switch (which) {
-    case ServerSql::kInsert: {
+    case ServerSql::kInsert:
+    case ServerSql::kInsertKeeping: {
       std::string sql = "INSERT INTO " + table + " (data";
       std::string values = Param(1);
       for (std::size_t k = 0; k < keys; ++k) {
         sql += ", " + ServerKeyColumn(k);
         values += ", " + Param(static_cast<int>(k) + 2);
       }
-      return sql + ") VALUES (" + values + ") ON CONFLICT DO NOTHING RETURNING id";
+      // A failed statement would undo the whole server transaction: inside
+      // one a taken value gives no row instead. Outside, the plain insert is
+      // cheaper (no speculative insertion) and its failure undoes nothing.
+      return sql + ") VALUES (" + values + ")" +
+             (which == ServerSql::kInsertKeeping ? " ON CONFLICT DO NOTHING" : "") +
+             " RETURNING id";
     }
     case ServerSql::kUpdate: {
       // One statement: the update when the row is there as read and no other
@@ -95,6 +110,7 @@ std::string Types(const Layout& layout, ServerSql which, int key) {
   const std::size_t keys = layout.keys.size();
   switch (which) {
     case ServerSql::kInsert:
+    case ServerSql::kInsertKeeping:
     case ServerSql::kUpdate: {
       std::string types = "bytea";
       for (std::size_t k = 0; k < keys; ++k) types += ", bytea";
@@ -124,6 +140,7 @@ std::string PrepareAll(const std::string& table, const Layout& layout,
            ServerStatementText(table, layout, which, key) + ";\n";
   };
   add(ServerSql::kInsert, 0);
+  add(ServerSql::kInsertKeeping, 0);
   add(ServerSql::kUpdate, 0);
   add(ServerSql::kDelete, 0);
   for (int k = 0; k < static_cast<int>(layout.keys.size()); ++k) {
@@ -169,7 +186,9 @@ std::string RecordTableText(const std::string& table, const Layout& layout) {
 std::string ExpectedColumns(const Layout& layout) {
   std::string columns = "id:bigint:true,data:bytea:true";
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    columns += "," + ServerKeyColumn(k) + ":bytea:true";
+    columns += ',';
+    columns += ServerKeyColumn(k);
+    columns += ":bytea:true";
   }
   return columns;
 }

@@ -19,7 +19,8 @@ inline constexpr int kCreateLockSpace = 0x51574354;  // "QWCT"
 // The statements prepared for an open file; those from kEqual on exist once
 // per key.
 enum class ServerSql {
-  kInsert,  // record, keys -> id; no row when a unique key is taken
+  kInsert,  // record, keys -> id; fails when a unique key is taken
+  kInsertKeeping,  // the same, but no row instead of failing (in transactions)
   kUpdate,  // record, keys, id, old record -> updated, taken, present
   kDelete,  // id, old record
   kEqual,   // encoded value -> id, data
@@ -28,7 +29,7 @@ enum class ServerSql {
   kLast,    // (none)
   kNext,    // encoded value, id -> id, data
 };
-inline constexpr int kServerFileStatements = 3;
+inline constexpr int kServerFileStatements = 4;
 inline constexpr int kServerKeyStatements = 5;
 
 // The position of statement `which` of key `key` in a file's list.
