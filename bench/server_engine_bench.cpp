@@ -8,9 +8,9 @@
 // times Insert, Get Equal, a Get Next walk of the whole file on its key with
 // duplicates and a renumbering step (Get Equal, Delete, Insert under a new
 // id) on both, each committed on its own, in batches that alternate between
-// the two, and prints the median time per operation and the ratio; last,
-// the same renumbering of 1,000 records inside one transaction, five times a
-// side, and the median. One round trip per request is the floor both sides
+// the two, over four pairs of fresh sessions, and prints the median time per
+// operation and the ratio; last, the same renumbering of 1,000 records
+// inside one transaction, twice a side per pair, and the median. One round trip per request is the floor both sides
 // share. The server runs without fsync (the test server's setting), so the
 // figures are round trips and server work, not disk flushes.
 //
@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ namespace engine = qw::engine;
 constexpr int kRecords = 20000;
 constexpr int kLookups = 20000;
 constexpr int kBatch = 1000;
-constexpr int kRounds = 5;
+constexpr int kSessions = 4;
 constexpr int kFieldsPerFile = 20;
 
 using Clock = std::chrono::steady_clock;
@@ -149,12 +150,14 @@ class Side {
 
 class EngineSide : public Side {
  public:
-  explicit EngineSide(engine::ServerEngine& e) : e_(e) {
+  // A session of its own; `create` makes the table first.
+  explicit EngineSide(bool create) : engine_(Connect()), e_(*engine_) {
     const std::string layout = engine::CreateSpecBytes(FieldLayout());
     block_.fill(' ');
-    if (e_.Create("FIELD.DDF", layout.data(), static_cast<std::uint16_t>(layout.size())) != 0 ||
+    if ((create && e_.Create("FIELD.DDF", layout.data(),
+                             static_cast<std::uint16_t>(layout.size())) != 0) ||
         e_.Open(block_, "FIELD.DDF", 0) != 0) {
-      Die("engine: cannot create FIELD.DDF: " + e_.message());
+      Die("engine: cannot open FIELD.DDF: " + e_.message());
     }
   }
   ~EngineSide() override { e_.Close(block_); }
@@ -188,6 +191,13 @@ class EngineSide : public Side {
   }
 
  private:
+  static std::unique_ptr<engine::ServerEngine> Connect() {
+    engine::ServerEngine::Connected connected = engine::ServerEngine::Connect("");
+    if (connected.status != 0) Die(connected.message);
+    return std::move(connected.engine);
+  }
+
+  std::unique_ptr<engine::ServerEngine> engine_;
   engine::ServerEngine& e_;
   engine::Block block_;
   char buffer_[64];
@@ -196,11 +206,12 @@ class EngineSide : public Side {
 
 class RawSide : public Side {
  public:
-  RawSide() : conn_(PQconnectdb("")) {
+  // A session of its own; `create` makes the table first.
+  explicit RawSide(bool create) : conn_(PQconnectdb("")) {
     if (PQstatus(conn_) != CONNECTION_OK) Die(PQerrorMessage(conn_));
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     const std::string table = "raw.rec";
-    Exec("CREATE SCHEMA raw; " + engine::RecordTableText(table, FieldLayout()));
+    if (create) Exec("CREATE SCHEMA raw; " + engine::RecordTableText(table, FieldLayout()));
     Prepare("insert", "INSERT INTO " + table +
                           " (data, k0, k1, k2, k3) VALUES ($1, $2, $3, $4, $5) RETURNING id");
     Prepare("equal", "SELECT id, data FROM " + table + " WHERE k0 = $1 ORDER BY id LIMIT 1");
@@ -301,7 +312,7 @@ class RawSide : public Side {
 };
 
 struct Bench {
-  Side* side;
+  Side* side = nullptr;
   unsigned nextNumber = kRecords;
   unsigned nextMove = 1;
   long moved = 0;  // renumbering steps that found their record
@@ -323,14 +334,14 @@ struct Bench {
 
 int main() {
   Server server;
-  engine::ServerEngine::Connected connected = engine::ServerEngine::Connect("");
-  if (connected.status != 0) Die(connected.message);
   std::printf("PostgreSQL over a Unix socket; %d records of 32 bytes, FIELD.DDF keys\n",
               kRecords);
+  Bench sides[2];
   {
-    EngineSide engineSide(*connected.engine);
-    RawSide rawSide;
-    Bench sides[2] = {{&engineSide}, {&rawSide}};
+    EngineSide engineSide(true);
+    RawSide rawSide(true);
+    sides[0].side = &engineSide;
+    sides[1].side = &rawSide;
     for (Bench& b : sides) {
       b.side->Begin();
       for (unsigned n = 0; n < kRecords; ++n) {
@@ -338,76 +349,85 @@ int main() {
       }
       b.side->End();
     }
+  }
 
-    // Small batches that alternate between the two sides; the figure of a
-    // side is the median of its batches' time per operation, which a burst
-    // of other work on the machine moves less than a total.
-    struct Measure {
-      const char* name;
-      int batches;
-      int perBatch;
-      std::function<int(Bench&, int count)> run;
-      std::vector<double> perOp[2] = {};
-    };
-    std::vector<Measure> measures = {
-        {"insert", 80, 100, [](Bench& b, int count) {
-           for (int i = 0; i < count; ++i, ++b.nextNumber) {
-             b.side->Insert(Record(b.nextNumber & 0xFFFF, b.nextNumber / kFieldsPerFile,
-                                   b.nextNumber));
-           }
-           return count;
-         }},
-        {"get equal", 80, kLookups / 80, [](Bench& b, int count) {
-           std::mt19937 random(7);
-           std::string record;
-           for (int i = 0; i < count; ++i) b.side->GetEqual(random() % 65536, record);
-           return count;
-         }},
-        {"get next walk", 6, 1, [](Bench& b, int) { return b.side->Walk(); }},
-        {"renumber step (3 requests)", 80, 25, [](Bench& b, int count) {
-           for (int i = 0; i < count; ++i) b.Renumber(b.nextMove++);
-           return count;
-         }},
-    };
+  // Small batches that alternate between the two sides, over several pairs
+  // of fresh sessions (where the scheduler puts a session's server process
+  // moves its round trips more than anything the client does). The figure
+  // of a side is the median of its batches' time per operation, which a
+  // burst of other work on the machine moves less than a total.
+  struct Measure {
+    const char* name;
+    int batches;  // per pair of sessions
+    int perBatch;
+    std::function<int(Bench&, int count)> run;
+    std::vector<double> perOp[2] = {};
+  };
+  std::vector<Measure> measures = {
+      {"insert", 20, 100, [](Bench& b, int count) {
+         for (int i = 0; i < count; ++i, ++b.nextNumber) {
+           b.side->Insert(Record(b.nextNumber & 0xFFFF, b.nextNumber / kFieldsPerFile,
+                                 b.nextNumber));
+         }
+         return count;
+       }},
+      {"get equal", 20, kLookups / 80, [](Bench& b, int count) {
+         std::mt19937 random(7);
+         std::string record;
+         for (int i = 0; i < count; ++i) b.side->GetEqual(random() % 65536, record);
+         return count;
+       }},
+      {"get next walk", 2, 1, [](Bench& b, int) { return b.side->Walk(); }},
+      {"renumber step (3 requests)", 20, 25, [](Bench& b, int count) {
+         for (int i = 0; i < count; ++i) b.Renumber(b.nextMove++);
+         return count;
+       }},
+  };
+  std::vector<double> transaction[2];
+  for (int session = 0; session < kSessions; ++session) {
+    EngineSide engineSide(false);
+    RawSide rawSide(false);
+    sides[0].side = &engineSide;
+    sides[1].side = &rawSide;
     for (Measure& m : measures) {
       for (int batch = 0; batch < m.batches; ++batch) {
         for (int k = 0; k < 2; ++k) {
-          const int s = (batch + k) % 2;
+          const int s = (batch + k) % 2;  // who goes first alternates too
           const auto t0 = Clock::now();
           const int done = m.run(sides[s], m.perBatch);
           m.perOp[s].push_back(Micros(Clock::now() - t0) / std::max(done, 1));
         }
       }
     }
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
-    std::printf("%-38s %10s %10s %7s\n", "per operation, each committed alone", "engine us",
-                "libpq us", "ratio");
-    for (Measure& m : measures) {
-      const double e = median(m.perOp[0]);
-      const double r = median(m.perOp[1]);
-      std::printf("%-38s %10.1f %10.1f %7.2f\n", m.name, e, r, e / r);
-    }
-
-    std::vector<double> batch[2];
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < 2; ++round) {
       for (int k = 0; k < 2; ++k) {
-        Bench& b = sides[(round + k) % 2];
+        const int s = (round + k) % 2;
+        Bench& b = sides[s];
         const auto t0 = Clock::now();
         b.side->Begin();
         for (int i = 0; i < kBatch; ++i) b.Renumber(b.nextMove++);
         b.side->End();
-        batch[(round + k) % 2].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        transaction[s].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
       }
     }
-    for (auto& times : batch) std::sort(times.begin(), times.end());
-    const double e = batch[0][kRounds / 2];
-    const double r = batch[1][kRounds / 2];
-    std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 1,000 in one transaction, s", e, r,
-                e / r);
-    std::printf("records renumbered: engine %ld, libpq %ld\n", sides[0].moved, sides[1].moved);
   }
+
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("%-38s %10s %10s %7s\n", "per operation, each committed alone", "engine us",
+              "libpq us", "ratio");
+  for (Measure& m : measures) {
+    const double e = median(m.perOp[0]);
+    const double r = median(m.perOp[1]);
+    std::printf("%-38s %10.1f %10.1f %7.2f\n", m.name, e, r, e / r);
+  }
+  const double e = median(transaction[0]);
+  const double r = median(transaction[1]);
+  std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 1,000 in one transaction, s", e, r,
+              e / r);
+  std::printf("over %d pairs of sessions; records renumbered: engine %ld, libpq %ld\n",
+              kSessions, sides[0].moved, sides[1].moved);
   return 0;
 }
