@@ -5,9 +5,9 @@
 #   scripts/deps.sh test   what the tests and benchmarks need as well
 set -euo pipefail
 
-packages=(cmake ninja-build pkg-config g++ libncurses-dev libsqlite3-dev)
+packages=(cmake ninja-build pkg-config g++ libncurses-dev libsqlite3-dev libpq-dev)
 if [ "${1:-}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime postgresql)
 fi
 
 missing=()

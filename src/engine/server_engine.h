@@ -1,0 +1,170 @@
+// The record manager engine on a PostgreSQL server. A record file is one
+// table of the connection's current schema, named by the file name; the
+// engine reaches the server only through libpq.
+//
+//   "quillwork_catalog"(name text PRIMARY KEY, relation oid, format integer,
+//                       layout bytea)                 one row per record file
+//   "NAME"(id bigint identity PRIMARY KEY, data bytea, k0 bytea, k1 bytea, ...)
+//
+// `data` holds the record as written and column kN key N's encoded value
+// (see layout.h), with a unique index on kN for a key without duplicates and
+// an index on (kN, id) otherwise; ids only grow, so equal values keep their
+// insertion order and every walk runs in the SQLite engine's order. The
+// catalog row (the table's OID, the format version and the creation layout)
+// is what makes a table a record file: any other table is foreign and left
+// alone. Every value travels as a statement parameter; file names reach SQL
+// text only through libpq's identifier quoting.
+//
+// An engine is one server session. Between operations it holds no row lock,
+// so other clients share the tables; each open holds a session advisory lock
+// keyed by the table's OID, shared or (mode -4) exclusive, which is how
+// exclusive opens keep every other client out, and which the server drops
+// with the session, so a client that dies leaves no file locked.
+//
+// Outside a transaction every operation is one statement, committed before
+// it answers. Each operation is one round trip to the server (its statements
+// are prepared at open), but for Open (two: the check with the lock, then the
+// statements prepared) and Create (three). A transaction is a server transaction at SERIALIZABLE over
+// every open file. A serialization failure, a deadlock or a lock held longer
+// than the busy timeout undoes the whole server transaction: the call that
+// met it answers 84 (serialization failure, deadlock) or 85 (lock timeout),
+// every later call of the transaction 36, End 36 (where the SQLite engine's
+// End 85 lets the transaction go on). Any other failure inside a transaction
+// undoes it the same way: that call answers its status, later ones 36.
+//
+// A connection that breaks answers 91 to every later call but Close and
+// Abort; the server has undone whatever was unfinished.
+//
+// Statuses as in engine.h unless said otherwise below; never 47 (no limit on
+// open files).
+//
+// Thread rules: one thread per engine. A child made by fork must not use its
+// parent's engines; it connects on its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/layout.h"
+#include "engine/status.h"
+
+namespace qw::engine {
+
+class ServerEngine {
+ public:
+  // Statuses only this engine answers.
+  static constexpr Status kServerError = 91;  // the connection broke
+  static constexpr Status kInterrupted = 95;  // the interrupt check asked
+
+  // The name of the catalog table in the dictionary's schema.
+  static constexpr char kCatalogTable[] = "quillwork_catalog";
+  // The format version the catalog gives each of this engine's tables.
+  static constexpr int kFormatVersion = 1;
+  // The longest file name: PostgreSQL's identifier limit, in bytes.
+  static constexpr std::size_t kMaxNameBytes = 63;
+
+  struct Connected {
+    std::unique_ptr<ServerEngine> engine;  // null unless status is 0
+    Status status = status::kInactive;
+    std::string message;  // why not, for the user; its password masked
+  };
+
+  // Connects to the server named by `conninfo` (a libpq connection string or
+  // URI; libpq's environment and password file apply as for psql) and
+  // resolves the schema of the dictionary: the session's current_schema().
+  // TCP keepalives, tcp_user_timeout and connect_timeout are set unless
+  // `conninfo` sets them; no password is ever asked for. Answers 0 and the
+  // engine; 20 when the server cannot be reached or refuses the session (a
+  // missing password among them), when `conninfo` cannot be read, or when the
+  // session has no current schema (no schema on the search path exists; none
+  // is created).
+  static Connected Connect(const std::string& conninfo);
+
+  // `conninfo` with its password replaced by asterisks, keyword form, for
+  // messages. "" when it cannot be read.
+  static std::string MaskedConninfo(const std::string& conninfo);
+
+  ~ServerEngine();  // rolls back a running transaction and disconnects
+  ServerEngine(const ServerEngine&) = delete;
+  ServerEngine& operator=(const ServerEngine&) = delete;
+
+  // Creates the empty table `name` and its catalog row (making the catalog
+  // on first use) from a creation layout of `length` bytes, all in one
+  // server transaction; an existing table (record file or not) is never
+  // touched. Answers 0; a fault of the creation layout (see ParseCreateSpec);
+  // 11 empty name, longer than kMaxNameBytes or not valid in the server's
+  // encoding; 25 a table, view or other relation of that name exists; 35 the
+  // schema is gone; 46 no permission to create in the schema; 18 the server's
+  // disk is full; 41 inside a transaction; 91.
+  Status Create(const std::string& name, const char* creation, std::uint16_t length);
+
+  // Opens the table `name` in `mode` and writes the open into `block`, with
+  // no position yet. Answers 0; 12 no such table; 11 bad name (as Create);
+  // 30 not a record file (a table without its catalog row, of another
+  // format, or whose columns differ; left as it was); 85 exclusively open by
+  // another client, or open by another when `mode` is exclusive (or the same
+  // within this engine); 88 unknown mode; 23 `block` is already open; 41
+  // inside a transaction; 91.
+  Status Open(Block& block, const std::string& name, std::int8_t mode);
+
+  // As Engine::Close. After the connection broke it only forgets the open:
+  // 0 (the server dropped its lock with the session).
+  Status Close(Block& block);
+
+  // As Engine::Insert; also 84, 85, 36, 95, 91 (see above).
+  Status Insert(Block& block, const char* record, std::uint16_t length,
+                std::int8_t key);
+
+  // As Engine::Update; also 84, 85, 36, 95, 91. 80 exactly when the row
+  // this block read (its id and its bytes) is no longer there as read.
+  Status Update(Block& block, const char* record, std::uint16_t length);
+
+  // As Engine::Delete; also 84, 85, 36, 95, 91.
+  Status Delete(Block& block);
+
+  // As Engine::Get; also 84, 85, 36, 95, 91; 30 a row whose record is not of
+  // the layout's length.
+  Status Get(Find how, Block& block, char* buffer, std::uint16_t& length,
+             std::string& key, std::int8_t keyNumber);
+
+  // Begins a server transaction at SERIALIZABLE (kRead: READ ONLY, whose
+  // Insert, Update and Delete answer 46). 0; 37 one is already running; 91.
+  Status Begin(TransactionMode mode = TransactionMode::kWrite);
+  // Commits the transaction. 0; 39 none is running; 36 an earlier failure
+  // undid it; 84 or 85 the commit met a serialization failure (the
+  // transaction is undone and over); 91 the connection broke (whether the
+  // commit reached the server is unknown).
+  Status End();
+  // Undoes the transaction. 0 (also when the connection broke: the server
+  // undid it); 39 none is running.
+  Status Abort();
+
+  // The layout of the file open in `block`. 0; 3 not open.
+  Status Describe(const Block& block, Layout& layout) const;
+
+  // How long a statement waits for a lock another client holds (the
+  // session's lock_timeout; 0 or less waits a millisecond), then 85.
+  void SetBusyTimeout(int milliseconds);
+
+  // While a statement runs longer than a moment, `check` is asked about
+  // every 50 ms; once it answers true the statement is cancelled on the
+  // server and its call answers 95 (inside a transaction the transaction is
+  // undone, as above). nullptr: never asked.
+  void SetInterruptCheck(bool (*check)());
+
+  // The dictionary's schema, as current_schema() named it at connect.
+  const std::string& schema() const;
+
+  // The server's or libpq's text of the last failure, password masked; ""
+  // after a success.
+  const std::string& message() const;
+
+ private:
+  ServerEngine();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qw::engine

@@ -1,0 +1,179 @@
+#include "engine/server_session.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "engine/server_engine.h"
+
+namespace qw::engine {
+namespace {
+
+// How long a statement runs before the interrupt check is asked, and then
+// how often.
+constexpr int kCheckEveryMs = 50;
+
+constexpr char kMask[] = "********";
+
+bool StartsWith(const char* text, const char* prefix) {
+  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+bool Succeeded(const PGresult* result) {
+  if (result == nullptr) return false;
+  const ExecStatusType s = PQresultStatus(result);
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+std::string MaskSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + sizeof kMask - 1)) {
+    text.replace(at, secret.size(), kMask);
+  }
+  return text;
+}
+
+Session::Session(PGconn* conn) : conn_(conn), cancel_(PQgetCancel(conn)) {}
+
+Session::~Session() {
+  if (cancel_ != nullptr) PQfreeCancel(cancel_);
+  PQfinish(conn_);
+}
+
+bool Session::inTransactionBlock() const {
+  const PGTransactionStatusType t = PQtransactionStatus(conn_);
+  return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+}
+
+bool Session::inFailedTransaction() const {
+  return PQtransactionStatus(conn_) == PQTRANS_INERROR;
+}
+
+std::string Session::Quote(const std::string& name) const {
+  char* quoted = PQescapeIdentifier(conn_, name.data(), name.size());
+  if (quoted == nullptr) return {};
+  std::string out(quoted);
+  PQfreemem(quoted);
+  return out;
+}
+
+std::string Session::Mask(std::string text) const {
+  const char* password = PQpass(conn_);
+  return MaskSecret(std::move(text), password ? password : "");
+}
+
+Result Session::Prepared(const std::string& name, const Param* params, int count) {
+  if (broken_) return nullptr;
+  std::vector<const char*> values(static_cast<std::size_t>(count));
+  std::vector<int> lengths(static_cast<std::size_t>(count));
+  std::vector<int> formats(static_cast<std::size_t>(count), 1);
+  for (int i = 0; i < count; ++i) {
+    values[static_cast<std::size_t>(i)] = params[i].data;
+    lengths[static_cast<std::size_t>(i)] = params[i].length;
+  }
+  if (!PQsendQueryPrepared(conn_, name.c_str(), count, values.data(),
+                           lengths.data(), formats.data(), 1)) {
+    broken_ = PQstatus(conn_) == CONNECTION_BAD;
+    return nullptr;
+  }
+  return Wait();
+}
+
+Result Session::Params(const std::string& sql, const Param* params, int count) {
+  if (broken_) return nullptr;
+  std::vector<const char*> values(static_cast<std::size_t>(count));
+  std::vector<int> lengths(static_cast<std::size_t>(count));
+  std::vector<int> formats(static_cast<std::size_t>(count), 1);
+  for (int i = 0; i < count; ++i) {
+    values[static_cast<std::size_t>(i)] = params[i].data;
+    lengths[static_cast<std::size_t>(i)] = params[i].length;
+  }
+  if (!PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values.data(),
+                         lengths.data(), formats.data(), 1)) {
+    broken_ = PQstatus(conn_) == CONNECTION_BAD;
+    return nullptr;
+  }
+  return Wait();
+}
+
+Result Session::Exec(const std::string& sql) {
+  if (broken_) return nullptr;
+  if (!PQsendQuery(conn_, sql.c_str())) {
+    broken_ = PQstatus(conn_) == CONNECTION_BAD;
+    return nullptr;
+  }
+  return Wait();
+}
+
+Result Session::Wait() {
+  cancelled_ = false;
+  Result kept;
+  for (;;) {
+    // Reads whatever has come, asking the check between waits.
+    while (PQisBusy(conn_)) {
+      pollfd p{PQsocket(conn_), POLLIN, 0};
+      const int ready = ::poll(&p, 1, kCheckEveryMs);
+      if (ready < 0 && errno != EINTR) {
+        broken_ = true;
+        return nullptr;
+      }
+      if (ready == 0) {
+        if (check_ != nullptr && !cancelled_ && check_()) {
+          char error[256];
+          if (cancel_ != nullptr) PQcancel(cancel_, error, sizeof error);
+          cancelled_ = true;
+        }
+        continue;
+      }
+      if (!PQconsumeInput(conn_)) {
+        broken_ = true;
+        return nullptr;
+      }
+    }
+    PGresult* next = PQgetResult(conn_);
+    if (next == nullptr) break;
+    // The first failure is kept; after it the server runs nothing more of
+    // the text.
+    if (kept == nullptr || Succeeded(kept.get())) kept.reset(next);
+    else PQclear(next);
+  }
+  if (PQstatus(conn_) == CONNECTION_BAD) broken_ = true;
+  if (kept == nullptr || (broken_ && !Succeeded(kept.get()))) return nullptr;
+  return kept;
+}
+
+Status Session::Failure(const PGresult* result) {
+  if (result == nullptr || broken_ || PQstatus(conn_) == CONNECTION_BAD) {
+    broken_ = true;
+    message_ = Mask(PQerrorMessage(conn_));
+    sqlstate_.clear();
+    return ServerEngine::kServerError;
+  }
+  const char* text = PQresultErrorMessage(result);
+  message_ = Mask(text ? text : "");
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  sqlstate_ = state ? state : "";
+  if (state == nullptr) return status::kIoError;
+  const std::string code(state);
+  if (code == "23505") return status::kDuplicateKey;           // unique_violation
+  if (code == "40001" || code == "40P01") return status::kRecordInUse;
+  if (code == "55P03") return status::kFileInUse;              // lock_not_available
+  if (code == "57014") return cancelled_ ? ServerEngine::kInterrupted : status::kIoError;  // query_canceled
+  if (code == "25006" || code == "42501") return status::kAccessDenied;
+  if (code == "53100") return status::kDiskFull;
+  if (code == "22021" || code == "42602" || code == "42622") return status::kBadFileName;
+  if (code == "3F000") return status::kDirectoryError;         // no such schema
+  if (code == "42P01" || code == "42703" || code == "42804") return status::kNotRecordFile;
+  if (StartsWith(state, "08") || StartsWith(state, "57P")) {
+    broken_ = broken_ || PQstatus(conn_) == CONNECTION_BAD;
+    return ServerEngine::kServerError;
+  }
+  return status::kIoError;
+}
+
+}  // namespace qw::engine

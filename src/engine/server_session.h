@@ -1,0 +1,88 @@
+// One server session of the server engine: statements sent through libpq
+// and their results waited for, with the interrupt check asked while a
+// statement runs, and the translation of the server's failures into
+// record-manager statuses.
+//
+// Thread rules: one thread.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "engine/status.h"
+
+namespace qw::engine {
+
+struct ResultFree {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// True when `result` is a success of a statement (with or without rows).
+bool Succeeded(const PGresult* result);
+
+// A parameter in binary form: bytes as they are (bytea) or an int8.
+struct Param {
+  const char* data;
+  int length;
+};
+
+class Session {
+ public:
+  // Takes `conn`, connected.
+  explicit Session(PGconn* conn);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs the prepared statement `name` with binary parameters, results in
+  // binary. Null when the statement could not be sent or its result not read
+  // (the connection broke); otherwise its result, success or failure.
+  Result Prepared(const std::string& name, const Param* params, int count);
+  // The same for SQL text of one statement.
+  Result Params(const std::string& sql, const Param* params, int count);
+  // Runs SQL text of one or more statements without parameters: the first
+  // failure's result, or else the last result. Null as above.
+  Result Exec(const std::string& sql);
+
+  // The status of a failed result (null: the connection broke), and its
+  // message, masked, into message().
+  Status Failure(const PGresult* result);
+
+  // The SQLSTATE of the last failure; "" when it had none.
+  const std::string& sqlstate() const { return sqlstate_; }
+  bool broken() const { return broken_; }
+  bool inTransactionBlock() const;
+  bool inFailedTransaction() const;
+  PGconn* conn() const { return conn_; }
+  const std::string& message() const { return message_; }
+  void ClearMessage() { message_.clear(); }
+
+  // A quoted identifier (libpq's quoting), or "" when `name` cannot be one.
+  std::string Quote(const std::string& name) const;
+  // `text` with the session's password replaced by asterisks.
+  std::string Mask(std::string text) const;
+
+  void SetInterruptCheck(bool (*check)()) { check_ = check; }
+
+ private:
+  // Reads the results of the statements sent; see Exec for which is kept.
+  Result Wait();
+
+  PGconn* conn_;
+  PGcancel* cancel_;
+  bool (*check_)() = nullptr;
+  bool broken_ = false;
+  bool cancelled_ = false;  // the last statement was cancelled by the check
+  std::string message_;
+  std::string sqlstate_;
+};
+
+// `text` with every occurrence of `secret` (when not empty) replaced by
+// asterisks.
+std::string MaskSecret(std::string text, const std::string& secret);
+
+}  // namespace qw::engine

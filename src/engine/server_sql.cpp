@@ -1,0 +1,196 @@
+#include "engine/server_sql.h"
+
+namespace qw::engine {
+namespace {
+
+// Appending (rather than "$" + ...) spares GCC 12's false -Wrestrict at -O3.
+std::string Param(int n) {
+  std::string out = "$";
+  out += std::to_string(n);
+  return out;
+}
+
+}  // namespace
+
+int StatementIndex(ServerSql which, int key) {
+  const int w = static_cast<int>(which);
+  if (w < kServerFileStatements) return w;
+  return kServerFileStatements + key * kServerKeyStatements + (w - kServerFileStatements);
+}
+
+int StatementCount(const Layout& layout) {
+  return kServerFileStatements +
+         kServerKeyStatements * static_cast<int>(layout.keys.size());
+}
+
+std::string ServerKeyColumn(std::size_t k) {
+  std::string out = "k";
+  out += std::to_string(k);
+  return out;
+}
+
+std::string Qualified(const std::string& schema, const std::string& table) {
+  return schema + "." + table;
+}
+
+std::string ServerStatementText(const std::string& table, const Layout& layout,
+                                ServerSql which, int key) {
+  const std::size_t keys = layout.keys.size();
+  const std::string select = "SELECT id, data FROM " + table;
+  const std::string column = ServerKeyColumn(static_cast<std::size_t>(key));
+  // A unique key orders alone; equal values of a key with duplicates by id.
+  const bool duplicates =
+      which >= ServerSql::kEqual && layout.keys[static_cast<std::size_t>(key)].duplicates();
+  const std::string order = duplicates ? column + ", id" : column;
+  switch (which) {
+    case ServerSql::kInsert:
+    case ServerSql::kInsertKeeping: {
+      std::string sql = "INSERT INTO " + table + " (data";
+      std::string values = Param(1);
+      for (std::size_t k = 0; k < keys; ++k) {
+        sql += ", " + ServerKeyColumn(k);
+        values += ", " + Param(static_cast<int>(k) + 2);
+      }
+      // A failed statement would undo the whole server transaction: inside
+      // one a taken value gives no row instead. Outside, the plain insert is
+      // cheaper (no speculative insertion) and its failure undoes nothing.
+      return sql + ") VALUES (" + values + ")" +
+             (which == ServerSql::kInsertKeeping ? " ON CONFLICT DO NOTHING" : "") +
+             " RETURNING id";
+    }
+    case ServerSql::kUpdate: {
+      // One statement: the update when the row is there as read and no other
+      // row has a new unique value, and what stopped it otherwise.
+      const std::string id = Param(static_cast<int>(keys) + 2);
+      const std::string old = Param(static_cast<int>(keys) + 3);
+      std::string taken;
+      for (std::size_t k = 0; k < keys; ++k) {
+        if (layout.keys[k].duplicates()) continue;
+        if (!taken.empty()) taken += " OR ";
+        taken += "EXISTS (SELECT 1 FROM " + table + " WHERE " + ServerKeyColumn(k) +
+                 " = " + Param(static_cast<int>(k) + 2) + " AND id <> " + id + ")";
+      }
+      if (taken.empty()) taken = "false";
+      std::string set = "data = " + Param(1);
+      for (std::size_t k = 0; k < keys; ++k) {
+        set += ", " + ServerKeyColumn(k) + " = " + Param(static_cast<int>(k) + 2);
+      }
+      return "WITH changed AS (UPDATE " + table + " SET " + set + " WHERE id = " + id +
+             " AND data = " + old + " AND NOT (" + taken + ") RETURNING 1) SELECT (SELECT count(*) FROM changed), " +
+             taken + ", EXISTS (SELECT 1 FROM " + table + " WHERE id = " + id +
+             " AND data = " + old + ")";
+    }
+    case ServerSql::kDelete:
+      return "DELETE FROM " + table + " WHERE id = $1 AND data = $2";
+    case ServerSql::kEqual:
+      return select + " WHERE " + column + " = $1" +
+             (duplicates ? " ORDER BY id" : "") + " LIMIT 1";
+    case ServerSql::kGreater:
+      return select + " WHERE " + column + " > $1 ORDER BY " + order + " LIMIT 1";
+    case ServerSql::kGreaterOrEqual:
+      return select + " WHERE " + column + " >= $1 ORDER BY " + order + " LIMIT 1";
+    case ServerSql::kLast:
+      return select + " ORDER BY " + column + " DESC" + (duplicates ? ", id DESC" : "") +
+             " LIMIT 1";
+    case ServerSql::kNext:
+      // Among equal values the later insertion, then the next greater value.
+      if (!duplicates) {
+        return select + " WHERE " + column + " > $1 ORDER BY " + order + " LIMIT 1";
+      }
+      return select + " WHERE (" + column + ", id) > ($1, $2) ORDER BY " + order +
+             " LIMIT 1";
+  }
+  return {};
+}
+
+namespace {
+
+// The parameter types of a statement, for PREPARE.
+std::string Types(const Layout& layout, ServerSql which, int key) {
+  const std::size_t keys = layout.keys.size();
+  switch (which) {
+    case ServerSql::kInsert:
+    case ServerSql::kInsertKeeping:
+    case ServerSql::kUpdate: {
+      std::string types = "bytea";
+      for (std::size_t k = 0; k < keys; ++k) types += ", bytea";
+      return which == ServerSql::kUpdate ? types + ", bigint, bytea" : types;
+    }
+    case ServerSql::kDelete:
+      return "bigint, bytea";
+    case ServerSql::kLast:
+      return "";
+    case ServerSql::kNext:
+      return layout.keys[static_cast<std::size_t>(key)].duplicates() ? "bytea, bigint"
+                                                                     : "bytea";
+    default:
+      return "bytea";
+  }
+}
+
+}  // namespace
+
+std::string PrepareAll(const std::string& table, const Layout& layout,
+                       const std::string& prefix) {
+  std::string sql;
+  auto add = [&](ServerSql which, int key) {
+    const std::string types = Types(layout, which, key);
+    sql += "PREPARE " + prefix + std::to_string(StatementIndex(which, key)) +
+           (types.empty() ? "" : " (" + types + ")") + " AS " +
+           ServerStatementText(table, layout, which, key) + ";\n";
+  };
+  add(ServerSql::kInsert, 0);
+  add(ServerSql::kInsertKeeping, 0);
+  add(ServerSql::kUpdate, 0);
+  add(ServerSql::kDelete, 0);
+  for (int k = 0; k < static_cast<int>(layout.keys.size()); ++k) {
+    for (ServerSql which : {ServerSql::kEqual, ServerSql::kGreater,
+                            ServerSql::kGreaterOrEqual, ServerSql::kLast,
+                            ServerSql::kNext}) {
+      add(which, k);
+    }
+  }
+  return sql;
+}
+
+std::string DeallocateAll(const Layout& layout, const std::string& prefix) {
+  std::string sql;
+  for (int i = 0; i < StatementCount(layout); ++i) {
+    sql += "DEALLOCATE " + prefix + std::to_string(i) + ";";
+  }
+  return sql;
+}
+
+std::string CatalogTableText(const std::string& catalog) {
+  return "CREATE TABLE IF NOT EXISTS " + catalog +
+         " (name text PRIMARY KEY, relation oid NOT NULL, format integer NOT NULL, "
+         "layout bytea NOT NULL)";
+}
+
+std::string RecordTableText(const std::string& table, const Layout& layout) {
+  std::string sql = "CREATE TABLE " + table +
+                    " (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+                    "data bytea NOT NULL";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    sql += ", " + ServerKeyColumn(k) + " bytea NOT NULL";
+  }
+  sql += ");\n";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    const bool duplicates = layout.keys[k].duplicates();
+    sql += std::string(duplicates ? "CREATE INDEX ON " : "CREATE UNIQUE INDEX ON ") +
+           table + " (" + ServerKeyColumn(k) + (duplicates ? ", id" : "") + ");\n";
+  }
+  return sql;
+}
+
+std::string ExpectedColumns(const Layout& layout) {
+  std::string columns = "id:bigint:true,data:bytea:true";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    columns += ',';
+    columns += ServerKeyColumn(k);
+    columns += ":bytea:true";
+  }
+  return columns;
+}
+
+}  // namespace qw::engine

@@ -1,0 +1,66 @@
+// The SQL text of the server engine: the catalog, a record file's table and
+// indexes, and the statements prepared for each open file. Names reach the
+// text only already quoted; values are always parameters ($1, $2, ...).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/layout.h"
+
+namespace qw::engine {
+
+// The first key of the engine's advisory locks: opens lock (kOpenLockSpace,
+// the table's OID); Create takes (kCreateLockSpace, 0) for its transaction.
+inline constexpr int kOpenLockSpace = 0x5157524D;    // "QWRM"
+inline constexpr int kCreateLockSpace = 0x51574354;  // "QWCT"
+
+// The statements prepared for an open file; those from kEqual on exist once
+// per key.
+enum class ServerSql {
+  kInsert,  // record, keys -> id; fails when a unique key is taken
+  kInsertKeeping,  // the same, but no row instead of failing (in transactions)
+  kUpdate,  // record, keys, id, old record -> updated, taken, present
+  kDelete,  // id, old record
+  kEqual,   // encoded value -> id, data
+  kGreater,
+  kGreaterOrEqual,
+  kLast,    // (none)
+  kNext,    // encoded value, id -> id, data
+};
+inline constexpr int kServerFileStatements = 4;
+inline constexpr int kServerKeyStatements = 5;
+
+// The position of statement `which` of key `key` in a file's list.
+int StatementIndex(ServerSql which, int key);
+// How many statements a file of `layout` has.
+int StatementCount(const Layout& layout);
+
+// "k0", "k1", ...
+std::string ServerKeyColumn(std::size_t k);
+
+// `schema` and `table` quoted, joined with a dot.
+std::string Qualified(const std::string& schema, const std::string& table);
+
+// The SQL of statement `which` of key `key` on `table` (qualified).
+std::string ServerStatementText(const std::string& table, const Layout& layout,
+                                ServerSql which, int key);
+
+// PREPARE statements of every statement of a file, named prefix + index.
+std::string PrepareAll(const std::string& table, const Layout& layout,
+                       const std::string& prefix);
+// DEALLOCATE of the same.
+std::string DeallocateAll(const Layout& layout, const std::string& prefix);
+
+// The catalog's CREATE TABLE IF NOT EXISTS (qualified name).
+std::string CatalogTableText(const std::string& catalog);
+
+// The DDL of a record file's table and indexes, one text.
+std::string RecordTableText(const std::string& table, const Layout& layout);
+
+// The column list a record file of `layout` has, as the open check reads it
+// from pg_attribute: "name:type:notnull" joined by commas.
+std::string ExpectedColumns(const Layout& layout);
+
+}  // namespace qw::engine

@@ -1,0 +1,74 @@
+// The throwaway PostgreSQL server of the tests: the one the ctest fixture
+// started (scripts/test-server.sh), a fresh schema per test, and a plain
+// libpq connection to look at the tables behind the engine's back.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/server_engine.h"
+
+namespace qw::testing {
+
+// True when the server fixture is there: its environment file exists. Its
+// settings (PGHOST, PGUSER, PGDATABASE) are then in this process's
+// environment.
+bool TestServerAvailable();
+
+// Skips the test when the fixture is absent; a fixture that is there but
+// whose server does not answer fails the test.
+#define QW_REQUIRE_TEST_SERVER()                                             \
+  do {                                                                      \
+    if (!::qw::testing::TestServerAvailable()) {                            \
+      GTEST_SKIP() << "no test server: run through ctest, whose server "    \
+                      "fixture starts one";                                 \
+    }                                                                       \
+  } while (0)
+
+// A plain connection to the test server, with `conninfo` added.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& conninfo = "");
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool ok() const;
+  PGconn* get() const { return conn_; }
+  // Runs SQL text (no user values); the first row's first column, or
+  // "ERROR <sqlstate>" when it fails.
+  std::string Run(const std::string& sql);
+  // Runs a query with text parameters; the first row's first column, ""
+  // without rows, or "ERROR <sqlstate>".
+  std::string Query(const std::string& sql, const std::string& p1,
+                    const std::string& p2 = std::string());
+
+ private:
+  PGconn* conn_;
+};
+
+// A new schema on the test server, dropped with everything in it at
+// destruction.
+class TestSchema {
+ public:
+  TestSchema();
+  ~TestSchema();
+  TestSchema(const TestSchema&) = delete;
+  TestSchema& operator=(const TestSchema&) = delete;
+
+  const std::string& name() const { return name_; }
+  // A connection string whose current schema is this one.
+  std::string Conninfo() const;
+  // A raw connection in this schema.
+  std::unique_ptr<RawConnection> Raw() const;
+  // A server engine connected in this schema; fails the test when it cannot
+  // connect.
+  std::unique_ptr<engine::ServerEngine> Connect() const;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace qw::testing
