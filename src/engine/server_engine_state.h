@@ -95,8 +95,6 @@ struct ServerEngine::State {
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);
-  void EncodeAll(const Layout& layout, const char* record,
-                 std::vector<std::string>& out);
   void EndTransaction();
   Status ApplyBusyTimeout();
   Status Unlock(const ServerFile& file);

@@ -14,17 +14,6 @@ Status ServerEngine::State::CurrentForWrite(const Block& block, ServerBlock*& b)
   return status::kOk;
 }
 
-void ServerEngine::State::EncodeAll(const Layout& layout, const char* record,
-                                    std::vector<std::string>& out) {
-  out.resize(layout.keys.size());
-  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    raw.clear();
-    AppendRawKey(layout.keys[k], record, raw);
-    out[k].clear();
-    AppendEncodedKey(layout.keys[k], raw.data(), out[k]);
-  }
-}
-
 Status ServerEngine::Insert(Block& block, const char* record, std::uint16_t length,
                             std::int8_t key) {
   State& s = *state_;
@@ -40,7 +29,7 @@ Status ServerEngine::Insert(Block& block, const char* record, std::uint16_t leng
   if (s.session.broken()) return kServerError;
   if (s.doomed) return status::kTransactionError;
 
-  s.EncodeAll(layout, record, s.encoded);
+  EncodeKeys(layout, record, s.raw, s.encoded);
   s.params.clear();
   s.params.push_back({record, length});
   for (const std::string& e : s.encoded) s.params.push_back(Bytes(e));
@@ -70,8 +59,8 @@ Status ServerEngine::Update(Block& block, const char* record, std::uint16_t leng
   const Layout& layout = file.layout;
   if (length != layout.recordLength) return status::kDataBuffer;
 
-  s.EncodeAll(layout, record, s.encoded);
-  s.EncodeAll(layout, p.record.data(), s.oldEncoded);
+  EncodeKeys(layout, record, s.raw, s.encoded);
+  EncodeKeys(layout, p.record.data(), s.raw, s.oldEncoded);
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
     if (!layout.keys[k].modifiable() && s.encoded[k] != s.oldEncoded[k]) {
       return status::kNotModifiable;
