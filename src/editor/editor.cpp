@@ -41,8 +41,6 @@ std::string Ask(const std::string& question) {
 
 namespace {
 
-const std::string kCorrupt = "RECORDS CORRUPT - PLEASE REBUILD";
-
 void ClearLines() {
   for (FieldLine& line : Editor.Lines) line = FieldLine{};
   Editor.NumLines = 0;
@@ -137,7 +135,7 @@ qw::EditorStep LoadDefinition(const std::string& id) {
     case ReadResult::kOk: break;
     case ReadResult::kNotFound: MessageBox("RECORD NOT FOUND !!!", 0); return EditorStep::kStartEditor;
     case ReadResult::kBusy: MessageBox("DICTIONARY IN USE - PLEASE TRY AGAIN", 0); return EditorStep::kStartEditor;
-    case ReadResult::kCorrupt: MessageBox(kCorrupt, 0); return EditorStep::kStartEditor;
+    case ReadResult::kCorrupt: MessageBox(qw::kRecordsCorrupt, 0); return EditorStep::kStartEditor;
   }
   UnpackFileRecord(record, Editor);
   Editor.LoadedRecord.assign(record.begin(), record.end());

@@ -30,7 +30,7 @@ std::int16_t IdAt(const char* bytes) { return GetLe16(bytes); }
 
 const std::string kChangedElsewhere = "DEFINITION CHANGED BY ANOTHER USER - NOTHING WRITTEN";
 const std::string kRemovedElsewhere = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
-const std::string kCorrupt = "RECORDS CORRUPT - PLEASE REBUILD";
+const std::string& kCorrupt = kRecordsCorrupt;
 
 // Inside a write: another program holds a record or file the write needs.
 // The whole transaction is tried again.

@@ -35,6 +35,10 @@ enum class ReadResult {
 // and all its field records, in field-id order, into `fields`.
 ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields);
 
+// The message of a dictionary whose records or index are not as the
+// editor keeps them.
+inline const std::string kRecordsCorrupt = "RECORDS CORRUPT - PLEASE REBUILD";
+
 // What an update or a removal came to.
 struct WriteResult {
   bool written = false;

@@ -140,8 +140,8 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
 
   // A row left by a table dropped without the engine is replaced: the table
   // of that name did not exist.
-  const std::string spec = CreateSpecBytes(layout);
-  const Param params[] = {Bytes(name), Bytes(s.schemaName), Bytes(spec)};
+  const std::string layoutBytes = CreateSpecBytes(layout);
+  const Param params[] = {Bytes(name), Bytes(s.schemaName), Bytes(layoutBytes)};
   r = s.session.Params(
       "INSERT INTO " + s.catalog +
           " (name, relation, format, layout) VALUES ($1::text, "

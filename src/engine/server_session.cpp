@@ -62,6 +62,26 @@ std::string Session::Quote(const std::string& name) const {
   return out;
 }
 
+namespace {
+
+// A statement's parameters as libpq takes them, every one in binary.
+struct BinaryParams {
+  BinaryParams(const Param* params, int count)
+      : values(static_cast<std::size_t>(count)),
+        lengths(static_cast<std::size_t>(count)),
+        formats(static_cast<std::size_t>(count), 1) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i] = params[i].data;
+      lengths[i] = params[i].length;
+    }
+  }
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+};
+
+}  // namespace
+
 std::string Session::Mask(std::string text) const {
   const char* password = PQpass(conn_);
   return MaskSecret(std::move(text), password ? password : "");
@@ -69,15 +89,9 @@ std::string Session::Mask(std::string text) const {
 
 Result Session::Prepared(const std::string& name, const Param* params, int count) {
   if (broken_) return nullptr;
-  std::vector<const char*> values(static_cast<std::size_t>(count));
-  std::vector<int> lengths(static_cast<std::size_t>(count));
-  std::vector<int> formats(static_cast<std::size_t>(count), 1);
-  for (int i = 0; i < count; ++i) {
-    values[static_cast<std::size_t>(i)] = params[i].data;
-    lengths[static_cast<std::size_t>(i)] = params[i].length;
-  }
-  if (!PQsendQueryPrepared(conn_, name.c_str(), count, values.data(),
-                           lengths.data(), formats.data(), 1)) {
+  const BinaryParams binary(params, count);
+  if (!PQsendQueryPrepared(conn_, name.c_str(), count, binary.values.data(),
+                           binary.lengths.data(), binary.formats.data(), 1)) {
     broken_ = PQstatus(conn_) == CONNECTION_BAD;
     return nullptr;
   }
@@ -86,15 +100,9 @@ Result Session::Prepared(const std::string& name, const Param* params, int count
 
 Result Session::Params(const std::string& sql, const Param* params, int count) {
   if (broken_) return nullptr;
-  std::vector<const char*> values(static_cast<std::size_t>(count));
-  std::vector<int> lengths(static_cast<std::size_t>(count));
-  std::vector<int> formats(static_cast<std::size_t>(count), 1);
-  for (int i = 0; i < count; ++i) {
-    values[static_cast<std::size_t>(i)] = params[i].data;
-    lengths[static_cast<std::size_t>(i)] = params[i].length;
-  }
-  if (!PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values.data(),
-                         lengths.data(), formats.data(), 1)) {
+  const BinaryParams binary(params, count);
+  if (!PQsendQueryParams(conn_, sql.c_str(), count, nullptr, binary.values.data(),
+                         binary.lengths.data(), binary.formats.data(), 1)) {
     broken_ = PQstatus(conn_) == CONNECTION_BAD;
     return nullptr;
   }
