@@ -48,7 +48,11 @@ std::string Question(const std::string& name) { return "File Not Found - " + nam
       return ::testing::AssertionFailure() << "neither a question nor the file selection:\n" << session.Dump();
     }
     if (question.empty()) return WaitForStatus(session, kSelectionPrompt);
+    // The line may have been caught half redrawn: read the question again
+    // once the screen is still.
     session.Settle(Millis(50), Millis(1000));
+    const std::string settled = session.RowText(24);
+    question = settled.substr(17, settled.find(" - Create") - 17);
     asked.push_back(question);
     const std::string answer = next < answers.size() ? std::string(1, answers[next++]) : "Y";
     session.Send(answer);
