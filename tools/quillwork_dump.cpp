@@ -9,6 +9,10 @@
 // offsets running. Exits 0 when it holds, 1 with one line per fault on
 // standard output otherwise.
 //
+// --server CONNINFO (a libpq connection string or URI) reads the dictionary
+// that quillwork --server keeps in the session's current schema instead:
+// PATH is then a table's name, and --check takes no DIR.
+//
 // Files are opened read-only and never changed: a file that a killed
 // program left with an unfinished write is reported as such, not recovered.
 //
@@ -25,6 +29,7 @@
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
 #include "engine/engine.h"
+#include "engine/server_engine.h"
 
 namespace {
 
@@ -35,11 +40,14 @@ constexpr int kUsageError = 64;  // a wrong command line, as sysexits has it
 const char kUsage[] =
     "usage: quillwork-dump PATH\n"
     "       quillwork-dump --check DIR\n"
+    "       quillwork-dump --server CONNINFO TABLE\n"
+    "       quillwork-dump --server CONNINFO --check\n"
     "       quillwork-dump --help\n"
     "Prints the layout and the records of the record file PATH in the order of\n"
     "key 0, or checks the dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in DIR.\n"
-    "Files are only read. Exit status: 0 done, 1 a fault found, 64 a wrong\n"
-    "command line.\n";
+    "With --server, the same of the dictionary that quillwork --server CONNINFO\n"
+    "keeps on a PostgreSQL server. Files are only read. Exit status: 0 done,\n"
+    "1 a fault found, 64 a wrong command line.\n";
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -57,8 +65,9 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-int Dump(const std::string& path) {
-  engine::Engine* e = engine::Engine::Process();
+// `e` is the record manager's engine; `local` says its files are on this
+// machine, so that their size bounds the walk.
+int Dump(engine::RecordEngine* e, const std::string& path, bool local) {
   if (e == nullptr) return Fail(StatusText(engine::status::kInactive));
 
   PositionBlock block;
@@ -85,7 +94,7 @@ int Dump(const std::string& path) {
   }
 
   std::error_code error;
-  std::uintmax_t bytes = std::filesystem::file_size(path, error);
+  std::uintmax_t bytes = local ? std::filesystem::file_size(path, error) : UINTMAX_MAX;
   if (error) bytes = UINTMAX_MAX;
   const qw::WalkEnd end = qw::WalkInKeyOrder(block, engine::CreateSpecBytes(layout), bytes,
                                              [](const std::string& record) {
@@ -103,19 +112,42 @@ int Dump(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--help") {
     std::fputs(kUsage, stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (args.size() == 2 && args[0] == "--check") {
-    const std::vector<std::string> faults = qw::CheckDictionary(args[1]);
-    for (const std::string& fault : faults) std::printf("%s\n", fault.c_str());
-    return faults.empty() ? 0 : 1;
+  // --server CONNINFO may stand anywhere; the rest is as without it.
+  std::string server;
+  bool onServer = false;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--server") continue;
+    server = args[i + 1];
+    onServer = true;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    break;
   }
-  if (args.size() != 1 || args[0].starts_with("-")) {
+  const bool check = !args.empty() && args[0] == "--check";
+  const std::size_t wanted = check && onServer ? 1 : 2;  // --check, and DIR unless on the server
+  const bool fits = check ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
+  if (!fits || (onServer && server.empty())) {
     std::fputs(kUsage, stderr);
     return kUsageError;
   }
-  return Dump(args[0]);
+
+  engine::RecordEngine* e = engine::Engine::Process();
+  if (onServer) {
+    engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(server);
+    if (connected.engine == nullptr) {
+      return Fail(StatusText(engine::status::kInactive) + ": the server: " + connected.message);
+    }
+    e = connected.engine.get();
+    UseRecordEngine(std::move(connected.engine));
+  }
+  if (check) {
+    const std::vector<std::string> faults = qw::CheckDictionary(onServer ? "" : args[1]);
+    for (const std::string& fault : faults) std::printf("%s\n", fault.c_str());
+    return faults.empty() ? 0 : 1;
+  }
+  return Dump(e, args[0], !onServer);
 }

@@ -15,20 +15,22 @@
 namespace qw {
 namespace {
 
-constexpr std::int16_t kReadOnly = -2;
-
 int Le16(const std::string& bytes, std::size_t at) { return GetLe16(&bytes[at]); }
 
 // A dictionary file opened read-only for the check.
 struct CheckedFile {
   std::string path;
+  bool local;           // a file on this machine, not a server's table
   std::int16_t number;  // its DictionaryFile number
   PositionBlock block;
   std::string layout;   // as Stat gives it
   bool open = false;
 };
 
-std::uintmax_t FileBytes(const std::string& path) {
+// The size of a local file, the most its walk can read; no bound for the
+// server's tables.
+std::uintmax_t FileBytes(const std::string& path, bool local) {
+  if (!local) return UINTMAX_MAX;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   return error ? UINTMAX_MAX : size;
@@ -41,7 +43,7 @@ bool OpenChecked(CheckedFile& file, std::vector<std::string>& faults) {
   std::string key = file.path + '\0';
   char none = 0;
   std::uint16_t length = 0;
-  const std::int16_t status = CallRecordManager(kOpOpen, file.block, &none, length, key, kReadOnly);
+  const std::int16_t status = CallRecordManager(kOpOpen, file.block, &none, length, key, kReadOnlyOpen);
   file.open = status == status::kOk;
   if (!file.open) {
     const std::string atFault = LastOpenFaultPath();
@@ -62,7 +64,7 @@ bool OpenChecked(CheckedFile& file, std::vector<std::string>& faults) {
 
 // Every record of an open file in the order of key 0, or a fault.
 bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<std::string>& faults) {
-  const WalkEnd end = WalkInKeyOrder(file.block, file.layout, FileBytes(file.path),
+  const WalkEnd end = WalkInKeyOrder(file.block, file.layout, FileBytes(file.path, file.local),
                                      [&](const std::string& record) { records.push_back(record); });
   if (end.status == kWalkOutOfOrder) {
     faults.push_back(file.path + ": record " + std::to_string(end.records + 1) + " is out of key order");
@@ -84,16 +86,19 @@ bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<s
 // whole or not at all.
 bool ReadDictionary(const std::string& directory, std::vector<std::string>& files,
                     std::vector<std::string>& fields, std::vector<std::string>& faults) {
-  CheckedFile all[3] = {{directory + "/FILE.DDF", 1, {}, {}},
-                        {directory + "/FIELD.DDF", 2, {}, {}},
-                        {directory + "/INDEX.DDF", 3, {}, {}}};
+  const bool local = !directory.empty();
+  const std::string prefix = local ? directory + "/" : "";
+  CheckedFile all[3] = {{prefix + "FILE.DDF", local, 1, {}, {}},
+                        {prefix + "FIELD.DDF", local, 2, {}, {}},
+                        {prefix + "INDEX.DDF", local, 3, {}, {}}};
   std::string key = "  ";
   char none = 0;
   std::uint16_t length = 0;
   bool ok = true;
   for (CheckedFile& file : all) ok = OpenChecked(file, faults) && ok;
   if (ok) {
-    const std::int16_t begun = CallRecordManager(kOpBeginTransaction, all[0].block, &none, length, key, 0);
+    const std::int16_t begun = CallRecordManager(kOpBeginTransaction, all[0].block, &none, length, key,
+                                                kReadTransaction);
     std::vector<std::string> index;
     ok = ReadAll(all[0], files, faults) && ReadAll(all[1], fields, faults) && ReadAll(all[2], index, faults);
     if (begun == 0) CallRecordManager(kOpEndTransaction, all[0].block, &none, length, key, 0);

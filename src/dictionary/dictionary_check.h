@@ -24,8 +24,10 @@
 
 namespace qw {
 
-// Checks the dictionary in `directory`. Returns one line per fault, or
-// nothing when the dictionary holds. A file that cannot be read is a fault.
+// Checks the dictionary in `directory`; "" names the files by their names
+// alone, as the record manager on a server keeps them. Returns one line per
+// fault, or nothing when the dictionary holds. A file that cannot be read
+// is a fault.
 std::vector<std::string> CheckDictionary(const std::string& directory);
 
 // The text of a fault that an open answers with `status` for `path` (the

@@ -13,14 +13,35 @@ std::string FileName(const std::string& keyBuffer) {
   return keyBuffer.substr(0, keyBuffer.find('\0'));
 }
 
+std::unique_ptr<engine::RecordEngine> installed;
+bool (*interruptCheck)() = nullptr;
+
+// The engine every call goes to: the one installed, or the local files'.
+engine::RecordEngine* Current() {
+  if (installed != nullptr) return installed.get();
+  return engine::Engine::Process();
+}
+
 }  // namespace
 
+void UseRecordEngine(std::unique_ptr<engine::RecordEngine> engine) {
+  installed = std::move(engine);
+  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(interruptCheck);
+}
+
+std::int16_t RemoveRecordFile(const std::string& name) {
+  engine::RecordEngine* e = Current();
+  if (e == nullptr) return engine::status::kInactive;
+  return e->Remove(name);
+}
+
 void SetRecordManagerInterrupt(bool (*check)()) {
-  if (engine::Engine* e = engine::Engine::Process()) e->SetInterruptCheck(check);
+  interruptCheck = check;
+  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(check);
 }
 
 std::string LastOpenFaultPath() {
-  engine::Engine* e = engine::Engine::Process();
+  engine::RecordEngine* e = Current();
   if (e == nullptr || e->LastOpenFault().status == engine::status::kOk) return {};
   return e->LastOpenFault().path;
 }
@@ -28,7 +49,7 @@ std::string LastOpenFaultPath() {
 std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBlock,
                                char* dataBuffer, std::uint16_t& dataLength,
                                std::string& keyBuffer, std::int16_t keyNumber) {
-  engine::Engine* e = engine::Engine::Process();
+  engine::RecordEngine* e = Current();
   if (e == nullptr) return engine::status::kInactive;
   const auto key = static_cast<std::int8_t>(keyNumber & 0xFF);
   auto get = [&](engine::Find how) {

@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "engine/record_engine.h"
 
 // 128 bytes per open file, owned by the caller: blanks before Open, then
 // passed unchanged to every later operation on that file.
@@ -29,11 +32,26 @@ inline constexpr std::int16_t kOpBeginTransaction = 19;
 inline constexpr std::int16_t kOpEndTransaction = 20;
 inline constexpr std::int16_t kOpAbortTransaction = 21;
 
+// The key number of Open that opens a file read-only: writes answer 46.
+inline constexpr std::int8_t kReadOnlyOpen = -2;
+
 // The key number of Begin Transaction that begins a read transaction (as
 // the read-only mode of Open): one state of every file read, no write
 // locks, writes refused with 46. Any other number begins a write
 // transaction, which locks each file for writing before its first read.
 inline constexpr std::int8_t kReadTransaction = -2;
+
+// Makes `engine` the record manager of every later call (the server's,
+// installed once at start); nullptr goes back to the default, the engine
+// of record files on this machine. The interrupt check installed goes with
+// it.
+void UseRecordEngine(std::unique_ptr<qw::engine::RecordEngine> engine);
+
+// Removes the record file `name`, which no position block has open: only
+// for a file this process created and could not fill. 0; 12 there is none;
+// 20 the record manager cannot be started; another status when it cannot
+// be removed.
+std::int16_t RemoveRecordFile(const std::string& name);
 
 // Installs the check the record manager asks while a call runs long (its
 // work, its waits for another program's lock); when it answers true the

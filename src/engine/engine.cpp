@@ -131,6 +131,12 @@ Status Engine::Create(const std::string& path, const char* creation,
   return CreateRecordFile(path, layout);
 }
 
+Status Engine::Remove(const std::string& path) {
+  if (state_->inTransaction) return status::kOpenCloseInTransaction;
+  if (::unlink(path.c_str()) == 0) return status::kOk;
+  return errno == ENOENT ? status::kFileNotFound : status::kCreateIoError;
+}
+
 Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
   State& s = *state_;
   s.fault = {};

@@ -42,31 +42,10 @@
 #include <string>
 
 #include "engine/layout.h"
+#include "engine/record_engine.h"
 #include "engine/status.h"
 
 namespace qw::engine {
-
-// The caller's position block: what Open writes there identifies the open
-// file and this block's position to every later call.
-using Block = std::array<char, 128>;
-
-// Open modes.
-inline constexpr std::int8_t kNormalMode = 0;
-inline constexpr std::int8_t kReadOnlyMode = -2;
-inline constexpr std::int8_t kExclusiveMode = -4;
-
-// How Get finds its record.
-enum class Find {
-  kEqual,           // the first record whose key equals the key buffer's value
-  kGreater,         // the first record whose key is greater
-  kGreaterOrEqual,  // the first record whose key is equal or greater
-  kLast,            // the last record in key order
-  kNext,            // the record after the current position, same key
-};
-
-enum class TransactionMode { kWrite, kRead };
-
-inline constexpr int kDefaultBusyTimeoutMs = 1000;
 
 // Files up to this size are proven whole at Open. The check costs about
 // 15 ms a MiB (0.27 s for 100,000 records of 32 bytes, 18 MiB; 0.3 ms for
@@ -75,24 +54,13 @@ inline constexpr int kDefaultBusyTimeoutMs = 1000;
 // waiting for.
 inline constexpr long long kWholeCheckBytes = 24ll << 20;
 
-// What the last Open that failed found at fault.
-struct OpenFault {
-  Status status = status::kOk;
-  // The file at fault, named as the caller named it: the path given to
-  // Open, or that path and "-journal" when its journal is at fault.
-  std::string path;
-  // The journal is at fault: not a regular file, or hot and not written
-  // for this file at this age. Open answered 30 then.
-  bool journal = false;
-};
-
-class Engine {
+class Engine final : public RecordEngine {
  public:
   // The process's engine, started on first use. nullptr when SQLite cannot be
   // started.
   static Engine* Process();
 
-  ~Engine();
+  ~Engine() override;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -101,7 +69,7 @@ class Engine {
   // touched. Answers 0; a fault of the creation layout (see ParseCreateSpec); 11 bad name;
   // 25 the path exists or cannot be written; 35 no such directory; 46 no
   // permission; 18 disk full; 41 inside a transaction.
-  Status Create(const std::string& path, const char* creation, std::uint16_t length);
+  Status Create(const std::string& path, const char* creation, std::uint16_t length) override;
 
   // Opens the record file at `path` in `mode` and writes the open into
   // `block`, with no position yet. Answers 0; 12 no such file; 11 bad name;
@@ -119,33 +87,38 @@ class Engine {
   // on. While only read-only blocks have a file open, SQLite has it
   // read-only too: a write that another program leaves unfinished then
   // makes Get answer 96, until an open that may write finishes it.
-  Status Open(Block& block, const std::string& path, std::int8_t mode);
+  Status Open(Block& block, const std::string& path, std::int8_t mode) override;
 
   // Why the last Open that did not answer 0 failed; status 0 and no path
   // after one that did.
-  const OpenFault& LastOpenFault() const;
+  const OpenFault& LastOpenFault() const override;
+
+  // Removes the file at `path` (only the file: a record file that this
+  // process created and that no block has open). 0; 12 no such file; 41
+  // inside a transaction.
+  Status Remove(const std::string& path) override;
 
   // Closes the open of `block`. 0; 3 not open; 41 inside a transaction.
-  Status Close(Block& block);
+  Status Close(Block& block) override;
 
   // Inserts `record` (`length` must be the record length) and makes it the
   // current record of `block` for key `key`. 0; 5 a unique key already has
   // the value; 6 no such key; 22 wrong length; 46 read-only open; 2 the
   // file is damaged.
   Status Insert(Block& block, const char* record, std::uint16_t length,
-                std::int8_t key);
+                std::int8_t key) override;
 
   // Replaces the current record of `block`. 0; 8 no current record;
   // 22 wrong length; 10 a key that is not modifiable changes; 5 a unique key
   // already has the new value; 80 the record changed or went away since this
   // block read it; 46 read-only open; 2 the file is damaged.
-  Status Update(Block& block, const char* record, std::uint16_t length);
+  Status Update(Block& block, const char* record, std::uint16_t length) override;
 
   // Deletes the current record of `block`; the position stays where it was,
   // so Get Next goes on with the record that followed. 0; 8 no current
   // record; 80 changed or gone since read; 46 read-only open; 2 the file
   // is damaged.
-  Status Delete(Block& block);
+  Status Delete(Block& block) override;
 
   // Reads a record into `buffer` (`length` in: its size; out: the record
   // length) and its key value into the first bytes of `key`; the record
@@ -159,7 +132,7 @@ class Engine {
   // record it describes, or not in key order; the position stays); 96 a
   // read-only file met an unfinished write.
   Status Get(Find how, Block& block, char* buffer, std::uint16_t& length,
-             std::string& key, std::int8_t keyNumber);
+             std::string& key, std::int8_t keyNumber) override;
 
   // Begins a transaction over every open file: every operation until End or
   // Abort belongs to it. 0; 37 one is already running.
@@ -171,21 +144,21 @@ class Engine {
   // no write lock: it sees one committed state of every file it reads and
   // answers 46 to Insert, Update and Delete. Its read locks keep other
   // programs' commits waiting, so it must be short.
-  Status Begin(TransactionMode mode = TransactionMode::kWrite);
+  Status Begin(TransactionMode mode = TransactionMode::kWrite) override;
   // Commits the transaction to every file it touched at once. 0; 39 none is
   // running; 85 a file stays locked by another process (the transaction goes
   // on; End or Abort again); 95 the interrupt check stopped the wait for
   // such a file (the transaction goes on too); 36 an earlier failure
   // already undid it (it is over now).
-  Status End();
+  Status End() override;
   // Undoes the transaction in every file. 0; 39 none is running.
-  Status Abort();
+  Status Abort() override;
 
   // The layout of the file open in `block`. 0; 3 not open.
-  Status Describe(const Block& block, Layout& layout) const;
+  Status Describe(const Block& block, Layout& layout) const override;
 
   // How long an operation waits for a file another process has locked.
-  void SetBusyTimeout(int milliseconds);
+  void SetBusyTimeout(int milliseconds) override;
 
   // A check that SQLite asks every thousand steps of its work and between
   // the short sleeps (at most 50 ms) of a wait for a lock; nullptr (the
@@ -196,7 +169,7 @@ class Engine {
   // stopped while waiting may be ended with Abort. Abort and the engine's
   // end never ask it. The check must be cheap; a throw counts as true and
   // goes no further.
-  void SetInterruptCheck(bool (*check)());
+  void SetInterruptCheck(bool (*check)()) override;
 
  private:
   Engine();

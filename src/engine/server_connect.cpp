@@ -47,6 +47,23 @@ std::string RawUriPassword(const std::string& conninfo) {
   return conninfo.substr(colon + 1, at - colon - 1);
 }
 
+// libpq's text on one line: its line breaks and indents as single blanks,
+// none at the end.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
 void Wipe(std::string& secret) {
   if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
   secret.clear();
@@ -141,7 +158,7 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo) {
   }
   if (PQstatus(conn) != CONNECTION_OK) {
     const char* session = PQpass(conn);
-    out.message = MaskSecret(mask(PQerrorMessage(conn)), session ? session : "");
+    out.message = OneLine(MaskSecret(mask(PQerrorMessage(conn)), session ? session : ""));
     if (PQconnectionNeedsPassword(conn)) {
       out.message = "the server asks for a password and none is given "
                     "(~/.pgpass or PGPASSWORD): " + out.message;

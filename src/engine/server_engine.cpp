@@ -114,7 +114,7 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   const Status parsed = ParseCreateSpec(creation, length, layout);
   if (parsed != status::kOk) return parsed;
   if (Status st = CheckName(name); st != status::kOk) return st;
-  if (s.session.broken()) return kServerError;
+  if (s.session.broken()) return status::kServerError;
   const std::string quoted = s.session.Quote(name);
   if (quoted.empty()) return status::kBadFileName;
   const std::string table = Qualified(s.schema, quoted);
@@ -123,7 +123,7 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
     Status st = s.session.Failure(result);
     if (!s.session.broken()) s.session.Exec("ROLLBACK");
     const std::string& code = s.session.sqlstate();
-    if (st == kServerError || st == kInterrupted) return st;
+    if (st == status::kServerError || st == status::kInterrupted) return st;
     if (code == "42P07") return status::kCreateIoError;  // duplicate_table
     if (st == status::kAccessDenied || st == status::kDiskFull ||
         st == status::kBadFileName || st == status::kDirectoryError) {
@@ -158,14 +158,79 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
 }
 
 Status ServerEngine::Open(Block& block, const std::string& name, std::int8_t mode) {
+  const Status st = state_->Open(block, name, mode);
+  state_->fault = st == status::kOk ? OpenFault{} : OpenFault{st, name, false};
+  return st;
+}
+
+const OpenFault& ServerEngine::LastOpenFault() const { return state_->fault; }
+
+Status ServerEngine::Remove(const std::string& name) {
   State& s = *state_;
+  if (s.inTransaction) return status::kOpenCloseInTransaction;
+  if (Status st = CheckName(name); st != status::kOk) return st;
+  for (const auto& f : s.files) {
+    if (f->name == name) return status::kOpenCloseInTransaction;
+  }
+  if (s.session.broken()) return status::kServerError;
+  const std::string quoted = s.session.Quote(name);
+  if (quoted.empty()) return status::kBadFileName;
+  auto fail = [&](const PGresult* result) {
+    const Status st = s.session.Failure(result);
+    if (!s.session.broken()) s.session.Exec("ROLLBACK");
+    return st;
+  };
+  // The exclusive lock of the transaction keeps out every other client's
+  // open, and waits for none.
+  const Param params[] = {Bytes(s.schemaName), Bytes(name)};
+  Result r = s.session.Exec("BEGIN");
+  if (!Succeeded(r.get())) return fail(r.get());
+  r = s.session.Params(
+      "SELECT r.oid IS NOT NULL, c.relation IS NOT DISTINCT FROM r.oid::oid AND c.format = " +
+          std::to_string(kFormatVersion) + ", pg_catalog.pg_try_advisory_xact_lock(" +
+          std::to_string(kOpenLockSpace) +
+          ", (r.oid::oid::bigint - 2147483648)::integer) FROM (SELECT "
+          "pg_catalog.to_regclass(pg_catalog.format('%I.%I', $1::text, $2::text)) AS oid) r "
+          "LEFT JOIN " + s.catalog + " c ON c.name = $2::text",
+      params, 2);
+  if (!Succeeded(r.get())) {
+    const bool noCatalog = s.session.sqlstate() == "42P01";
+    const Status st = fail(r.get());
+    return noCatalog ? status::kFileNotFound : st;
+  }
+  auto yes = [&](int column) { return !PQgetisnull(r.get(), 0, column) && *PQgetvalue(r.get(), 0, column); };
+  Status refusal = status::kOk;
+  if (!yes(0)) {
+    refusal = status::kFileNotFound;
+  } else if (!yes(1)) {
+    refusal = status::kNotRecordFile;
+  } else if (!yes(2)) {
+    refusal = status::kFileInUse;
+  }
+  if (refusal != status::kOk) {
+    s.session.Exec("ROLLBACK");
+    return refusal;
+  }
+  const Param named[] = {Bytes(name)};
+  r = s.session.Exec("DROP TABLE " + Qualified(s.schema, quoted));
+  if (!Succeeded(r.get())) return fail(r.get());
+  r = s.session.Params("DELETE FROM " + s.catalog + " WHERE name = $1::text", named, 1);
+  if (!Succeeded(r.get())) return fail(r.get());
+  r = s.session.Exec("COMMIT");
+  if (!Succeeded(r.get())) return fail(r.get());
+  s.session.ClearMessage();
+  return status::kOk;
+}
+
+Status ServerEngine::State::Open(Block& block, const std::string& name, std::int8_t mode) {
+  State& s = *this;
   if (s.inTransaction) return status::kOpenCloseInTransaction;
   if (mode != kNormalMode && mode != kReadOnlyMode && mode != kExclusiveMode) {
     return status::kBadMode;
   }
   if (Status st = CheckName(name); st != status::kOk) return st;
   if (s.Lookup(block) != nullptr) return status::kPositionBlock;
-  if (s.session.broken()) return kServerError;
+  if (s.session.broken()) return status::kServerError;
   const bool exclusive = mode == kExclusiveMode;
 
   ServerFile* file = nullptr;
@@ -193,7 +258,7 @@ Status ServerEngine::Open(Block& block, const std::string& name, std::int8_t mod
     Result r = s.session.Params(check, params, 2);
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
-      if (st == kServerError || st == kInterrupted) return st;
+      if (st == status::kServerError || st == status::kInterrupted) return st;
       if (st == status::kBadFileName) return st;
       if (s.session.sqlstate() == "3F000") return status::kFileNotFound;
       if (s.session.sqlstate() != "42P01") return st;
@@ -276,7 +341,7 @@ Status ServerEngine::Close(Block& block) {
         DeallocateAll(file->layout, file->prefix) + "SELECT " +
         LockCall(file->exclusive, false, std::to_string(LockKey(file->oid))));
     if (!Succeeded(r.get())) st = s.Failed(r.get());
-    if (st == kServerError) st = status::kOk;
+    if (st == status::kServerError) st = status::kOk;
   }
   for (auto it = s.files.begin(); it != s.files.end(); ++it) {
     if (it->get() == file) {
@@ -290,13 +355,13 @@ Status ServerEngine::Close(Block& block) {
 Status ServerEngine::Begin(TransactionMode mode) {
   State& s = *state_;
   if (s.inTransaction) return status::kTransactionActive;
-  if (s.session.broken()) return kServerError;
+  if (s.session.broken()) return status::kServerError;
   const bool read = mode == TransactionMode::kRead;
   Result r = s.session.Exec(read ? "BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY"
                                  : "BEGIN ISOLATION LEVEL SERIALIZABLE");
   if (!Succeeded(r.get())) {
     const Status st = s.session.Failure(r.get());
-    return st == kServerError || st == kInterrupted ? st : status::kTransactionError;
+    return st == status::kServerError || st == status::kInterrupted ? st : status::kTransactionError;
   }
   s.session.ClearMessage();
   s.inTransaction = true;
@@ -312,7 +377,7 @@ Status ServerEngine::End() {
   const bool undone = s.doomed || s.session.inFailedTransaction();
   Status st = status::kOk;
   if (s.session.broken()) {
-    st = kServerError;
+    st = status::kServerError;
   } else if (undone) {
     s.session.Exec("ROLLBACK");
     st = status::kTransactionError;

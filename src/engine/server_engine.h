@@ -46,18 +46,14 @@
 #include <memory>
 #include <string>
 
-#include "engine/engine.h"
 #include "engine/layout.h"
+#include "engine/record_engine.h"
 #include "engine/status.h"
 
 namespace qw::engine {
 
-class ServerEngine {
+class ServerEngine final : public RecordEngine {
  public:
-  // Statuses only this engine answers.
-  static constexpr Status kServerError = 91;  // the connection broke
-  static constexpr Status kInterrupted = 95;  // the interrupt check asked
-
   // The name of the catalog table in the dictionary's schema.
   static constexpr char kCatalogTable[] = "quillwork_catalog";
   // The format version the catalog gives each of this engine's tables.
@@ -86,7 +82,7 @@ class ServerEngine {
   // messages. "" when it cannot be read.
   static std::string MaskedConninfo(const std::string& conninfo);
 
-  ~ServerEngine();  // rolls back a running transaction and disconnects
+  ~ServerEngine() override;  // rolls back a running transaction and disconnects
   ServerEngine(const ServerEngine&) = delete;
   ServerEngine& operator=(const ServerEngine&) = delete;
 
@@ -98,7 +94,7 @@ class ServerEngine {
   // encoding; 25 a table, view or other relation of that name exists; 35 the
   // schema is gone; 46 no permission to create in the schema; 18 the server's
   // disk is full; 41 inside a transaction; 91.
-  Status Create(const std::string& name, const char* creation, std::uint16_t length);
+  Status Create(const std::string& name, const char* creation, std::uint16_t length) override;
 
   // Opens the table `name` in `mode` and writes the open into `block`, with
   // no position yet. Answers 0; 12 no such table; 11 bad name (as Create);
@@ -107,52 +103,61 @@ class ServerEngine {
   // another client, or open by another when `mode` is exclusive (or the same
   // within this engine); 88 unknown mode; 23 `block` is already open; 41
   // inside a transaction; 91.
-  Status Open(Block& block, const std::string& name, std::int8_t mode);
+  Status Open(Block& block, const std::string& name, std::int8_t mode) override;
+
+  // Why the last Open that did not answer 0 failed: its status and the
+  // name given; never a journal.
+  const OpenFault& LastOpenFault() const override;
+
+  // Drops the table `name` and its catalog row in one server transaction.
+  // 0; 12 no such table; 30 not a record file (left alone); 85 another
+  // client has it open; 41 inside a transaction or open in this engine; 91.
+  Status Remove(const std::string& name) override;
 
   // As Engine::Close. After the connection broke it only forgets the open:
   // 0 (the server dropped its lock with the session).
-  Status Close(Block& block);
+  Status Close(Block& block) override;
 
   // As Engine::Insert; also 84, 85, 36, 95, 91 (see above).
   Status Insert(Block& block, const char* record, std::uint16_t length,
-                std::int8_t key);
+                std::int8_t key) override;
 
   // As Engine::Update; also 84, 85, 36, 95, 91. 80 exactly when the row
   // this block read (its id and its bytes) is no longer there as read.
-  Status Update(Block& block, const char* record, std::uint16_t length);
+  Status Update(Block& block, const char* record, std::uint16_t length) override;
 
   // As Engine::Delete; also 84, 85, 36, 95, 91.
-  Status Delete(Block& block);
+  Status Delete(Block& block) override;
 
   // As Engine::Get; also 84, 85, 36, 95, 91; 30 a row whose record is not of
   // the layout's length.
   Status Get(Find how, Block& block, char* buffer, std::uint16_t& length,
-             std::string& key, std::int8_t keyNumber);
+             std::string& key, std::int8_t keyNumber) override;
 
   // Begins a server transaction at SERIALIZABLE (kRead: READ ONLY, whose
   // Insert, Update and Delete answer 46). 0; 37 one is already running; 91.
-  Status Begin(TransactionMode mode = TransactionMode::kWrite);
+  Status Begin(TransactionMode mode = TransactionMode::kWrite) override;
   // Commits the transaction. 0; 39 none is running; 36 an earlier failure
   // undid it; 84 or 85 the commit met a serialization failure (the
   // transaction is undone and over); 91 the connection broke (whether the
   // commit reached the server is unknown).
-  Status End();
+  Status End() override;
   // Undoes the transaction. 0 (also when the connection broke: the server
   // undid it); 39 none is running.
-  Status Abort();
+  Status Abort() override;
 
   // The layout of the file open in `block`. 0; 3 not open.
-  Status Describe(const Block& block, Layout& layout) const;
+  Status Describe(const Block& block, Layout& layout) const override;
 
   // How long a statement waits for a lock another client holds (the
   // session's lock_timeout; 0 or less waits a millisecond), then 85.
-  void SetBusyTimeout(int milliseconds);
+  void SetBusyTimeout(int milliseconds) override;
 
   // While a statement runs longer than a moment, `check` is asked about
   // every 50 ms; once it answers true the statement is cancelled on the
   // server and its call answers 95 (inside a transaction the transaction is
   // undone, as above). nullptr: never asked.
-  void SetInterruptCheck(bool (*check)());
+  void SetInterruptCheck(bool (*check)()) override;
 
   // The dictionary's schema, as current_schema() named it at connect.
   const std::string& schema() const;

@@ -83,6 +83,7 @@ struct ServerEngine::State {
   bool doomed = false;  // the server undid the running transaction
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
   bool timeoutSetInTransaction = false;
+  OpenFault fault;
 
   // Scratch space, kept to spare allocations.
   std::string raw;
@@ -90,6 +91,7 @@ struct ServerEngine::State {
   std::vector<std::string> oldEncoded;
   std::vector<Param> params;
 
+  Status Open(Block& block, const std::string& name, std::int8_t mode);
   ServerBlock* Lookup(const Block& block) const;
   Status CurrentForWrite(const Block& block, ServerBlock*& b) const;
   // The status of a failed statement; inside a transaction the server has

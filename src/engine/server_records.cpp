@@ -26,7 +26,7 @@ Status ServerEngine::Insert(Block& block, const char* record, std::uint16_t leng
     return status::kBadKeyNumber;
   }
   if (length != layout.recordLength) return status::kDataBuffer;
-  if (s.session.broken()) return kServerError;
+  if (s.session.broken()) return status::kServerError;
   if (s.doomed) return status::kTransactionError;
 
   EncodeKeys(layout, record, s.raw, s.encoded);
@@ -66,7 +66,7 @@ Status ServerEngine::Update(Block& block, const char* record, std::uint16_t leng
       return status::kNotModifiable;
     }
   }
-  if (s.session.broken()) return kServerError;
+  if (s.session.broken()) return status::kServerError;
   if (s.doomed) return status::kTransactionError;
 
   char id[8];
@@ -99,7 +99,7 @@ Status ServerEngine::Delete(Block& block) {
   ServerBlock* b = nullptr;
   if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
   ServerPosition& p = b->position;
-  if (s.session.broken()) return kServerError;
+  if (s.session.broken()) return status::kServerError;
   if (s.doomed) return status::kTransactionError;
   char id[8];
   PutBigEndian(p.id, id);
@@ -131,7 +131,7 @@ Status ServerEngine::Get(Find how, Block& block, char* buffer, std::uint16_t& le
   if (length < layout.recordLength) return status::kDataBuffer;
   const std::size_t keyLength = static_cast<std::size_t>(key.length());
   if (keyBuffer.size() < keyLength) return status::kKeyBufferShort;
-  if (s.session.broken()) return kServerError;
+  if (s.session.broken()) return status::kServerError;
   if (s.doomed) return status::kTransactionError;
 
   std::string& wanted = s.raw;

@@ -160,7 +160,7 @@ Status Session::Failure(const PGresult* result) {
     broken_ = true;
     message_ = Mask(PQerrorMessage(conn_));
     sqlstate_.clear();
-    return ServerEngine::kServerError;
+    return engine::status::kServerError;
   }
   const char* text = PQresultErrorMessage(result);
   message_ = Mask(text ? text : "");
@@ -171,7 +171,7 @@ Status Session::Failure(const PGresult* result) {
   if (code == "23505") return status::kDuplicateKey;           // unique_violation
   if (code == "40001" || code == "40P01") return status::kRecordInUse;
   if (code == "55P03") return status::kFileInUse;              // lock_not_available
-  if (code == "57014") return cancelled_ ? ServerEngine::kInterrupted : status::kIoError;  // query_canceled
+  if (code == "57014") return cancelled_ ? engine::status::kInterrupted : status::kIoError;  // query_canceled
   if (code == "25006" || code == "42501") return status::kAccessDenied;
   if (code == "53100") return status::kDiskFull;
   if (code == "22021" || code == "42602" || code == "42622") return status::kBadFileName;
@@ -179,7 +179,7 @@ Status Session::Failure(const PGresult* result) {
   if (code == "42P01" || code == "42703" || code == "42804") return status::kNotRecordFile;
   if (StartsWith(state, "08") || StartsWith(state, "57P")) {
     broken_ = broken_ || PQstatus(conn_) == CONNECTION_BAD;
-    return ServerEngine::kServerError;
+    return engine::status::kServerError;
   }
   return status::kIoError;
 }

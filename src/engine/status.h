@@ -47,6 +47,9 @@ inline constexpr Status kConflict = 80;
 inline constexpr Status kRecordInUse = 84;
 inline constexpr Status kFileInUse = 85;
 inline constexpr Status kBadMode = 88;
+// The connection to the server broke (the server engine only); the server
+// undid whatever was unfinished.
+inline constexpr Status kServerError = 91;
 // The interrupt check (Engine::SetInterruptCheck) asked the call to stop;
 // whatever it had written in a transaction is undone.
 inline constexpr Status kInterrupted = 95;

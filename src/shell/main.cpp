@@ -1,13 +1,56 @@
 // quillwork: takes over the terminal, runs the program, and gives the
 // terminal back however the program ends.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "shell/start_up.h"
 
-int main() {
+namespace {
+
+constexpr int kUsageError = 64;  // a wrong command line, as sysexits has it
+
+const char kUsage[] =
+    "usage: quillwork [--server CONNINFO]\n"
+    "       quillwork --help | --version\n"
+    "Edits the data dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in the current\n"
+    "directory, or with --server in the current schema of a PostgreSQL database;\n"
+    "CONNINFO is a connection string or URI (host=db dbname=erp user=ana,\n"
+    "postgresql://db/erp). QUILLWORK_SERVER in the environment does the same as\n"
+    "--server; the option wins. Passwords come from ~/.pgpass or PGPASSWORD and\n"
+    "are never asked for. ERRORS.ERR is kept in the current directory.\n"
+    "Exit status: 0 done, 2 ended after an error report, 3 the record manager\n"
+    "cannot be reached, 64 a wrong command line.\n";
+
+const char kVersion[] = "quillwork 1.0\n";
+
+int Print(const char* text) {
+  std::fputs(text, stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::string server;
+  if (const char* env = std::getenv("QUILLWORK_SERVER")) server = env;
+  if (args.size() == 1 && args[0] == "--help") return Print(kUsage);
+  if (args.size() == 1 && args[0] == "--version") return Print(kVersion);
+  if (args.size() == 2 && args[0] == "--server" && !args[1].empty()) {
+    server = args[1];
+  } else if (args.size() == 1 && args[0].starts_with("--server=") && args[0].size() > 9) {
+    server = args[0].substr(9);
+  } else if (!args.empty()) {
+    std::fputs(kUsage, stderr);
+    return kUsageError;
+  }
+  qw::UseServer(server);
+
   std::string error;
   std::unique_ptr<qw::Terminal> terminal = qw::Terminal::Open(error);
   if (!terminal) {

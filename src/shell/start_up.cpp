@@ -6,6 +6,7 @@
 #include "dictionary/seeding.h"
 #include "dictionary/statuses.h"
 #include "editor/editor.h"
+#include "engine/server_engine.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "screen/elements.h"
@@ -25,6 +26,25 @@ namespace {
 // Esc) keeps them, empty.
 std::array<bool, 4> Unseeded{};
 bool refused = false;
+std::string serverConninfo;
+
+// Ends the program before anything else: the record manager cannot work.
+// `why` follows the message where the terminal shows it after the end.
+[[noreturn]] void EndInactive(const std::string& why) {
+  const std::string message = "*** ERROR - RECORD MANAGER INACTIVE !!!";
+  VideoWrite(std::string(kCells, ' '), 1, 1, 0x07, 0, true);
+  VideoWrite(message, 1, 1, 0x07, 0, true);
+  PresentScreen();
+  throw ProgramEnd{3, why.empty() ? message : message + "\n" + why};
+}
+
+// Puts the record manager on the server, if one is named.
+void ConnectToServer() {
+  if (serverConninfo.empty()) return;
+  engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(serverConninfo);
+  if (connected.engine == nullptr) EndInactive("the server: " + connected.message);
+  UseRecordEngine(std::move(connected.engine));
+}
 
 // Ends the program as a refused create question does.
 [[noreturn]] void Refuse() {
@@ -43,7 +63,7 @@ void DiscardUnseededFiles() {
     if (!Unseeded[n]) continue;
     FileSlot& slot = FileTable[n];
     CallRecordManager(kOpClose, slot.positionBlock, slot.buffer, slot.dataLength, key, 0);
-    CurrentPlatform().files->Remove(slot.name);
+    RemoveRecordFile(slot.name);
     Unseeded[n] = false;
   }
 }
@@ -93,6 +113,9 @@ const char* const kCreateQuestions[] = {
     "File Not Found - INDEX.DDF - Create ? (Y/N)"};
 
 }  // namespace
+
+void UseServer(const std::string& conninfo) { serverConninfo = conninfo; }
+
 }  // namespace qw
 
 void StartUp() {
@@ -112,6 +135,7 @@ void StartUp() {
   TitleBar(qw::kProgramTitle);
   qw::ShowBanner();
   StatusMessage("Please Wait.....", 0);
+  qw::ConnectToServer();
   qw::PauseOneSecond();
 
   try {
@@ -167,13 +191,8 @@ void OpenDictionaryFile(std::int16_t n) {
         if (HasCreationLayout(n)) return;
         ErrorTrap([&] { ShowLayoutError(n); });
         ShutDown();
-      case qw::status::kInactive: {
-        const std::string message = "*** ERROR - RECORD MANAGER INACTIVE !!!";
-        VideoWrite(std::string(qw::kCells, ' '), 1, 1, 0x07, 0, true);
-        VideoWrite(message, 1, 1, 0x07, 0, true);
-        qw::PresentScreen();
-        throw qw::ProgramEnd{3, message};
-      }
+      case qw::status::kInactive:
+        qw::EndInactive("");
       default: {
         EndIfInterrupted(Status);
         const std::int16_t status = Status;
@@ -188,6 +207,12 @@ void OpenDictionaryFile(std::int16_t n) {
 }
 
 bool FileExists(const std::string& name) {
-  const std::size_t end = name.find('\0');
-  return qw::CurrentPlatform().files->Exists(name.substr(0, end));
+  std::string key = name;
+  PositionBlock block;
+  block.fill(' ');
+  char none = 0;
+  std::uint16_t length = 0;
+  const std::int16_t status = CallRecordManager(kOpOpen, block, &none, length, key, kReadOnlyOpen);
+  if (status == qw::status::kOk) CallRecordManager(kOpClose, block, &none, length, key, 0);
+  return status != qw::status::kFileNotFound;
 }

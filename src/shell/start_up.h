@@ -16,9 +16,17 @@ inline const std::string kPublisherLine = "     Published by Quillwork Software 
 // not are created and seeded.
 extern std::array<bool, 4> FileFound;
 
+// Keeps the dictionary on the PostgreSQL server that `conninfo` (a libpq
+// connection string or URI) names, in the session's current schema: the
+// next StartUp connects to it first. "" keeps it in record files in the
+// current directory, as without a call.
+void UseServer(const std::string& conninfo);
+
 }  // namespace qw
 
-// Program entry: the title and banner, the existence test of the three
+// Program entry: the title and banner, the connection to the server when
+// one is named (one that cannot be reached ends the program with 3, the
+// record manager inactive, before any question), the existence test of the three
 // dictionary files with the create questions, creation, opening (waiting
 // while another program holds a file), seeding, then the editor. Never
 // returns: the program ends through ShutDown or an error end. A start that
@@ -35,6 +43,7 @@ void StartUp();
 // end the program.
 void OpenDictionaryFile(std::int16_t n);
 
-// True when the file (its name followed by one NUL byte) can be opened for
-// reading.
+// True unless the record manager finds no file of the name (followed by one
+// NUL byte): a read-only open that answers anything but 12 (a file it
+// cannot open is there, and is reported when opened).
 bool FileExists(const std::string& name);
