@@ -15,32 +15,11 @@
 #include <string>
 
 #include "dictionary/records.h"
+#include "dump_tool.h"
 #include "test_files.h"
 
 namespace qw::testing {
 namespace {
-
-struct ToolRun {
-  int exitStatus = -1;
-  std::string out, err;
-  double seconds = 0;
-};
-
-// Runs quillwork-dump with `args` (a shell word list), its output and error
-// apart, under a time limit that turns a hang into a failure.
-ToolRun RunTool(const std::string& args) {
-  ToolRun run;
-  TempDir scratch;
-  const std::string command = "timeout -s KILL 20 " + std::string(QW_DUMP) + " " + args + " >'" +
-                              scratch.File("out") + "' 2>'" + scratch.File("err") + "'";
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadBytes(scratch.File("out"));
-  run.err = ReadBytes(scratch.File("err"));
-  return run;
-}
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -54,28 +33,8 @@ std::map<std::string, std::string> Contents(const TempDir& dir) {
   return files;
 }
 
-// The three files with their seed records, as a first start leaves them.
 void BuildSeeded(const TempDir& dir) {
-  const std::vector<std::string> files = {Le16(1) + Padded("X$File", 20) + Padded("file.ddf", 64) + '\x10' +
-                                              "reserved__",
-                                          Le16(2) + Padded("X$Field", 20) + Padded("field.ddf", 64) + '\x10' +
-                                              "reserved__"};
-  const struct {
-    const char* name;
-    std::string creation;
-    std::vector<std::string> records;
-  } dictionary[] = {
-      {"FILE.DDF", FileDdfSpec(), files},
-      {"FIELD.DDF", FieldDdfSpec(), {FieldRecord(1, 1, "Xf$Id", 1, 0, 2), FieldRecord(2, 2, "Xe$Id", 1, 0, 2)}},
-      {"INDEX.DDF", IndexDdfSpec(), {Le16(1) + Le16(1) + Le16(0) + Le16(0) + Le16(4)}},
-  };
-  for (const auto& file : dictionary) {
-    ASSERT_EQ(CreateFile(dir.File(file.name), file.creation), 0) << file.name;
-    PositionBlock block = FreshBlock();
-    ASSERT_EQ(OpenFile(block, dir.File(file.name)), 0);
-    for (const std::string& record : file.records) ASSERT_EQ(Insert(block, record), 0) << file.name;
-    ASSERT_EQ(CloseFile(block), 0);
-  }
+  BuildSeededDictionary([&](const char* name) { return dir.File(name); });
 }
 
 TEST(DumpTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
@@ -84,7 +43,10 @@ TEST(DumpTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
   EXPECT_TRUE(help.out.starts_with("usage: quillwork-dump PATH\n")) << help.out;
   EXPECT_NE(help.out.find("quillwork-dump --check DIR"), std::string::npos);
   EXPECT_EQ(help.err, "");
-  const char* const wrong[] = {"", "--check", "--bogus", "a b", "--check a b", "--help x", "-h"};
+  const char* const wrong[] = {"",           "--check",          "--bogus",          "a b",
+                               "--check a b", "--help x",         "-h",               "--server",
+                               "--server x",  "--server x a b",   "--server x --check d",
+                               "--server '' --check"};
   for (const char* args : wrong) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitStatus, 64) << "arguments: " << args;

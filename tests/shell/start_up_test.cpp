@@ -367,5 +367,27 @@ TEST_F(StartUpTest, AQuitSignalDuringTheOpenEndsWithoutAReport) {
   SetRecordManagerInterrupt(nullptr);
 }
 
+// A server that cannot be reached ends the start at once, before any
+// question and with nothing created, and says why.
+TEST_F(StartUpTest, AServerThatCannotBeReachedEndsWithTheRecordManagerInactive) {
+  UseServer("host=" + work.dir().path() + "/no-server-here");
+  keys.TypeAfter(1500, "y");
+  std::string message;
+  int status = -1;
+  try {
+    StartUp();
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+    message = end.message;
+  }
+  UseServer("");
+  EXPECT_EQ(status, 3);
+  EXPECT_TRUE(Questions().empty());
+  EXPECT_EQ(Trimmed(RowText(1)), "*** ERROR - RECORD MANAGER INACTIVE !!!");
+  EXPECT_NE(message.find("the server: "), std::string::npos) << message;
+  EXPECT_NE(message.find("no-server-here"), std::string::npos) << message;
+  EXPECT_FALSE(Exists("FILE.DDF"));
+}
+
 }  // namespace
 }  // namespace qw::testing

@@ -1,0 +1,93 @@
+// quillwork-dump --server: the dictionary that the program keeps on a
+// server, dumped and checked as the same dictionary in files is.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dictionary/record_manager.h"
+#include "dump_tool.h"
+#include "test_server.h"
+
+namespace qw::testing {
+namespace {
+
+// Single quotes for the shell; the text has none of its own.
+std::string Word(const std::string& text) { return "'" + text + "'"; }
+
+// A fresh schema with the seeded dictionary in it, built through the call
+// layer on the server's engine.
+class OnServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QW_REQUIRE_TEST_SERVER();
+    schema_ = std::make_unique<TestSchema>();
+    UseRecordEngine(schema_->Connect());
+    BuildSeededDictionary([](const char* name) { return std::string(name); });
+  }
+  void TearDown() override { UseRecordEngine(nullptr); }
+
+  std::string Server() const { return "--server " + Word(schema_->Conninfo()); }
+
+  std::unique_ptr<TestSchema> schema_;  // made once the server is known to be there
+};
+
+TEST_F(OnServer, ATableDumpsAsTheSameFileDoesAndTheDictionaryChecks) {
+  TempDir dir;
+  UseRecordEngine(nullptr);
+  BuildSeededDictionary([&](const char* name) { return dir.File(name); });
+  for (const char* name : {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"}) {
+    SCOPED_TRACE(name);
+    const ToolRun local = RunTool(Word(dir.File(name)));
+    const ToolRun server = RunTool(Server() + " " + name);
+    ASSERT_EQ(local.exitStatus, 0) << local.err;
+    EXPECT_EQ(server.exitStatus, 0) << server.err;
+    EXPECT_EQ(server.out, local.out);
+  }
+  // The option may stand before or after --check.
+  for (const std::string& args : {Server() + " --check", "--check " + Server()}) {
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitStatus, 0) << args << "\n" << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(OnServer, CheckNamesWhatIsAmissOnTheServer) {
+  const struct {
+    const char* name;
+    const char* sql;  // run in the schema behind the engine's back
+    const char* fault;
+  } cases[] = {
+      {"missing INDEX.DDF", "DROP TABLE \"INDEX.DDF\"; DELETE FROM quillwork_catalog WHERE name = 'INDEX.DDF'",
+       "INDEX.DDF: cannot open: 12,FILE NOT FOUND"},
+      {"a foreign INDEX.DDF",
+       "DROP TABLE \"INDEX.DDF\"; DELETE FROM quillwork_catalog WHERE name = 'INDEX.DDF'; "
+       "CREATE TABLE \"INDEX.DDF\" (id integer)",
+       "INDEX.DDF: cannot open: 30,NOT A RECORD FILE"},
+      {"a gap in the field ids", "DELETE FROM \"FIELD.DDF\" WHERE id = (SELECT min(id) FROM \"FIELD.DDF\")",
+       "field ids"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSchema schema;
+    UseRecordEngine(schema.Connect());
+    BuildSeededDictionary([](const char* name) { return std::string(name); });
+    UseRecordEngine(nullptr);
+    EXPECT_EQ(schema.Raw()->Run(c.sql), "");
+    const ToolRun run = RunTool("--check --server " + Word(schema.Conninfo()));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.out.find(c.fault), std::string::npos) << run.out << run.err;
+  }
+}
+
+// A server that cannot be reached is the record manager inactive, and the
+// password of the connection string is never repeated.
+TEST_F(OnServer, AServerThatCannotBeReachedIsReportedWithoutThePassword) {
+  const ToolRun run = RunTool("--check --server 'host=/nonexistent/qw password=hunter2secret'");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("20,RECORD MANAGER INACTIVE: the server: ")) << run.err;
+  EXPECT_EQ(run.err.find("hunter2secret"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace qw::testing
