@@ -52,7 +52,7 @@ void WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, c
 }
 
 // Undoes the open transaction, if any, whatever its state.
-void AbortWrite() {
+void AbortTransaction() {
   std::uint16_t length = 0;
   std::string key = "  ";
   CallRecordManager(kOpAbortTransaction, FileTable[kFileDdf].positionBlock, nullptr, length, key, 0);
@@ -84,16 +84,16 @@ WriteResult WriteInTransaction(Steps steps) {
       const EditorStep next = steps();
       Request(kFileDdf, kOpEndTransaction, 0, "  ");
       if (Status == status::kOk) return {true, {}, next};
-      AbortWrite();
+      AbortTransaction();
     } catch (const DictionaryBusy&) {
-      AbortWrite();
+      AbortTransaction();
     } catch (const WriteRefused& refused) {
-      AbortWrite();
+      AbortTransaction();
       Editor = saved;
       if (refused.changedElsewhere) Editor.ChangedElsewhere = true;
       return {false, refused.message, refused.next};
     } catch (...) {
-      AbortWrite();
+      AbortTransaction();
       throw;
     }
   }
@@ -355,7 +355,14 @@ ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::
     record = XFileRecord;
     result = ReadFieldRecords(IdAt(record.data()), fields);
   }
+  // A busy read may have undone the transaction already (a server does on
+  // a serialization failure): it is let go without a report.
+  if (result == ReadResult::kBusy) {
+    AbortTransaction();
+    return result;
+  }
   Request(kFileDdf, kOpEndTransaction, 0, "  ");
+  if (IsBusy(Status)) result = ReadResult::kBusy;
   return result;
 }
 
