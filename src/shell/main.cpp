@@ -26,7 +26,7 @@ const char kUsage[] =
     "Exit status: 0 done, 2 ended after an error report, 3 the record manager\n"
     "cannot be reached, 64 a wrong command line.\n";
 
-const char kVersion[] = "quillwork 1.0\n";
+const char kVersion[] = "quillwork " QW_VERSION "\n";
 
 int Print(const char* text) {
   std::fputs(text, stdout);
