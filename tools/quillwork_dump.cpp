@@ -26,6 +26,7 @@
 //   0100010058...
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "dictionary/status_text.h"
 #include "engine/engine.h"
 #include "engine/server_engine.h"
+#include "platform/command_line.h"
 
 namespace {
 
@@ -55,13 +57,6 @@ const char kUsage[] =
     "--server CONNINFO keeps on a PostgreSQL server. Files are only read.\n"
     "Exit status: 0 done, 1 a fault found, 3 only stale key segments found,\n"
     "64 a wrong command line.\n";
-
-const char kVersion[] = "quillwork-dump " QW_VERSION "\n";
-
-int Print(const char* text) {
-  std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
-}
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -127,8 +122,9 @@ int Dump(engine::RecordEngine* e, const std::string& path, bool local) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--help") return Print(kUsage);
-  if (args.size() == 1 && args[0] == "--version") return Print(kVersion);
+  if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork-dump", kUsage)) {
+    return *answered;
+  }
   // --server CONNINFO may stand anywhere; the rest is as without it.
   std::string server;
   bool onServer = false;
