@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plain build with all labels
-# (unit, random, crash, e2e), then the AddressSanitizer and
-# UndefinedBehaviorSanitizer build with all but e2e (the end-to-end tests run
-# the program under a time-faking preload that does not mix with the
-# sanitizer runtime).
+# (unit, tool, random, crash, e2e, server, package), then the
+# AddressSanitizer and UndefinedBehaviorSanitizer build with all but e2e (the
+# end-to-end tests run the program under a time-faking preload that does not
+# mix with the sanitizer runtime) and package (the package is the plain
+# build's).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/scripts/deps.sh" test
@@ -23,4 +24,4 @@ echo "== sanitizer build"
 configure "$here/build-asan" -DQW_SANITIZE=ON -DQW_BENCH=OFF
 cmake --build "$here/build-asan" -j "$jobs"
 (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -LE e2e)
+  ctest --output-on-failure -j "$jobs" -LE 'e2e|package')

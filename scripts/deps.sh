@@ -2,12 +2,14 @@
 # Makes sure the Debian packages of the build are installed: installs the
 # missing ones when run as root, otherwise names them and fails.
 #   scripts/deps.sh        what building and running quillwork needs
-#   scripts/deps.sh test   what the tests and benchmarks need as well
+#   scripts/deps.sh test   what the tests, the benchmarks and the Debian
+#                          package need as well
 set -euo pipefail
 
 packages=(cmake ninja-build pkg-config g++ libncurses-dev libsqlite3-dev libpq-dev)
 if [ "${1:-}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime postgresql)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime postgresql
+    dpkg-dev file groff-base)
 fi
 
 missing=()

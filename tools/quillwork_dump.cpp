@@ -9,6 +9,10 @@
 // offsets running. Exits 0 when it holds, 1 with one line per fault on
 // standard output otherwise.
 //
+// quillwork-dump --check --keys DIR: the same, and then, under a heading of
+// their own, the INDEX.DDF key segments that name a file that does not
+// exist or a field of another file. Exits 3 when those are all it found.
+//
 // --server CONNINFO (a libpq connection string or URI) reads the dictionary
 // that quillwork --server keeps in the session's current schema instead:
 // PATH is then a table's name, and --check takes no DIR.
@@ -22,6 +26,7 @@
 //   0100010058...
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,24 +35,28 @@
 #include "dictionary/status_text.h"
 #include "engine/engine.h"
 #include "engine/server_engine.h"
+#include "platform/command_line.h"
 
 namespace {
 
 namespace engine = qw::engine;
 
 constexpr int kUsageError = 64;  // a wrong command line, as sysexits has it
+constexpr int kStaleSegments = 3;  // --check --keys found stale key segments and nothing else
 
 const char kUsage[] =
     "usage: quillwork-dump PATH\n"
-    "       quillwork-dump --check DIR\n"
+    "       quillwork-dump --check [--keys] DIR\n"
     "       quillwork-dump --server CONNINFO TABLE\n"
-    "       quillwork-dump --server CONNINFO --check\n"
-    "       quillwork-dump --help\n"
+    "       quillwork-dump --server CONNINFO --check [--keys]\n"
+    "       quillwork-dump --help | --version\n"
     "Prints the layout and the records of the record file PATH in the order of\n"
-    "key 0, or checks the dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in DIR.\n"
-    "With --server, the same of the dictionary that quillwork --server CONNINFO\n"
-    "keeps on a PostgreSQL server. Files are only read. Exit status: 0 done,\n"
-    "1 a fault found, 64 a wrong command line.\n";
+    "key 0, or checks the dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in DIR;\n"
+    "--keys also lists the key segments that name a missing file or another\n"
+    "file's field. With --server, the same of the dictionary that quillwork\n"
+    "--server CONNINFO keeps on a PostgreSQL server. Files are only read.\n"
+    "Exit status: 0 done, 1 a fault found, 3 only stale key segments found,\n"
+    "64 a wrong command line.\n";
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -113,9 +122,8 @@ int Dump(engine::RecordEngine* e, const std::string& path, bool local) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--help") {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+  if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork-dump", kUsage)) {
+    return *answered;
   }
   // --server CONNINFO may stand anywhere; the rest is as without it.
   std::string server;
@@ -128,6 +136,8 @@ int main(int argc, char** argv) {
     break;
   }
   const bool check = !args.empty() && args[0] == "--check";
+  const bool keys = check && args.size() > 1 && args[1] == "--keys";
+  if (keys) args.erase(args.begin() + 1);
   const std::size_t wanted = check && onServer ? 1 : 2;  // --check, and DIR unless on the server
   const bool fits = check ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
   if (!fits || (onServer && server.empty())) {
@@ -145,9 +155,15 @@ int main(int argc, char** argv) {
     UseRecordEngine(std::move(connected.engine));
   }
   if (check) {
-    const std::vector<std::string> faults = qw::CheckDictionary(onServer ? "" : args[1]);
-    for (const std::string& fault : faults) std::printf("%s\n", fault.c_str());
-    return faults.empty() ? 0 : 1;
+    const qw::CheckFindings found = qw::CheckDictionaryAndKeys(onServer ? "" : args[1]);
+    for (const std::string& fault : found.faults) std::printf("%s\n", fault.c_str());
+    const bool stale = keys && !found.staleSegments.empty();
+    if (stale) {
+      std::printf("%sstale key segments:\n", found.faults.empty() ? "" : "\n");
+      for (const std::string& segment : found.staleSegments) std::printf("%s\n", segment.c_str());
+    }
+    if (std::fflush(stdout) != 0 || !found.faults.empty()) return 1;
+    return stale ? kStaleSegments : 0;
   }
   return Dump(e, args[0], !onServer);
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "dictionary/creation_layout.h"
 #include "dictionary/record_manager.h"
@@ -85,7 +86,8 @@ bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<s
 // Reads the three files in one transaction, so a writer's change is seen
 // whole or not at all.
 bool ReadDictionary(const std::string& directory, std::vector<std::string>& files,
-                    std::vector<std::string>& fields, std::vector<std::string>& faults) {
+                    std::vector<std::string>& fields, std::vector<std::string>& index,
+                    std::vector<std::string>& faults) {
   const bool local = !directory.empty();
   const std::string prefix = local ? directory + "/" : "";
   CheckedFile all[3] = {{prefix + "FILE.DDF", local, 1, {}, {}},
@@ -99,7 +101,6 @@ bool ReadDictionary(const std::string& directory, std::vector<std::string>& file
   if (ok) {
     const std::int16_t begun = CallRecordManager(kOpBeginTransaction, all[0].block, &none, length, key,
                                                 kReadTransaction);
-    std::vector<std::string> index;
     ok = ReadAll(all[0], files, faults) && ReadAll(all[1], fields, faults) && ReadAll(all[2], index, faults);
     if (begun == 0) CallRecordManager(kOpEndTransaction, all[0].block, &none, length, key, 0);
   }
@@ -107,6 +108,34 @@ bool ReadDictionary(const std::string& directory, std::vector<std::string>& file
     if (file.open) CallRecordManager(kOpClose, file.block, &none, length, key, 0);
   }
   return ok;
+}
+
+// Each key segment, in key-0 order, that names a file not stored or a field
+// of another file. With ids that do not run the first record of an id
+// stands for it.
+std::vector<std::string> StaleSegments(const std::vector<std::string>& files,
+                                       const std::vector<std::string>& fields,
+                                       const std::vector<std::string>& index) {
+  std::set<int> fileIds;
+  for (const std::string& file : files) fileIds.insert(Le16(file, 0));
+  std::map<int, int> fileOfField;
+  for (const std::string& field : fields) fileOfField.emplace(Le16(field, 0), Le16(field, 2));
+  std::vector<std::string> stale;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const int file = Le16(index[i], 0);
+    const int field = Le16(index[i], 2);
+    const std::string where = "INDEX.DDF segment " + std::to_string(i + 1) + ": ";
+    const auto owner = fileOfField.find(field);
+    if (!fileIds.contains(file)) {
+      stale.push_back(where + "file " + std::to_string(file) + " does not exist");
+    } else if (owner == fileOfField.end()) {
+      stale.push_back(where + "field " + std::to_string(field) + " does not exist");
+    } else if (owner->second != file) {
+      stale.push_back(where + "field " + std::to_string(field) + " belongs to file " +
+                      std::to_string(owner->second) + ", not file " + std::to_string(file));
+    }
+  }
+  return stale;
 }
 
 }  // namespace
@@ -155,9 +184,14 @@ WalkEnd WalkInKeyOrder(PositionBlock& block, const std::string& layout, std::uin
 }
 
 std::vector<std::string> CheckDictionary(const std::string& directory) {
-  std::vector<std::string> faults;
-  std::vector<std::string> files, fields;
-  if (!ReadDictionary(directory, files, fields, faults)) return faults;
+  return CheckDictionaryAndKeys(directory).faults;
+}
+
+CheckFindings CheckDictionaryAndKeys(const std::string& directory) {
+  CheckFindings findings;
+  std::vector<std::string>& faults = findings.faults;
+  std::vector<std::string> files, fields, index;
+  if (!ReadDictionary(directory, files, fields, index, faults)) return findings;
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     const int id = Le16(files[i], 0);
@@ -198,7 +232,8 @@ std::vector<std::string> CheckDictionary(const std::string& directory) {
     }
     expectedOffset = offset + size;
   }
-  return faults;
+  findings.staleSegments = StaleSegments(files, fields, index);
+  return findings;
 }
 
 }  // namespace qw

@@ -12,6 +12,11 @@
 //   the sizes before it;
 // - every field belongs to a stored definition.
 //
+// The editor never changes INDEX.DDF, so after a definition is removed or
+// its fields move, key segments may name a file that is gone or a field of
+// another file. The check of the key segments finds those; a segment moved
+// onto another field of its own file looks as right as before.
+//
 // Files are opened read-only and never changed.
 #pragma once
 
@@ -29,6 +34,16 @@ namespace qw {
 // fault, or nothing when the dictionary holds. A file that cannot be read
 // is a fault.
 std::vector<std::string> CheckDictionary(const std::string& directory);
+
+// What CheckDictionaryAndKeys finds: the faults CheckDictionary finds, and
+// one line per INDEX.DDF key segment whose file is not stored or whose field
+// belongs to another file (segments counted from 1 in key-0 order). The
+// segments are checked only when the three files read whole.
+struct CheckFindings {
+  std::vector<std::string> faults;
+  std::vector<std::string> staleSegments;
+};
+CheckFindings CheckDictionaryAndKeys(const std::string& directory);
 
 // The text of a fault that an open answers with `status` for `path` (the
 // file, or its journal when that is at fault): the status text, or for a

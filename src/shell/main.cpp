@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "shell/start_up.h"
@@ -26,21 +28,13 @@ const char kUsage[] =
     "Exit status: 0 done, 2 ended after an error report, 3 the record manager\n"
     "cannot be reached, 64 a wrong command line.\n";
 
-const char kVersion[] = "quillwork 1.0\n";
-
-int Print(const char* text) {
-  std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string server;
   if (const char* env = std::getenv("QUILLWORK_SERVER")) server = env;
-  if (args.size() == 1 && args[0] == "--help") return Print(kUsage);
-  if (args.size() == 1 && args[0] == "--version") return Print(kVersion);
+  if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork", kUsage)) return *answered;
   if (args.size() == 2 && args[0] == "--server" && !args[1].empty()) {
     server = args[1];
   } else if (args.size() == 1 && args[0].starts_with("--server=") && args[0].size() > 9) {

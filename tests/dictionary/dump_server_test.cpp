@@ -79,6 +79,18 @@ TEST_F(OnServer, CheckNamesWhatIsAmissOnTheServer) {
   }
 }
 
+// --keys reads the server's INDEX.DDF as it reads the file's.
+TEST_F(OnServer, CheckKeysFindsAStaleSegmentOnTheServer) {
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "INDEX.DDF"), 0);
+  ASSERT_EQ(Insert(block, IndexRecord(2, 1)), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  EXPECT_EQ(RunTool("--check " + Server()).exitStatus, 0);
+  const ToolRun run = RunTool("--check --keys " + Server());
+  EXPECT_EQ(run.exitStatus, 3) << run.err;
+  EXPECT_EQ(run.out, "stale key segments:\nINDEX.DDF segment 2: field 1 belongs to file 1, not file 2\n");
+}
+
 // A server that cannot be reached is the record manager inactive, and the
 // password of the connection string is never repeated.
 TEST_F(OnServer, AServerThatCannotBeReachedIsReportedWithoutThePassword) {

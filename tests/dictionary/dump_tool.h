@@ -36,23 +36,20 @@ inline ToolRun RunTool(const std::string& args) {
   return run;
 }
 
-// The dictionary's three record files with a few seed records, built
-// through the call layer wherever the record manager keeps them: `place`
-// gives the name to create each file under (a path, or a server's table
-// name).
-inline void BuildSeededDictionary(const std::function<std::string(const char* file)>& place) {
-  const std::vector<std::string> files = {Le16(1) + Padded("X$File", 20) + Padded("file.ddf", 64) + '\x10' +
-                                              "reserved__",
-                                          Le16(2) + Padded("X$Field", 20) + Padded("field.ddf", 64) + '\x10' +
-                                              "reserved__"};
+// The dictionary's three record files holding these records, built through
+// the call layer wherever the record manager keeps them: `place` gives the
+// name to create each file under (a path, or a server's table name).
+inline void BuildDictionary(const std::function<std::string(const char* file)>& place,
+                            const std::vector<std::string>& files, const std::vector<std::string>& fields,
+                            const std::vector<std::string>& segments) {
   const struct {
     const char* name;
     std::string creation;
-    std::vector<std::string> records;
+    const std::vector<std::string>& records;
   } dictionary[] = {
       {"FILE.DDF", FileDdfSpec(), files},
-      {"FIELD.DDF", FieldDdfSpec(), {FieldRecord(1, 1, "Xf$Id", 1, 0, 2), FieldRecord(2, 2, "Xe$Id", 1, 0, 2)}},
-      {"INDEX.DDF", IndexDdfSpec(), {Le16(1) + Le16(1) + Le16(0) + Le16(0) + Le16(4)}},
+      {"FIELD.DDF", FieldDdfSpec(), fields},
+      {"INDEX.DDF", IndexDdfSpec(), segments},
   };
   for (const auto& file : dictionary) {
     ASSERT_EQ(CreateFile(place(file.name), file.creation), 0) << file.name;
@@ -61,6 +58,15 @@ inline void BuildSeededDictionary(const std::function<std::string(const char* fi
     for (const std::string& record : file.records) ASSERT_EQ(Insert(block, record), 0) << file.name;
     ASSERT_EQ(CloseFile(block), 0);
   }
+}
+
+// The same with a few seed records.
+inline void BuildSeededDictionary(const std::function<std::string(const char* file)>& place) {
+  BuildDictionary(place,
+                  {Le16(1) + Padded("X$File", 20) + Padded("file.ddf", 64) + '\x10' + "reserved__",
+                   Le16(2) + Padded("X$Field", 20) + Padded("field.ddf", 64) + '\x10' + "reserved__"},
+                  {FieldRecord(1, 1, "Xf$Id", 1, 0, 2), FieldRecord(2, 2, "Xe$Id", 1, 0, 2)},
+                  {Le16(1) + Le16(1) + Le16(0) + Le16(0) + Le16(4)});
 }
 
 }  // namespace qw::testing

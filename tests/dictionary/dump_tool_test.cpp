@@ -1,6 +1,6 @@
 // quillwork-dump as a script meets it: its command line, the check of all
-// three dictionary files, walks over damaged files that must end, and files
-// that are never changed by being read.
+// three dictionary files and of the key segments, walks over damaged files
+// that must end, and files that are never changed by being read.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -41,12 +41,17 @@ TEST(DumpTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
   const ToolRun help = RunTool("--help");
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_TRUE(help.out.starts_with("usage: quillwork-dump PATH\n")) << help.out;
-  EXPECT_NE(help.out.find("quillwork-dump --check DIR"), std::string::npos);
+  EXPECT_NE(help.out.find("quillwork-dump --check [--keys] DIR"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  const ToolRun version = RunTool("--version");
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out, "quillwork-dump " QW_VERSION "\n");
+  EXPECT_EQ(version.err, "");
   const char* const wrong[] = {"",           "--check",          "--bogus",          "a b",
                                "--check a b", "--help x",         "-h",               "--server",
                                "--server x",  "--server x a b",   "--server x --check d",
-                               "--server '' --check"};
+                               "--server '' --check", "--version x", "--keys d",      "--check --keys",
+                               "--check d --keys",    "--keys --check d", "--check --keys --keys d"};
   for (const char* args : wrong) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitStatus, 64) << "arguments: " << args;
@@ -63,6 +68,94 @@ TEST(DumpTool, CheckOfATidyDictionaryPasses) {
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Contents(dir), before);
+}
+
+// The records of definitions whose fields have these sizes, numbered as the
+// editor numbers them: file ids 1..n, field ids running over the
+// definitions in order, offsets running within each.
+struct Records {
+  std::vector<std::string> files, fields;
+};
+Records Definitions(const std::vector<std::vector<int>>& sizes) {
+  Records records;
+  std::uint16_t field = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto file = static_cast<std::uint16_t>(i + 1);
+    records.files.push_back(FileRecord(file, "F" + std::to_string(file)));
+    std::uint16_t offset = 0;
+    for (int size : sizes[i]) {
+      ++field;
+      records.fields.push_back(FieldRecord(field, file, "N" + std::to_string(field), 0, offset,
+                                           static_cast<std::uint16_t>(size)));
+      offset = static_cast<std::uint16_t>(offset + size);
+    }
+  }
+  return records;
+}
+
+// The field sizes of the seeded definitions X$File, X$Field and X$Index.
+const std::vector<int> kFileSizes = {2, 20, 64, 1}, kFieldSizes = {2, 2, 20, 1, 2, 2, 1, 2},
+                       kIndexSizes = {2, 2, 2, 2, 2};
+
+std::vector<std::string> With(std::vector<std::string> records, const std::string& more) {
+  records.push_back(more);
+  return records;
+}
+
+// The editor never changes INDEX.DDF: what it leaves after a removal or a
+// renumbering is found by --keys, in a section of its own, and only there.
+// The seed's segments run (1,1) (1,2) (2,5) (2,6) (2,7) (2,6) (2,7) (3,13)
+// (3,14).
+TEST(DumpTool, CheckKeysFindsSegmentsThatNameAMissingFileOrAnotherFilesField) {
+  const Records removed = Definitions({kFileSizes, kIndexSizes});
+  const Records grown = Definitions({{2, 2, 20, 64, 1}, kFieldSizes, kIndexSizes});
+  const std::vector<std::string> seedIndex = SeedRecords(kIndexDdf);
+  const struct {
+    const char* name;
+    std::vector<std::string> files, fields, segments;
+    std::string check;  // plain --check: its output, and its status
+    int checkStatus;
+    std::string keys;   // --check --keys
+    int keysStatus;
+  } cases[] = {
+      {"the seeded dictionary", SeedRecords(kFileDdf), SeedRecords(kFieldDdf), seedIndex, "", 0, "", 0},
+      {"X$Field removed: X$Index is file 2 now, its segments name file 3",
+       removed.files, removed.fields, seedIndex, "", 0,
+       "stale key segments:\n"
+       "INDEX.DDF segment 8: file 3 does not exist\n"
+       "INDEX.DDF segment 9: file 3 does not exist\n",
+       3},
+      {"a field added at the top of X$File moves the later fields up by one",
+       grown.files, grown.fields, seedIndex, "", 0,
+       "stale key segments:\n"
+       "INDEX.DDF segment 3: field 5 belongs to file 1, not file 2\n"
+       "INDEX.DDF segment 8: field 13 belongs to file 2, not file 3\n",
+       3},
+      {"a segment on a missing field, counted in key-0 order", SeedRecords(kFileDdf), SeedRecords(kFieldDdf),
+       With(seedIndex, IndexRecord(1, 18)), "", 0,
+       "stale key segments:\n"
+       "INDEX.DDF segment 3: field 18 does not exist\n",
+       3},
+      {"a gap in the field ids as well", {FileRecord(1, "A"), FileRecord(2, "B")},
+       {FieldRecord(1, 1, "a", 0, 0, 2), FieldRecord(3, 2, "b", 0, 0, 2)}, {IndexRecord(1, 1), IndexRecord(2, 2)},
+       "field ids: expected 2, found 3\n", 1,
+       "field ids: expected 2, found 3\n"
+       "\n"
+       "stale key segments:\n"
+       "INDEX.DDF segment 2: field 2 does not exist\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    BuildDictionary([&](const char* name) { return dir.File(name); }, c.files, c.fields, c.segments);
+    const ToolRun check = RunTool("--check " + Quoted(dir.path()));
+    EXPECT_EQ(check.exitStatus, c.checkStatus) << check.err;
+    EXPECT_EQ(check.out, c.check);
+    const ToolRun keys = RunTool("--check --keys " + Quoted(dir.path()));
+    EXPECT_EQ(keys.exitStatus, c.keysStatus) << keys.err;
+    EXPECT_EQ(keys.out, c.keys);
+  }
 }
 
 // Each of the three files is opened and looked at; one that quillwork would
