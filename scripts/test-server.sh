@@ -12,6 +12,13 @@
 #       script ends without stopping it.
 #   scripts/test-server.sh stop DIR|ENVFILE
 #       stops the server and removes its directory (and ENVFILE).
+#   scripts/test-server.sh crash DIR|ENVFILE
+#       stops the server as a crash would (pg_ctl stop -m immediate: every
+#       session cut off, nothing written back) and keeps its directory.
+#   scripts/test-server.sh restart DIR|ENVFILE
+#       starts a server stopped so again, in the same directory with the same
+#       settings; it recovers from its log first. Both are for the fault
+#       tests, on a server of the test's own: never on the shared one.
 #
 # initdb and pg_ctl refuse to run as root: then the directory belongs to
 # postgres and they run through runuser.
@@ -55,6 +62,13 @@ stop_dir() {  # dir
   rm -rf "$dir"
 }
 
+run_server() {  # dir
+  local dir="$1"
+  as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c max_connections=60" \
+    start >/dev/null || { cat "$dir/server.log" >&2; return 1; }
+}
+
 start() {
   local envfile="${1:-}"
   local dir
@@ -65,9 +79,7 @@ start() {
   as_owner "$bindir/initdb" -D "$dir/data" -U "$(user)" --auth=trust -E UTF8 \
     --no-sync --no-instructions >"$dir/initdb.log" 2>&1 || {
       cat "$dir/initdb.log" >&2; exit 1; }
-  as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c max_connections=60" \
-    start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+  run_server "$dir" || exit 1
 
   # Stops the server once the process that ran this script is gone; in a
   # session of its own, so that whatever ends that process's group leaves it.
@@ -95,8 +107,37 @@ watch() {  # parent dir envfile
   fi
 }
 
+# The directory a DIR|ENVFILE argument names.
+target_dir() {  # DIR|ENVFILE
+  local target="$1"
+  if [ -f "$target" ]; then
+    sed -n 's/^export QW_TEST_SERVER=//p' "$target"
+  else
+    echo "$target"
+  fi
+}
+
+# A test server's directory, or failure.
+server_dir() {  # DIR|ENVFILE
+  local dir
+  dir="$(target_dir "$1")"
+  case "$dir" in
+    /tmp/qwpg.*) [ -d "$dir/data" ] && { echo "$dir"; return 0; } ;;
+  esac
+  echo "test-server: not a test server: $1" >&2
+  return 1
+}
+
 case "${1:-}" in
   start) start "${2:-}" ;;
+  crash)
+    dir="$(server_dir "${2:?crash needs the directory or the environment file}")"
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null
+    ;;
+  restart)
+    dir="$(server_dir "${2:?restart needs the directory or the environment file}")"
+    run_server "$dir"
+    ;;
   watch) watch "$2" "$3" "${4:-}" ;;
   stop)
     target="${2:?stop needs the directory or the environment file}"
@@ -108,5 +149,5 @@ case "${1:-}" in
       stop_dir "$target"
     fi
     ;;
-  *) echo "usage: $0 start [ENVFILE] | stop DIR|ENVFILE" >&2; exit 64 ;;
+  *) echo "usage: $0 start [ENVFILE] | stop|crash|restart DIR|ENVFILE" >&2; exit 64 ;;
 esac

@@ -141,9 +141,10 @@ inline CommandRun CheckDictionary(const std::string& dir) {
 // lines), in the order of key 0. Records of equal key-0 values may come in
 // any order among themselves, so both sides are compared as sorted lists
 // and the dump's order is checked on its own.
-inline ::testing::AssertionResult DumpShows(const std::string& path, const std::string& layout,
-                                            const std::vector<std::string>& records) {
-  const CommandRun run = DumpFile(path);
+// `run` is the dump of the file `path` names (a path, or a table on the
+// server).
+inline ::testing::AssertionResult DumpRunShows(const CommandRun& run, const std::string& path,
+                                               const std::string& layout, const std::vector<std::string>& records) {
   if (run.status != 0) return ::testing::AssertionFailure() << "quillwork-dump " << path << " failed: " << run.out;
   if (run.out.compare(0, layout.size(), layout) != 0) {
     return ::testing::AssertionFailure() << path << ": layout\n" << run.out.substr(0, layout.size()) << "wanted\n"
@@ -176,6 +177,11 @@ inline ::testing::AssertionResult DumpShows(const std::string& path, const std::
     if (!std::binary_search(sortedWant.begin(), sortedWant.end(), line)) message += "  unwanted " + line + "\n";
   }
   return ::testing::AssertionFailure() << message << "(" << got.size() << " records, wanted " << want.size() << ")";
+}
+
+inline ::testing::AssertionResult DumpShows(const std::string& path, const std::string& layout,
+                                            const std::vector<std::string>& records) {
+  return DumpRunShows(DumpFile(path), path, layout, records);
 }
 
 // --- Starts -----------------------------------------------------------------------

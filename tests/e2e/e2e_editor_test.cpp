@@ -1,9 +1,13 @@
 // The editor's whole cycle in a real terminal, as a new user goes through
 // it in a fresh directory: a new definition with three fields, its update,
 // reopening it, a changed size, the removal of another definition, and the
-// records each step leaves in the dictionary's files.
+// records each step leaves in the dictionary's files. Every case runs on
+// record files in a directory (Local) and on tables in a fresh schema of
+// the test server (Server, quillwork --server), with the same screens and
+// the same records.
 #include <gtest/gtest.h>
 
+#include "e2e_backend.h"
 #include "e2e_dictionary.h"
 
 namespace qw::e2e {
@@ -14,14 +18,14 @@ const std::string kUpdateQuestion = "UPDATE DDF ? (Y/N)";
 const std::string kRemoveQuestion = "REMOVE DDF ENTRY ? (Y/N)";
 const std::string kLocation = "F:\\DATA\\CLIENTS.DAT";
 
-class EditorCycleTest : public ::testing::Test {
+class EditorCycleTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    session_ = StartQuillworkAt(kDate);
+    QW_REQUIRE_BACKEND(GetParam());
+    place_ = std::make_unique<DictionaryPlace>(GetParam());
+    session_ = place_->Start(kDate);
     ASSERT_TRUE(ReachFileSelection(*session_));
   }
-
-  std::string File(const std::string& name) const { return session_->WorkDirectory() + "/" + name; }
 
   // Sends `keys`, then waits for the field input under `status` at (row,
   // column).
@@ -57,10 +61,11 @@ class EditorCycleTest : public ::testing::Test {
     EXPECT_EQ(session_->At(6 + static_cast<int>(names.size()), 56).code, 0xC0) << "the frame ends after them";
   }
 
+  std::unique_ptr<DictionaryPlace> place_;
   std::unique_ptr<PtySession> session_;
 };
 
-TEST_F(EditorCycleTest, AddUpdateReopenChangeAndRemoveKeepTheDictionaryNumbered) {
+TEST_P(EditorCycleTest, AddUpdateReopenChangeAndRemoveKeepTheDictionaryNumbered) {
   std::vector<GridLine> lines = {{"CLIENT CODE", 1, 4, 0}, {"CLIENT NAME", 0, 30, 0}, {"BALANCE", 7, 8, 2}};
 
   // A new definition: description, location, then the entry of line 1.
@@ -84,10 +89,10 @@ TEST_F(EditorCycleTest, AddUpdateReopenChangeAndRemoveKeepTheDictionaryNumbered)
   fields.push_back(FieldRecord(20, 4, "BALANCE", 7, 34, 8, 2));
   {
     SCOPED_TRACE("after the first update");
-    EXPECT_TRUE(DumpShows(File("FILE.DDF"), kFileLayout, files));
-    EXPECT_TRUE(DumpShows(File("FIELD.DDF"), kFieldLayout, fields));
-    EXPECT_TRUE(DumpShows(File("INDEX.DDF"), kIndexLayout, SeedIndexRecords()));
-    const CommandRun check = CheckDictionary(session_->WorkDirectory());
+    EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, files));
+    EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, fields));
+    EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, SeedIndexRecords()));
+    const CommandRun check = place_->Check();
     EXPECT_EQ(check.status, 0) << check.out;
   }
 
@@ -111,9 +116,9 @@ TEST_F(EditorCycleTest, AddUpdateReopenChangeAndRemoveKeepTheDictionaryNumbered)
   fields[19] = FieldRecord(20, 4, "BALANCE", 7, 44, 8, 2);
   {
     SCOPED_TRACE("after the second update");
-    EXPECT_TRUE(DumpShows(File("FILE.DDF"), kFileLayout, files));
-    EXPECT_TRUE(DumpShows(File("FIELD.DDF"), kFieldLayout, fields));
-    const CommandRun check = CheckDictionary(session_->WorkDirectory());
+    EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, files));
+    EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, fields));
+    const CommandRun check = place_->Check();
     EXPECT_EQ(check.status, 0) << check.out;
   }
 
@@ -135,18 +140,18 @@ TEST_F(EditorCycleTest, AddUpdateReopenChangeAndRemoveKeepTheDictionaryNumbered)
   fields.push_back(FieldRecord(13, 3, "CLIENT CODE", 1, 0, 4));
   fields.push_back(FieldRecord(14, 3, "CLIENT NAME", 0, 4, 40));
   fields.push_back(FieldRecord(15, 3, "BALANCE", 7, 44, 8, 2));
-  EXPECT_TRUE(DumpShows(File("FILE.DDF"), kFileLayout, files));
-  EXPECT_TRUE(DumpShows(File("FIELD.DDF"), kFieldLayout, fields));
-  EXPECT_TRUE(DumpShows(File("INDEX.DDF"), kIndexLayout, SeedIndexRecords())) << "INDEX.DDF is never changed";
-  const CommandRun check = CheckDictionary(session_->WorkDirectory());
+  EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, files));
+  EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, fields));
+  EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, SeedIndexRecords())) << "INDEX.DDF is never changed";
+  const CommandRun check = place_->Check();
   EXPECT_EQ(check.status, 0) << check.out;
-  EXPECT_FALSE(qw::testing::Exists(File("ERRORS.ERR")));
+  EXPECT_FALSE(qw::testing::Exists(place_->ErrorLog(*session_)));
 }
 
 // Two fields of one name cannot both be stored: the update is refused
 // before anything is written, with the cursor on the second, and the edit
 // stays for the user to mend.
-TEST_F(EditorCycleTest, AnUpdateWithTwoFieldsOfOneNameWritesNothingAndKeepsTheEdit) {
+TEST_P(EditorCycleTest, AnUpdateWithTwoFieldsOfOneNameWritesNothingAndKeepsTheEdit) {
   std::vector<GridLine> lines = SeedLines(2);
   ASSERT_TRUE(Open(2));  // X$Field
   session_->Send(kDown);
@@ -166,8 +171,8 @@ TEST_F(EditorCycleTest, AnUpdateWithTwoFieldsOfOneNameWritesNothingAndKeepsTheEd
   ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
   session_->Settle(Millis(200), Millis(1000));
   ExpectEditorScreen(*session_, "X$Field", "field.ddf", lines, 2, kGridPrompt);
-  EXPECT_TRUE(DumpShows(File("FILE.DDF"), kFileLayout, SeedFileRecords()));
-  EXPECT_TRUE(DumpShows(File("FIELD.DDF"), kFieldLayout, SeedFieldRecords()));
+  EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, SeedFileRecords()));
+  EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, SeedFieldRecords()));
 
   // Renamed, the line is stored in its place.
   ASSERT_TRUE(Type("A", kNamePrompt, 11, 5));
@@ -178,16 +183,16 @@ TEST_F(EditorCycleTest, AnUpdateWithTwoFieldsOfOneNameWritesNothingAndKeepsTheEd
   ASSERT_TRUE(Confirm("U", kUpdateQuestion));
   std::vector<std::string> fields = SeedFieldRecords();
   fields[5] = FieldRecord(6, 2, "Xe$Other", 1, 2, 2);
-  EXPECT_TRUE(DumpShows(File("FILE.DDF"), kFileLayout, SeedFileRecords()));
-  EXPECT_TRUE(DumpShows(File("FIELD.DDF"), kFieldLayout, fields));
-  const CommandRun check = CheckDictionary(session_->WorkDirectory());
+  EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, SeedFileRecords()));
+  EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, fields));
+  const CommandRun check = place_->Check();
   EXPECT_EQ(check.status, 0) << check.out;
 }
 
 // The change-header command with the description of another definition:
 // refused and asked again; Esc there leaves the description as it was, and
 // the update that follows stores the definition under its own description.
-TEST_F(EditorCycleTest, ADescriptionAnotherDefinitionHasIsAskedAgainAndNeverStored) {
+TEST_P(EditorCycleTest, ADescriptionAnotherDefinitionHasIsAskedAgainAndNeverStored) {
   ASSERT_TRUE(Open(2));  // X$Field
   ASSERT_TRUE(Type("C", kDescriptionPrompt, 4, 12));
   session_->Send("X$File" + kEnter);
@@ -198,13 +203,15 @@ TEST_F(EditorCycleTest, ADescriptionAnotherDefinitionHasIsAskedAgainAndNeverStor
   ExpectEditorScreen(*session_, "X$Field", "field.ddf", SeedLines(2), 1, kGridPrompt);
 
   ASSERT_TRUE(Confirm("U", kUpdateQuestion));
-  EXPECT_TRUE(DumpShows(File("FILE.DDF"), kFileLayout, SeedFileRecords()));
-  EXPECT_TRUE(DumpShows(File("FIELD.DDF"), kFieldLayout, SeedFieldRecords()));
+  EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, SeedFileRecords()));
+  EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, SeedFieldRecords()));
   session_->Send(kEsc);
   const auto status = session_->WaitExit(Millis(5000));
   ASSERT_TRUE(status.has_value()) << session_->Dump();
   EXPECT_EQ(status->code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, EditorCycleTest, kBothBackends, BackendName);
 
 }  // namespace
 }  // namespace qw::e2e

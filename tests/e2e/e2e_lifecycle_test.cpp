@@ -18,10 +18,13 @@ namespace {
 const std::string kMarker = "BEFORE-QUILLWORK";
 
 // A shell prints a line on the primary screen first, so that the test can
-// see the program give that screen back.
+// see the program give that screen back. The clock is faked as everywhere
+// (UnderFakeTime): the faketime wrapper cannot start under a process id
+// whose semaphore a killed wrapper or program left behind.
 std::unique_ptr<PtySession> StartAfterMarker() {
   SessionOptions options;
-  options.argv = {"sh", "-c", "printf '" + kMarker + "\\r\\n'; exec faketime '2025-06-02 10:20:05' '" + kQuillwork + "'"};
+  options.argv = {"sh", "-c", "printf '" + kMarker + "\\r\\n'; exec \"$@\"", "sh"};
+  for (const std::string& word : UnderFakeTime("2025-06-02 10:20:05", kQuillwork)) options.argv.push_back(word);
   return std::make_unique<PtySession>(options);
 }
 
@@ -141,7 +144,8 @@ TEST(Ending, ASignalFromOutsideEndsWith128PlusItAndTheTerminalRestored) {
 }
 
 // A crash: the program dies of the signal, but its handler gives the
-// terminal back first. (The wrapper reports any death by a signal as 1.)
+// terminal back first. (The faketime wrapper, where the time library was
+// not found to preload, reports any death by a signal as 1.)
 TEST(Ending, ACrashStillGivesTheTerminalBack) {
   const SignalCase cases[] = {{"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}};
   for (const SignalCase& c : cases) {
@@ -149,7 +153,11 @@ TEST(Ending, ACrashStillGivesTheTerminalBack) {
     std::unique_ptr<PtySession> session;
     const auto status = KilledAtTheFirstQuestion(session, c.signo);
     ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session->Dump();
-    EXPECT_NE(status->code, 0);
+    if (status->signalled) {
+      EXPECT_EQ(status->signal, c.signo);
+    } else {
+      EXPECT_NE(status->code, 0);
+    }
     ExpectTerminalRestored(*session);
   }
 }

@@ -1,7 +1,8 @@
 // Start-up as a user meets it in a real terminal: the create questions of an
-// empty directory and the seeded files they leave, a second start that asks
-// nothing, a refused question and the start after it, and the wait for a
-// file that another program holds exclusively.
+// empty directory (or, with --server, an empty schema) and the seeded files
+// they leave, a second start that asks nothing, a refused question and the
+// start after it, and the wait for a file that another program holds
+// exclusively.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <sstream>
 
+#include "e2e_backend.h"
 #include "e2e_dictionary.h"
 #include "e2e_holder.h"
 
@@ -84,26 +86,51 @@ void ExpectSeeded(const std::string& dir) {
   EXPECT_EQ(check.status, 0) << check.out;
 }
 
-TEST(FreshDirectory, YesToEveryQuestionCreatesAndSeedsTheFilesAndTheNextStartAsksNothing) {
-  TempDir dir;
+void ExpectSeeded(const DictionaryPlace& place) {
+  EXPECT_TRUE(place.Shows("FILE.DDF", kFileLayout, SeedFileRecords()));
+  EXPECT_TRUE(place.Shows("FIELD.DDF", kFieldLayout, SeedFieldRecords()));
+  EXPECT_TRUE(place.Shows("INDEX.DDF", kIndexLayout, SeedIndexRecords()));
+  const CommandRun check = place.Check();
+  EXPECT_EQ(check.status, 0) << check.out;
+}
+
+// The same with record files in a directory (Local) and with tables on the
+// server (Server, quillwork --server), where the program's own directory
+// gets no dictionary file.
+class FreshDictionary : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { QW_REQUIRE_BACKEND(GetParam()); }
+
+  // Nothing of the dictionary in the directory the program ran in, when
+  // it is kept on the server.
+  void ExpectNoLocalFiles(const DictionaryPlace& place, const PtySession& session) {
+    if (!place.OnServer()) return;
+    for (const char* name : kNames) EXPECT_FALSE(Exists(session.WorkDirectory() + "/" + name)) << name;
+  }
+};
+
+TEST_P(FreshDictionary, YesToEveryQuestionCreatesAndSeedsTheFilesAndTheNextStartAsksNothing) {
+  const DictionaryPlace place(GetParam());
   {
-    auto session = StartQuillworkIn(dir.path(), kDate);
+    auto session = place.Start(kDate);
     // Each file is created as soon as its question is answered.
     for (int n = 0; n < 3; ++n) {
       SCOPED_TRACE(kNames[n]);
       ASSERT_TRUE(WaitForStatus(*session, Question(kNames[n])));
-      for (int m = 0; m < 3; ++m) EXPECT_EQ(Exists(dir.File(kNames[m])), m < n) << kNames[m];
+      for (int m = 0; m < 3; ++m) EXPECT_EQ(place.Exists(kNames[m]), m < n) << kNames[m];
       session->Send("Y");
     }
     ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
     ASSERT_TRUE(EndsWithEsc(*session));
+    const std::string log = place.ErrorLog(*session);
+    EXPECT_FALSE(Exists(log)) << qw::testing::ReadBytes(log);
+    ExpectNoLocalFiles(place, *session);
   }
-  ExpectSeeded(dir.path());
-  EXPECT_FALSE(Exists(dir.File("ERRORS.ERR"))) << qw::testing::ReadBytes(dir.File("ERRORS.ERR"));
+  ExpectSeeded(place);
 
   // Everything is there now: the banner, then the file selection, without
   // a key pressed; nothing is created or seeded again.
-  auto session = StartQuillworkIn(dir.path(), kDate);
+  auto session = place.Start(kDate);
   bool asked = false;
   auto selection = [&] {
     if (session->RowText(24).starts_with("File Not Found")) asked = true;
@@ -115,7 +142,7 @@ TEST(FreshDirectory, YesToEveryQuestionCreatesAndSeedsTheFilesAndTheNextStartAsk
   EXPECT_FALSE(asked);
   EXPECT_EQ(session->Output().find("Create ?"), std::string::npos);
   ASSERT_TRUE(EndsWithEsc(*session));
-  ExpectSeeded(dir.path());
+  ExpectSeeded(place);
 }
 
 struct RefusalCase {
@@ -126,17 +153,18 @@ struct RefusalCase {
 
 // A refusal ends the program. The files created before it stay, empty; the
 // next start asks only for the others and seeds only those.
-TEST(FreshDirectory, ARefusedQuestionEndsAndTheNextStartAsksOnlyForTheMissingFiles) {
+TEST_P(FreshDictionary, ARefusedQuestionEndsAndTheNextStartAsksOnlyForTheMissingFiles) {
   const RefusalCase cases[] = {
       {"N at FIELD.DDF", "YN", 1},
       {"Esc at FILE.DDF", "\x1b", 0},
       {"n at INDEX.DDF", "YYn", 2},
   };
   constexpr std::size_t kCases = std::size(cases);
-  TempDir dirs[kCases];
+  std::vector<std::unique_ptr<DictionaryPlace>> places;
+  for (std::size_t i = 0; i < kCases; ++i) places.push_back(std::make_unique<DictionaryPlace>(GetParam()));
   // The starts run side by side: each waits out its banner meanwhile.
   std::vector<std::unique_ptr<PtySession>> sessions;
-  for (std::size_t i = 0; i < kCases; ++i) sessions.push_back(StartQuillworkIn(dirs[i].path(), kDate));
+  for (std::size_t i = 0; i < kCases; ++i) sessions.push_back(places[i]->Start(kDate));
   for (std::size_t i = 0; i < kCases; ++i) {
     const RefusalCase& c = cases[i];
     SCOPED_TRACE(c.what);
@@ -151,14 +179,15 @@ TEST(FreshDirectory, ARefusedQuestionEndsAndTheNextStartAsksOnlyForTheMissingFil
       SCOPED_TRACE(kNames[n]);
       if (n < c.created) {
         const std::string layouts[] = {kFileLayout, kFieldLayout, kIndexLayout};
-        EXPECT_TRUE(DumpShows(dirs[i].File(kNames[n]), layouts[n], {}));
+        EXPECT_TRUE(places[i]->Shows(kNames[n], layouts[n], {}));
       } else {
-        EXPECT_FALSE(Exists(dirs[i].File(kNames[n])));
+        EXPECT_FALSE(places[i]->Exists(kNames[n]));
       }
     }
+    ExpectNoLocalFiles(*places[i], *sessions[i]);
   }
   sessions.clear();
-  for (std::size_t i = 0; i < kCases; ++i) sessions.push_back(StartQuillworkIn(dirs[i].path(), kDate));
+  for (std::size_t i = 0; i < kCases; ++i) sessions.push_back(places[i]->Start(kDate));
   for (std::size_t i = 0; i < kCases; ++i) {
     const RefusalCase& c = cases[i];
     SCOPED_TRACE(std::string(c.what) + ", the next start");
@@ -170,10 +199,12 @@ TEST(FreshDirectory, ARefusedQuestionEndsAndTheNextStartAsksOnlyForTheMissingFil
     const std::string layouts[] = {kFileLayout, kFieldLayout, kIndexLayout};
     for (int n = 0; n < 3; ++n) {
       SCOPED_TRACE(kNames[n]);
-      EXPECT_TRUE(DumpShows(dirs[i].File(kNames[n]), layouts[n], n < c.created ? std::vector<std::string>{} : seeds[n]));
+      EXPECT_TRUE(places[i]->Shows(kNames[n], layouts[n], n < c.created ? std::vector<std::string>{} : seeds[n]));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, FreshDictionary, kBothBackends, BackendName);
 
 // Processor time the process has used so far, in clock ticks.
 long CpuTicks(pid_t pid) {

@@ -4,14 +4,17 @@
 // definition stands now. A change of the definition itself, its removal, or
 // a description taken meanwhile refuses the write with a message, keeps the
 // edit, and leaves the files as the other user left them.
+//
+// Every case runs twice: both programs on record files in one directory
+// (Local), and both with --server on one schema of the test server (Server),
+// each program then in a directory of its own.
 #include <gtest/gtest.h>
 
+#include "e2e_backend.h"
 #include "e2e_dictionary.h"
 
 namespace qw::e2e {
 namespace {
-
-using qw::testing::TempDir;
 
 const std::string kDate = "2025-06-02 10:20:05";
 const std::string kEnd = "\x1b[F";
@@ -22,10 +25,10 @@ const std::string kRemoveOver = "CHANGED BY ANOTHER USER - REMOVE IT ? (Y/N)";
 const std::string kChanged = "DEFINITION CHANGED BY ANOTHER USER - NOTHING WRITTEN";
 const std::string kRemoved = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
 
-// One user: quillwork in the shared directory, with the keys a user types.
+// One user: quillwork on the shared dictionary, with the keys a user types.
 class User {
  public:
-  explicit User(const std::string& dir) : session_(StartQuillworkIn(dir, kDate)) {}
+  explicit User(const DictionaryPlace& place) : session_(place.Start(kDate)) {}
 
   ::testing::AssertionResult AtSelection() { return WaitForStatus(*session_, kSelectionPrompt, Millis(10000)); }
 
@@ -115,26 +118,28 @@ class User {
   std::unique_ptr<PtySession> session_;
 };
 
-class TwoUsersTest : public ::testing::Test {
+class TwoUsersTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    BuildSeededDictionary(dir_.path());
-    a_ = std::make_unique<User>(dir_.path());
-    b_ = std::make_unique<User>(dir_.path());
+    QW_REQUIRE_BACKEND(GetParam());
+    place_ = std::make_unique<DictionaryPlace>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(place_->BuildSeeded());
+    a_ = std::make_unique<User>(*place_);
+    b_ = std::make_unique<User>(*place_);
   }
 
   // The dictionary holds exactly these records, passes the check, and the
   // index is untouched.
   void ExpectDictionary(const std::vector<std::string>& files, const std::vector<std::string>& fields) {
-    EXPECT_TRUE(DumpShows(dir_.File("FILE.DDF"), kFileLayout, files));
-    EXPECT_TRUE(DumpShows(dir_.File("FIELD.DDF"), kFieldLayout, fields));
-    EXPECT_TRUE(DumpShows(dir_.File("INDEX.DDF"), kIndexLayout, SeedIndexRecords()));
-    const CommandRun check = CheckDictionary(dir_.path());
+    EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, files));
+    EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, fields));
+    EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, SeedIndexRecords()));
+    const CommandRun check = place_->Check();
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_FALSE(qw::testing::Exists(dir_.File("ERRORS.ERR")));
+    for (User* user : {a_.get(), b_.get()}) EXPECT_FALSE(qw::testing::Exists(place_->ErrorLog(user->session())));
   }
 
-  TempDir dir_;
+  std::unique_ptr<DictionaryPlace> place_;
   std::unique_ptr<User> a_, b_;
 };
 
@@ -158,7 +163,7 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
-TEST_F(TwoUsersTest, RenamesAfterTheOtherGrewAnEarlierDefinitionGoWhereTheFieldsStandNow) {
+TEST_P(TwoUsersTest, RenamesAfterTheOtherGrewAnEarlierDefinitionGoWhereTheFieldsStandNow) {
   ASSERT_TRUE(a_->Open(4));  // X$Index, fields 13 to 17
   ASSERT_TRUE(b_->Open(3));  // X$File
   ASSERT_TRUE(b_->Append(14, {"ADDED1", 0, 5, 0}));
@@ -173,7 +178,7 @@ TEST_F(TwoUsersTest, RenamesAfterTheOtherGrewAnEarlierDefinitionGoWhereTheFields
   EXPECT_TRUE(b_->Quit());
 }
 
-TEST_F(TwoUsersTest, ANewDescriptionAfterTheOtherRemovedAnEarlierDefinitionGoesOntoItsOwnRecord) {
+TEST_P(TwoUsersTest, ANewDescriptionAfterTheOtherRemovedAnEarlierDefinitionGoesOntoItsOwnRecord) {
   ASSERT_TRUE(a_->Open(2));  // X$Field
   ASSERT_TRUE(a_->Type("C", kDescriptionPrompt, 4, 12));
   ASSERT_TRUE(a_->Type("FIELDS TABLE" + kEnter, kLocationPrompt, 6, 12));
@@ -188,7 +193,7 @@ TEST_F(TwoUsersTest, ANewDescriptionAfterTheOtherRemovedAnEarlierDefinitionGoesO
   EXPECT_TRUE(b_->Quit());
 }
 
-TEST_F(TwoUsersTest, TheSecondOfTwoAppendsIsToldAndWritesNothingUntilItWritesOver) {
+TEST_P(TwoUsersTest, TheSecondOfTwoAppendsIsToldAndWritesNothingUntilItWritesOver) {
   ASSERT_TRUE(a_->Open(2));
   ASSERT_TRUE(b_->Open(2));
   ASSERT_TRUE(a_->Append(18, {"AAA", 0, 4, 0}));
@@ -209,7 +214,7 @@ TEST_F(TwoUsersTest, TheSecondOfTwoAppendsIsToldAndWritesNothingUntilItWritesOve
   EXPECT_TRUE(b_->Quit());
 }
 
-TEST_F(TwoUsersTest, RenamesOfTwoLinesOfOneDefinitionLoseNeither) {
+TEST_P(TwoUsersTest, RenamesOfTwoLinesOfOneDefinitionLoseNeither) {
   ASSERT_TRUE(a_->Open(2));
   ASSERT_TRUE(b_->Open(2));
   ASSERT_TRUE(a_->Rename({"A ID"}));
@@ -225,7 +230,7 @@ TEST_F(TwoUsersTest, RenamesOfTwoLinesOfOneDefinitionLoseNeither) {
   EXPECT_TRUE(a_->Quit());
 }
 
-TEST_F(TwoUsersTest, AnUpdateOfADefinitionTheOtherRemovedIsRefusedAtOnce) {
+TEST_P(TwoUsersTest, AnUpdateOfADefinitionTheOtherRemovedIsRefusedAtOnce) {
   ASSERT_TRUE(a_->Open(2));
   ASSERT_TRUE(a_->Append(18, {"AAA", 0, 4, 0}));
   ASSERT_TRUE(b_->Open(2));
@@ -242,7 +247,7 @@ TEST_F(TwoUsersTest, AnUpdateOfADefinitionTheOtherRemovedIsRefusedAtOnce) {
   EXPECT_TRUE(b_->Quit());
 }
 
-TEST_F(TwoUsersTest, AnUnchangedUpdateAfterTheOtherRemovedAnEarlierDefinitionKeepsTheEdit) {
+TEST_P(TwoUsersTest, AnUnchangedUpdateAfterTheOtherRemovedAnEarlierDefinitionKeepsTheEdit) {
   ASSERT_TRUE(a_->Open(2));  // X$Field, file 2
   ASSERT_TRUE(b_->Open(3));  // X$File, file 1
   ASSERT_TRUE(b_->Writes("R", kRemoveQuestion));
@@ -253,7 +258,7 @@ TEST_F(TwoUsersTest, AnUnchangedUpdateAfterTheOtherRemovedAnEarlierDefinitionKee
   EXPECT_TRUE(b_->Quit());
 }
 
-TEST_F(TwoUsersTest, ARemovalAfterTheOtherRenumberedRemovesTheDefinitionWhereItStands) {
+TEST_P(TwoUsersTest, ARemovalAfterTheOtherRenumberedRemovesTheDefinitionWhereItStands) {
   ASSERT_TRUE(a_->Open(4));  // X$Index
   ASSERT_TRUE(b_->Open(3));  // X$File
   ASSERT_TRUE(b_->Append(14, {"ADDED1", 0, 5, 0}));
@@ -265,7 +270,7 @@ TEST_F(TwoUsersTest, ARemovalAfterTheOtherRenumberedRemovesTheDefinitionWhereItS
   EXPECT_TRUE(b_->Quit());
 }
 
-TEST_F(TwoUsersTest, ARemovalOfADefinitionTheOtherChangedIsRefused) {
+TEST_P(TwoUsersTest, ARemovalOfADefinitionTheOtherChangedIsRefused) {
   ASSERT_TRUE(a_->Open(4));  // X$Index
   ASSERT_TRUE(b_->Open(4));
   ASSERT_TRUE(b_->Rename({"B FILE"}));
@@ -278,7 +283,7 @@ TEST_F(TwoUsersTest, ARemovalOfADefinitionTheOtherChangedIsRefused) {
   EXPECT_TRUE(b_->Quit());
 }
 
-TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWinsTheOtherIsTold) {
+TEST_P(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWinsTheOtherIsTold) {
   for (User* user : {a_.get(), b_.get()}) {
     ASSERT_TRUE(user->AtSelection());
     ASSERT_TRUE(OpenDescriptionEntry(user->session()));
@@ -298,6 +303,8 @@ TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWinsTheOtherIsTold) {
                    Concat({SeedFieldRecords(), {FieldRecord(18, 4, "CODE", 1, 0, 4)}}));
   EXPECT_TRUE(a_->Quit());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, TwoUsersTest, kBothBackends, BackendName);
 
 }  // namespace
 }  // namespace qw::e2e

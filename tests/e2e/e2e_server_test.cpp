@@ -1,0 +1,437 @@
+// quillwork and the server as a team meets them: the command line (--help,
+// --version, a wrong argument), the server named by QUILLWORK_SERVER or by
+// --server (which wins), a server that cannot be reached or that asks for a
+// password none is given for, and a server that goes down in the middle of
+// an update or while the program waits.
+//
+// The faults happen on a server of the test's own (scripts/test-server.sh),
+// never on the shared fixture server that other tests use meanwhile.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "e2e_backend.h"
+#include "e2e_dictionary.h"
+
+namespace qw::e2e {
+namespace {
+
+using qw::testing::Exists;
+using qw::testing::RawConnection;
+using qw::testing::ReadBytes;
+using qw::testing::TempDir;
+using qw::testing::TestSchema;
+
+const std::string kDate = "2025-06-02 10:20:05";
+const std::string kInactive = "*** ERROR - RECORD MANAGER INACTIVE !!!";
+const std::string kUnreachable = "host=/nonexistent/dir";
+const char* const kNames[] = {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"};
+
+// --- The command line, without a terminal ------------------------------------------
+
+struct PlainRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// quillwork with `arguments` (shell words), no terminal, its standard output
+// and error apart.
+PlainRun RunPlain(const std::string& arguments) {
+  TempDir dir;
+  const std::string err = dir.File("stderr");
+  const CommandRun run = RunCommand("cd " + ShellQuoted(dir.path()) + " && " + ShellQuoted(kQuillwork) + " " +
+                                    arguments + " </dev/null 2>" + ShellQuoted(err));
+  return {run.status, run.out, ReadBytes(err)};
+}
+
+TEST(CommandLine, HelpAndVersionPrintOnStandardOutputAndEndWithZero) {
+  const PlainRun help = RunPlain("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: quillwork [--server CONNINFO]\n", 0), 0u) << help.out;
+  for (const char* word : {"QUILLWORK_SERVER", "~/.pgpass", "PGPASSWORD", "64"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word << " in\n" << help.out;
+  }
+  EXPECT_EQ(help.err, "");
+
+  const PlainRun version = RunPlain("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quillwork 1.0\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(CommandLine, AWrongArgumentPrintsTheUsageOnStandardErrorAndEndsWith64) {
+  const std::string usage = RunPlain("--help").out;
+  ASSERT_FALSE(usage.empty());
+  for (const char* arguments : {"--bogus", "FILE.DDF", "--server", "--server ''", "--server= ", "--help --version",
+                                "--server host=x extra", "--version --server host=x"}) {
+    SCOPED_TRACE(arguments);
+    const PlainRun run = RunPlain(arguments);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, usage);
+  }
+}
+
+// --- Which server, and one that cannot be used --------------------------------------
+
+// quillwork in a terminal under the faked clock with `arguments` and
+// `environment`; its standard error goes to `errorFile`, apart from the
+// screen.
+std::unique_ptr<PtySession> StartWithErrorsTo(const std::string& errorFile, const std::vector<std::string>& arguments,
+                                              std::vector<std::pair<std::string, std::string>> environment = {}) {
+  SessionOptions options;
+  options.argv = {"sh", "-c", "exec \"$@\" 2>\"$0\"", errorFile};
+  for (const std::string& word : UnderFakeTime(kDate, kQuillwork)) options.argv.push_back(word);
+  for (const std::string& word : arguments) options.argv.push_back(word);
+  options.environment = std::move(environment);
+  return std::make_unique<PtySession>(options);
+}
+
+// The terminal as it was before the program: primary screen, cursor
+// visible, the modes back.
+void ExpectTerminalRestored(const PtySession& session) {
+  EXPECT_FALSE(session.AltScreen()) << "the alternate screen was left";
+  EXPECT_TRUE(session.Cursor().visible);
+  const std::string& out = session.Output();
+  const auto enter = out.rfind("\x1b[?1049h");
+  const auto leave = out.rfind("\x1b[?1049l");
+  EXPECT_TRUE(enter != std::string::npos && leave != std::string::npos && leave > enter);
+  const termios now = session.Modes();
+  const termios& was = session.InitialModes();
+  EXPECT_EQ(now.c_lflag, was.c_lflag) << "local modes (echo, canonical input, signals)";
+  EXPECT_EQ(now.c_iflag, was.c_iflag) << "input modes";
+  EXPECT_EQ(now.c_oflag, was.c_oflag) << "output modes";
+  EXPECT_EQ(now.c_cflag, was.c_cflag) << "control modes";
+}
+
+// The program ends with 3 before it asks anything: the record manager
+// inactive, with the reason, on standard error.
+void ExpectInactiveEnd(PtySession& session, const std::string& errorFile) {
+  const auto status = session.WaitExit(Millis(20000));
+  ASSERT_TRUE(status.has_value()) << "still running:\n" << session.Dump();
+  EXPECT_FALSE(status->signalled);
+  EXPECT_EQ(status->code, 3);
+  EXPECT_EQ(session.Output().find("File Not Found"), std::string::npos) << "a question was asked";
+  EXPECT_EQ(session.Output().find("Create ?"), std::string::npos) << "a question was asked";
+  const std::string err = ReadBytes(errorFile);
+  EXPECT_NE(err.find(kInactive), std::string::npos) << err;
+  EXPECT_NE(err.find("the server: "), std::string::npos) << err;
+  ExpectTerminalRestored(session);
+  for (const char* name : kNames) EXPECT_FALSE(Exists(session.WorkDirectory() + "/" + name)) << name;
+}
+
+class ServerChoice : public ::testing::Test {
+ protected:
+  void SetUp() override { QW_REQUIRE_TEST_SERVER(); }
+
+  // The program answers the create questions with Y, reaches the file
+  // selection and ends with Esc; the dictionary is then seeded in `schema`
+  // and nowhere else.
+  void ExpectSeededOn(PtySession& session, const TestSchema& schema) {
+    ASSERT_TRUE(ReachFileSelection(session));
+    session.Send(kEsc);
+    const auto status = session.WaitExit(Millis(5000));
+    ASSERT_TRUE(status.has_value()) << session.Dump();
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(DumpRunShows(DumpOnServer(schema.Conninfo(), "FILE.DDF"), "FILE.DDF", kFileLayout, SeedFileRecords()));
+    EXPECT_TRUE(
+        DumpRunShows(DumpOnServer(schema.Conninfo(), "FIELD.DDF"), "FIELD.DDF", kFieldLayout, SeedFieldRecords()));
+    EXPECT_TRUE(
+        DumpRunShows(DumpOnServer(schema.Conninfo(), "INDEX.DDF"), "INDEX.DDF", kIndexLayout, SeedIndexRecords()));
+    const CommandRun check = DumpOnServer(schema.Conninfo(), "--check");
+    EXPECT_EQ(check.status, 0) << check.out;
+    for (const char* name : kNames) EXPECT_FALSE(Exists(session.WorkDirectory() + "/" + name)) << name;
+  }
+};
+
+TEST_F(ServerChoice, QuillworkServerInTheEnvironmentNamesTheServer) {
+  TestSchema schema;
+  SessionOptions options;
+  options.argv = UnderFakeTime(kDate, kQuillwork);
+  options.environment = {{"QUILLWORK_SERVER", schema.Conninfo()}};
+  PtySession session(options);
+  ExpectSeededOn(session, schema);
+}
+
+TEST_F(ServerChoice, TheOptionWinsOverTheEnvironment) {
+  TestSchema schema;
+  TempDir dir;
+  // Were the environment's server used, the program would end with 3.
+  auto session =
+      StartWithErrorsTo(dir.File("stderr"), {"--server", schema.Conninfo()}, {{"QUILLWORK_SERVER", kUnreachable}});
+  ExpectSeededOn(*session, schema);
+  EXPECT_EQ(ReadBytes(dir.File("stderr")), "");
+}
+
+// A session whose search path names no schema that exists has nowhere to
+// keep the dictionary: none is made.
+TEST_F(ServerChoice, ASearchPathWithoutASchemaEndsWith3BeforeAnyQuestion) {
+  TempDir dir;
+  const std::string errors = dir.File("stderr");
+  auto session = StartWithErrorsTo(errors, {"--server", "options=-csearch_path=qw_no_such_schema"});
+  ExpectInactiveEnd(*session, errors);
+  EXPECT_NE(ReadBytes(errors).find("no current schema"), std::string::npos) << ReadBytes(errors);
+  RawConnection raw;
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = $1", "qw_no_such_schema"), "0");
+}
+
+TEST(ServerFault, AnUnreachableServerEndsWith3BeforeAnyQuestionWithTheReason) {
+  TempDir dir;
+  struct Case {
+    const char* how;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+  };
+  const Case cases[] = {
+      {"--server", {"--server", kUnreachable}, {}},
+      {"--server=", {"--server=" + kUnreachable}, {}},
+      {"QUILLWORK_SERVER", {}, {{"QUILLWORK_SERVER", kUnreachable}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string errors = dir.File(std::string("stderr-") + c.how);
+    auto session = StartWithErrorsTo(errors, c.arguments, c.environment);
+    ExpectInactiveEnd(*session, errors);
+    // libpq's reason: the socket it looked for.
+    EXPECT_NE(ReadBytes(errors).find("/nonexistent/dir"), std::string::npos) << ReadBytes(errors);
+  }
+}
+
+// --- A server of the test's own --------------------------------------------------------
+
+// A cluster started with scripts/test-server.sh for this test alone, stopped
+// and removed however the test ends (its watchdog does it if this process
+// dies first).
+class PrivateServer {
+ public:
+  PrivateServer() : envFile_(files_.File("server.env")) {
+    const CommandRun run = Script("start");
+    if (run.status != 0) {
+      ADD_FAILURE() << "test-server.sh start: " << run.out;
+      return;
+    }
+    std::ifstream in(envFile_);
+    for (std::string line; std::getline(in, line);) {
+      auto value = [&](const std::string& name) {
+        const std::string prefix = "export " + name + "=";
+        return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
+      };
+      if (const std::string v = value("QW_TEST_SERVER"); !v.empty()) directory_ = v;
+      if (const std::string v = value("PGUSER"); !v.empty()) user_ = v;
+    }
+    EXPECT_FALSE(directory_.empty()) << ReadBytes(envFile_);
+  }
+  ~PrivateServer() {
+    if (!directory_.empty()) Script("stop");
+  }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  bool ok() const { return !directory_.empty(); }
+  // Its directory: the socket's, with the cluster in data/ below.
+  const std::string& Directory() const { return directory_; }
+  // A connection string to its database, with `more` settings.
+  std::string Conninfo(const std::string& more = "") const {
+    return "host=" + directory_ + " user=" + user_ + " dbname=postgres " + more;
+  }
+  // Stopped as a crash would stop it (pg_ctl stop -m immediate).
+  ::testing::AssertionResult Crash() const { return Succeeds("crash"); }
+  // Started again in its directory, recovered.
+  ::testing::AssertionResult Restart() const { return Succeeds("restart"); }
+
+ private:
+  // The script run by this process itself (exec), so that its watchdog
+  // waits for this process's end.
+  CommandRun Script(const std::string& command) const {
+    return RunCommand("exec " + ShellQuoted(QW_TEST_SERVER_SCRIPT) + " " + command + " " + ShellQuoted(envFile_) +
+                      " 2>&1");
+  }
+  ::testing::AssertionResult Succeeds(const std::string& command) const {
+    const CommandRun run = Script(command);
+    if (run.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "test-server.sh " << command << ": " << run.out;
+  }
+
+  TempDir files_;
+  std::string envFile_;
+  std::string directory_;
+  std::string user_;
+};
+
+// Waits up to `timeout` for `condition`, asking every few milliseconds and
+// reading the program's output meanwhile, so that it never waits on the
+// terminal.
+bool AwaitWhilePumping(PtySession& session, const std::function<bool()>& condition, Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    session.Pump(Millis(5));
+  }
+  return true;
+}
+
+TEST(ServerFault, AServerThatAsksForAPasswordNoneIsGivenForEndsNamingPgpassAndPgpassword) {
+  PrivateServer server;
+  ASSERT_TRUE(server.ok());
+  {
+    // Every local connection asks for a password from now on; postgres has
+    // none, so none could be right.
+    RawConnection raw(server.Conninfo());
+    ASSERT_TRUE(raw.ok());
+    std::ofstream(server.Directory() + "/data/pg_hba.conf") << "local all all scram-sha-256\n";
+    ASSERT_EQ(raw.Run("SELECT pg_catalog.pg_reload_conf()"), "t");
+  }
+  // The server takes the change on its own time.
+  const auto deadline = std::chrono::steady_clock::now() + Millis(10000);
+  bool asks = false;
+  while (!asks && std::chrono::steady_clock::now() < deadline) {
+    PGconn* conn = PQconnectdb((server.Conninfo() + " passfile=/nonexistent/pgpass").c_str());
+    asks = PQstatus(conn) != CONNECTION_OK && PQconnectionNeedsPassword(conn);
+    PQfinish(conn);
+    if (!asks) std::this_thread::sleep_for(Millis(10));
+  }
+  ASSERT_TRUE(asks) << "the server never asked for a password";
+
+  ::unsetenv("PGPASSWORD");
+  TempDir dir;
+  const std::string errors = dir.File("stderr");
+  auto session = StartWithErrorsTo(errors, {"--server", server.Conninfo("options=-csearch_path=public")},
+                                   {{"PGPASSFILE", dir.File("no-pgpass")}});
+  ExpectInactiveEnd(*session, errors);
+  const std::string err = ReadBytes(errors);
+  for (const char* word : {"password", "~/.pgpass", "PGPASSWORD"}) {
+    EXPECT_NE(err.find(word), std::string::npos) << word << " in " << err;
+  }
+}
+
+// A program on a server of the test's own that stops as a crash would stop
+// it (pg_ctl stop -m immediate), while the program has an edit of X$Field
+// (fields 5 to 12) with a line appended at its prompt. The program reports
+// the server error in its box at its next call and ends with 2, the
+// terminal given back; the server, started again, holds the dictionary as
+// it was before the update.
+class ServerStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    conninfo_ = server_.Conninfo("options=-csearch_path=qw application_name=" + kProgram);
+    {
+      RawConnection raw(server_.Conninfo());
+      ASSERT_EQ(raw.Run("CREATE SCHEMA qw"), "");
+    }
+    {
+      engine::ServerEngine::Connected c = engine::ServerEngine::Connect(conninfo_);
+      ASSERT_EQ(c.status, 0) << c.message;
+      ASSERT_NO_FATAL_FAILURE(BuildDictionaryOnServer(*c.engine, SeedFileRecords()));
+    }
+    session_ = StartWithErrorsTo(errors_.File("stderr"), {"--server", conninfo_});
+    ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000)));
+    ASSERT_TRUE(OpenListed(*session_, 2));
+    ASSERT_TRUE(Type("\x1b[F" + kDown, kNamePrompt, 18, 5));
+    ASSERT_TRUE(Type("ADDED" + kEnter, kTypePrompt, 18, 43));
+    ASSERT_TRUE(Type("0" + kEnter, kSizePrompt, 18, 59));
+    ASSERT_TRUE(Type("4" + kEnter, kDecimalsPrompt, 18, 75));
+    ASSERT_TRUE(Type("0" + kEnter, kNamePrompt, 19, 5));
+    session_->Send(kEsc);
+    ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
+  }
+
+  ::testing::AssertionResult Type(const std::string& keys, const std::string& status, int row, int column) {
+    session_->Send(keys);
+    return WaitForInput(*session_, status, row, column);
+  }
+
+  // U and Y: the update begins.
+  ::testing::AssertionResult Update() {
+    session_->Send("U");
+    if (auto r = WaitForStatus(*session_, "UPDATE DDF ? (Y/N)"); !r) return r;
+    session_->Send("Y");
+    return ::testing::AssertionSuccess();
+  }
+
+  // The box shows status 91 on one of `files` (the file of the call that
+  // met the broken connection); a key ends the program with 2, the
+  // terminal restored, the status on standard error and in ERRORS.ERR.
+  void ExpectReportedAndEnded(const std::vector<std::string>& files) {
+    const std::string box = "ISAM ERROR - 91,SERVER ERROR IN ";
+    auto shown = [&] { return session_->RowText(12).find(box) != std::string::npos; };
+    ASSERT_TRUE(session_->WaitUntil(shown, Millis(10000))) << session_->Dump();
+    // Read once the box is whole: it may have been caught half drawn.
+    auto whole = [&] { return session_->RowText(12).find("PRESS ANY KEY") != std::string::npos; };
+    ASSERT_TRUE(session_->WaitUntil(whole, Millis(3000))) << session_->Dump();
+    const std::string row = session_->RowText(12);
+    const std::string text = row.substr(row.find(box));
+    bool named = false;
+    for (const std::string& file : files) named = named || text.rfind(box + file + "  - PRESS ANY KEY", 0) == 0;
+    EXPECT_TRUE(named) << row;
+    session_->Send(" ");
+    const auto status = session_->WaitExit(Millis(10000));
+    ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session_->Dump();
+    EXPECT_FALSE(status->signalled);
+    EXPECT_EQ(status->code, 2);
+    ExpectTerminalRestored(*session_);
+    const std::string err = ReadBytes(errors_.File("stderr"));
+    EXPECT_NE(err.find("91,SERVER ERROR"), std::string::npos) << err;
+    const std::string log = ReadBytes(session_->WorkDirectory() + "/ERRORS.ERR");
+    EXPECT_NE(log.find("91,SERVER ERROR"), std::string::npos) << log;
+  }
+
+  // Started again, the server holds the dictionary as before the update.
+  void ExpectAsBeforeAfterARestart() {
+    ASSERT_TRUE(server_.Restart());
+    const CommandRun check = DumpOnServer(conninfo_, "--check");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FILE.DDF"), "FILE.DDF", kFileLayout, SeedFileRecords()));
+    EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, SeedFieldRecords()));
+    EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "INDEX.DDF"), "INDEX.DDF", kIndexLayout, SeedIndexRecords()));
+  }
+
+  const std::string kProgram = "qw_fault";
+  PrivateServer server_;
+  std::string conninfo_;
+  TempDir errors_;
+  std::unique_ptr<PtySession> session_;
+};
+
+// The update is inside its write transaction, the file record and fields 5
+// to 7 rewritten, waiting for field 8, which another session keeps locked,
+// when the server stops.
+TEST_F(ServerStopTest, InTheMiddleOfAnUpdateItIsReportedAndTheUpdateIsUndone) {
+  RawConnection holder(server_.Conninfo("options=-csearch_path=qw"));
+  ASSERT_EQ(holder.Run("BEGIN"), "");
+  ASSERT_NE(holder.Run("SELECT id FROM \"FIELD.DDF\" WHERE substring(data from 1 for 2) = '\\x0800'::bytea "
+                       "FOR UPDATE"),
+            "");
+  ASSERT_TRUE(Update());
+  RawConnection watcher(server_.Conninfo());
+  auto waitingInsideItsWrite = [&] {
+    return watcher.Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1 "
+                         "AND wait_event_type = 'Lock' AND backend_xid IS NOT NULL",
+                         kProgram) == "1";
+  };
+  ASSERT_TRUE(AwaitWhilePumping(*session_, waitingInsideItsWrite, Millis(10000)))
+      << "the update never waited inside its transaction:\n"
+      << session_->Dump();
+  ASSERT_TRUE(server_.Crash());
+  // FIELD.DDF, where it waited; FILE.DDF when the wait had run out first
+  // and the write begun again.
+  ExpectReportedAndEnded({"FIELD.DDF", "FILE.DDF"});
+  ExpectAsBeforeAfterARestart();
+}
+
+// The server stops while the program waits at its prompt; the update
+// meets the broken connection at its first call.
+TEST_F(ServerStopTest, WhileTheProgramWaitsItIsReportedAtTheUpdate) {
+  ASSERT_TRUE(server_.Crash());
+  ASSERT_TRUE(Update());
+  ExpectReportedAndEnded({"FILE.DDF"});
+  ExpectAsBeforeAfterARestart();
+}
+
+}  // namespace
+}  // namespace qw::e2e
