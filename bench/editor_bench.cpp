@@ -1,25 +1,54 @@
 // The editor's update and removal on a large dictionary: 1,000 definitions of
 // 20 fields each (20,000 field records). Updates the first definition with
 // one field more, which moves every later field, then removes it, which
-// closes both gaps. Prints the time and the record-manager requests of each.
+// closes both gaps. Prints the time and the record-manager requests of each,
+// on local files (the SQLite engine) and, when a server is named, on a
+// PostgreSQL server (the server engine) beside them.
+//
+// On the server each request is at least one round trip, so the figure to
+// hold the time against is requests x the round trip of a raw libpq session:
+// a prepared SELECT 1 on a session of the same server over the same socket,
+// measured in the same run before, between and after the two writes (the
+// median of the three is used). The bench prints that product and the ratio
+// of the measured time to it.
+//
+// The dictionary on the server lives in a schema of its own, made for the
+// run and dropped at its end. The bench and the server processes of its
+// sessions run pinned to one processor (the idlest when it starts, or
+// --cpu N; see server_bench_support.h for why; only for a server on this
+// machine); --no-pin leaves them to the scheduler.
+//
+// usage: editor_bench [--server[=CONNINFO] | --test-server] [--no-pin | --cpu N]
+//   --server            the server libpq's environment names (PGHOST, ...)
+//   --server=CONNINFO   the server of a libpq connection string or URI
+//   --test-server       a throwaway server (scripts/test-server.sh)
+#include <libpq-fe.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "dictionary/access.h"
 #include "dictionary/records.h"
 #include "dictionary/seeding.h"
 #include "editor/editor.h"
 #include "editor/writes.h"
+#include "engine/server_engine.h"
 #include "fake_platform.h"
 #include "platform/system.h"
 #include "screen/text_screen.h"
+#include "server_bench_support.h"
 
 namespace {
 
+using qw::bench::Die;
 using qw::testing::FakeClock;
 using qw::testing::FakeDisplay;
 using qw::testing::FakeSpeaker;
@@ -28,7 +57,6 @@ using qw::testing::ScriptedKeyboard;
 constexpr int kDefinitions = 1000;
 constexpr int kFieldsEach = 20;
 
-
 void Transaction(std::int16_t op) {
   PositionBlock block{};
   std::string key;
@@ -36,14 +64,28 @@ void Transaction(std::int16_t op) {
   CallRecordManager(op, block, nullptr, length, key, 0);
 }
 
-void BuildDictionary() {
-  SetUpFileTable();
-  for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(n);
+void OpenDictionary() {
   for (std::size_t n = 1; n <= 3; ++n) {
     FileSlot& slot = FileTable[n];
     std::string key = slot.name + '\0';
-    CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0);
+    if (CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0) != 0) {
+      Die("cannot open " + slot.name);
+    }
   }
+}
+
+void CloseDictionary() {
+  for (std::size_t n = 1; n <= 3; ++n) {
+    FileSlot& slot = FileTable[n];
+    std::string key = "  ";
+    CallRecordManager(kOpClose, slot.positionBlock, slot.buffer, slot.dataLength, key, 0);
+  }
+}
+
+void BuildDictionary() {
+  SetUpFileTable();
+  for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(n);
+  OpenDictionary();
   Transaction(kOpBeginTransaction);
   int fieldId = 1;
   for (int file = 1; file <= kDefinitions; ++file) {
@@ -60,19 +102,161 @@ void BuildDictionary() {
   Transaction(kOpEndTransaction);
 }
 
+struct Figure {
+  double seconds = 0;
+  long long requests = 0;
+  double benchCpu = -1;   // processor seconds of the bench (the client)
+  double serverCpu = -1;  // and of the engine session's server process
+};
+
+// The engine session's server process, when it is on this machine; 0 none.
+int serverProcess = 0;
+
 template <typename Step>
-void Measure(const char* what, Step step) {
+Figure Measure(Step step) {
   const std::int64_t calls = qw::AccessCount();
+  const double bench0 = qw::bench::ProcessorSeconds(0);
+  const double server0 = serverProcess > 0 ? qw::bench::ProcessorSeconds(serverProcess) : -1;
   const auto start = std::chrono::steady_clock::now();
   step();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-48s %8.3f s  %7lld record-manager requests\n", what, seconds,
-              static_cast<long long>(qw::AccessCount() - calls));
+  Figure f;
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.requests = static_cast<long long>(qw::AccessCount() - calls);
+  const double bench1 = qw::bench::ProcessorSeconds(0);
+  const double server1 = serverProcess > 0 ? qw::bench::ProcessorSeconds(serverProcess) : -1;
+  if (bench0 >= 0 && bench1 >= 0) f.benchCpu = bench1 - bench0;
+  if (server0 >= 0 && server1 >= 0) f.serverCpu = server1 - server0;
+  return f;
+}
+
+struct Figures {
+  double build = 0;  // seconds
+  Figure update;
+  Figure removal;
+};
+
+// The dictionary built, the first definition updated and then removed, on
+// the record manager installed. `between` runs before, between and after
+// the two writes.
+template <typename Between>
+Figures RunEditor(ScriptedKeyboard& keys, Between between) {
+  Figures out;
+  const auto start = std::chrono::steady_clock::now();
+  BuildDictionary();
+  out.build = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  DrawEditorScreen();
+  between();
+  LoadDefinition(qw::Le16Bytes(1));
+  Editor.Lines[static_cast<std::size_t>(Editor.NumLines + 1)] = {"ONE MORE", 0, 4, 0, 0};
+  ++Editor.NumLines;
+  keys.Type("y");
+  out.update = Measure([] { UpdateDefinition(); });
+  between();
+
+  LoadDefinition(qw::Le16Bytes(1));
+  keys.Type("y");
+  out.removal = Measure([] { RemoveDefinition(); });
+  between();
+  CloseDictionary();
+  return out;
+}
+
+// A schema of its own on the server, made through a raw session and dropped
+// (with everything in it) when destroyed.
+class BenchSchema {
+ public:
+  explicit BenchSchema(const std::string& conninfo) : raw_(PQconnectdb(conninfo.c_str())) {
+    if (PQstatus(raw_) != CONNECTION_OK) Die(std::string("the server: ") + PQerrorMessage(raw_));
+    PQsetNoticeProcessor(raw_, [](void*, const char*) {}, nullptr);
+    std::random_device random;
+    name_ = "qw_editor_bench_" + std::to_string(::getpid()) + "_" + std::to_string(random() % 100000);
+    Run("CREATE SCHEMA " + name_);
+  }
+  ~BenchSchema() {
+    Run("DROP SCHEMA " + name_ + " CASCADE");
+    PQfinish(raw_);
+  }
+  BenchSchema(const BenchSchema&) = delete;
+  BenchSchema& operator=(const BenchSchema&) = delete;
+
+  const std::string& name() const { return name_; }
+  PGconn* raw() const { return raw_; }
+
+ private:
+  void Run(const std::string& sql) {
+    PGresult* r = PQexec(raw_, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) Die(sql + ": " + PQerrorMessage(raw_));
+  }
+
+  PGconn* raw_;
+  std::string name_;
+};
+
+// The server engine on the schema, installed as the record manager; its
+// session named after the schema, so that its server process can be found.
+void UseServer(const std::string& conninfo, const std::string& schema) {
+  // Through libpq's environment, which a connection string of either form
+  // (keywords or a URI) leaves in force unless it sets them itself.
+  std::string options = std::getenv("PGOPTIONS") ? std::getenv("PGOPTIONS") : "";
+  const std::string kept = options;
+  options += (options.empty() ? "" : " ") + std::string("-csearch_path=") + schema;
+  ::setenv("PGOPTIONS", options.c_str(), 1);
+  ::setenv("PGAPPNAME", schema.c_str(), 1);
+  qw::engine::ServerEngine::Connected c = qw::engine::ServerEngine::Connect(conninfo);
+  if (kept.empty()) ::unsetenv("PGOPTIONS");
+  else ::setenv("PGOPTIONS", kept.c_str(), 1);
+  ::unsetenv("PGAPPNAME");
+  if (c.engine == nullptr) Die("the server: " + c.message);
+  if (c.engine->schema() != schema) {
+    Die("the connection string sets the search path itself (options): the bench's schema " +
+        schema + " is not the session's");
+  }
+  UseRecordEngine(std::move(c.engine));
+}
+
+void PrintRow(const char* what, const Figure& local, const Figure* server, double trip) {
+  std::printf("%-34s %8.3f %7lld", what, local.seconds, local.requests);
+  if (server != nullptr) {
+    const double floor = static_cast<double>(server->requests) * trip * 1e-6;
+    std::printf(" %9.3f %7lld %9.3f %6.2f %7.1f", server->seconds, server->requests, floor,
+                server->seconds / floor, server->seconds * 1e6 / static_cast<double>(server->requests));
+  }
+  std::printf("\n");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  qw::bench::SetProgramName("editor_bench");
+  std::optional<std::string> conninfo;
+  bool testServer = false;
+  bool pin = true;
+  int cpu = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--server") {
+      conninfo = "";
+    } else if (a.rfind("--server=", 0) == 0) {
+      conninfo = a.substr(9);
+    } else if (a == "--test-server") {
+      testServer = true;
+      conninfo = "";
+    } else if (a == "--no-pin") {
+      pin = false;
+    } else if (a == "--cpu" && i + 1 < argc) {
+      cpu = std::atoi(argv[++i]);
+    } else {
+      Die("usage: editor_bench [--server[=CONNINFO] | --test-server] [--no-pin | --cpu N]");
+    }
+  }
+  std::unique_ptr<qw::bench::ThrowawayServer> throwaway;
+  if (testServer) throwaway = std::make_unique<qw::bench::ThrowawayServer>();
+  const int pinned = pin ? qw::bench::PinSelf(cpu) : -1;
+  if (pin && pinned < 0) Die("cannot pin to a processor (--no-pin runs without)");
+
   char dir[] = "/tmp/qw-editor-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
   FakeClock clock;
@@ -82,20 +266,87 @@ int main() {
   qw::SystemFiles files;
   qw::InstallPlatform({&display, &keys, &clock, &speaker, &files});
   SetColourScheme();
-  BuildDictionary();
-  std::printf("dictionary: %d definitions, %d field records\n", kDefinitions, kDefinitions * kFieldsEach);
 
-  DrawEditorScreen();
-  LoadDefinition(qw::Le16Bytes(1));
-  Editor.Lines[static_cast<std::size_t>(Editor.NumLines + 1)] = {"ONE MORE", 0, 4, 0, 0};
-  ++Editor.NumLines;
-  keys.Type("y");
-  Measure("update of the first definition, one field more", [] { UpdateDefinition(); });
+  int status = 0;
+  try {
+    const Figures local = RunEditor(keys, [] {});
+    std::printf("dictionary: %d definitions, %d field records\n", kDefinitions, kDefinitions * kFieldsEach);
+    if (!conninfo) {
+      std::printf("%-34s %8s %7s\n", "local files (SQLite)", "s", "requests");
+      PrintRow("update, one field more", local.update, nullptr, 0);
+      PrintRow("removal", local.removal, nullptr, 0);
+    } else {
+      BenchSchema schema(*conninfo);
+      UseServer(*conninfo, schema.name());
+      // The engine's session ends before the schema is dropped, however the
+      // run ends.
+      struct Disconnect {
+        ~Disconnect() { UseRecordEngine(nullptr); }
+      } disconnect;
+      serverProcess = qw::bench::ServerProcessOf(schema.raw(), schema.name());
+      int pinnedSessions = 0;
+      if (pinned >= 0) {
+        pinnedSessions += qw::bench::PinProcess(qw::bench::ServerProcess(schema.raw()), pinned);
+        pinnedSessions += qw::bench::PinProcess(serverProcess, pinned);
+      }
+      // The round trips, and the processor time they take on either side.
+      std::vector<double> trips;
+      const int rawProcess = qw::bench::ServerProcess(schema.raw());
+      double tripBenchCpu = 0, tripServerCpu = 0;
+      constexpr int kTripBatches = 21, kTripsEach = 200;
+      const Figures server = RunEditor(keys, [&] {
+        const double bench0 = qw::bench::ProcessorSeconds(0);
+        const double server0 = qw::bench::ProcessorSeconds(rawProcess);
+        trips.push_back(qw::bench::RoundTripMicros(schema.raw(), kTripBatches, kTripsEach));
+        tripBenchCpu += qw::bench::ProcessorSeconds(0) - bench0;
+        tripServerCpu += qw::bench::ProcessorSeconds(rawProcess) - server0;
+      });
+      std::vector<double> sorted = trips;
+      std::sort(sorted.begin(), sorted.end());
+      const double trip = sorted[sorted.size() / 2];
 
-  LoadDefinition(qw::Le16Bytes(1));
-  keys.Type("y");
-  Measure("removal of the first definition", [] { RemoveDefinition(); });
+      std::printf("%-34s %16s %43s\n", "", "local (SQLite)", "server (PostgreSQL)");
+      std::printf("%-34s %8s %7s %9s %7s %9s %6s %7s\n", "", "s", "requests", "s", "requests",
+                  "req x rt", "ratio", "us/req");
+      PrintRow("update, one field more", local.update, &server.update, trip);
+      PrintRow("removal", local.removal, &server.removal, trip);
+      std::printf("raw round trip (prepared SELECT 1, a libpq session of the same server): %.1f us\n"
+                  "  (median of before %.1f, between %.1f, after %.1f)\n",
+                  trip, trips[0], trips[1], trips[2]);
+      std::printf("dictionary built in one transaction (21,000 inserts): local %.3f s, server %.3f s\n",
+                  local.build, server.build);
+      if (server.update.serverCpu >= 0 && rawProcess > 0) {
+        // Pinned to one processor, the time of a request is the processor
+        // time of the two sides: where the requests spend more than the
+        // round trip shows here.
+        const double trips3 = 3.0 * kTripBatches * kTripsEach;
+        auto perRequest = [](double seconds, const Figure& f) {
+          return seconds * 1e6 / static_cast<double>(f.requests);
+        };
+        std::printf("processor time per request, us: bench (client) / server process\n");
+        std::printf("  raw round trip %5.1f / %5.1f\n", tripBenchCpu * 1e6 / trips3,
+                    tripServerCpu * 1e6 / trips3);
+        std::printf("  update         %5.1f / %5.1f\n", perRequest(server.update.benchCpu, server.update),
+                    perRequest(server.update.serverCpu, server.update));
+        std::printf("  removal        %5.1f / %5.1f\n", perRequest(server.removal.benchCpu, server.removal),
+                    perRequest(server.removal.serverCpu, server.removal));
+      }
+      const char* host = PQhost(schema.raw());
+      std::printf("server %s%s\n", host ? host : "", host && host[0] == '/' ? " (Unix socket)" : "");
+      if (pinned >= 0) {
+        std::printf("bench and %d of 2 server processes pinned to processor %d\n", pinnedSessions, pinned);
+      } else {
+        std::printf("not pinned: the scheduler places every process\n");
+      }
+    }
+  } catch (const qw::ProgramEnd& end) {
+    std::fprintf(stderr, "editor_bench: %s\n", end.message.c_str());
+    status = 1;
+  }
 
+  std::fflush(stdout);
+  if (chdir("/") != 0) status = 1;
   std::string command = std::string("rm -rf ") + dir;
-  return std::system(command.c_str()) == 0 ? 0 : 1;
+  if (std::system(command.c_str()) != 0) status = 1;
+  return status;
 }

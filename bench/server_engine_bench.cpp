@@ -4,22 +4,27 @@
 // Starts a throwaway server (scripts/test-server.sh) and builds a table of
 // 20,000 records of 32 bytes with the keys of FIELD.DDF twice: once through
 // the server engine and once as a plain table of the same columns and
-// indexes, written and read with the same statements prepared by hand. Then
-// times Insert, Get Equal, a Get Next walk of the whole file on its key with
-// duplicates and a renumbering step (Get Equal, Delete, Insert under a new
-// id) on both, each committed on its own, in batches that alternate between
-// the two, over four pairs of fresh sessions, and prints the median time per
-// operation and the ratio; last, the same renumbering of 1,000 records
-// inside one transaction, twice a side per pair, and the median. One round trip per request is the floor both sides
-// share. The server runs without fsync (the test server's setting), so the
-// figures are round trips and server work, not disk flushes.
+// indexes, written and read with the same statements prepared by hand (and,
+// inside a transaction, the insert that cannot fail the transaction which
+// the engine's contract needs there). Then times Insert, Get Equal, a Get
+// Next walk of the whole file on its key with duplicates and a renumbering
+// step (Get Equal, Delete, Insert under a new id) on both, each committed on
+// its own, in batches that alternate between the two, over four pairs of
+// fresh sessions, and prints the median time per operation and the ratio;
+// last, the same renumbering of 500 records inside one transaction, four
+// times a side per pair, and the median.
 //
-// usage: server_engine_bench
+// One round trip per request is the floor both sides share: the round trip
+// of a prepared SELECT 1 on the libpq session, measured at the start and end
+// of each pair, and each figure's multiple of (requests x that round trip)
+// is printed too. The bench and the server processes of its sessions run
+// pinned to one processor (the idlest when it starts, or --cpu N; see
+// server_bench_support.h for why); --no-pin leaves them to the scheduler.
+// The server runs without fsync (the test server's setting), so the figures
+// are round trips and server work, not disk flushes.
+//
+// usage: server_engine_bench [--no-pin | --cpu N]
 #include <libpq-fe.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,16 +40,17 @@
 #include "engine/layout.h"
 #include "engine/server_engine.h"
 #include "engine/server_sql.h"
-
-extern char** environ;
+#include "server_bench_support.h"
 
 namespace {
 
 namespace engine = qw::engine;
+using qw::bench::Die;
 
 constexpr int kRecords = 20000;
 constexpr int kLookups = 20000;
-constexpr int kBatch = 1000;
+constexpr int kBatch = 500;
+constexpr int kTransactionRounds = 4;  // per pair of sessions
 constexpr int kSessions = 4;
 constexpr int kFieldsPerFile = 20;
 
@@ -54,65 +60,10 @@ double Micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
-void Die(const std::string& what) {
-  std::fprintf(stderr, "server_engine_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// Runs the test-server script with `args`; its standard output.
-std::string RunScript(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) Die("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv = {const_cast<char*>(QW_TEST_SERVER_SCRIPT)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, QW_TEST_SERVER_SCRIPT, &actions, nullptr, argv.data(), environ) != 0) {
-    Die("cannot run " + std::string(QW_TEST_SERVER_SCRIPT));
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("the test server script failed");
-  return text;
-}
-
-// A throwaway server for this run; its settings go into the environment.
-class Server {
- public:
-  Server() {
-    const std::string text = RunScript({"start"});
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      at = end + 1;
-      if (line.rfind("export ", 0) != 0) continue;
-      const std::size_t eq = line.find('=');
-      const std::string name = line.substr(7, eq - 7);
-      const std::string value = line.substr(eq + 1);
-      ::setenv(name.c_str(), value.c_str(), 1);
-      if (name == "QW_TEST_SERVER") dir_ = value;
-    }
-    if (dir_.empty()) Die("the test server script printed no directory");
-  }
-  ~Server() { RunScript({"stop", dir_}); }
-
- private:
-  std::string dir_;
-};
+// The processor the run is pinned to; -1 none.
+int pinnedCpu = -1;
+int sessionsPinned = 0;
+int sessionsMade = 0;
 
 std::string Le16(unsigned v) {
   return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
@@ -191,9 +142,19 @@ class EngineSide : public Side {
   }
 
  private:
+  // A session named so that its server process can be found and pinned.
   static std::unique_ptr<engine::ServerEngine> Connect() {
-    engine::ServerEngine::Connected connected = engine::ServerEngine::Connect("");
+    const std::string name = "qw_bench_engine_" + std::to_string(++sessionsMade);
+    engine::ServerEngine::Connected connected =
+        engine::ServerEngine::Connect("application_name=" + name);
     if (connected.status != 0) Die(connected.message);
+    if (pinnedCpu >= 0) {
+      PGconn* look = PQconnectdb("");
+      if (qw::bench::PinProcess(qw::bench::ServerProcessOf(look, name), pinnedCpu)) {
+        ++sessionsPinned;
+      }
+      PQfinish(look);
+    }
     return std::move(connected.engine);
   }
 
@@ -210,10 +171,21 @@ class RawSide : public Side {
   explicit RawSide(bool create) : conn_(PQconnectdb("")) {
     if (PQstatus(conn_) != CONNECTION_OK) Die(PQerrorMessage(conn_));
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    ++sessionsMade;
+    if (pinnedCpu >= 0 && qw::bench::PinProcess(qw::bench::ServerProcess(conn_), pinnedCpu)) {
+      ++sessionsPinned;
+    }
     const std::string table = "raw.rec";
     if (create) Exec("CREATE SCHEMA raw; " + engine::RecordTableText(table, FieldLayout()));
-    Prepare("insert", "INSERT INTO " + table +
-                          " (data, k0, k1, k2, k3) VALUES ($1, $2, $3, $4, $5) RETURNING id");
+    const std::string insert =
+        "INSERT INTO " + table + " (data, k0, k1, k2, k3) VALUES ($1, $2, $3, $4, $5)";
+    Prepare("insert", insert + " RETURNING id");
+    // Inside a transaction the engine's insert may not fail the statement (a
+    // failure would undo the whole transaction, where a taken key must
+    // answer 5 and leave it going): it inserts ON CONFLICT (its one unique
+    // key) DO NOTHING, a speculative insertion. A client of libpq with the
+    // same duty does the same.
+    Prepare("insert keeping", insert + " ON CONFLICT (k3) DO NOTHING RETURNING id");
     Prepare("equal", "SELECT id, data FROM " + table + " WHERE k0 = $1 ORDER BY id LIMIT 1");
     Prepare("first", "SELECT id, data FROM " + table + " WHERE k0 >= $1 ORDER BY k0, id LIMIT 1");
     Prepare("next", "SELECT id, data FROM " + table +
@@ -230,7 +202,9 @@ class RawSide : public Side {
     const std::string k3 = k1 + k2;
     const char* values[] = {record.data(), k0.data(), k1.data(), k2.data(), k3.data()};
     const int lengths[] = {32, 2, 2, 20, 22};
-    Check(Run("insert", 5, values, lengths), "raw insert");
+    PGresult* r = Run(inTransaction_ ? "insert keeping" : "insert", 5, values, lengths);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) Die("raw insert");
+    PQclear(r);
   }
   bool GetEqual(unsigned id, std::string& record) override {
     const std::string k0 = {static_cast<char>((id >> 8) & 0xFF), static_cast<char>(id & 0xFF)};
@@ -267,8 +241,16 @@ class RawSide : public Side {
     }
     PQclear(r);
   }
-  void Begin() override { Exec("BEGIN ISOLATION LEVEL SERIALIZABLE"); }
-  void End() override { Exec("COMMIT"); }
+  void Begin() override {
+    Exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+    inTransaction_ = true;
+  }
+  void End() override {
+    Exec("COMMIT");
+    inTransaction_ = false;
+  }
+  // The round trip of a prepared trivial statement on this session.
+  double RoundTrip() { return qw::bench::RoundTripMicros(conn_); }
 
  private:
   void Exec(const std::string& sql) {
@@ -307,6 +289,7 @@ class RawSide : public Side {
   }
 
   PGconn* conn_;
+  bool inTransaction_ = false;
   std::uint64_t id_ = 0;
   char current_[32] = {};
 };
@@ -332,8 +315,25 @@ struct Bench {
 
 }  // namespace
 
-int main() {
-  Server server;
+int main(int argc, char** argv) {
+  qw::bench::SetProgramName("server_engine_bench");
+  bool pin = true;
+  int cpu = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--no-pin") {
+      pin = false;
+    } else if (a == "--cpu" && i + 1 < argc) {
+      cpu = std::atoi(argv[++i]);
+    } else {
+      Die("usage: server_engine_bench [--no-pin | --cpu N]");
+    }
+  }
+  qw::bench::ThrowawayServer server;
+  if (pin) {
+    pinnedCpu = qw::bench::PinSelf(cpu);
+    if (pinnedCpu < 0) Die("cannot pin to a processor (--no-pin runs without)");
+  }
   std::printf("PostgreSQL over a Unix socket; %d records of 32 bytes, FIELD.DDF keys\n",
               kRecords);
   Bench sides[2];
@@ -358,37 +358,40 @@ int main() {
   // burst of other work on the machine moves less than a total.
   struct Measure {
     const char* name;
+    double requests;  // round trips per operation; 0: as many as records read
     int batches;  // per pair of sessions
     int perBatch;
     std::function<int(Bench&, int count)> run;
     std::vector<double> perOp[2] = {};
   };
   std::vector<Measure> measures = {
-      {"insert", 20, 100, [](Bench& b, int count) {
+      {"insert", 1, 20, 100, [](Bench& b, int count) {
          for (int i = 0; i < count; ++i, ++b.nextNumber) {
            b.side->Insert(Record(b.nextNumber & 0xFFFF, b.nextNumber / kFieldsPerFile,
                                  b.nextNumber));
          }
          return count;
        }},
-      {"get equal", 20, kLookups / 80, [](Bench& b, int count) {
+      {"get equal", 1, 20, kLookups / 80, [](Bench& b, int count) {
          std::mt19937 random(7);
          std::string record;
          for (int i = 0; i < count; ++i) b.side->GetEqual(random() % 65536, record);
          return count;
        }},
-      {"get next walk", 2, 1, [](Bench& b, int) { return b.side->Walk(); }},
-      {"renumber step (3 requests)", 20, 25, [](Bench& b, int count) {
+      {"get next walk", 1, 3, 1, [](Bench& b, int) { return b.side->Walk(); }},
+      {"renumber step (3 requests)", 3, 20, 25, [](Bench& b, int count) {
          for (int i = 0; i < count; ++i) b.Renumber(b.nextMove++);
          return count;
        }},
   };
   std::vector<double> transaction[2];
+  std::vector<double> roundTrips;
   for (int session = 0; session < kSessions; ++session) {
     EngineSide engineSide(false);
     RawSide rawSide(false);
     sides[0].side = &engineSide;
     sides[1].side = &rawSide;
+    roundTrips.push_back(rawSide.RoundTrip());
     for (Measure& m : measures) {
       for (int batch = 0; batch < m.batches; ++batch) {
         for (int k = 0; k < 2; ++k) {
@@ -399,7 +402,7 @@ int main() {
         }
       }
     }
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kTransactionRounds; ++round) {
       for (int k = 0; k < 2; ++k) {
         const int s = (round + k) % 2;
         Bench& b = sides[s];
@@ -407,27 +410,42 @@ int main() {
         b.side->Begin();
         for (int i = 0; i < kBatch; ++i) b.Renumber(b.nextMove++);
         b.side->End();
-        transaction[s].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        transaction[s].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       }
     }
+    roundTrips.push_back(rawSide.RoundTrip());
   }
 
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("%-38s %10s %10s %7s\n", "per operation, each committed alone", "engine us",
-              "libpq us", "ratio");
+  // The floor both sides share: a round trip per request. The walk's one
+  // Get Next per record read is a request too.
+  const double trip = median(roundTrips);
+  std::printf("%-38s %10s %10s %7s %8s %8s\n", "per operation, each committed alone",
+              "engine us", "libpq us", "ratio", "e/floor", "l/floor");
   for (Measure& m : measures) {
     const double e = median(m.perOp[0]);
     const double r = median(m.perOp[1]);
-    std::printf("%-38s %10.1f %10.1f %7.2f\n", m.name, e, r, e / r);
+    std::printf("%-38s %10.1f %10.1f %7.2f %8.2f %8.2f\n", m.name, e, r, e / r,
+                e / (trip * m.requests), r / (trip * m.requests));
   }
   const double e = median(transaction[0]);
   const double r = median(transaction[1]);
-  std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 1,000 in one transaction, s", e, r,
-              e / r);
+  const double floor = trip * 1e-3 * (3 * kBatch + 2);  // and Begin, End
+  std::printf("%-38s %10.1f %10.1f %7.2f %8.2f %8.2f\n", "renumber 500 in one transaction, ms",
+              e, r, e / r, e / floor, r / floor);
+  std::printf("floor: requests x the round trip of a prepared SELECT 1 on a libpq session, "
+              "%.1f us (median of %zu measures)\n",
+              trip, roundTrips.size());
   std::printf("over %d pairs of sessions; records renumbered: engine %ld, libpq %ld\n",
               kSessions, sides[0].moved, sides[1].moved);
+  if (pinnedCpu >= 0) {
+    std::printf("bench and %d of %d sessions' server processes pinned to processor %d\n",
+                sessionsPinned, sessionsMade, pinnedCpu);
+  } else {
+    std::printf("not pinned: the scheduler places every process\n");
+  }
   return 0;
 }

@@ -55,9 +55,16 @@ struct ServerFile {
   int blocks = 0;
   Layout layout;
 
-  std::string Statement(ServerSql which, int key) const {
-    return prefix + std::to_string(StatementIndex(which, key));
+  // The name of a prepared statement: prefix + index, made once.
+  const std::string& Statement(ServerSql which, int key) const {
+    if (statementNames.empty()) {
+      for (int i = 0; i < StatementCount(layout); ++i) {
+        statementNames.push_back(prefix + std::to_string(i));
+      }
+    }
+    return statementNames[static_cast<std::size_t>(StatementIndex(which, key))];
   }
+  mutable std::vector<std::string> statementNames;
 };
 
 struct ServerBlock {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/layout.h"
 #include "engine/server_engine.h"
 
 namespace qw::engine {
@@ -64,20 +65,46 @@ std::string Session::Quote(const std::string& name) const {
 
 namespace {
 
-// A statement's parameters as libpq takes them, every one in binary.
-struct BinaryParams {
-  BinaryParams(const Param* params, int count)
-      : values(static_cast<std::size_t>(count)),
-        lengths(static_cast<std::size_t>(count)),
-        formats(static_cast<std::size_t>(count), 1) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      values[i] = params[i].data;
-      lengths[i] = params[i].length;
+// A statement's parameters as libpq takes them, every one in binary: on the
+// stack for as many as a record file's statements take (an Update: the
+// record, one value per key, the id and the record as read), so that a
+// request allocates nothing for them.
+class BinaryParams {
+ public:
+  static constexpr int kInline = 3 + kMaxKeys;
+
+  BinaryParams(const Param* params, int count) {
+    if (count > kInline) {
+      heapValues_.resize(static_cast<std::size_t>(count));
+      heapLengths_.resize(static_cast<std::size_t>(count));
+      heapFormats_.assign(static_cast<std::size_t>(count), 1);
+      values_ = heapValues_.data();
+      lengths_ = heapLengths_.data();
+      formats_ = heapFormats_.data();
+    }
+    for (int i = 0; i < count; ++i) {
+      values_[i] = params[i].data;
+      lengths_[i] = params[i].length;
+      formats_[i] = 1;
     }
   }
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  std::vector<int> formats;
+  BinaryParams(const BinaryParams&) = delete;
+  BinaryParams& operator=(const BinaryParams&) = delete;
+
+  const char* const* values() const { return values_; }
+  const int* lengths() const { return lengths_; }
+  const int* formats() const { return formats_; }
+
+ private:
+  const char* inlineValues_[kInline];
+  int inlineLengths_[kInline];
+  int inlineFormats_[kInline];
+  const char** values_ = inlineValues_;
+  int* lengths_ = inlineLengths_;
+  int* formats_ = inlineFormats_;
+  std::vector<const char*> heapValues_;
+  std::vector<int> heapLengths_;
+  std::vector<int> heapFormats_;
 };
 
 }  // namespace
@@ -90,8 +117,8 @@ std::string Session::Mask(std::string text) const {
 Result Session::Prepared(const std::string& name, const Param* params, int count) {
   if (broken_) return nullptr;
   const BinaryParams binary(params, count);
-  if (!PQsendQueryPrepared(conn_, name.c_str(), count, binary.values.data(),
-                           binary.lengths.data(), binary.formats.data(), 1)) {
+  if (!PQsendQueryPrepared(conn_, name.c_str(), count, binary.values(), binary.lengths(),
+                           binary.formats(), 1)) {
     broken_ = PQstatus(conn_) == CONNECTION_BAD;
     return nullptr;
   }
@@ -101,8 +128,8 @@ Result Session::Prepared(const std::string& name, const Param* params, int count
 Result Session::Params(const std::string& sql, const Param* params, int count) {
   if (broken_) return nullptr;
   const BinaryParams binary(params, count);
-  if (!PQsendQueryParams(conn_, sql.c_str(), count, nullptr, binary.values.data(),
-                         binary.lengths.data(), binary.formats.data(), 1)) {
+  if (!PQsendQueryParams(conn_, sql.c_str(), count, nullptr, binary.values(),
+                         binary.lengths(), binary.formats(), 1)) {
     broken_ = PQstatus(conn_) == CONNECTION_BAD;
     return nullptr;
   }
