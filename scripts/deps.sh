@@ -5,7 +5,7 @@
 #   scripts/deps.sh test   what the tests and benchmarks need as well
 set -euo pipefail
 
-packages=(cmake ninja-build pkg-config g++ libncurses-dev libsqlite3-dev libpq-dev)
+packages=(cmake ninja-build pkg-config g++ libncurses-dev libsqlite3-dev libpq-dev nlohmann-json3-dev)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime postgresql)
 fi
