@@ -82,10 +82,9 @@ bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<s
   return true;
 }
 
-// Reads the three files in one transaction, so a writer's change is seen
-// whole or not at all.
-bool ReadDictionary(const std::string& directory, std::vector<std::string>& files,
-                    std::vector<std::string>& fields, std::vector<std::string>& faults) {
+}  // namespace
+
+bool ReadDictionary(const std::string& directory, DictionaryRecords& records, std::vector<std::string>& faults) {
   const bool local = !directory.empty();
   const std::string prefix = local ? directory + "/" : "";
   CheckedFile all[3] = {{prefix + "FILE.DDF", local, 1, {}, {}},
@@ -99,8 +98,8 @@ bool ReadDictionary(const std::string& directory, std::vector<std::string>& file
   if (ok) {
     const std::int16_t begun = CallRecordManager(kOpBeginTransaction, all[0].block, &none, length, key,
                                                 kReadTransaction);
-    std::vector<std::string> index;
-    ok = ReadAll(all[0], files, faults) && ReadAll(all[1], fields, faults) && ReadAll(all[2], index, faults);
+    ok = ReadAll(all[0], records.files, faults) && ReadAll(all[1], records.fields, faults) &&
+         ReadAll(all[2], records.segments, faults);
     if (begun == 0) CallRecordManager(kOpEndTransaction, all[0].block, &none, length, key, 0);
   }
   for (CheckedFile& file : all) {
@@ -108,8 +107,6 @@ bool ReadDictionary(const std::string& directory, std::vector<std::string>& file
   }
   return ok;
 }
-
-}  // namespace
 
 std::string OpenFaultText(const std::string& path, std::int16_t status) {
   if (status == status::kUnfinishedWrite) {
@@ -156,8 +153,10 @@ WalkEnd WalkInKeyOrder(PositionBlock& block, const std::string& layout, std::uin
 
 std::vector<std::string> CheckDictionary(const std::string& directory) {
   std::vector<std::string> faults;
-  std::vector<std::string> files, fields;
-  if (!ReadDictionary(directory, files, fields, faults)) return faults;
+  DictionaryRecords records;
+  if (!ReadDictionary(directory, records, faults)) return faults;
+  const std::vector<std::string>& files = records.files;
+  const std::vector<std::string>& fields = records.fields;
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     const int id = Le16(files[i], 0);
