@@ -9,9 +9,14 @@
 // offsets running. Exits 0 when it holds, 1 with one line per fault on
 // standard output otherwise.
 //
+// quillwork-dump --json DIR: prints the dictionary in DIR as its text (see
+// dictionary/dictionary_text.h), read in one read transaction, for
+// quillwork-load to build it again. Exits 1 with the faults on standard
+// error when it cannot be read or has a field of no definition.
+//
 // --server CONNINFO (a libpq connection string or URI) reads the dictionary
 // that quillwork --server keeps in the session's current schema instead:
-// PATH is then a table's name, and --check takes no DIR.
+// PATH is then a table's name, and --check and --json take no DIR.
 //
 // Files are opened read-only and never changed: a file that a killed
 // program left with an unfinished write is reported as such, not recovered.
@@ -26,10 +31,12 @@
 #include <vector>
 
 #include "dictionary/dictionary_check.h"
+#include "dictionary/dictionary_text.h"
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
 #include "engine/engine.h"
 #include "engine/server_engine.h"
+#include "server_option.h"
 
 namespace {
 
@@ -40,11 +47,14 @@ constexpr int kUsageError = 64;  // a wrong command line, as sysexits has it
 const char kUsage[] =
     "usage: quillwork-dump PATH\n"
     "       quillwork-dump --check DIR\n"
+    "       quillwork-dump --json DIR\n"
     "       quillwork-dump --server CONNINFO TABLE\n"
     "       quillwork-dump --server CONNINFO --check\n"
+    "       quillwork-dump --server CONNINFO --json\n"
     "       quillwork-dump --help\n"
     "Prints the layout and the records of the record file PATH in the order of\n"
-    "key 0, or checks the dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in DIR.\n"
+    "key 0, checks the dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in DIR, or\n"
+    "prints it as JSON text for quillwork-load.\n"
     "With --server, the same of the dictionary that quillwork --server CONNINFO\n"
     "keeps on a PostgreSQL server. Files are only read. Exit status: 0 done,\n"
     "1 a fault found, 64 a wrong command line.\n";
@@ -109,6 +119,23 @@ int Dump(engine::RecordEngine* e, const std::string& path, bool local) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The dictionary in `directory` ("" on the server) as its text.
+int DumpText(const std::string& directory) {
+  qw::DictionaryRecords records;
+  std::vector<std::string> faults;
+  if (qw::ReadDictionary(directory, records, faults)) {
+    const qw::DictionaryText text = qw::DictionaryToText(records);
+    faults = text.faults;
+    for (const std::string& note : text.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    if (faults.empty()) {
+      std::fputs(text.text.c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
+  for (const std::string& fault : faults) std::fprintf(stderr, "%s\n", fault.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,19 +144,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  // --server CONNINFO may stand anywhere; the rest is as without it.
   std::string server;
-  bool onServer = false;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] != "--server") continue;
-    server = args[i + 1];
-    onServer = true;
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + 2));
-    break;
-  }
+  const bool onServer = qw::tools::TakeServerOption(args, server);
   const bool check = !args.empty() && args[0] == "--check";
-  const std::size_t wanted = check && onServer ? 1 : 2;  // --check, and DIR unless on the server
-  const bool fits = check ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
+  const bool json = !args.empty() && args[0] == "--json";
+  const std::size_t wanted = onServer ? 1 : 2;  // --check or --json, and DIR unless on the server
+  const bool fits = check || json ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
   if (!fits || (onServer && server.empty())) {
     std::fputs(kUsage, stderr);
     return kUsageError;
@@ -137,17 +157,15 @@ int main(int argc, char** argv) {
 
   engine::RecordEngine* e = engine::Engine::Process();
   if (onServer) {
-    engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(server);
-    if (connected.engine == nullptr) {
-      return Fail(StatusText(engine::status::kInactive) + ": the server: " + connected.message);
-    }
-    e = connected.engine.get();
-    UseRecordEngine(std::move(connected.engine));
+    std::string failure;
+    e = qw::tools::ConnectToServer(server, failure);
+    if (e == nullptr) return Fail(failure);
   }
   if (check) {
     const std::vector<std::string> faults = qw::CheckDictionary(onServer ? "" : args[1]);
     for (const std::string& fault : faults) std::printf("%s\n", fault.c_str());
     return faults.empty() ? 0 : 1;
   }
+  if (json) return DumpText(onServer ? "" : args[1]);
   return Dump(e, args[0], !onServer);
 }

@@ -1,0 +1,42 @@
+// The --server option of the tools: a dictionary on a PostgreSQL server
+// instead of in files.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/record_manager.h"
+#include "dictionary/status_text.h"
+#include "engine/server_engine.h"
+
+namespace qw::tools {
+
+// Takes "--server CONNINFO" out of `args` wherever it stands, so the rest
+// reads as without it. True when it was there, its value in `conninfo`.
+inline bool TakeServerOption(std::vector<std::string>& args, std::string& conninfo) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--server") continue;
+    conninfo = args[i + 1];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    return true;
+  }
+  return false;
+}
+
+// Makes the server's engine the record manager of every later call and
+// answers it, or nullptr with the reason in `failure` (the password of
+// `conninfo` never in it).
+inline engine::RecordEngine* ConnectToServer(const std::string& conninfo, std::string& failure) {
+  engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(conninfo);
+  if (connected.engine == nullptr) {
+    failure = StatusText(engine::status::kInactive) + ": the server: " + connected.message;
+    return nullptr;
+  }
+  engine::RecordEngine* e = connected.engine.get();
+  UseRecordEngine(std::move(connected.engine));
+  return e;
+}
+
+}  // namespace qw::tools
