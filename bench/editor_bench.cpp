@@ -4,11 +4,13 @@
 // closes both gaps. Prints the time and the record-manager requests of each.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench_dictionary.h"
 #include "dictionary/access.h"
 #include "dictionary/records.h"
 #include "dictionary/seeding.h"
@@ -25,9 +27,8 @@ using qw::testing::FakeDisplay;
 using qw::testing::FakeSpeaker;
 using qw::testing::ScriptedKeyboard;
 
-constexpr int kDefinitions = 1000;
-constexpr int kFieldsEach = 20;
-
+using qw::bench::kDefinitions;
+using qw::bench::kFieldsEach;
 
 void Transaction(std::int16_t op) {
   PositionBlock block{};
@@ -45,17 +46,14 @@ void BuildDictionary() {
     CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0);
   }
   Transaction(kOpBeginTransaction);
-  int fieldId = 1;
-  for (int file = 1; file <= kDefinitions; ++file) {
-    PackFileRecord({static_cast<std::int16_t>(file), "FILE " + std::to_string(file), "data/file.dat", 0, "reserved__"},
-                   XFileRecord);
+  const qw::DictionaryRecords records = qw::bench::LargeDictionary();
+  for (const std::string& record : records.files) {
+    std::copy(record.begin(), record.end(), XFileRecord.begin());
     qw::Request(kFileDdf, kOpInsert, 0, "  ");
-    for (int i = 0; i < kFieldsEach; ++i, ++fieldId) {
-      PackFieldRecord({static_cast<std::int16_t>(fieldId), static_cast<std::int16_t>(file),
-                       "FIELD " + std::to_string(i), 0, static_cast<std::int16_t>(i * 4), 4, 0, 0},
-                      XFieldRecord);
-      qw::Request(kFieldDdf, kOpInsert, 0, "  ");
-    }
+  }
+  for (const std::string& record : records.fields) {
+    std::copy(record.begin(), record.end(), XFieldRecord.begin());
+    qw::Request(kFieldDdf, kOpInsert, 0, "  ");
   }
   Transaction(kOpEndTransaction);
 }
