@@ -46,7 +46,7 @@ TEST(DumpTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
   const char* const wrong[] = {"",           "--check",          "--bogus",          "a b",
                                "--check a b", "--help x",         "-h",               "--server",
                                "--server x",  "--server x a b",   "--server x --check d",
-                               "--server '' --check"};
+                               "--server '' --check", "--json",          "--json a b",       "--server x --json d"};
   for (const char* args : wrong) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitStatus, 64) << "arguments: " << args;
