@@ -36,13 +36,11 @@
 #include "dictionary/status_text.h"
 #include "engine/engine.h"
 #include "engine/server_engine.h"
-#include "server_option.h"
+#include "command_line.h"
 
 namespace {
 
 namespace engine = qw::engine;
-
-constexpr int kUsageError = 64;  // a wrong command line, as sysexits has it
 
 const char kUsage[] =
     "usage: quillwork-dump PATH\n"
@@ -59,10 +57,7 @@ const char kUsage[] =
     "keeps on a PostgreSQL server. Files are only read. Exit status: 0 done,\n"
     "1 a fault found, 64 a wrong command line.\n";
 
-int Fail(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return 1;
-}
+int Fail(const std::string& text) { return qw::tools::FailWith({text}); }
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -132,18 +127,14 @@ int DumpText(const std::string& directory) {
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }
-  for (const std::string& fault : faults) std::fprintf(stderr, "%s\n", fault.c_str());
-  return 1;
+  return qw::tools::FailWith(faults);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--help") {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (const int help = qw::tools::AnswerHelp(args, kUsage); help >= 0) return help;
   std::string server;
   const bool onServer = qw::tools::TakeServerOption(args, server);
   const bool check = !args.empty() && args[0] == "--check";
@@ -151,8 +142,7 @@ int main(int argc, char** argv) {
   const std::size_t wanted = onServer ? 1 : 2;  // --check or --json, and DIR unless on the server
   const bool fits = check || json ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
   if (!fits || (onServer && server.empty())) {
-    std::fputs(kUsage, stderr);
-    return kUsageError;
+    return qw::tools::RefuseCommandLine(kUsage);
   }
 
   engine::RecordEngine* e = engine::Engine::Process();

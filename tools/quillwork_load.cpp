@@ -27,11 +27,11 @@
 #include "dictionary/dictionary_text.h"
 #include "dictionary/dictionary_write.h"
 #include "dictionary/record_manager.h"
-#include "server_option.h"
+#include "command_line.h"
 
 namespace {
 
-constexpr int kUsageError = 64;  // a wrong command line, as sysexits has it
+using qw::tools::FailWith;
 
 const char kUsage[] =
     "usage: quillwork-load [--replace] DIR FILE.json|-\n"
@@ -78,11 +78,6 @@ bool ReadText(const std::string& source, std::string& text) {
   return !in.bad();
 }
 
-int Fail(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
-  return 1;
-}
-
 std::string Counted(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -91,10 +86,7 @@ std::string Counted(std::size_t n, const char* one, const char* many) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--help") {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (const int help = qw::tools::AnswerHelp(args, kUsage); help >= 0) return help;
   std::string server;
   const bool onServer = qw::tools::TakeServerOption(args, server);
   bool replace = false;
@@ -109,26 +101,25 @@ int main(int argc, char** argv) {
   bool fits = operands.size() == (onServer ? 1u : 2u) && !(onServer && server.empty());
   for (const std::string& operand : operands) fits = fits && (operand == "-" || !operand.starts_with("-"));
   if (!fits || (!onServer && operands[0] == "-")) {
-    std::fputs(kUsage, stderr);
-    return kUsageError;
+    return qw::tools::RefuseCommandLine(kUsage);
   }
   const std::string directory = onServer ? "" : operands[0];
   const std::string& source = operands.back();
 
   std::string text;
-  if (!ReadText(source, text)) return Fail({source + ": cannot read: " + std::strerror(errno)});
+  if (!ReadText(source, text)) return FailWith({source + ": cannot read: " + std::strerror(errno)});
   const qw::DictionaryFromTextResult loaded = qw::DictionaryFromText(text);
-  if (!loaded.problems.empty()) return Fail(loaded.problems);
+  if (!loaded.problems.empty()) return FailWith(loaded.problems);
 
   if (onServer) {
     std::string failure;
-    if (qw::tools::ConnectToServer(server, failure) == nullptr) return Fail({failure});
+    if (qw::tools::ConnectToServer(server, failure) == nullptr) return FailWith({failure});
   }
   CatchQuits();
   const qw::DictionaryWriteEnd written = qw::WriteDictionary(directory, loaded.records, replace, QuitAsked);
   if (!written.faults.empty()) {
     if (quitSignal != 0) EndByQuit();
-    return Fail(written.faults);
+    return FailWith(written.faults);
   }
 
   for (const std::string& note : loaded.notes) std::fprintf(stderr, "%s\n", note.c_str());

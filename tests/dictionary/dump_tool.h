@@ -49,6 +49,18 @@ inline ToolRun RunTool(const std::string& args) { return RunShell(Bounded(QW_DUM
 inline ToolRun RunLoad(const std::string& args) { return RunShell(Bounded(QW_LOAD) + " " + args); }
 #endif
 
+// Each of `commandLines`, run by `run`, is refused as a wrong command
+// line: status 64, nothing on standard output, `usage` on standard error.
+inline void ExpectUsageErrors(const std::function<ToolRun(const std::string&)>& run,
+                              const std::vector<std::string>& commandLines, const std::string& usage) {
+  for (const std::string& args : commandLines) {
+    const ToolRun refused = run(args);
+    EXPECT_EQ(refused.exitStatus, 64) << "arguments: " << args;
+    EXPECT_EQ(refused.out, "") << "arguments: " << args;
+    EXPECT_EQ(refused.err, usage) << "arguments: " << args;
+  }
+}
+
 // The records of each dictionary file stored through the call layer
 // wherever the record manager keeps them: `place` gives the name to create
 // each file under (a path, or a server's table name).

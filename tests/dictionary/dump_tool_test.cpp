@@ -43,16 +43,11 @@ TEST(DumpTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
   EXPECT_TRUE(help.out.starts_with("usage: quillwork-dump PATH\n")) << help.out;
   EXPECT_NE(help.out.find("quillwork-dump --check DIR"), std::string::npos);
   EXPECT_EQ(help.err, "");
-  const char* const wrong[] = {"",           "--check",          "--bogus",          "a b",
-                               "--check a b", "--help x",         "-h",               "--server",
-                               "--server x",  "--server x a b",   "--server x --check d",
-                               "--server '' --check", "--json",          "--json a b",       "--server x --json d"};
-  for (const char* args : wrong) {
-    const ToolRun run = RunTool(args);
-    EXPECT_EQ(run.exitStatus, 64) << "arguments: " << args;
-    EXPECT_EQ(run.out, "") << "arguments: " << args;
-    EXPECT_EQ(run.err, help.out) << "arguments: " << args;
-  }
+  ExpectUsageErrors(RunTool,
+                    {"", "--check", "--bogus", "a b", "--check a b", "--help x", "-h", "--server", "--server x",
+                     "--server x a b", "--server x --check d", "--server '' --check", "--json", "--json a b",
+                     "--server x --json d"},
+                    help.out);
 }
 
 TEST(DumpTool, CheckOfATidyDictionaryPasses) {

@@ -34,28 +34,10 @@ TEST(LoadTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_TRUE(help.out.starts_with("usage: quillwork-load [--replace] DIR FILE.json|-\n")) << help.out;
   EXPECT_EQ(help.err, "");
-  const char* const wrong[] = {"",
-                               "d",
-                               "d f g",
-                               "--bogus d f",
-                               "--replace",
-                               "--replace d",
-                               "- f",
-                               "-x f",
-                               "d -x",
-                               "--help x",
-                               "-h",
-                               "--server",
-                               "--server x",
-                               "--server x d f",
-                               "--server '' f",
-                               "--replace --replace d f"};
-  for (const char* args : wrong) {
-    const ToolRun run = RunLoad(args);
-    EXPECT_EQ(run.exitStatus, 64) << "arguments: " << args;
-    EXPECT_EQ(run.out, "") << "arguments: " << args;
-    EXPECT_EQ(run.err, help.out) << "arguments: " << args;
-  }
+  ExpectUsageErrors(RunLoad,
+                    {"", "d", "d f g", "--bogus d f", "--replace", "--replace d", "- f", "-x f", "d -x", "--help x",
+                     "-h", "--server", "--server x", "--server x d f", "--server '' f", "--replace --replace d f"},
+                    help.out);
 }
 
 // The text of a dictionary, loaded into an empty directory, gives the same

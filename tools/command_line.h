@@ -1,8 +1,10 @@
-// The --server option of the tools: a dictionary on a PostgreSQL server
-// instead of in files.
+// What the tools' command lines share: the usage on request, the --server
+// option (a dictionary on a PostgreSQL server instead of in files), and
+// faults one a line.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,30 @@
 #include "engine/server_engine.h"
 
 namespace qw::tools {
+
+// A wrong command line, as sysexits has it.
+inline constexpr int kUsageError = 64;
+
+// Prints `usage` on standard error for a wrong command line; answers its
+// exit status.
+inline int RefuseCommandLine(const char* usage) {
+  std::fputs(usage, stderr);
+  return kUsageError;
+}
+
+// A command line of "--help" alone prints `usage` on standard output and
+// answers the exit status; any other answers -1 and prints nothing.
+inline int AnswerHelp(const std::vector<std::string>& args, const char* usage) {
+  if (args.size() != 1 || args[0] != "--help") return -1;
+  std::fputs(usage, stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// Prints each line on standard error; answers the exit status of a fault.
+inline int FailWith(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+  return 1;
+}
 
 // Takes "--server CONNINFO" out of `args` wherever it stands, so the rest
 // reads as without it. True when it was there, its value in `conninfo`.
