@@ -130,13 +130,21 @@ class DictionaryWriter {
     return true;
   }
 
-  // Removes every record of `file`, last first.
+  // Removes every record of `file`, walking key 0 forward: a delete keeps
+  // the position, so each next record is found from there. (Asking for the
+  // last again each time would, on the server, step over every row already
+  // deleted in the transaction.)
   bool Empty(TargetFile& file) {
+    std::string layout;
+    CreateSpec(file.number, layout);
+    KeyShape key;
+    ReadKeyShape(layout, 0, key);
+    std::string keyBuffer = LowestRawKey(key);
     std::string record(kRecordLengths[file.number], '\0');
-    for (;;) {
+    for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
       if (Stopped()) return false;
       auto length = static_cast<std::uint16_t>(record.size());
-      std::int16_t found = Call(kOpGetLast, file, record.data(), length);
+      std::int16_t found = CallRecordManager(op, file.block, record.data(), length, keyBuffer, 0);
       if (found == status::kEndOfFile) return true;
       if (found == status::kOk) found = Call(kOpDelete, file);
       if (found != status::kOk) {
