@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dictionary.h"
 #include "dictionary/access.h"
 #include "dictionary/records.h"
 #include "dictionary/seeding.h"
@@ -54,8 +55,8 @@ using qw::testing::FakeDisplay;
 using qw::testing::FakeSpeaker;
 using qw::testing::ScriptedKeyboard;
 
-constexpr int kDefinitions = 1000;
-constexpr int kFieldsEach = 20;
+using qw::bench::kDefinitions;
+using qw::bench::kFieldsEach;
 
 void Transaction(std::int16_t op) {
   PositionBlock block{};
@@ -87,17 +88,14 @@ void BuildDictionary() {
   for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(n);
   OpenDictionary();
   Transaction(kOpBeginTransaction);
-  int fieldId = 1;
-  for (int file = 1; file <= kDefinitions; ++file) {
-    PackFileRecord({static_cast<std::int16_t>(file), "FILE " + std::to_string(file), "data/file.dat", 0, "reserved__"},
-                   XFileRecord);
+  const qw::DictionaryRecords records = qw::bench::LargeDictionary();
+  for (const std::string& record : records.files) {
+    std::copy(record.begin(), record.end(), XFileRecord.begin());
     qw::Request(kFileDdf, kOpInsert, 0, "  ");
-    for (int i = 0; i < kFieldsEach; ++i, ++fieldId) {
-      PackFieldRecord({static_cast<std::int16_t>(fieldId), static_cast<std::int16_t>(file),
-                       "FIELD " + std::to_string(i), 0, static_cast<std::int16_t>(i * 4), 4, 0, 0},
-                      XFieldRecord);
-      qw::Request(kFieldDdf, kOpInsert, 0, "  ");
-    }
+  }
+  for (const std::string& record : records.fields) {
+    std::copy(record.begin(), record.end(), XFieldRecord.begin());
+    qw::Request(kFieldDdf, kOpInsert, 0, "  ");
   }
   Transaction(kOpEndTransaction);
 }

@@ -6,7 +6,7 @@
 #                          package need as well
 set -euo pipefail
 
-packages=(cmake ninja-build pkg-config g++ libncurses-dev libsqlite3-dev libpq-dev)
+packages=(cmake ninja-build pkg-config g++ libncurses-dev libsqlite3-dev libpq-dev nlohmann-json3-dev)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime postgresql
     dpkg-dev file groff-base)

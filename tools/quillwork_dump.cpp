@@ -13,9 +13,14 @@
 // their own, the INDEX.DDF key segments that name a file that does not
 // exist or a field of another file. Exits 3 when those are all it found.
 //
+// quillwork-dump --json DIR: prints the dictionary in DIR as its text (see
+// dictionary/dictionary_text.h), read in one read transaction, for
+// quillwork-load to build it again. Exits 1 with the faults on standard
+// error when it cannot be read or has a field of no definition.
+//
 // --server CONNINFO (a libpq connection string or URI) reads the dictionary
 // that quillwork --server keeps in the session's current schema instead:
-// PATH is then a table's name, and --check takes no DIR.
+// PATH is then a table's name, and --check and --json take no DIR.
 //
 // Files are opened read-only and never changed: a file that a killed
 // program left with an unfinished write is reported as such, not recovered.
@@ -31,37 +36,37 @@
 #include <vector>
 
 #include "dictionary/dictionary_check.h"
+#include "dictionary/dictionary_text.h"
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
 #include "engine/engine.h"
 #include "engine/server_engine.h"
+#include "command_line.h"
 #include "platform/command_line.h"
 
 namespace {
 
 namespace engine = qw::engine;
 
-constexpr int kUsageError = 64;  // a wrong command line, as sysexits has it
 constexpr int kStaleSegments = 3;  // --check --keys found stale key segments and nothing else
 
 const char kUsage[] =
     "usage: quillwork-dump PATH\n"
     "       quillwork-dump --check [--keys] DIR\n"
+    "       quillwork-dump --json DIR\n"
     "       quillwork-dump --server CONNINFO TABLE\n"
     "       quillwork-dump --server CONNINFO --check [--keys]\n"
+    "       quillwork-dump --server CONNINFO --json\n"
     "       quillwork-dump --help | --version\n"
     "Prints the layout and the records of the record file PATH in the order of\n"
-    "key 0, or checks the dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in DIR;\n"
-    "--keys also lists the key segments that name a missing file or another\n"
-    "file's field. With --server, the same of the dictionary that quillwork\n"
-    "--server CONNINFO keeps on a PostgreSQL server. Files are only read.\n"
-    "Exit status: 0 done, 1 a fault found, 3 only stale key segments found,\n"
-    "64 a wrong command line.\n";
+    "key 0, checks the dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in DIR, or\n"
+    "prints it as JSON text for quillwork-load; --keys also lists the key\n"
+    "segments that name a missing file or another file's field. With --server,\n"
+    "the same of the dictionary that quillwork --server CONNINFO keeps on a\n"
+    "PostgreSQL server. Files are only read. Exit status: 0 done, 1 a fault\n"
+    "found, 3 only stale key segments found, 64 a wrong command line.\n";
 
-int Fail(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return 1;
-}
+int Fail(const std::string& text) { return qw::tools::FailWith({text}); }
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -118,6 +123,22 @@ int Dump(engine::RecordEngine* e, const std::string& path, bool local) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The dictionary in `directory` ("" on the server) as its text.
+int DumpText(const std::string& directory) {
+  qw::DictionaryRecords records;
+  std::vector<std::string> faults;
+  if (qw::ReadDictionary(directory, records, faults)) {
+    const qw::DictionaryText text = qw::DictionaryToText(records);
+    faults = text.faults;
+    for (const std::string& note : text.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    if (faults.empty()) {
+      std::fputs(text.text.c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
+  return qw::tools::FailWith(faults);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,34 +146,23 @@ int main(int argc, char** argv) {
   if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork-dump", kUsage)) {
     return *answered;
   }
-  // --server CONNINFO may stand anywhere; the rest is as without it.
   std::string server;
-  bool onServer = false;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] != "--server") continue;
-    server = args[i + 1];
-    onServer = true;
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + 2));
-    break;
-  }
+  const bool onServer = qw::tools::TakeServerOption(args, server);
   const bool check = !args.empty() && args[0] == "--check";
   const bool keys = check && args.size() > 1 && args[1] == "--keys";
   if (keys) args.erase(args.begin() + 1);
-  const std::size_t wanted = check && onServer ? 1 : 2;  // --check, and DIR unless on the server
-  const bool fits = check ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
+  const bool json = !args.empty() && args[0] == "--json";
+  const std::size_t wanted = onServer ? 1 : 2;  // --check or --json, and DIR unless on the server
+  const bool fits = check || json ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
   if (!fits || (onServer && server.empty())) {
-    std::fputs(kUsage, stderr);
-    return kUsageError;
+    return qw::tools::RefuseCommandLine(kUsage);
   }
 
   engine::RecordEngine* e = engine::Engine::Process();
   if (onServer) {
-    engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(server);
-    if (connected.engine == nullptr) {
-      return Fail(StatusText(engine::status::kInactive) + ": the server: " + connected.message);
-    }
-    e = connected.engine.get();
-    UseRecordEngine(std::move(connected.engine));
+    std::string failure;
+    e = qw::tools::ConnectToServer(server, failure);
+    if (e == nullptr) return Fail(failure);
   }
   if (check) {
     const qw::CheckFindings found = qw::CheckDictionaryAndKeys(onServer ? "" : args[1]);
@@ -165,5 +175,6 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0 || !found.faults.empty()) return 1;
     return stale ? kStaleSegments : 0;
   }
+  if (json) return DumpText(onServer ? "" : args[1]);
   return Dump(e, args[0], !onServer);
 }

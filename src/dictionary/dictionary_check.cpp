@@ -83,11 +83,9 @@ bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<s
   return true;
 }
 
-// Reads the three files in one transaction, so a writer's change is seen
-// whole or not at all.
-bool ReadDictionary(const std::string& directory, std::vector<std::string>& files,
-                    std::vector<std::string>& fields, std::vector<std::string>& index,
-                    std::vector<std::string>& faults) {
+}  // namespace
+
+bool ReadDictionary(const std::string& directory, DictionaryRecords& records, std::vector<std::string>& faults) {
   const bool local = !directory.empty();
   const std::string prefix = local ? directory + "/" : "";
   CheckedFile all[3] = {{prefix + "FILE.DDF", local, 1, {}, {}},
@@ -101,7 +99,8 @@ bool ReadDictionary(const std::string& directory, std::vector<std::string>& file
   if (ok) {
     const std::int16_t begun = CallRecordManager(kOpBeginTransaction, all[0].block, &none, length, key,
                                                 kReadTransaction);
-    ok = ReadAll(all[0], files, faults) && ReadAll(all[1], fields, faults) && ReadAll(all[2], index, faults);
+    ok = ReadAll(all[0], records.files, faults) && ReadAll(all[1], records.fields, faults) &&
+         ReadAll(all[2], records.segments, faults);
     if (begun == 0) CallRecordManager(kOpEndTransaction, all[0].block, &none, length, key, 0);
   }
   for (CheckedFile& file : all) {
@@ -109,6 +108,8 @@ bool ReadDictionary(const std::string& directory, std::vector<std::string>& file
   }
   return ok;
 }
+
+namespace {
 
 // Each key segment, in key-0 order, that names a file not stored or a field
 // of another file. With ids that do not run the first record of an id
@@ -190,8 +191,10 @@ std::vector<std::string> CheckDictionary(const std::string& directory) {
 CheckFindings CheckDictionaryAndKeys(const std::string& directory) {
   CheckFindings findings;
   std::vector<std::string>& faults = findings.faults;
-  std::vector<std::string> files, fields, index;
-  if (!ReadDictionary(directory, files, fields, index, faults)) return findings;
+  DictionaryRecords records;
+  if (!ReadDictionary(directory, records, faults)) return findings;
+  const std::vector<std::string>& files = records.files;
+  const std::vector<std::string>& fields = records.fields;
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     const int id = Le16(files[i], 0);
@@ -232,7 +235,7 @@ CheckFindings CheckDictionaryAndKeys(const std::string& directory) {
     }
     expectedOffset = offset + size;
   }
-  findings.staleSegments = StaleSegments(files, fields, index);
+  findings.staleSegments = StaleSegments(files, fields, records.segments);
   return findings;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dictionary/record_manager.h"
+#include "dictionary/records.h"
 
 namespace qw {
 
@@ -44,6 +45,13 @@ struct CheckFindings {
   std::vector<std::string> staleSegments;
 };
 CheckFindings CheckDictionaryAndKeys(const std::string& directory);
+
+// Reads the three files of the dictionary in `directory` ("" as above)
+// whole, in one read transaction, so that a writer's change is seen whole or
+// not at all: each opened read-only, checked to be laid out as created, and
+// read in the order of key 0. False, with one line per fault, when any of
+// it fails.
+bool ReadDictionary(const std::string& directory, DictionaryRecords& records, std::vector<std::string>& faults);
 
 // The text of a fault that an open answers with `status` for `path` (the
 // file, or its journal when that is at fault): the status text, or for a

@@ -34,6 +34,9 @@ inline constexpr std::int16_t kOpAbortTransaction = 21;
 
 // The key number of Open that opens a file read-only: writes answer 46.
 inline constexpr std::int8_t kReadOnlyOpen = -2;
+// The key number of Open that opens a file exclusively: refused (85) while
+// another program has it open, and keeps every other open out until closed.
+inline constexpr std::int8_t kExclusiveOpen = -4;
 
 // The key number of Begin Transaction that begins a read transaction (as
 // the read-only mode of Open): one state of every file read, no write

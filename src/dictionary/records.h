@@ -98,4 +98,12 @@ std::vector<std::string> SeedRecords(std::int16_t n);
 // The number of seed records of file n (3, 17 or 9).
 int SeedCount(std::int16_t n);
 
+// The records of the three dictionary files, each file's in the order of
+// its key 0.
+struct DictionaryRecords {
+  std::vector<std::string> files;     // FILE.DDF
+  std::vector<std::string> fields;    // FIELD.DDF
+  std::vector<std::string> segments;  // INDEX.DDF
+};
+
 }  // namespace qw

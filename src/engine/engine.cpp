@@ -133,8 +133,11 @@ Status Engine::Create(const std::string& path, const char* creation,
 
 Status Engine::Remove(const std::string& path) {
   if (state_->inTransaction) return status::kOpenCloseInTransaction;
-  if (::unlink(path.c_str()) == 0) return status::kOk;
-  return errno == ENOENT ? status::kFileNotFound : status::kCreateIoError;
+  if (::unlink(path.c_str()) != 0) return errno == ENOENT ? status::kFileNotFound : status::kCreateIoError;
+  // The journal its transactions left beside it (empty once they ended)
+  // means nothing without the file.
+  ::unlink((path + "-journal").c_str());
+  return status::kOk;
 }
 
 Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {

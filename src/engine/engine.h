@@ -93,9 +93,9 @@ class Engine final : public RecordEngine {
   // after one that did.
   const OpenFault& LastOpenFault() const override;
 
-  // Removes the file at `path` (only the file: a record file that this
-  // process created and that no block has open). 0; 12 no such file; 41
-  // inside a transaction.
+  // Removes the file at `path` and the journal beside it (only for a record
+  // file that this process created and that no block has open). 0; 12 no
+  // such file; 41 inside a transaction.
   Status Remove(const std::string& path) override;
 
   // Closes the open of `block`. 0; 3 not open; 41 inside a transaction.

@@ -141,6 +141,22 @@ std::string EncodeUtf8(char32_t codePoint) {
   return out;
 }
 
+Utf8Char DecodeUtf8(std::string_view utf8, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(utf8[at]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  Utf8Char decoded{length == 1 ? lead : static_cast<char32_t>(lead & (0x3F >> (length - 1))), length,
+                   lead >= 0x80 && lead < 0xC0};
+  for (std::size_t n = 1; n < length && !decoded.broken; ++n) {
+    if (at + n >= utf8.size() || (static_cast<unsigned char>(utf8[at + n]) & 0xC0) != 0x80) {
+      decoded.broken = true;
+    } else {
+      decoded.codePoint = (decoded.codePoint << 6) | (static_cast<unsigned char>(utf8[at + n]) & 0x3F);
+    }
+  }
+  if (decoded.broken) decoded.length = 1;
+  return decoded;
+}
+
 std::string Cp437ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 3);

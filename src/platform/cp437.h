@@ -2,6 +2,7 @@
 // the program, against Unicode, which the terminal speaks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,5 +24,15 @@ std::string Cp437ToUtf8(std::string_view bytes);
 
 // The UTF-8 encoding of one code point.
 std::string EncodeUtf8(char32_t codePoint);
+
+// One code point read from UTF-8 text.
+struct Utf8Char {
+  char32_t codePoint = 0;
+  std::size_t length = 1;  // the bytes it takes
+  bool broken = false;     // no whole sequence starts there: one byte taken
+};
+
+// The code point that begins at byte `at` of `utf8` (at < utf8.size()).
+Utf8Char DecodeUtf8(std::string_view utf8, std::size_t at);
 
 }  // namespace qw

@@ -47,17 +47,12 @@ TEST(DumpTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.out, "quillwork-dump " QW_VERSION "\n");
   EXPECT_EQ(version.err, "");
-  const char* const wrong[] = {"",           "--check",          "--bogus",          "a b",
-                               "--check a b", "--help x",         "-h",               "--server",
-                               "--server x",  "--server x a b",   "--server x --check d",
-                               "--server '' --check", "--version x", "--keys d",      "--check --keys",
-                               "--check d --keys",    "--keys --check d", "--check --keys --keys d"};
-  for (const char* args : wrong) {
-    const ToolRun run = RunTool(args);
-    EXPECT_EQ(run.exitStatus, 64) << "arguments: " << args;
-    EXPECT_EQ(run.out, "") << "arguments: " << args;
-    EXPECT_EQ(run.err, help.out) << "arguments: " << args;
-  }
+  ExpectUsageErrors(RunTool,
+                    {"", "--check", "--bogus", "a b", "--check a b", "--help x", "-h", "--server", "--server x",
+                     "--server x a b", "--server x --check d", "--server '' --check", "--version x", "--keys d",
+                     "--check --keys", "--check d --keys", "--keys --check d", "--check --keys --keys d",
+                     "--json", "--json a b", "--server x --json d", "--json --keys d"},
+                    help.out);
 }
 
 TEST(DumpTool, CheckOfATidyDictionaryPasses) {

@@ -1,0 +1,126 @@
+// The dictionary's text on a large dictionary: 1,000 definitions of 20
+// fields each. Times quillwork-dump --json (the export) and quillwork-load
+// into an empty directory and with --replace (the import) as programs, and
+// their parts in this process: the read of the three files, the text made,
+// the text read and checked, the write. Checks the round trip on the way:
+// the loaded dictionary gives the same text and the same records. Prints
+// the median of several runs of each.
+//
+// usage: text_bench [RUNS]   (default 5)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_dictionary.h"
+#include "dictionary/dictionary_check.h"
+#include "dictionary/dictionary_text.h"
+#include "dictionary/dictionary_write.h"
+
+namespace {
+
+double Seconds(const std::function<void()>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void Print(const char* what, const std::vector<double>& seconds) {
+  std::printf("%-52s %8.1f ms\n", what, Median(seconds) * 1000);
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "text_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) Fail("failed: " + command);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  if (FILE* in = std::fopen(path.c_str(), "rb")) {
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+    std::fclose(in);
+  }
+  return text;
+}
+
+qw::DictionaryRecords Read(const std::string& dir) {
+  qw::DictionaryRecords records;
+  std::vector<std::string> faults;
+  if (!qw::ReadDictionary(dir, records, faults)) Fail(faults[0]);
+  return records;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  char base[] = "/tmp/qw-text-bench-XXXXXX";
+  if (mkdtemp(base) == nullptr) return 1;
+  const std::string root = base;
+  const std::string original = root + "/original", text = root + "/dictionary.json";
+  std::filesystem::create_directory(original);
+  const qw::DictionaryRecords records = qw::bench::LargeDictionary();
+  if (!qw::WriteDictionary(original, records, false).faults.empty()) Fail("the dictionary cannot be built");
+  std::printf("dictionary: %d definitions, %zu field records\n", qw::bench::kDefinitions, records.fields.size());
+
+  std::vector<double> dumpRun, loadRun, replaceRun, readPart, toTextPart, fromTextPart, writePart;
+  std::string expected;
+  for (int run = 0; run < runs; ++run) {
+    const std::string loaded = root + "/loaded" + std::to_string(run);
+    std::filesystem::create_directory(loaded);
+    dumpRun.push_back(Seconds([&] { Run(std::string(QW_DUMP) + " --json " + original + " >" + text); }));
+    loadRun.push_back(Seconds([&] { Run(std::string(QW_LOAD) + " " + loaded + " " + text + " >/dev/null"); }));
+    replaceRun.push_back(
+        Seconds([&] { Run(std::string(QW_LOAD) + " --replace " + loaded + " " + text + " >/dev/null"); }));
+    if (run == 0) {
+      expected = ReadAll(text);
+      std::printf("text: %zu bytes, %zu lines\n", expected.size(),
+                  static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')));
+    }
+    const qw::DictionaryRecords back = Read(loaded);
+    if (back.files != records.files || back.fields != records.fields || back.segments != records.segments) {
+      Fail("the loaded dictionary's records differ");
+    }
+
+    qw::DictionaryRecords read;
+    readPart.push_back(Seconds([&] { read = Read(original); }));
+    qw::DictionaryText made;
+    toTextPart.push_back(Seconds([&] { made = qw::DictionaryToText(read); }));
+    if (made.text != expected) Fail("the text differs from quillwork-dump's");
+    qw::DictionaryFromTextResult parsed;
+    fromTextPart.push_back(Seconds([&] { parsed = qw::DictionaryFromText(made.text); }));
+    if (!parsed.problems.empty()) Fail(parsed.problems[0]);
+    const std::string written = root + "/written" + std::to_string(run);
+    std::filesystem::create_directory(written);
+    writePart.push_back(Seconds([&] {
+      if (!qw::WriteDictionary(written, parsed.records, false).faults.empty()) Fail("the write failed");
+    }));
+    if (qw::DictionaryToText(Read(written)).text != expected) Fail("the round trip gives another text");
+  }
+  std::printf("median of %d runs\n", runs);
+  Print("export: quillwork-dump --json", dumpRun);
+  Print("  of which the read of the three files", readPart);
+  Print("  of which the text made", toTextPart);
+  Print("import: quillwork-load into an empty directory", loadRun);
+  Print("  of which the text read and checked", fromTextPart);
+  Print("  of which the files created and written", writePart);
+  Print("import: quillwork-load --replace", replaceRun);
+  std::filesystem::remove_all(root);
+  return 0;
+}

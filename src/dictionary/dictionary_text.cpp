@@ -1,0 +1,582 @@
+#include "dictionary/dictionary_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "dictionary/records.h"
+#include "platform/cp437.h"
+#include "platform/text.h"
+
+namespace qw {
+namespace {
+
+using Json = nlohmann::json;
+
+// The most ids a 2-byte key of positive numbers gives.
+constexpr std::size_t kMostIds = 32767;
+constexpr long kMostRecordLength = 32767;
+
+// The widths of the texts of the records.
+constexpr std::size_t kDescriptionWidth = 20;
+constexpr std::size_t kLocationWidth = 64;
+constexpr std::size_t kReservedWidth = 10;
+constexpr std::size_t kNameWidth = 20;
+
+// --- Code page 437 and the text's characters -------------------------------
+
+// The character that stands for `code` in the text: the screen's glyph, but
+// for the two codes that show blank without being the blank.
+char32_t CharacterOf(std::uint8_t code) {
+  if (code == 0) return 0;
+  if (code == 255) return 0x00A0;
+  return Cp437ToUnicode(code);
+}
+
+// The code of a character of the text, or -1 when code page 437 has none.
+// The glyphs of the control positions are taken back too: the text writes
+// them for those codes.
+int CodeOf(char32_t character) {
+  if (character == 0) return 0;
+  const int code = UnicodeToCp437(character);
+  if (code >= 0) return code;
+  for (int control = 1; control < 128; control = control == 31 ? 127 : control + 1) {
+    if (Cp437ToUnicode(static_cast<std::uint8_t>(control)) == character) return control;
+  }
+  return -1;
+}
+
+// A fixed-width text of a record as the text form has it: UTF-8, without
+// its trailing blanks.
+std::string TextOf(const std::string& bytes) {
+  std::string text;
+  const std::size_t end = bytes.find_last_not_of(' ');
+  for (std::size_t i = 0; end != std::string::npos && i <= end; ++i) {
+    text += EncodeUtf8(CharacterOf(static_cast<std::uint8_t>(bytes[i])));
+  }
+  return text;
+}
+
+std::string CodePointName(char32_t character) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  for (char32_t rest = character; rest != 0 || digits.size() < 4; rest >>= 4) {
+    digits.insert(digits.begin(), kDigits[rest & 0xF]);
+  }
+  return "U+" + digits;
+}
+
+// --- Writing ---------------------------------------------------------------
+
+// One JSON object on one line, its members in the order they are added.
+class ObjectLine {
+ public:
+  ObjectLine& Add(const char* name, const Json& value) {
+    line_ += line_.empty() ? "{" : ", ";
+    line_ += Json(name).dump() + ": " + value.dump();
+    return *this;
+  }
+  std::string Done() const { return line_ + "}"; }
+
+ private:
+  std::string line_;
+};
+
+Json TextValue(const std::string& bytes) { return Json(TextOf(bytes)); }
+
+// Each of `lines` indented, a comma after all but the last.
+std::string ListLines(const std::vector<std::string>& lines, const std::string& indent) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += indent + lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
+  return out;
+}
+
+// A list member: "[]" when empty, else one element a line.
+std::string ListMember(const char* name, const std::vector<std::string>& lines, const std::string& indent) {
+  const std::string head = indent + Json(name).dump() + ": ";
+  if (lines.empty()) return head + "[]";
+  return head + "[\n" + ListLines(lines, indent + "  ") + indent + "]";
+}
+
+struct Definition {
+  FileRecordValues file;
+  std::vector<FieldRecordValues> fields;
+};
+
+std::string DefinitionLines(const Definition& d) {
+  std::vector<std::string> fields;
+  for (const FieldRecordValues& f : d.fields) {
+    fields.push_back(ObjectLine()
+                         .Add("name", TextValue(f.Name))
+                         .Add("type", f.DataType)
+                         .Add("size", f.Size)
+                         .Add("decimals", f.Dec)
+                         .Add("offset", f.Offset)
+                         .Add("flags", static_cast<std::uint16_t>(f.Flags))
+                         .Done());
+  }
+  const std::string indent = "      ";
+  return "{\n" + indent + "\"description\": " + TextValue(d.file.FileName).dump() + ",\n" + indent +
+         "\"location\": " + TextValue(d.file.FileLoc).dump() + ",\n" + indent +
+         "\"flags\": " + std::to_string(d.file.FileFlags) + ",\n" + indent +
+         "\"reserved\": " + TextValue(d.file.FileReserved).dump() + ",\n" + ListMember("fields", fields, indent) +
+         "\n    }";
+}
+
+// --- Reading ---------------------------------------------------------------
+
+// The members of each object as the parser meets them: the library keeps
+// the last of two members of one name without a word, so a member given
+// twice is caught here. Paths are the members and indexes down to it.
+class MemberTracker {
+ public:
+  bool operator()(int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        levels_.push_back({false, 0, {}, {}});
+        break;
+      case Json::parse_event_t::array_start:
+        levels_.push_back({true, 0, {}, {}});
+        break;
+      case Json::parse_event_t::key: {
+        Level& object = levels_.back();
+        object.key = parsed.get<std::string>();
+        if (!object.keys.insert(object.key).second) duplicates_.push_back(Path());
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        levels_.pop_back();
+        NextElement();
+        break;
+      case Json::parse_event_t::value:
+        NextElement();
+        break;
+    }
+    return true;
+  }
+
+  // The path of each member given twice, the member's name last.
+  const std::vector<std::vector<std::string>>& duplicates() const { return duplicates_; }
+
+ private:
+  struct Level {
+    bool array;
+    std::size_t index;  // of the array's element being read
+    std::string key;    // of the object's member being read
+    std::set<std::string> keys;
+  };
+
+  void NextElement() {
+    if (!levels_.empty() && levels_.back().array) ++levels_.back().index;
+  }
+
+  std::vector<std::string> Path() const {
+    std::vector<std::string> path;
+    for (const Level& level : levels_) path.push_back(level.array ? std::to_string(level.index) : level.key);
+    return path;
+  }
+
+  std::vector<Level> levels_;
+  std::vector<std::vector<std::string>> duplicates_;
+};
+
+// "line 3, column 8: syntax error while parsing ...", from the library's
+// own words.
+std::string SyntaxProblem(const Json::parse_error& error) {
+  const std::string what = error.what();
+  const std::string lead = "parse error at ";
+  const std::size_t at = what.find(lead);
+  if (at != std::string::npos) return what.substr(at + lead.size());
+  return "byte " + std::to_string(error.byte) + ": " + what;
+}
+
+// The library's message without its "[json.exception...] " tag.
+std::string LibraryMessage(const Json::exception& error) {
+  const std::string what = error.what();
+  const std::size_t tag = what.find("] ");
+  return tag == std::string::npos ? what : what.substr(tag + 2);
+}
+
+// Reads the checked document into records, or into problems.
+class TextReader {
+ public:
+  TextReader(const Json& doc, DictionaryFromTextResult& result) : doc_(doc), result_(result) {}
+
+  void ReportDuplicates(const std::vector<std::vector<std::string>>& duplicates) {
+    for (const std::vector<std::string>& path : duplicates) {
+      Problem(PlaceOfPath(path), "member " + Json(path.back()).dump() + " given twice");
+    }
+  }
+
+  void Read() {
+    if (!Members(doc_, {"definitions", "keys"}, "the text")) return;
+    const Json& definitions = doc_["definitions"];
+    const Json& keys = doc_["keys"];
+    if (!definitions.is_array()) Problem("the text", "definitions is not a list");
+    if (!keys.is_array()) Problem("the text", "keys is not a list");
+    if (!definitions.is_array() || !keys.is_array()) return;
+    if (definitions.size() > kMostIds) {
+      Problem("the text", std::to_string(definitions.size()) + " definitions, more than " + std::to_string(kMostIds));
+    }
+    for (std::size_t d = 0; d < definitions.size(); ++d) ReadDefinition(definitions[d], d);
+    if (fieldCount_ > kMostIds) {
+      Problem("the text", std::to_string(fieldCount_) + " fields, more than " + std::to_string(kMostIds));
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k) ReadSegment(keys[k], k);
+    if (!result_.problems.empty()) result_.records = {};
+  }
+
+ private:
+  struct Loaded {
+    std::map<std::string, std::size_t> fieldByName;  // padded name to index
+    std::size_t firstFieldId = 0;
+  };
+
+  void Problem(const std::string& place, const std::string& what) { result_.problems.push_back(place + ": " + what); }
+
+  static const Json* Member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+  }
+
+  // The place and the name the text gives it, if any.
+  static std::string Named(const std::string& place, const Json* text) {
+    if (text == nullptr || !text->is_string() || IsBlank(text->get<std::string>())) return place;
+    return place + " (" + text->get<std::string>() + ")";
+  }
+
+  std::string DefinitionPlace(std::size_t d) const {
+    const Json* definitions = Member(doc_, "definitions");
+    const Json* definition =
+        definitions != nullptr && definitions->is_array() && d < definitions->size() ? &(*definitions)[d] : nullptr;
+    return Named("definition " + std::to_string(d + 1),
+                 definition != nullptr ? Member(*definition, "description") : nullptr);
+  }
+
+  std::string FieldPlace(std::size_t d, std::size_t f) const {
+    const Json* field = nullptr;
+    if (const Json* definitions = Member(doc_, "definitions");
+        definitions != nullptr && definitions->is_array() && d < definitions->size()) {
+      const Json* fields = Member((*definitions)[d], "fields");
+      if (fields != nullptr && fields->is_array() && f < fields->size()) field = &(*fields)[f];
+    }
+    return Named(DefinitionPlace(d) + ", field " + std::to_string(f + 1),
+                 field != nullptr ? Member(*field, "name") : nullptr);
+  }
+
+  std::string SegmentPlace(std::size_t k) const {
+    std::string place = "key segment " + std::to_string(k + 1);
+    const Json* keys = Member(doc_, "keys");
+    if (keys == nullptr || !keys->is_array() || k >= keys->size()) return place;
+    const Json* definition = Member((*keys)[k], "definition");
+    const Json* name = Member((*keys)[k], "name");
+    if (definition != nullptr && definition->is_string() && name != nullptr && name->is_string()) {
+      place += " (" + definition->get<std::string>() + ", " + name->get<std::string>() + ")";
+    }
+    return place;
+  }
+
+  // The place of the object that holds the member at the end of `path`.
+  std::string PlaceOfPath(const std::vector<std::string>& path) const {
+    const auto index = [&](std::size_t at) { return static_cast<std::size_t>(std::stoul(path[at])); };
+    const auto isIndex = [&](std::size_t at) {
+      return at + 1 < path.size() && !path[at].empty() && path[at].find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (path.size() >= 3 && path[0] == "definitions" && isIndex(1)) {
+      if (path.size() >= 5 && path[2] == "fields" && isIndex(3)) return FieldPlace(index(1), index(3));
+      return DefinitionPlace(index(1));
+    }
+    if (path.size() >= 3 && path[0] == "keys" && isIndex(1)) return SegmentPlace(index(1));
+    return "the text";
+  }
+
+  // True when `object` is an object with all the members `names`, so that
+  // they can be read; each member missing or unknown is a problem.
+  bool Members(const Json& object, std::initializer_list<const char*> names, const std::string& place) {
+    if (!object.is_object()) {
+      Problem(place, "not an object");
+      return false;
+    }
+    bool whole = true;
+    for (const char* name : names) {
+      if (!object.contains(name)) {
+        Problem(place, std::string("member \"") + name + "\" missing");
+        whole = false;
+      }
+    }
+    for (const auto& member : object.items()) {
+      bool known = false;
+      for (const char* name : names) known = known || member.key() == name;
+      if (!known) Problem(place, "unknown member " + Json(member.key()).dump());
+    }
+    return whole;
+  }
+
+  // The whole number `object[name]`, which must lie in low to high.
+  std::optional<long> Number(const Json& object, const char* name, long low, long high, const std::string& place) {
+    const Json& value = object[name];
+    if (!value.is_number_integer()) {
+      Problem(place, std::string(name) + " is not a whole number");
+      return std::nullopt;
+    }
+    // Whole numbers from 0 up come unsigned and may lie past the signed range.
+    const bool inRange = value.is_number_unsigned()
+                             ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high) &&
+                                   static_cast<long>(value.get<std::uint64_t>()) >= low
+                             : value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
+    if (!inRange) {
+      Problem(place, std::string(name) + " " + value.dump() + " is not " + std::to_string(low) + " to " +
+                         std::to_string(high));
+      return std::nullopt;
+    }
+    return static_cast<long>(value.get<std::int64_t>());
+  }
+
+  // The code page 437 bytes of the text `object[name]`, of at most `width`.
+  std::optional<std::string> Bytes(const Json& object, const char* name, std::size_t width, const std::string& place) {
+    const Json& value = object[name];
+    if (!value.is_string()) {
+      Problem(place, std::string(name) + " is not a string");
+      return std::nullopt;
+    }
+    const std::string& text = value.get_ref<const std::string&>();
+    std::string bytes;
+    std::size_t character = 0;
+    for (std::size_t at = 0; at < text.size(); ++character) {
+      const Utf8Char next = DecodeUtf8(text, at);
+      const int code = next.broken ? -1 : CodeOf(next.codePoint);
+      if (code < 0) {
+        Problem(place, std::string(name) + ": character " + std::to_string(character + 1) + " (" +
+                           CodePointName(next.codePoint) + ") has no code page 437 code");
+        return std::nullopt;
+      }
+      bytes += static_cast<char>(code);
+      at += next.length;
+    }
+    if (bytes.size() > width) {
+      Problem(place, std::string(name) + " is longer than " + std::to_string(width) + " characters");
+      return std::nullopt;
+    }
+    return Padded(bytes, width);
+  }
+
+  void ReadDefinition(const Json& definition, std::size_t d) {
+    const std::string place = DefinitionPlace(d);
+    const std::size_t firstFieldId = fieldCount_ + 1;
+    loaded_.push_back({{}, firstFieldId});
+    if (!Members(definition, {"description", "location", "flags", "reserved", "fields"}, place)) {
+      // Its fields still count, so that later ids are the ones the text means.
+      if (const Json* fields = Member(definition, "fields"); fields != nullptr && fields->is_array()) {
+        fieldCount_ += fields->size();
+      }
+      return;
+    }
+    const auto description = Bytes(definition, "description", kDescriptionWidth, place);
+    const auto location = Bytes(definition, "location", kLocationWidth, place);
+    const auto flags = Number(definition, "flags", 0, 255, place);
+    const auto reserved = Bytes(definition, "reserved", kReservedWidth, place);
+    if (description && IsBlank(*description)) Problem(place, "blank description");
+    if (description && !IsBlank(*description)) {
+      const auto [earlier, fresh] = descriptions_.emplace(*description, d);
+      if (!fresh) Problem(place, "description already that of definition " + std::to_string(earlier->second + 1));
+    }
+    const Json& fields = definition["fields"];
+    if (!fields.is_array()) {
+      Problem(place, "fields is not a list");
+      return;
+    }
+    fieldCount_ += fields.size();
+    long recordLength = 0;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      const std::string fieldPlace = FieldPlace(d, f);
+      const Json& field = fields[f];
+      if (!Members(field, {"name", "type", "size", "decimals", "offset", "flags"}, fieldPlace)) continue;
+      const auto name = Bytes(field, "name", kNameWidth, fieldPlace);
+      const auto type = Number(field, "type", 0, 13, fieldPlace);
+      const auto size = Number(field, "size", 1, 9999, fieldPlace);
+      const auto decimals = Number(field, "decimals", 0, 10, fieldPlace);
+      const auto offset = Number(field, "offset", -32768, 32767, fieldPlace);
+      const auto fieldFlags = Number(field, "flags", 0, 65535, fieldPlace);
+      if (name && IsBlank(*name)) Problem(fieldPlace, "blank name");
+      if (name && !IsBlank(*name)) {
+        const auto [earlier, fresh] = loaded_.back().fieldByName.emplace(*name, f);
+        if (!fresh) Problem(fieldPlace, "name already that of field " + std::to_string(earlier->second + 1));
+      }
+      if (offset && *offset != recordLength && recordLength <= kMostRecordLength) {
+        result_.notes.push_back(fieldPlace + ": offset " + std::to_string(*offset) + " in the text, " +
+                                std::to_string(recordLength) + " recomputed");
+      }
+      if (name && type && size && decimals && fieldFlags && recordLength + *size <= kMostRecordLength) {
+        FieldRecordBuffer record;
+        PackFieldRecord({static_cast<std::int16_t>(firstFieldId + f), static_cast<std::int16_t>(d + 1), *name,
+                         static_cast<std::int16_t>(*type), static_cast<std::int16_t>(recordLength),
+                         static_cast<std::int16_t>(*size), static_cast<std::int16_t>(*decimals),
+                         static_cast<std::int16_t>(*fieldFlags)},
+                        record);
+        result_.records.fields.emplace_back(record.begin(), record.end());
+      }
+      if (size) recordLength += *size;
+    }
+    if (recordLength > kMostRecordLength) {
+      Problem(place, "record length " + std::to_string(recordLength) + " is over " + std::to_string(kMostRecordLength));
+    }
+    if (description && location && flags && reserved) {
+      FileRecordBuffer record;
+      PackFileRecord(
+          {static_cast<std::int16_t>(d + 1), *description, *location, static_cast<std::int16_t>(*flags), *reserved},
+          record);
+      result_.records.files.emplace_back(record.begin(), record.end());
+    }
+  }
+
+  void ReadSegment(const Json& segment, std::size_t k) {
+    const std::string place = SegmentPlace(k);
+    if (!Members(segment, {"file", "definition", "field", "name", "number", "part", "flags"}, place)) return;
+    const auto file = Number(segment, "file", -32768, 32767, place);
+    const auto field = Number(segment, "field", -32768, 32767, place);
+    const auto number = Number(segment, "number", -32768, 32767, place);
+    const auto part = Number(segment, "part", -32768, 32767, place);
+    const auto flags = Number(segment, "flags", 0, 65535, place);
+    const Json* definition = Member(segment, "definition");
+    const Json* name = Member(segment, "name");
+    std::optional<std::size_t> d, f;
+    if (definition->is_null()) {
+      Problem(place, "names no definition");
+    } else if (const auto described = Bytes(segment, "definition", kDescriptionWidth, place)) {
+      const auto it = descriptions_.find(*described);
+      if (it == descriptions_.end()) {
+        Problem(place, "no definition is described as " + definition->dump());
+      } else {
+        d = it->second;
+      }
+    }
+    if (name->is_null()) {
+      Problem(place, "names no field");
+    } else if (const auto named = Bytes(segment, "name", kNameWidth, place); named && d) {
+      const auto it = loaded_[*d].fieldByName.find(*named);
+      if (it == loaded_[*d].fieldByName.end()) {
+        Problem(place, DefinitionPlace(*d) + " has no field named " + name->dump());
+      } else {
+        f = it->second;
+      }
+    }
+    if (!d || !f || !file || !field || !number || !part || !flags) return;
+    const long fileId = static_cast<long>(*d + 1);
+    const long fieldId = static_cast<long>(loaded_[*d].firstFieldId + *f);
+    if (*file != fileId) {
+      result_.notes.push_back(place + ": file " + std::to_string(*file) + " in the text, " + std::to_string(fileId) +
+                              " recomputed");
+    }
+    if (*field != fieldId) {
+      result_.notes.push_back(place + ": field " + std::to_string(*field) + " in the text, " + std::to_string(fieldId) +
+                              " recomputed");
+    }
+    IndexRecordBuffer record;
+    PackIndexRecord(static_cast<std::int16_t>(fileId), static_cast<std::int16_t>(fieldId),
+                    static_cast<std::int16_t>(*number), static_cast<std::int16_t>(*part),
+                    static_cast<std::int16_t>(*flags), record);
+    result_.records.segments.emplace_back(record.begin(), record.end());
+  }
+
+  const Json& doc_;
+  DictionaryFromTextResult& result_;
+  std::size_t fieldCount_ = 0;
+  std::map<std::string, std::size_t> descriptions_;  // padded description to index
+  std::vector<Loaded> loaded_;                       // per definition
+};
+
+}  // namespace
+
+DictionaryText DictionaryToText(const DictionaryRecords& records) {
+  DictionaryText result;
+  std::vector<Definition> definitions;
+  std::map<int, std::size_t> definitionOf;  // file id to index
+  for (const std::string& record : records.files) {
+    FileRecordBuffer buffer{};
+    record.copy(buffer.data(), buffer.size());
+    Definition definition;
+    UnpackFileRecord(buffer, definition.file);
+    definitionOf[definition.file.FileId] = definitions.size();
+    definitions.push_back(std::move(definition));
+  }
+  std::map<int, std::pair<std::size_t, std::string>> fieldOf;  // field id to definition and name
+  for (const std::string& record : records.fields) {
+    FieldRecordBuffer buffer{};
+    record.copy(buffer.data(), buffer.size());
+    FieldRecordValues field;
+    UnpackFieldRecord(buffer, field);
+    const auto owner = definitionOf.find(field.File);
+    if (owner == definitionOf.end()) {
+      result.faults.push_back("field " + std::to_string(field.Id) + " (file " + std::to_string(field.File) +
+                              "): belongs to no definition, so the text has no place for it");
+      continue;
+    }
+    fieldOf[field.Id] = {owner->second, TextOf(field.Name)};
+    definitions[owner->second].fields.push_back(std::move(field));
+  }
+  if (!result.faults.empty()) return result;
+
+  std::vector<std::string> definitionLines;
+  for (const Definition& definition : definitions) definitionLines.push_back(DefinitionLines(definition));
+  std::vector<std::string> segmentLines;
+  for (std::size_t k = 0; k < records.segments.size(); ++k) {
+    const char* at = records.segments[k].data();
+    const std::int16_t file = GetLe16(at), field = GetLe16(at + 2);
+    const std::string place = "key segment " + std::to_string(k + 1) + " (file " + std::to_string(file) + ", field " +
+                              std::to_string(field) + ")";
+    Json description = nullptr, name = nullptr;
+    const auto owner = definitionOf.find(file);
+    const auto named = fieldOf.find(field);
+    if (owner == definitionOf.end()) {
+      result.notes.push_back(place + ": no definition has file id " + std::to_string(file) +
+                             ": its definition and field name are left null");
+    } else {
+      description = TextValue(definitions[owner->second].file.FileName);
+      if (named == fieldOf.end() || named->second.first != owner->second) {
+        result.notes.push_back(place + ": field " + std::to_string(field) + " is not a field of file " +
+                               std::to_string(file) + ": its field name is left null");
+      } else {
+        name = named->second.second;
+      }
+    }
+    segmentLines.push_back(ObjectLine()
+                               .Add("file", file)
+                               .Add("definition", description)
+                               .Add("field", field)
+                               .Add("name", name)
+                               .Add("number", GetLe16(at + 4))
+                               .Add("part", GetLe16(at + 6))
+                               .Add("flags", static_cast<std::uint16_t>(GetLe16(at + 8)))
+                               .Done());
+  }
+  result.text = "{\n" + ListMember("definitions", definitionLines, "  ") + ",\n" +
+                ListMember("keys", segmentLines, "  ") + "\n}\n";
+  return result;
+}
+
+DictionaryFromTextResult DictionaryFromText(std::string_view text) {
+  DictionaryFromTextResult result;
+  MemberTracker tracker;
+  Json doc;
+  try {
+    doc = Json::parse(text.begin(), text.end(), std::ref(tracker));
+  } catch (const Json::parse_error& error) {
+    result.problems.push_back(SyntaxProblem(error));
+    return result;
+  } catch (const Json::exception& error) {
+    result.problems.push_back("the text: " + LibraryMessage(error));
+    return result;
+  }
+  TextReader reader(doc, result);
+  reader.ReportDuplicates(tracker.duplicates());
+  reader.Read();
+  return result;
+}
+
+}  // namespace qw

@@ -1,0 +1,225 @@
+#include "dictionary/dictionary_write.h"
+
+#include "dictionary/creation_layout.h"
+#include "dictionary/dictionary_check.h"
+#include "dictionary/record_manager.h"
+#include "dictionary/status_text.h"
+#include "dictionary/statuses.h"
+
+namespace qw {
+namespace {
+
+struct TargetFile {
+  std::string path;
+  std::int16_t number;  // its DictionaryFile number
+  PositionBlock block{};
+  bool open = false;
+  bool created = false;
+};
+
+class DictionaryWriter {
+ public:
+  DictionaryWriter(const std::string& directory, bool (*stop)()) : stop_(stop) {
+    place_ = directory.empty() ? "the server's schema" : directory;
+    const std::string prefix = directory.empty() ? "" : directory + "/";
+    for (std::int16_t n = 1; n <= 3; ++n) files_.push_back({prefix + kDictionaryFileNames[n], n});
+  }
+
+  DictionaryWriteEnd Write(const DictionaryRecords& records, bool replace) {
+    if (Prepare(replace) && Fill(records)) {
+      CloseAll();
+      end_.created = files_[0].created;
+      return end_;
+    }
+    Undo();
+    return end_;
+  }
+
+ private:
+  std::int16_t Call(std::int16_t op, TargetFile& file, char* data, std::uint16_t& length, std::int8_t keyNumber = 0) {
+    std::string key = op == kOpOpen || op == kOpCreate ? file.path + '\0' : "  ";
+    return CallRecordManager(op, file.block, data, length, key, keyNumber);
+  }
+  std::int16_t Call(std::int16_t op, TargetFile& file) {
+    char none = 0;
+    std::uint16_t length = 0;
+    return Call(op, file, &none, length);
+  }
+
+  void Fault(const std::string& text) { end_.faults.push_back(text); }
+
+  // Opens every file that is there (exclusively when it is to be replaced)
+  // or creates all three; false, with the faults, when the place is not
+  // one to write into.
+  bool Prepare(bool replace) {
+    std::vector<std::string> there, missing;
+    for (TargetFile& file : files_) {
+      file.block.fill(' ');
+      char none = 0;
+      std::uint16_t length = 0;
+      const std::int16_t opened = Call(kOpOpen, file, &none, length, replace ? kExclusiveOpen : kReadOnlyOpen);
+      file.open = opened == status::kOk;
+      if (opened == status::kFileNotFound) {
+        missing.push_back(kDictionaryFileNames[file.number]);
+      } else if (opened != status::kOk && replace) {
+        const std::string atFault = LastOpenFaultPath();
+        Fault(OpenFaultText(atFault.empty() ? file.path : atFault, opened));
+      } else {
+        // Whatever answers is something there, record file or not.
+        there.push_back(kDictionaryFileNames[file.number]);
+      }
+    }
+    if (!end_.faults.empty()) return false;
+    if (missing.size() == files_.size()) return CreateAll();
+    if (!missing.empty()) {
+      Fault(place_ + " holds " + Joined(there) + " but not " + Joined(missing) +
+            ": a dictionary is loaded into all three files or none");
+      return false;
+    }
+    if (!replace) {
+      Fault(place_ + " holds a dictionary already: --replace replaces it");
+      return false;
+    }
+    for (TargetFile& file : files_) {
+      std::string layout(kWorkBufferLength, '\0');
+      std::uint16_t length = kWorkBufferLength;
+      if (Call(kOpStat, file, layout.data(), length) != status::kOk) length = 0;
+      layout.resize(length);
+      if (!HasShapeOf(layout, file.number)) {
+        Fault(file.path + ": not laid out as " + kDictionaryFileNames[file.number] + " is created");
+      }
+    }
+    return end_.faults.empty();
+  }
+
+  static std::string Joined(const std::vector<std::string>& names) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      joined += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return joined;
+  }
+
+  bool CreateAll() {
+    for (TargetFile& file : files_) {
+      std::string layout;
+      CreateSpec(file.number, layout);
+      auto length = static_cast<std::uint16_t>(layout.size());
+      const std::int16_t made = Call(kOpCreate, file, layout.data(), length);
+      if (made != status::kOk) {
+        Fault(file.path + ": cannot create: " + StatusText(made));
+        return false;
+      }
+      file.created = true;
+      file.block.fill(' ');
+      char none = 0;
+      length = 0;
+      const std::int16_t opened = Call(kOpOpen, file, &none, length, kExclusiveOpen);
+      file.open = opened == status::kOk;
+      if (!file.open) {
+        Fault(OpenFaultText(file.path, opened));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Stopped() {
+    if (stop_ == nullptr || !stop_()) return false;
+    Fault("interrupted: nothing written");
+    return true;
+  }
+
+  // Removes every record of `file`, walking key 0 forward: a delete keeps
+  // the position, so each next record is found from there. (Asking for the
+  // last again each time would, on the server, step over every row already
+  // deleted in the transaction.)
+  bool Empty(TargetFile& file) {
+    std::string layout;
+    CreateSpec(file.number, layout);
+    KeyShape key;
+    ReadKeyShape(layout, 0, key);
+    std::string keyBuffer = LowestRawKey(key);
+    std::string record(kRecordLengths[file.number], '\0');
+    for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
+      if (Stopped()) return false;
+      auto length = static_cast<std::uint16_t>(record.size());
+      std::int16_t found = CallRecordManager(op, file.block, record.data(), length, keyBuffer, 0);
+      if (found == status::kEndOfFile) return true;
+      if (found == status::kOk) found = Call(kOpDelete, file);
+      if (found != status::kOk) {
+        Fault(file.path + ": its records cannot be removed: " + StatusText(found));
+        return false;
+      }
+    }
+  }
+
+  bool Insert(TargetFile& file, const std::vector<std::string>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (Stopped()) return false;
+      std::string record = records[i];
+      auto length = static_cast<std::uint16_t>(record.size());
+      const std::int16_t inserted = Call(kOpInsert, file, record.data(), length);
+      if (inserted != status::kOk) {
+        Fault(file.path + ": record " + std::to_string(i + 1) + " cannot be stored: " + StatusText(inserted));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Fill(const DictionaryRecords& records) {
+    char none = 0;
+    std::uint16_t length = 0;
+    const std::int16_t begun = Call(kOpBeginTransaction, files_[0], &none, length);
+    if (begun != status::kOk) {
+      Fault("the transaction cannot begin: " + StatusText(begun));
+      return false;
+    }
+    inTransaction_ = true;
+    const std::vector<std::string>* of[] = {&records.files, &records.fields, &records.segments};
+    for (std::size_t n = 0; n < files_.size(); ++n) {
+      if ((!files_[n].created && !Empty(files_[n])) || !Insert(files_[n], *of[n])) return false;
+    }
+    if (Stopped()) return false;
+    const std::int16_t ended = Call(kOpEndTransaction, files_[0]);
+    if (ended != status::kOk) {
+      Fault("the transaction cannot be committed: " + StatusText(ended));
+      return false;
+    }
+    inTransaction_ = false;
+    return true;
+  }
+
+  void CloseAll() {
+    for (TargetFile& file : files_) {
+      if (file.open) Call(kOpClose, file);
+      file.open = false;
+    }
+  }
+
+  // Leaves the place as it was: nothing of the transaction, none of the
+  // files created for it.
+  void Undo() {
+    if (inTransaction_) Call(kOpAbortTransaction, files_[0]);
+    CloseAll();
+    for (TargetFile& file : files_) {
+      if (file.created) RemoveRecordFile(file.path);
+    }
+  }
+
+  bool (*stop_)();
+  std::string place_;
+  std::vector<TargetFile> files_;
+  bool inTransaction_ = false;
+  DictionaryWriteEnd end_;
+};
+
+}  // namespace
+
+DictionaryWriteEnd WriteDictionary(const std::string& directory, const DictionaryRecords& records, bool replace,
+                                   bool (*stop)()) {
+  return DictionaryWriter(directory, stop).Write(records, replace);
+}
+
+}  // namespace qw

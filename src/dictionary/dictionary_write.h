@@ -1,0 +1,36 @@
+// A whole dictionary written at once, as a load from its text does: into a
+// place without dictionary files, or over the records of one. Through the
+// call layer, so on files or on a server alike.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dictionary/records.h"
+
+namespace qw {
+
+struct DictionaryWriteEnd {
+  bool created = false;             // the three files were made for it
+  std::vector<std::string> faults;  // one line each; nothing written then
+};
+
+// Stores `records` (each file's in the order to insert them) as the
+// dictionary in `directory`; "" names the files by their names alone, as
+// the record manager on a server keeps them.
+//
+// - None of the three files there: creates them with their creation
+//   layouts, opens them exclusively and fills them in one transaction.
+// - All three there and `replace`: opens them exclusively (refused while
+//   another program has one open), checks that they are laid out as
+//   created, and replaces their records in one transaction.
+// - Anything else (a dictionary without `replace`, part of one) is refused.
+//
+// Nothing is written unless all of it is: a failure part way undoes the
+// transaction and removes the files this call created, so the place is
+// left as it was. `stop` is asked between records; when it answers true
+// the write ends so too.
+DictionaryWriteEnd WriteDictionary(const std::string& directory, const DictionaryRecords& records, bool replace,
+                                   bool (*stop)() = nullptr);
+
+}  // namespace qw

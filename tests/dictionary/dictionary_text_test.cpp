@@ -1,0 +1,398 @@
+// The dictionary's text: records to JSON and back byte for byte, a form that
+// diffs well, and every text that cannot be stored refused with its place.
+#include "dictionary/dictionary_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dictionary/records.h"
+
+namespace qw {
+namespace {
+
+std::string FileRec(std::int16_t id, const std::string& description, const std::string& location = "x.dat",
+                    std::int16_t flags = 0, const std::string& reserved = "reserved__") {
+  FileRecordBuffer record;
+  PackFileRecord({id, description, location, flags, reserved}, record);
+  return std::string(record.begin(), record.end());
+}
+
+std::string FieldRec(std::int16_t id, std::int16_t file, const std::string& name, std::int16_t type,
+                     std::int16_t offset, std::int16_t size, std::int16_t decimals = 0, std::int16_t flags = 0) {
+  FieldRecordBuffer record;
+  PackFieldRecord({id, file, name, type, offset, size, decimals, flags}, record);
+  return std::string(record.begin(), record.end());
+}
+
+std::string SegmentRec(std::int16_t file, std::int16_t field, std::int16_t number = 0, std::int16_t part = 0,
+                       std::int16_t flags = 0) {
+  IndexRecordBuffer record;
+  PackIndexRecord(file, field, number, part, flags, record);
+  return std::string(record.begin(), record.end());
+}
+
+DictionaryRecords Seeded() { return {SeedRecords(kFileDdf), SeedRecords(kFieldDdf), SeedRecords(kIndexDdf)}; }
+
+std::string TextOf(const DictionaryRecords& records) {
+  const DictionaryText text = DictionaryToText(records);
+  EXPECT_TRUE(text.faults.empty()) << text.faults[0];
+  EXPECT_TRUE(text.notes.empty()) << text.notes[0];
+  return text.text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// `text` with the first `from` replaced by `to`; fails the test when there
+// is none.
+std::string Edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+  for (const auto& [from, to] : edits) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+void ExpectRoundTrip(const DictionaryRecords& records) {
+  const std::string text = TextOf(records);
+  const DictionaryFromTextResult back = DictionaryFromText(text);
+  ASSERT_TRUE(back.problems.empty()) << back.problems[0] << "\n" << text;
+  EXPECT_TRUE(back.notes.empty()) << back.notes[0];
+  EXPECT_EQ(back.records.files, records.files);
+  EXPECT_EQ(back.records.fields, records.fields);
+  EXPECT_EQ(back.records.segments, records.segments);
+  EXPECT_EQ(TextOf(back.records), text);
+}
+
+TEST(DictionaryText, TheSeededDictionaryComesBackRecordForRecord) { ExpectRoundTrip(Seeded()); }
+
+// Every byte in every text of a record, the control positions, NUL and 255
+// among them, and the extremes of every number.
+TEST(DictionaryText, EveryByteAndEveryNumberComesBack) {
+  std::string all;
+  for (int code = 0; code < 256; ++code) all += static_cast<char>(code);
+  DictionaryRecords records;
+  for (std::int16_t d = 0; d < 4; ++d) {
+    records.files.push_back(FileRec(static_cast<std::int16_t>(d + 1),
+                                    all.substr(static_cast<std::size_t>(d) * 20 + 1, 20),
+                                    all.substr(static_cast<std::size_t>(d) * 64, 64), static_cast<std::int16_t>(d * 85),
+                                    all.substr(static_cast<std::size_t>(d) * 10 + 200, 10)));
+  }
+  records.files.push_back(FileRec(5, "  leading blanks", "", 255, std::string(10, '\0')));
+  records.files.push_back(FileRec(6, "no fields"));
+  std::int16_t id = 1;
+  for (std::int16_t file = 1; file <= 5; ++file) {
+    records.fields.push_back(
+        FieldRec(id++, file, all.substr(static_cast<std::size_t>(file) * 40, 20), 13, 0, 9999, 10, -1));
+    records.fields.push_back(FieldRec(id++, file, "  x\xE9\xFF", 0, 9999, 1, 0, static_cast<std::int16_t>(0x8000)));
+  }
+  records.segments = {SegmentRec(1, 1, 0, 0, -1), SegmentRec(5, 10, 32767, -32768, 0), SegmentRec(1, 2, -1, 7, 5)};
+  ExpectRoundTrip(records);
+}
+
+TEST(DictionaryText, TheTextHasOneFormAndOrder) {
+  const DictionaryRecords records = {
+      {FileRec(1, "Caf\x82 ", "data/cafe.dat", 0, std::string("ab\0\xFF", 4) + "      "), FileRec(2, "EMPTY")},
+      {FieldRec(1, 1, "ID", 1, 0, 4), FieldRec(2, 1, "\xC9\xCD\xBB", 0, 4, 12, 2, 3)},
+      {SegmentRec(1, 2, 0, 0, 34)},
+  };
+  EXPECT_EQ(TextOf(records),
+            "{\n"
+            "  \"definitions\": [\n"
+            "    {\n"
+            "      \"description\": \"Café\",\n"
+            "      \"location\": \"data/cafe.dat\",\n"
+            "      \"flags\": 0,\n"
+            "      \"reserved\": \"ab\\u0000\u00A0\",\n"
+            "      \"fields\": [\n"
+            "        {\"name\": \"ID\", \"type\": 1, \"size\": 4, \"decimals\": 0, \"offset\": 0, \"flags\": 0},\n"
+            "        {\"name\": \"╔═╗\", \"type\": 0, \"size\": 12, \"decimals\": 2, \"offset\": 4, \"flags\": 3}\n"
+            "      ]\n"
+            "    },\n"
+            "    {\n"
+            "      \"description\": \"EMPTY\",\n"
+            "      \"location\": \"x.dat\",\n"
+            "      \"flags\": 0,\n"
+            "      \"reserved\": \"reserved__\",\n"
+            "      \"fields\": []\n"
+            "    }\n"
+            "  ],\n"
+            "  \"keys\": [\n"
+            "    {\"file\": 1, \"definition\": \"Café\", \"field\": 2, \"name\": \"╔═╗\", \"number\": 0, \"part\": 0, "
+            "\"flags\": 34}\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(DictionaryText, AChangeToOneFieldIsAChangeToOneLine) {
+  DictionaryRecords changed = Seeded();
+  changed.fields[6] = FieldRec(7, 2, "Xe$Name", 11, 4, 20, 3, 1);  // type, decimals and flags
+  const std::vector<std::string> before = Lines(TextOf(Seeded()));
+  const std::vector<std::string> after = Lines(TextOf(changed));
+  ASSERT_EQ(before.size(), after.size());
+  int differing = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) differing += before[i] != after[i];
+  EXPECT_EQ(differing, 1);
+}
+
+// Syntax errors are the library's, placed by line and column.
+TEST(DictionaryText, ABrokenTextIsRefusedAtItsLineAndColumn) {
+  const std::string seeded = TextOf(Seeded());
+  const struct {
+    const char* name;
+    std::string text;
+    std::string problem;  // how the one problem begins
+  } cases[] = {
+      {"a comma too many", Edited(seeded, {{"\"flags\": 16,", "\"flags\": 16,,"}}), "line 6, column 19: syntax error"},
+      {"cut short", seeded.substr(0, seeded.size() / 2), "line 35, column 6: syntax error"},
+      {"not UTF-8", Edited(seeded, {{"Xe$Size", "Xe\xE9Size"}}), "line 26, column 22: syntax error"},
+      {"empty", "", "line 1, column 1: syntax error"},
+      {"a number beyond any range", Edited(seeded, {{"\"size\": 2,", "\"size\": 1e999,"}}),
+       "the text: number overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DictionaryFromTextResult result = DictionaryFromText(c.text);
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_TRUE(result.problems[0].starts_with(c.problem)) << result.problems[0];
+    EXPECT_TRUE(result.records.files.empty());
+  }
+}
+
+// Each text that cannot be stored, changed from the seeded dictionary's, and
+// the lines it is refused with.
+TEST(DictionaryText, EachTextThatCannotBeStoredIsRefusedWithItsPlace) {
+  const std::string seeded = TextOf(Seeded());
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"not an object", {{seeded, "[]"}}, {"the text: not an object"}},
+      {"definitions not a list",
+       {{seeded, R"({"definitions": {}, "keys": []})"}},
+       {"the text: definitions is not a list"}},
+      {"a definition not an object",
+       {{seeded, R"({"definitions": [7], "keys": []})"}},
+       {"definition 1: not an object"}},
+      {"unknown member of the text",
+       {{"\"keys\": [", "\"comment\": \"x\", \"keys\": ["}},
+       {"the text: unknown member \"comment\""}},
+      {"member of the text missing",
+       {{"\"keys\"", "\"kees\""}},
+       {"the text: member \"keys\" missing", "the text: unknown member \"kees\""}},
+      {"unknown member of a definition",
+       {{"\"location\": \"field.ddf\",", "\"location\": \"field.ddf\", \"colour\": 1,"}},
+       {"definition 2 (X$Field): unknown member \"colour\""}},
+      {"member of a field missing",
+       {{"\"Xe$Size\", \"type\": 1, \"size\": 2, \"decimals\": 0,", "\"Xe$Size\", \"type\": 1, \"size\": 2,"}},
+       {"definition 2 (X$Field), field 6 (Xe$Size): member \"decimals\" missing"}},
+      {"member of a key segment missing",
+       {{"\"number\": 1, \"part\": 0, \"flags\": 5}", "\"number\": 1, \"flags\": 5}"}},
+       {"key segment 4 (X$Field, Xe$File): member \"part\" missing"}},
+      {"member of the text twice", {{"{\n", "{\n  \"keys\": [],\n"}}, {"the text: member \"keys\" given twice"}},
+      {"member of a definition twice",
+       {{"\"description\": \"X$Index\",", "\"description\": \"X$Index\", \"description\": \"X$Index\","}},
+       {"definition 3 (X$Index): member \"description\" given twice"}},
+      {"member of a field twice",
+       {{"\"Xe$Size\", \"type\": 1,", "\"Xe$Size\", \"type\": 1, \"type\": 2,"}},
+       {"definition 2 (X$Field), field 6 (Xe$Size): member \"type\" given twice"}},
+      {"member of a key segment twice",
+       {{"\"number\": 3, \"part\": 1,", "\"number\": 3, \"part\": 1, \"part\": 1,"}},
+       {"key segment 7 (X$Field, Xe$Name): member \"part\" given twice"}},
+      {"two definitions of one description, but for blanks",
+       {{"\"description\": \"X$Index\"", "\"description\": \"X$Field  \""}},
+       {"definition 3 (X$Field  ): description already that of definition 2",
+        "key segment 8 (X$Index, Xi$File): no definition is described as \"X$Index\"",
+        "key segment 9 (X$Index, Xi$Field): no definition is described as \"X$Index\""}},
+      {"two fields of one name",
+       {{"\"Xe$Dec\"", "\"Xe$Size\""}},
+       {"definition 2 (X$Field), field 7 (Xe$Size): name already that of field 6"}},
+      {"one name in two definitions", {{"\"Xe$Dec\"", "\"Xf$Id\""}}, {}},
+      {"a blank name", {{"\"Xe$Dec\"", "\"   \""}}, {"definition 2 (X$Field), field 7: blank name"}},
+      {"a blank description",
+       {{"\"description\": \"X$File\"", "\"description\": \"\""}},
+       {"definition 1: blank description", "key segment 1 (X$File, Xf$Id): no definition is described as \"X$File\"",
+        "key segment 2 (X$File, Xf$Name): no definition is described as \"X$File\""}},
+      {"data type 14",
+       {{"\"Xe$Dec\", \"type\": 1", "\"Xe$Dec\", \"type\": 14"}},
+       {"definition 2 (X$Field), field 7 (Xe$Dec): type 14 is not 0 to 13"}},
+      {"data type -1",
+       {{"\"Xe$Dec\", \"type\": 1", "\"Xe$Dec\", \"type\": -1"}},
+       {"definition 2 (X$Field), field 7 (Xe$Dec): type -1 is not 0 to 13"}},
+      {"size 0",
+       {{"\"Xe$Dec\", \"type\": 1, \"size\": 1", "\"Xe$Dec\", \"type\": 1, \"size\": 0"}},
+       {"definition 2 (X$Field), field 7 (Xe$Dec): size 0 is not 1 to 9999"}},
+      {"size 10000",
+       {{"\"Xe$Dec\", \"type\": 1, \"size\": 1", "\"Xe$Dec\", \"type\": 1, \"size\": 10000"}},
+       {"definition 2 (X$Field), field 7 (Xe$Dec): size 10000 is not 1 to 9999"}},
+      {"decimals 11",
+       {{"\"size\": 1, \"decimals\": 0", "\"size\": 1, \"decimals\": 11"}},
+       {"definition 1 (X$File), field 4 (Xf$Flags): decimals 11 is not 0 to 10"}},
+      {"a size in words",
+       {{"\"Xe$Dec\", \"type\": 1, \"size\": 1", "\"Xe$Dec\", \"type\": 1, \"size\": \"1\""}},
+       {"definition 2 (X$Field), field 7 (Xe$Dec): size is not a whole number"}},
+      {"a size with a fraction",
+       {{"\"Xe$Dec\", \"type\": 1, \"size\": 1", "\"Xe$Dec\", \"type\": 1, \"size\": 1.5"}},
+       {"definition 2 (X$Field), field 7 (Xe$Dec): size is not a whole number"}},
+      {"definition flags of two bytes",
+       {{"\"flags\": 16", "\"flags\": 256"}},
+       {"definition 1 (X$File): flags 256 is not 0 to 255"}},
+      {"field flags past two bytes",
+       {{"\"offset\": 29, \"flags\": 0", "\"offset\": 29, \"flags\": 65536"}},
+       {"definition 2 (X$Field), field 7 (Xe$Dec): flags 65536 is not 0 to 65535"}},
+      {"a key number past two bytes",
+       {{"\"number\": 3, \"part\": 1", "\"number\": 32768, \"part\": 1"}},
+       {"key segment 7 (X$Field, Xe$Name): number 32768 is not -32768 to 32767"}},
+      {"a record of 32768 bytes",
+       {{"\"Xi$File\", \"type\": 1, \"size\": 2", "\"Xi$File\", \"type\": 1, \"size\": 9999"},
+        {"\"Xi$Field\", \"type\": 1, \"size\": 2", "\"Xi$Field\", \"type\": 1, \"size\": 9999"},
+        {"\"Xi$Number\", \"type\": 1, \"size\": 2", "\"Xi$Number\", \"type\": 1, \"size\": 9999"},
+        {"\"Xi$Part\", \"type\": 1, \"size\": 2", "\"Xi$Part\", \"type\": 1, \"size\": 2769"}},
+       {"definition 3 (X$Index): record length 32768 is over 32767"}},
+      {"a location of 65 characters",
+       {{"\"location\": \"file.ddf\"", "\"location\": \"" + std::string(65, 'L') + "\""}},
+       {"definition 1 (X$File): location is longer than 64 characters"}},
+      {"a name of 21 characters",
+       {{"\"Xe$Dec\"", "\"Xe$Decimals-of-a-numb\""}},
+       {"definition 2 (X$Field), field 7 (Xe$Decimals-of-a-numb): name is longer than 20 characters"}},
+      {"a character without a code",
+       {{"\"Xe$Dec\"", "\"Xe€Dec\""}},
+       {"definition 2 (X$Field), field 7 (Xe€Dec): name: character 3 (U+20AC) has no code page 437 code"}},
+      {"a tab",
+       {{"\"location\": \"index.ddf\"", "\"location\": \"index\\t.ddf\""}},
+       {"definition 3 (X$Index): location: character 6 (U+0009) has no code page 437 code"}},
+      {"a character past the first plane",
+       {{"\"reserved\": \"reserved__\"", "\"reserved\": \"\U0001F600\""}},
+       {"definition 1 (X$File): reserved: character 1 (U+1F600) has no code page 437 code"}},
+      {"a key segment of a field that is not there",
+       {{"\"name\": \"Xi$Field\", \"number\"", "\"name\": \"Xi$Nope\", \"number\""}},
+       {"key segment 9 (X$Index, Xi$Nope): definition 3 (X$Index) has no field named \"Xi$Nope\""}},
+      {"a key segment of a field of another definition",
+       {{"\"name\": \"Xi$Field\", \"number\"", "\"name\": \"Xe$Name\", \"number\""}},
+       {"key segment 9 (X$Index, Xe$Name): definition 3 (X$Index) has no field named \"Xe$Name\""}},
+      {"a key segment of a definition that is not there",
+       {{"\"definition\": \"X$Index\", \"field\": 14", "\"definition\": \"X$Nope\", \"field\": 14"}},
+       {"key segment 9 (X$Nope, Xi$Field): no definition is described as \"X$Nope\""}},
+      {"a key segment that names no field",
+       {{"\"name\": \"Xi$Field\", \"number\"", "\"name\": null, \"number\""}},
+       {"key segment 9: names no field"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DictionaryFromTextResult result = DictionaryFromText(Edited(seeded, c.edits));
+    EXPECT_EQ(result.problems, c.problems);
+    if (!c.problems.empty()) {
+      EXPECT_TRUE(result.records.files.empty() && result.records.fields.empty() && result.records.segments.empty());
+    }
+  }
+}
+
+// Ids are two-byte keys of positive numbers: 32767 fields at most.
+TEST(DictionaryText, MoreFieldsThanIdsCanNumberAreRefused) {
+  std::string fields;
+  for (int f = 1; f <= 16384; ++f) {
+    fields += std::string(f == 1 ? "" : ", ") + R"({"name": "F)" + std::to_string(f) +
+              R"(", "type": 0, "size": 1, "decimals": 0, "offset": 0, "flags": 0})";
+  }
+  std::string text = R"({"definitions": [)";
+  for (const char* description : {"ONE", "TWO"}) {
+    text += std::string(description[0] == 'O' ? "" : ", ") + R"({"description": ")" + description +
+            R"(", "location": "", "flags": 0, "reserved": "", "fields": [)" + fields + "]}";
+  }
+  text += R"(], "keys": []})";
+  const DictionaryFromTextResult result = DictionaryFromText(text);
+  EXPECT_EQ(result.problems, std::vector<std::string>{"the text: 32768 fields, more than 32767"});
+}
+
+// A field added by hand in the middle: the ids and offsets after it are
+// the text's order, and where the text says otherwise a note tells.
+TEST(DictionaryText, IdsAndOffsetsAreRecomputedAndTheDisagreementsNoted) {
+  const std::string text = Edited(
+      TextOf(Seeded()),
+      {{"{\"name\": \"Xf$Loc\"", R"({"name": "Added", "type": 0, "size": 8, "decimals": 0, "offset": 22, "flags": 0},
+        {"name": "Xf$Loc")"},
+       {"\"file\": 3, \"definition\": \"X$Index\", \"field\": 14",
+        "\"file\": 7, \"definition\": \"X$Index\", \"field\": 14"}});
+  const DictionaryFromTextResult result = DictionaryFromText(text);
+  ASSERT_TRUE(result.problems.empty()) << result.problems[0];
+  DictionaryRecords expected = Seeded();
+  expected.fields.insert(expected.fields.begin() + 2, FieldRec(3, 1, "Added", 0, 22, 8));
+  for (std::size_t i = 3; i < expected.fields.size(); ++i) {
+    FieldRecordBuffer record;
+    FieldRecordValues values;
+    std::copy(expected.fields[i].begin(), expected.fields[i].end(), record.begin());
+    UnpackFieldRecord(record, values);
+    ++values.Id;
+    if (values.File == 1) values.Offset = static_cast<std::int16_t>(values.Offset + 8);
+    PackFieldRecord(values, record);
+    expected.fields[i].assign(record.begin(), record.end());
+  }
+  for (std::string& segment : expected.segments) {
+    if (GetLe16(&segment[2]) > 2) PutLe16(&segment[2], static_cast<std::int16_t>(GetLe16(&segment[2]) + 1));
+  }
+  EXPECT_EQ(result.records.files, expected.files);
+  EXPECT_EQ(result.records.fields, expected.fields);
+  EXPECT_EQ(result.records.segments, expected.segments);
+  const std::vector<std::string> notes = {
+      "definition 1 (X$File), field 4 (Xf$Loc): offset 22 in the text, 30 recomputed",
+      "definition 1 (X$File), field 5 (Xf$Flags): offset 86 in the text, 94 recomputed",
+      "key segment 3 (X$Field, Xe$Id): field 5 in the text, 6 recomputed",
+      "key segment 4 (X$Field, Xe$File): field 6 in the text, 7 recomputed",
+      "key segment 5 (X$Field, Xe$Name): field 7 in the text, 8 recomputed",
+      "key segment 6 (X$Field, Xe$File): field 6 in the text, 7 recomputed",
+      "key segment 7 (X$Field, Xe$Name): field 7 in the text, 8 recomputed",
+      "key segment 8 (X$Index, Xi$File): field 13 in the text, 14 recomputed",
+      "key segment 9 (X$Index, Xi$Field): file 7 in the text, 3 recomputed",
+      "key segment 9 (X$Index, Xi$Field): field 14 in the text, 15 recomputed",
+  };
+  EXPECT_EQ(result.notes, notes);
+}
+
+TEST(DictionaryText, AFieldOfNoDefinitionKeepsTheDictionaryFromText) {
+  DictionaryRecords records = Seeded();
+  records.fields.push_back(FieldRec(18, 9, "Lost", 0, 0, 2));
+  const DictionaryText text = DictionaryToText(records);
+  EXPECT_EQ(text.faults,
+            std::vector<std::string>{"field 18 (file 9): belongs to no definition, so the text has no place for it"});
+  EXPECT_EQ(text.text, "");
+}
+
+// Segments that renumbering left pointing elsewhere are written as they
+// are, without the names they do not have, and refused when read back.
+TEST(DictionaryText, SegmentsOfNoFieldOfTheirDefinitionAreWrittenWithoutNames) {
+  DictionaryRecords records = Seeded();
+  records.segments.push_back(SegmentRec(2, 3, 4, 0, 1));
+  records.segments.push_back(SegmentRec(9, 1, 0, 0, 1));
+  const DictionaryText text = DictionaryToText(records);
+  ASSERT_TRUE(text.faults.empty());
+  EXPECT_EQ(text.notes,
+            (std::vector<std::string>{
+                "key segment 10 (file 2, field 3): field 3 is not a field of file 2: its field name is left null",
+                "key segment 11 (file 9, field 1): no definition has file id 9: its definition and field "
+                "name are left null"}));
+  EXPECT_NE(
+      text.text.find(
+          R"({"file": 2, "definition": "X$Field", "field": 3, "name": null, "number": 4, "part": 0, "flags": 1})"),
+      std::string::npos);
+  EXPECT_NE(text.text.find(
+                R"({"file": 9, "definition": null, "field": 1, "name": null, "number": 0, "part": 0, "flags": 1})"),
+            std::string::npos);
+  EXPECT_EQ(DictionaryFromText(text.text).problems,
+            (std::vector<std::string>{"key segment 10: names no field", "key segment 11: names no definition",
+                                      "key segment 11: names no field"}));
+}
+
+}  // namespace
+}  // namespace qw

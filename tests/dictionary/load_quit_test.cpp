@@ -1,0 +1,91 @@
+// quillwork-load sent a quit at moments drawn at random while it writes a
+// large dictionary: the directory holds the whole dictionary or is as it
+// was, never a part.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "dictionary/dictionary_text.h"
+#include "dump_tool.h"
+#include "test_files.h"
+
+extern char** environ;
+
+namespace qw::testing {
+namespace {
+
+// 1,000 definitions of 20 fields: long enough to write that a quit meets
+// the write itself.
+std::string LargeText() {
+  DictionaryRecords records;
+  std::int16_t fieldId = 1;
+  for (std::int16_t file = 1; file <= 1000; ++file) {
+    records.files.push_back(Le16(static_cast<std::uint16_t>(file)) + Padded("FILE " + std::to_string(file), 20) +
+                            Padded("data/file.dat", 64) + '\0' + "reserved__");
+    for (int i = 0; i < 20; ++i, ++fieldId) {
+      records.fields.push_back(FieldRecord(static_cast<std::uint16_t>(fieldId), static_cast<std::uint16_t>(file),
+                                           "FIELD " + std::to_string(i), 0, static_cast<std::uint16_t>(i * 4), 4));
+    }
+  }
+  return DictionaryToText(records).text;
+}
+
+// Runs quillwork-load with `args`, sends it `signal` after `delay`, and
+// answers its exit status (128 + n for a signal n).
+int LoadQuitAfter(std::vector<std::string> args, int signal, std::chrono::milliseconds delay) {
+  args.insert(args.begin(), QW_LOAD);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, QW_LOAD, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, signal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(LoadQuit, AQuitDuringTheWriteLeavesTheWholeDictionaryOrNone) {
+  TempDir texts;
+  WriteBytes(texts.File("large.json"), LargeText());
+  const std::string loadedText = ReadBytes(texts.File("large.json"));
+  std::mt19937 draw(std::random_device{}());
+  int quitMidWay = 0;
+  for (int run = 0; run < 12; ++run) {
+    const bool replace = run % 2 == 1;
+    const int signal = run % 3 == 0 ? SIGINT : run % 3 == 1 ? SIGTERM : SIGHUP;
+    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(draw));
+    SCOPED_TRACE((replace ? "replacing, signal " : "creating, signal ") + std::to_string(signal) + " after " +
+                 std::to_string(delay.count()) + " ms");
+    TempDir dir;
+    if (replace) StoreDictionary([&](const char* name) { return dir.File(name); }, SeedDictionaryRecords());
+    const auto before = Snapshot(dir.path());
+    std::vector<std::string> args = {dir.path(), texts.File("large.json")};
+    if (replace) args.insert(args.begin(), "--replace");
+    const int status = LoadQuitAfter(args, signal, delay);
+    if (status == 0) {
+      EXPECT_EQ(RunTool("--json '" + dir.path() + "'").out, loadedText);
+    } else {
+      EXPECT_EQ(status, 128 + signal);
+      EXPECT_EQ(Snapshot(dir.path()), before);
+      ++quitMidWay;
+    }
+  }
+  std::printf("%d of 12 loads were quit before they were done\n", quitMidWay);
+}
+
+}  // namespace
+}  // namespace qw::testing

@@ -1,0 +1,236 @@
+// quillwork-dump --json and quillwork-load as a script meets them: a
+// dictionary through its text and back, byte for byte; a refused load that
+// leaves the directory as it was; --replace against another program's open;
+// a text edited by hand.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dump_tool.h"
+#include "test_files.h"
+
+namespace qw::testing {
+namespace {
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string JsonOf(const TempDir& dir) {
+  const ToolRun run = RunTool("--json " + Quoted(dir.path()));
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  return run.out;
+}
+
+void Store(const TempDir& dir, const DictionaryRecords& records) {
+  StoreDictionary([&](const char* name) { return dir.File(name); }, records);
+}
+
+const char* const kFiles[] = {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"};
+
+TEST(LoadTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
+  const ToolRun help = RunLoad("--help");
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: quillwork-load [--replace] DIR FILE.json|-\n")) << help.out;
+  EXPECT_EQ(help.err, "");
+  ExpectUsageErrors(RunLoad,
+                    {"", "d", "d f g", "--bogus d f", "--replace", "--replace d", "- f", "-x f", "d -x", "--help x",
+                     "-h", "--server", "--server x", "--server x d f", "--server '' f", "--replace --replace d f"},
+                    help.out);
+}
+
+// The text of a dictionary, loaded into an empty directory, gives the same
+// text again and the same records in the same files; the files pass the
+// check.
+TEST(LoadTool, ADictionaryComesBackWholeThroughItsText) {
+  const struct {
+    const char* name;
+    DictionaryRecords records;
+    const char* summary;  // after the directory's path
+  } cases[] = {
+      {"seeded", SeedDictionaryRecords(),
+       ": 3 definitions, 17 fields and 9 key segments loaded into new dictionary files\n"},
+      {"beyond ASCII", MixedDictionaryRecords(),
+       ": 4 definitions, 19 fields and 10 key segments loaded into new dictionary files\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir original, scratch;
+    Store(original, c.records);
+    const std::string text = JsonOf(original);
+    WriteBytes(scratch.File("dictionary.json"), text);
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(piped ? "from a pipe" : "from a file");
+      TempDir loaded;
+      const ToolRun load = piped ? RunShell(Bounded(QW_DUMP) + " --json " + Quoted(original.path()) + " | " +
+                                            Bounded(QW_LOAD) + " " + Quoted(loaded.path()) + " -")
+                                 : RunLoad(Quoted(loaded.path()) + " " + Quoted(scratch.File("dictionary.json")));
+      EXPECT_EQ(load.exitStatus, 0) << load.err;
+      EXPECT_EQ(load.out, loaded.path() + c.summary);
+      EXPECT_EQ(load.err, "");
+      EXPECT_EQ(JsonOf(loaded), text);
+      for (const char* file : kFiles) {
+        const ToolRun before = RunTool(Quoted(original.File(file)));
+        ASSERT_EQ(before.exitStatus, 0) << before.err;
+        EXPECT_EQ(RunTool(Quoted(loaded.File(file))).out, before.out) << file;
+      }
+      const ToolRun check = RunTool("--check " + Quoted(loaded.path()));
+      EXPECT_EQ(check.exitStatus, 0) << check.out;
+    }
+  }
+}
+
+// Whatever is refused, the directory is byte for byte what it was, and each
+// problem is one line of standard error.
+TEST(LoadTool, ARefusedLoadLeavesTheDirectoryAsItWas) {
+  TempDir texts;
+  Store(texts, SeedDictionaryRecords());
+  const std::string seeded = JsonOf(texts);
+  std::string broken = seeded;
+  broken.replace(broken.find("\"size\": 20"), 10, "\"size\": 0");
+  broken.replace(broken.find("\"Xe$Dec\""), 8, "\"Xe$Id\"");
+  WriteBytes(texts.File("seeded.json"), seeded);
+  WriteBytes(texts.File("broken.json"), broken);
+  WriteBytes(texts.File("cut.json"), seeded.substr(0, 40));
+  const struct {
+    const char* name;
+    bool seededThere;  // the directory holds the seeded dictionary
+    std::string args;  // after the directory
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a text with two problems",
+       false,
+       Quoted(texts.File("broken.json")),
+       {"definition 1 (X$File), field 2 (Xf$Name): size 0 is not 1 to 9999",
+        "definition 2 (X$Field), field 7 (Xe$Id): name already that of field 1"}},
+      {"a text with two problems, replacing",
+       true,
+       "--replace " + Quoted(texts.File("broken.json")),
+       {"definition 1 (X$File), field 2 (Xf$Name): size 0 is not 1 to 9999",
+        "definition 2 (X$Field), field 7 (Xe$Id): name already that of field 1"}},
+      {"a text cut short",
+       true,
+       "--replace " + Quoted(texts.File("cut.json")),
+       {"line 4, column 14: syntax error while parsing object key - invalid string: missing closing quote; last read: "
+        "'\"descri'; expected string literal"}},
+      {"no such text",
+       false,
+       Quoted(texts.File("none.json")),
+       {texts.File("none.json") + ": cannot read: No such file or directory"}},
+      {"a dictionary there",
+       true,
+       Quoted(texts.File("seeded.json")),
+       {"@ holds a dictionary already: --replace replaces it"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.seededThere) Store(dir, SeedDictionaryRecords());
+    const auto before = Snapshot(dir.path());
+    const ToolRun run = RunLoad(Quoted(dir.path()) + " " + c.args);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    std::string expected;
+    for (const std::string& line : c.lines) expected += (line[0] == '@' ? dir.path() + line.substr(1) : line) + "\n";
+    EXPECT_EQ(run.err, expected);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// A creation that fails after two of the three files were made takes them
+// away again.
+TEST(LoadTool, ACreationThatFailsPartWayRemovesTheFilesItMade) {
+  TempDir texts, dir;
+  Store(texts, SeedDictionaryRecords());
+  WriteBytes(texts.File("seeded.json"), JsonOf(texts));
+  ASSERT_EQ(::symlink("nowhere", dir.File("INDEX.DDF").c_str()), 0);
+  const auto before = Snapshot(dir.path());
+  const ToolRun run = RunLoad(Quoted(dir.path()) + " " + Quoted(texts.File("seeded.json")));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, dir.File("INDEX.DDF") + ": cannot create: 25,CREATE I/O ERROR\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(LoadTool, ReplaceIsRefusedWhileAnotherProgramHasAFileOpenAndOtherwiseTakesEveryRecord) {
+  TempDir texts, dir;
+  Store(texts, MixedDictionaryRecords());
+  const std::string mixed = JsonOf(texts);
+  WriteBytes(texts.File("mixed.json"), mixed);
+  Store(dir, SeedDictionaryRecords());
+  const auto before = Snapshot(dir.path());
+
+  // This test is the other program.
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, dir.File("INDEX.DDF"), kReadOnlyOpen), 0);
+  const ToolRun refused = RunLoad("--replace " + Quoted(dir.path()) + " " + Quoted(texts.File("mixed.json")));
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err, dir.File("INDEX.DDF") + ": cannot open: 85,FILE IN USE\n");
+  EXPECT_LT(refused.seconds, 10);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+  ASSERT_EQ(CloseFile(block), 0);
+
+  const ToolRun replaced = RunLoad(Quoted(dir.path()) + " --replace " + Quoted(texts.File("mixed.json")));
+  EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
+  EXPECT_EQ(
+      replaced.out,
+      dir.path() + ": 4 definitions, 19 fields and 10 key segments loaded in place of the dictionary's records\n");
+  EXPECT_EQ(JsonOf(dir), mixed);
+  for (const char* file : kFiles) {
+    EXPECT_EQ(RunTool(Quoted(dir.File(file))).out, RunTool(Quoted(texts.File(file))).out) << file;
+  }
+}
+
+// A field typed into the text of X$Field: it is stored in its place, the
+// fields after it and the key segments follow, and the notes say where the
+// text's numbers were recomputed.
+TEST(LoadTool, AFieldAddedByHandIsLoaded) {
+  TempDir original, loaded;
+  Store(original, SeedDictionaryRecords());
+  std::string text = JsonOf(original);
+  const std::string after =
+      "{\"name\": \"Xe$Name\", \"type\": 0, \"size\": 20, \"decimals\": 0, \"offset\": 4, \"flags\": 0},\n";
+  const std::size_t at = text.find(after);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(
+      at + after.size(),
+      "        {\"name\": \"Xe$Note\", \"type\": 0, \"size\": 40, \"decimals\": 0, \"offset\": 24, \"flags\": 0},\n");
+  WriteBytes(original.File("edited.json"), text);
+
+  const ToolRun load = RunLoad(Quoted(loaded.path()) + " " + Quoted(original.File("edited.json")));
+  EXPECT_EQ(load.exitStatus, 0) << load.err;
+  EXPECT_EQ(load.out,
+            loaded.path() + ": 3 definitions, 18 fields and 9 key segments loaded into new dictionary files\n");
+  EXPECT_NE(load.err.find("definition 2 (X$Field), field 5 (Xe$DataType): offset 24 in the text, 64 recomputed\n"),
+            std::string::npos)
+      << load.err;
+  EXPECT_NE(load.err.find("key segment 8 (X$Index, Xi$File): field 13 in the text, 14 recomputed\n"), std::string::npos)
+      << load.err;
+
+  const std::string back = JsonOf(loaded);
+  EXPECT_NE(
+      back.find("{\"name\": \"Xe$Note\", \"type\": 0, \"size\": 40, \"decimals\": 0, \"offset\": 24, \"flags\": 0},\n"
+                "        {\"name\": \"Xe$DataType\", \"type\": 1, \"size\": 1, \"decimals\": 0, \"offset\": 64,"),
+      std::string::npos)
+      << back;
+  EXPECT_NE(back.find("{\"file\": 3, \"definition\": \"X$Index\", \"field\": 14, \"name\": \"Xi$File\""),
+            std::string::npos);
+  const ToolRun check = RunTool("--check " + Quoted(loaded.path()));
+  EXPECT_EQ(check.exitStatus, 0) << check.out;
+  EXPECT_EQ(Walk(loaded.File("FIELD.DDF")).size(), 18u);
+}
+
+// The export names what the text cannot hold and writes nothing then.
+TEST(LoadTool, ADictionaryWithAFieldOfNoDefinitionHasNoText) {
+  TempDir dir;
+  DictionaryRecords records = SeedDictionaryRecords();
+  records.fields.push_back(FieldRecord(18, 7, "Lost", 0, 0, 2));
+  Store(dir, records);
+  const ToolRun run = RunTool("--json " + Quoted(dir.path()));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "field 18 (file 7): belongs to no definition, so the text has no place for it\n");
+}
+
+}  // namespace
+}  // namespace qw::testing
