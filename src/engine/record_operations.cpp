@@ -35,7 +35,7 @@ Sql QueryOf(Find how) {
 }  // namespace
 
 Status Engine::State::CurrentForWrite(const Block& block, BlockState*& b) const {
-  b = Lookup(block);
+  b = blocks.Lookup(block);
   if (b == nullptr) return status::kNotOpen;
   if (b->mode == kReadOnlyMode || readTransaction) return status::kAccessDenied;
   if (b->position.key < 0 || !b->position.current) return status::kNoCurrentRecord;
@@ -93,7 +93,7 @@ Status Engine::State::Step(sqlite3_stmt* statement, const OpenFile& file,
 Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
                       std::int8_t key) {
   State& s = *state_;
-  BlockState* b = s.Lookup(block);
+  BlockState* b = s.blocks.Lookup(block);
   if (b == nullptr) return status::kNotOpen;
   if (b->mode == kReadOnlyMode || s.readTransaction) return status::kAccessDenied;
   OpenFile& file = *b->file;
@@ -192,7 +192,7 @@ Status Engine::Delete(Block& block) {
 Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
                    std::string& keyBuffer, std::int8_t keyNumber) {
   State& s = *state_;
-  BlockState* b = s.Lookup(block);
+  BlockState* b = s.blocks.Lookup(block);
   if (b == nullptr) return status::kNotOpen;
   OpenFile& file = *b->file;
   const Layout& layout = file.layout;

@@ -7,7 +7,7 @@
 namespace qw::engine {
 
 Status ServerEngine::State::CurrentForWrite(const Block& block, ServerBlock*& b) const {
-  b = Lookup(block);
+  b = blocks.Lookup(block);
   if (b == nullptr) return status::kNotOpen;
   if (b->mode == kReadOnlyMode || readTransaction) return status::kAccessDenied;
   if (b->position.key < 0 || !b->position.current) return status::kNoCurrentRecord;
@@ -17,7 +17,7 @@ Status ServerEngine::State::CurrentForWrite(const Block& block, ServerBlock*& b)
 Status ServerEngine::Insert(Block& block, const char* record, std::uint16_t length,
                             std::int8_t key) {
   State& s = *state_;
-  ServerBlock* b = s.Lookup(block);
+  ServerBlock* b = s.blocks.Lookup(block);
   if (b == nullptr) return status::kNotOpen;
   if (b->mode == kReadOnlyMode || s.readTransaction) return status::kAccessDenied;
   ServerFile& file = *b->file;
@@ -41,7 +41,7 @@ Status ServerEngine::Insert(Block& block, const char* record, std::uint16_t leng
   if (PQntuples(r.get()) != 1) return status::kDuplicateKey;
   s.session.ClearMessage();
 
-  ServerPosition& p = b->position;
+  Position& p = b->position;
   p.key = key;
   p.current = true;
   p.id = BigEndian(PQgetvalue(r.get(), 0, 0), 8);
@@ -54,7 +54,7 @@ Status ServerEngine::Update(Block& block, const char* record, std::uint16_t leng
   State& s = *state_;
   ServerBlock* b = nullptr;
   if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
-  ServerPosition& p = b->position;
+  Position& p = b->position;
   ServerFile& file = *b->file;
   const Layout& layout = file.layout;
   if (length != layout.recordLength) return status::kDataBuffer;
@@ -98,7 +98,7 @@ Status ServerEngine::Delete(Block& block) {
   State& s = *state_;
   ServerBlock* b = nullptr;
   if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
-  ServerPosition& p = b->position;
+  Position& p = b->position;
   if (s.session.broken()) return status::kServerError;
   if (s.doomed) return status::kTransactionError;
   char id[8];
@@ -115,7 +115,7 @@ Status ServerEngine::Delete(Block& block) {
 Status ServerEngine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
                          std::string& keyBuffer, std::int8_t keyNumber) {
   State& s = *state_;
-  ServerBlock* b = s.Lookup(block);
+  ServerBlock* b = s.blocks.Lookup(block);
   if (b == nullptr) return status::kNotOpen;
   ServerFile& file = *b->file;
   const Layout& layout = file.layout;
@@ -123,7 +123,7 @@ Status ServerEngine::Get(Find how, Block& block, char* buffer, std::uint16_t& le
     return status::kBadKeyNumber;
   }
   const Key& key = layout.keys[static_cast<std::size_t>(keyNumber)];
-  ServerPosition& p = b->position;
+  Position& p = b->position;
   if (how == Find::kNext) {
     if (p.key < 0) return status::kNoCurrentRecord;
     if (p.key != keyNumber) return status::kDifferentKeyNumber;
@@ -161,7 +161,7 @@ Status ServerEngine::Get(Find how, Block& block, char* buffer, std::uint16_t& le
   PGresult* row = r.get();
   if (PQntuples(row) == 0) {
     if (how == Find::kNext) return status::kEndOfFile;
-    p = ServerPosition{};
+    p = Position{};
     return how == Find::kEqual ? status::kNotFound : status::kEndOfFile;
   }
   if (PQgetlength(row, 0, 1) != layout.recordLength || PQgetlength(row, 0, 0) != 8) {
