@@ -36,9 +36,6 @@ struct Engine::State {
   std::string wanted;
   std::string value;
 
-  // The block of an Update or Delete: open, not read-only, on a current
-  // record.
-  Status CurrentForWrite(const Block& block, BlockState*& b) const;
   // Before an operation reaches SQLite: 36 when the transaction is already
   // undone, else the status of Touch.
   Status Enter(OpenFile& file, const BlockState& block);

@@ -76,7 +76,9 @@ struct ServerEngine::State {
   std::vector<Param> params;
 
   Status Open(Block& block, const std::string& name, std::int8_t mode);
-  Status CurrentForWrite(const Block& block, ServerBlock*& b) const;
+  // Before an operation reaches the server: 91 the connection broke; 36 the
+  // running transaction is already undone.
+  Status Enter() const;
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);
