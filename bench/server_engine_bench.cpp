@@ -35,29 +35,18 @@
 #include "engine/layout.h"
 #include "engine/server_engine.h"
 #include "engine/server_sql.h"
+#include "field_bench.h"
 
 extern char** environ;
 
 namespace {
 
-namespace engine = qw::engine;
+using namespace bench;
 
 constexpr int kRecords = 20000;
 constexpr int kLookups = 20000;
 constexpr int kBatch = 1000;
 constexpr int kSessions = 4;
-constexpr int kFieldsPerFile = 20;
-
-using Clock = std::chrono::steady_clock;
-
-double Micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-void Die(const std::string& what) {
-  std::fprintf(stderr, "server_engine_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 // Runs the test-server script with `args`; its standard output.
 std::string RunScript(const std::vector<std::string>& args) {
@@ -112,40 +101,6 @@ class Server {
 
  private:
   std::string dir_;
-};
-
-std::string Le16(unsigned v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-
-std::string Record(unsigned id, unsigned file, unsigned n) {
-  std::string name = "FIELD" + std::to_string(n);
-  name.resize(20, ' ');
-  return Le16(id) + Le16(file) + name + std::string(1, '\0') + Le16(0) + Le16(2) +
-         std::string(1, '\0') + Le16(0);
-}
-
-engine::Layout FieldLayout() {
-  engine::Layout layout;
-  layout.recordLength = 32;
-  layout.pageSize = 1024;
-  layout.keys = {{{{1, 2, 257, 14}}},
-                 {{{3, 2, 257, 14}}},
-                 {{{5, 20, 259, 0}}},
-                 {{{3, 2, 274, 14}, {5, 20, 258, 0}}}};
-  return layout;
-}
-
-class Side {
- public:
-  virtual ~Side() = default;
-  virtual void Insert(const std::string& record) = 0;
-  virtual bool GetEqual(unsigned id, std::string& record) = 0;
-  // Walks key 0 (with duplicates) from the start; the number of records read.
-  virtual int Walk() = 0;
-  virtual void Delete() = 0;  // the record the last GetEqual read
-  virtual void Begin() = 0;
-  virtual void End() = 0;
 };
 
 class EngineSide : public Side {
@@ -311,25 +266,6 @@ class RawSide : public Side {
   char current_[32] = {};
 };
 
-struct Bench {
-  Side* side = nullptr;
-  unsigned nextNumber = kRecords;
-  unsigned nextMove = 1;
-  long moved = 0;  // renumbering steps that found their record
-
-  // Renumbers the record with id `id` to id + 30000 (mod 2^16).
-  void Renumber(unsigned id) {
-    std::string record;
-    if (!side->GetEqual(id, record)) return;
-    ++moved;
-    side->Delete();
-    const unsigned moved = (id + 30000) & 0xFFFF;
-    record[0] = static_cast<char>(moved & 0xFF);
-    record[1] = static_cast<char>(moved >> 8);
-    side->Insert(record);
-  }
-};
-
 }  // namespace
 
 int main() {
@@ -342,13 +278,7 @@ int main() {
     RawSide rawSide(true);
     sides[0].side = &engineSide;
     sides[1].side = &rawSide;
-    for (Bench& b : sides) {
-      b.side->Begin();
-      for (unsigned n = 0; n < kRecords; ++n) {
-        b.side->Insert(Record(n & 0xFFFF, n / kFieldsPerFile, n));
-      }
-      b.side->End();
-    }
+    for (Bench& b : sides) b.Fill(kRecords);  // records 0 .. kRecords-1
   }
 
   // Small batches that alternate between the two sides, over several pairs
