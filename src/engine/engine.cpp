@@ -17,6 +17,7 @@
 #include "engine/create.h"
 #include "engine/engine_state.h"
 #include "engine/open_check.h"
+#include "engine/record_steps.h"
 #include "engine/schema.h"
 #include "engine/sqlite_status.h"
 
@@ -130,10 +131,7 @@ Status Engine::Remove(const std::string& path) {
 Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
   State& s = *state_;
   s.fault = {};
-  if (s.inTransaction) return status::kOpenCloseInTransaction;
-  if (mode != kNormalMode && mode != kReadOnlyMode && mode != kExclusiveMode) {
-    return status::kBadMode;
-  }
+  if (Status st = CheckOpen(s.inTransaction, mode); st != status::kOk) return st;
   if (path.empty() || path.size() >= PATH_MAX) return s.Refuse(status::kBadFileName, path);
   if (s.blocks.Lookup(block) != nullptr) return status::kPositionBlock;
 

@@ -8,6 +8,14 @@ bool HasKey(const Layout& layout, int key) {
   return key >= 0 && static_cast<std::size_t>(key) < layout.keys.size();
 }
 
+Status CheckOpen(bool inTransaction, std::int8_t mode) {
+  if (inTransaction) return status::kOpenCloseInTransaction;
+  if (mode != kNormalMode && mode != kReadOnlyMode && mode != kExclusiveMode) {
+    return status::kBadMode;
+  }
+  return status::kOk;
+}
+
 Status CheckUpdate(const Layout& layout, const Position& p, const char* record,
                    std::uint16_t length, std::string& raw, std::vector<std::string>& encoded,
                    std::vector<std::string>& old) {

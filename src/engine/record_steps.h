@@ -1,9 +1,9 @@
-// The steps of the record operations that do not depend on where the
-// records are kept: the checks of the caller's arguments before Insert,
-// Update, Delete and Get reach storage, and what they do to the block's
-// position and the caller's buffers after. Both engines run them in the
-// same order, so that the same call answers the same status on both.
-// Internal to the engines.
+// The steps of the engines' operations that do not depend on where the
+// records are kept: the checks of the caller's arguments before Open,
+// Insert, Update, Delete and Get reach storage, and what the record
+// operations do to the block's position and the caller's buffers after.
+// Both engines run them in the same order, so that the same call answers
+// the same status on both. Internal to the engines.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,9 @@ namespace qw::engine {
 
 // True when `layout` has a key number `key`.
 bool HasKey(const Layout& layout, int key);
+
+// The start of an Open: 41 inside a transaction; 88 unknown mode.
+Status CheckOpen(bool inTransaction, std::int8_t mode);
 
 // An Insert of `length` bytes on key `key` through `b` (nullptr: the block
 // is not open): 3 not open; 46 read-only (the open or the transaction); 6

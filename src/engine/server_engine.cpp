@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/record_steps.h"
 #include "engine/server_engine_state.h"
 
 namespace qw::engine {
@@ -213,10 +214,7 @@ Status ServerEngine::Remove(const std::string& name) {
 
 Status ServerEngine::State::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *this;
-  if (s.inTransaction) return status::kOpenCloseInTransaction;
-  if (mode != kNormalMode && mode != kReadOnlyMode && mode != kExclusiveMode) {
-    return status::kBadMode;
-  }
+  if (Status st = CheckOpen(s.inTransaction, mode); st != status::kOk) return st;
   if (Status st = CheckName(name); st != status::kOk) return st;
   if (s.blocks.Lookup(block) != nullptr) return status::kPositionBlock;
   if (s.session.broken()) return status::kServerError;
