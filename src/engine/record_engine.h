@@ -58,8 +58,9 @@ struct OpenFault {
 // files. Outside a transaction every write is committed before it answers
 // 0. A record operation or a commit that meets a lock another program holds
 // waits for the busy timeout, then answers 85 (an Open does not wait for an
-// open elsewhere); a call that the interrupt check stops answers 95. Once a failure has undone the running transaction, every later
-// operation of it answers 36, and End 36 ends it.
+// open elsewhere); a call that the interrupt check stops answers 95. Once a
+// failure has undone the running transaction, every later operation of it
+// answers 36, and End 36 ends it.
 //
 // Thread rules: one thread per engine.
 class RecordEngine {
