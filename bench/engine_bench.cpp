@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,64 +29,15 @@
 #include "engine/connection.h"
 #include "engine/layout.h"
 #include "engine/schema.h"
+#include "field_bench.h"
 
 namespace {
 
-namespace engine = qw::engine;
+using namespace bench;
 
 constexpr int kRecords = 100000;
 constexpr int kLookups = 50000;
 constexpr int kBatch = 20000;
-constexpr int kFieldsPerFile = 20;
-
-using Clock = std::chrono::steady_clock;
-
-double Micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-void Die(const std::string& what) {
-  std::fprintf(stderr, "qw_engine_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string Le16(unsigned v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-
-// Record n: id n (16 bits, so ids repeat past 65535: key 0 allows that),
-// file n / 20, a name unique within its file.
-std::string Record(unsigned id, unsigned file, unsigned n) {
-  std::string name = "FIELD" + std::to_string(n);
-  name.resize(20, ' ');
-  return Le16(id) + Le16(file) + name + std::string(1, '\0') + Le16(0) +
-         Le16(2) + std::string(1, '\0') + Le16(0);
-}
-
-engine::Layout FieldLayout() {
-  engine::Layout layout;
-  layout.recordLength = 32;
-  layout.pageSize = 1024;
-  layout.keys = {{{{1, 2, 257, 14}}},
-                 {{{3, 2, 257, 14}}},
-                 {{{5, 20, 259, 0}}},
-                 {{{3, 2, 274, 14}, {5, 20, 258, 0}}}};
-  return layout;
-}
-
-// The operations both sides offer.
-class Side {
- public:
-  virtual ~Side() = default;
-  virtual void Insert(const std::string& record) = 0;
-  // Reads the first record with id `id` into `record`; false when none.
-  virtual bool GetEqual(unsigned id, std::string& record) = 0;
-  // Walks key 0 from the start; the number of records read.
-  virtual int Walk() = 0;
-  virtual void Delete() = 0;  // the record the last GetEqual read
-  virtual void Begin() = 0;
-  virtual void End() = 0;
-};
 
 class EngineSide : public Side {
  public:
@@ -256,25 +206,6 @@ class RawSide : public Side {
   char current_[32] = {};
 };
 
-// Both sides hold records 0 .. kRecords-1 at first; every side gets the same
-// operations in the same order, so the files stay alike.
-struct Bench {
-  Side* side;
-  unsigned nextNumber = kRecords;  // the next record number to insert
-  unsigned nextMove = 1;           // the next id a renumbering step moves
-
-  // Renumbers the record with id `id` to id + 30000 (mod 2^16).
-  void Renumber(unsigned id) {
-    std::string record;
-    if (!side->GetEqual(id, record)) return;
-    side->Delete();
-    const unsigned moved = (id + 30000) & 0xFFFF;
-    record[0] = static_cast<char>(moved & 0xFF);
-    record[1] = static_cast<char>(moved >> 8);
-    side->Insert(record);
-  }
-};
-
 // An Open and Close of `path`, the median in microseconds of `rounds`.
 double OpenCloseMicros(const std::string& path, int rounds) {
   std::vector<double> times;
@@ -297,12 +228,7 @@ double OpenCloseMicros(const std::string& path, int rounds) {
 // A new file of `records` records, written in one transaction.
 void MakeFile(const std::string& path, int records) {
   EngineSide side(path);
-  side.Begin();
-  for (int n = 0; n < records; ++n) {
-    const auto u = static_cast<unsigned>(n);
-    side.Insert(Record(u & 0xFFFF, u / kFieldsPerFile, u));
-  }
-  side.End();
+  Bench{&side}.Fill(records);
 }
 
 }  // namespace
@@ -326,13 +252,7 @@ int main(int argc, char** argv) {
     EngineSide engineSide(dir + "/engine.ddf");
     RawSide rawSide(dir + "/raw.db");
     Bench sides[2] = {{&engineSide}, {&rawSide}};
-    for (Bench& b : sides) {
-      b.side->Begin();
-      for (unsigned n = 0; n < kRecords; ++n) {
-        b.side->Insert(Record(n & 0xFFFF, n / kFieldsPerFile, n));
-      }
-      b.side->End();
-    }
+    for (Bench& b : sides) b.Fill(kRecords);  // records 0 .. kRecords-1
 
     // Each measure runs in small batches that alternate between the two
     // sides, so that both meet the same disk; the figures are totals over
@@ -347,24 +267,10 @@ int main(int argc, char** argv) {
       long ops[2] = {0, 0};
     };
     std::vector<Measure> measures = {
-        {"insert", 40, 10, [](Bench& b, int count) {
-           for (int i = 0; i < count; ++i, ++b.nextNumber) {
-             b.side->Insert(Record(b.nextNumber & 0xFFFF, b.nextNumber / kFieldsPerFile,
-                                   b.nextNumber));
-           }
-           return count;
-         }},
-        {"get equal", 20, kLookups / 20, [](Bench& b, int count) {
-           std::mt19937 random(7);
-           std::string record;
-           for (int i = 0; i < count; ++i) b.side->GetEqual(random() % 65536, record);
-           return count;
-         }},
-        {"get next walk", 6, 1, [](Bench& b, int) { return b.side->Walk(); }},
-        {"renumber step", 40, 5, [](Bench& b, int count) {
-           for (int i = 0; i < count; ++i) b.Renumber(b.nextMove++);
-           return count;
-         }},
+        {"insert", 40, 10, &Bench::InsertSome},
+        {"get equal", 20, kLookups / 20, &Bench::GetSome},
+        {"get next walk", 6, 1, &Bench::WalkAll},
+        {"renumber step", 40, 5, &Bench::RenumberSome},
     };
     for (Measure& m : measures) {
       for (int batch = 0; batch < m.batches; ++batch) {
@@ -391,7 +297,7 @@ int main(int argc, char** argv) {
         Bench& b = sides[(round + k) % 2];
         const auto t0 = Clock::now();
         b.side->Begin();
-        for (int i = 0; i < kBatch; ++i) b.Renumber(b.nextMove++);
+        b.RenumberSome(kBatch);
         b.side->End();
         batch[(round + k) % 2].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
       }

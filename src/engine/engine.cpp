@@ -12,25 +12,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "engine/create.h"
 #include "engine/engine_state.h"
 #include "engine/open_check.h"
+#include "engine/record_steps.h"
 #include "engine/schema.h"
 #include "engine/sqlite_status.h"
 
 namespace qw::engine {
-
-BlockState* Engine::State::Lookup(const Block& block, std::uint32_t* slot) const {
-  std::uint32_t at;
-  std::uint64_t generation;
-  if (!ReadStamp(block, nonce, at, generation) || at >= blocks.size() ||
-      blocks[at] == nullptr || blocks[at]->generation != generation) {
-    return nullptr;
-  }
-  if (slot != nullptr) *slot = at;
-  return blocks[at].get();
-}
 
 // SQLite's result as a status. A stop that the interrupt check asked for
 // is an interruption, whatever SQLite made of it.
@@ -143,12 +134,9 @@ Status Engine::Remove(const std::string& path) {
 Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
   State& s = *state_;
   s.fault = {};
-  if (s.inTransaction) return status::kOpenCloseInTransaction;
-  if (mode != kNormalMode && mode != kReadOnlyMode && mode != kExclusiveMode) {
-    return status::kBadMode;
-  }
+  if (Status st = CheckOpen(s.inTransaction, mode); st != status::kOk) return st;
   if (path.empty() || path.size() >= PATH_MAX) return s.Refuse(status::kBadFileName, path);
-  if (s.Lookup(block) != nullptr) return status::kPositionBlock;
+  if (s.blocks.Lookup(block) != nullptr) return status::kPositionBlock;
 
   // Not blocked on a FIFO, which would wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -215,39 +203,19 @@ Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
     s.files.push_back(std::move(opened));
   }
 
-  std::uint32_t slot = 0;
-  while (slot < s.blocks.size() && s.blocks[slot] != nullptr) ++slot;
-  if (slot == s.blocks.size()) s.blocks.emplace_back();
-  auto state = std::make_unique<BlockState>();
-  state->generation = s.nextGeneration++;
-  state->file = file;
-  state->mode = mode;
-  WriteStamp(block, slot, state->generation, s.nonce);
-  s.blocks[slot] = std::move(state);
-  file->blocks++;
+  s.blocks.Add(block, *file, mode);
   if (mode == kExclusiveMode) file->exclusive = true;
   return status::kOk;
 }
 
 Status Engine::Close(Block& block) {
   State& s = *state_;
-  std::uint32_t slot = 0;
-  BlockState* b = s.Lookup(block, &slot);
-  if (b == nullptr) return status::kNotOpen;
-  if (s.inTransaction) return status::kOpenCloseInTransaction;
-  OpenFile* file = b->file;
-  s.blocks[slot].reset();
-  ClearStamp(block);
-  if (--file->blocks > 0) return status::kOk;
-  file->exclusive = false;
-  s.connection.Detach(*file);
-  ::close(file->lockFd);
-  for (auto it = s.files.begin(); it != s.files.end(); ++it) {
-    if (it->get() == file) {
-      s.files.erase(it);
-      break;
-    }
-  }
+  OpenFile* last = nullptr;
+  const Status st = s.blocks.Close(block, s.inTransaction, last);
+  if (st != status::kOk || last == nullptr) return st;
+  s.connection.Detach(*last);
+  ::close(last->lockFd);
+  std::erase_if(s.files, [&](const auto& f) { return f.get() == last; });
   return status::kOk;
 }
 
@@ -293,10 +261,7 @@ Status Engine::Abort() {
 }
 
 Status Engine::Describe(const Block& block, Layout& layout) const {
-  const BlockState* b = state_->Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
-  layout = b->file->layout;
-  return status::kOk;
+  return state_->blocks.Describe(block, layout);
 }
 
 }  // namespace qw::engine

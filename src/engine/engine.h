@@ -1,18 +1,14 @@
-// The record manager engine. A record file is one SQLite database at the
-// path the caller names; the engine reads and writes it only through SQLite
-// and tells its own files from any other by marks in the database header.
+// The record manager engine on SQLite files (the contract of every engine
+// is in record_engine.h). A record file is one SQLite database at the path
+// the caller names; the engine reads and writes it only through SQLite and
+// tells its own files from any other by marks in the database header.
 //
 // The engine is one per process: one SQLite connection, with the first open
 // file as its main database and every other open file attached to it, in a
 // rollback journal. So a transaction covers every file the process has open
 // and SQLite commits it to all of them at once. Between operations the
-// connection holds no lock, so other processes share the files; each open
-// also takes a flock on its file, shared or (mode -4) exclusive, which is how
-// exclusive opens keep every other open out.
-//
-// Outside a transaction every write is committed before it answers 0. A file
-// that another process has locked is retried for the busy timeout, then
-// answers 85.
+// connection holds no lock; the lock of an open is a flock on its file,
+// shared or (mode -4) exclusive.
 //
 // Open proves a file whole before anything else reads it: a file of up to
 // kWholeCheckBytes has every page, index entry and key column checked (its
@@ -31,9 +27,8 @@
 // hot_journal.h). A read-only open never changes a file: it does not finish
 // an unfinished write (answers 96) and removes no left-over super-journal.
 //
-// Thread rules: one thread. A child made by fork starts with an engine of its
-// own, with no file open; it must not use the files its parent had open
-// through the inherited state.
+// A child made by fork starts with an engine of its own, with no file open;
+// it must not use the files its parent had open through the inherited state.
 #pragma once
 
 #include <array>
@@ -64,23 +59,15 @@ class Engine final : public RecordEngine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Creates an empty record file at `path` from a creation layout of `length`
-  // bytes. The file appears complete or not at all; an existing path is never
-  // touched. Answers 0; a fault of the creation layout (see ParseCreateSpec); 11 bad name;
-  // 25 the path exists or cannot be written; 35 no such directory; 46 no
-  // permission; 18 disk full; 41 inside a transaction.
+  // `path` is the file's path. 25 also when the path cannot be written; 35
+  // no such directory.
   Status Create(const std::string& path, const char* creation, std::uint16_t length) override;
 
-  // Opens the record file at `path` in `mode` and writes the open into
-  // `block`, with no position yet. Answers 0; 12 no such file; 11 bad name;
-  // 30 not a record file (foreign, truncated or damaged, not a regular
-  // file, or its journal is not a regular file or is hot and not this
-  // file's; the file and the journal are left as they were); 96 read-only
-  // `mode` and the file has an unfinished write (a hot journal: a normal
-  // open finishes it, by rolling it back); 85 exclusively open elsewhere,
-  // or open elsewhere when `mode` is exclusive; 95 interrupted; 88 unknown
-  // mode; 23 `block` is already open; 47 too many files; 41 inside a
-  // transaction. LastOpenFault names the file at fault.
+  // 30 also for a foreign, truncated or damaged file, one that is not a
+  // regular file, or one whose journal is not a regular file or is hot and
+  // not this file's (the file and the journal are left as they were); 96
+  // read-only `mode` and the file has an unfinished write (a hot journal: a
+  // normal open finishes it, by rolling it back); 47 too many files.
   //
   // A hot journal without page 1 in it (its write never reached the file)
   // is renamed to its name and "-aside" by a normal open, which then goes
@@ -89,82 +76,45 @@ class Engine final : public RecordEngine {
   // makes Get answer 96, until an open that may write finishes it.
   Status Open(Block& block, const std::string& path, std::int8_t mode) override;
 
-  // Why the last Open that did not answer 0 failed; status 0 and no path
-  // after one that did.
   const OpenFault& LastOpenFault() const override;
 
-  // Removes the file at `path` and the journal beside it (only for a record
-  // file that this process created and that no block has open). 0; 12 no
-  // such file; 41 inside a transaction.
+  // Removes the file at `path` and the journal beside it (a record file
+  // that this process created).
   Status Remove(const std::string& path) override;
 
-  // Closes the open of `block`. 0; 3 not open; 41 inside a transaction.
   Status Close(Block& block) override;
-
-  // Inserts `record` (`length` must be the record length) and makes it the
-  // current record of `block` for key `key`. 0; 5 a unique key already has
-  // the value; 6 no such key; 22 wrong length; 46 read-only open; 2 the
-  // file is damaged.
   Status Insert(Block& block, const char* record, std::uint16_t length,
                 std::int8_t key) override;
-
-  // Replaces the current record of `block`. 0; 8 no current record;
-  // 22 wrong length; 10 a key that is not modifiable changes; 5 a unique key
-  // already has the new value; 80 the record changed or went away since this
-  // block read it; 46 read-only open; 2 the file is damaged.
   Status Update(Block& block, const char* record, std::uint16_t length) override;
-
-  // Deletes the current record of `block`; the position stays where it was,
-  // so Get Next goes on with the record that followed. 0; 8 no current
-  // record; 80 changed or gone since read; 46 read-only open; 2 the file
-  // is damaged.
   Status Delete(Block& block) override;
 
-  // Reads a record into `buffer` (`length` in: its size; out: the record
-  // length) and its key value into the first bytes of `key`; the record
-  // becomes current and the position moves to it. kEqual, kGreater and
-  // kGreaterOrEqual take the key value from the first bytes of `key`.
-  // Answers 0; 4 no equal record; 9 nothing greater, an empty file or the
-  // end of the key (kNext keeps its position then, the others lose theirs);
-  // 6 no such key; 8 kNext without a position; 7 kNext on another key than
-  // the position's; 21 `key` shorter than the key; 22 `buffer` shorter than
-  // the record; 2 the file is damaged (what the index gave is not the
-  // record it describes, or not in key order; the position stays); 96 a
-  // read-only file met an unfinished write.
+  // 2 also when what the index gave is not the record it describes, or not
+  // in key order (the position stays); 96 a read-only file met an
+  // unfinished write.
   Status Get(Find how, Block& block, char* buffer, std::uint16_t& length,
              std::string& key, std::int8_t keyNumber) override;
 
-  // Begins a transaction over every open file: every operation until End or
-  // Abort belongs to it. 0; 37 one is already running.
-  //
   // A write transaction takes a file's write lock before its first read of
   // that file (waiting for the busy timeout, then 85), so nothing it has
   // read can change under it before it commits; callers that touch the
   // same files first in one order cannot deadlock. A read transaction takes
-  // no write lock: it sees one committed state of every file it reads and
-  // answers 46 to Insert, Update and Delete. Its read locks keep other
-  // programs' commits waiting, so it must be short.
+  // no write lock: it sees one committed state of every file it reads. Its
+  // read locks keep other programs' commits waiting, so it must be short.
   Status Begin(TransactionMode mode = TransactionMode::kWrite) override;
-  // Commits the transaction to every file it touched at once. 0; 39 none is
-  // running; 85 a file stays locked by another process (the transaction goes
-  // on; End or Abort again); 95 the interrupt check stopped the wait for
-  // such a file (the transaction goes on too); 36 an earlier failure
-  // already undid it (it is over now).
+  // 85 a file stays locked by another process (the transaction goes on;
+  // End or Abort again); 95 the interrupt check stopped the wait for such a
+  // file (the transaction goes on too).
   Status End() override;
-  // Undoes the transaction in every file. 0; 39 none is running.
   Status Abort() override;
 
-  // The layout of the file open in `block`. 0; 3 not open.
   Status Describe(const Block& block, Layout& layout) const override;
 
-  // How long an operation waits for a file another process has locked.
   void SetBusyTimeout(int milliseconds) override;
 
-  // A check that SQLite asks every thousand steps of its work and between
-  // the short sleeps (at most 50 ms) of a wait for a lock; nullptr (the
-  // start) for none. When it answers true the call stops and answers 95
-  // (any call that reaches SQLite: Open, Insert, Update, Delete, Get, End;
-  // in practice Open's check and the waits, the only long ones): a write
+  // SQLite asks the check every thousand steps of its work and between the
+  // short sleeps (at most 50 ms) of a wait for a lock: any call that
+  // reaches SQLite may answer 95 (Open, Insert, Update, Delete, Get, End;
+  // in practice Open's check and the waits, the only long ones). A write
   // stopped inside a transaction undoes it (End then answers 36), a commit
   // stopped while waiting may be ended with Abort. Abort and the engine's
   // end never ask it. The check must be cheap; a throw counts as true and

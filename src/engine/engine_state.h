@@ -10,35 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/block_table.h"
 #include "engine/connection.h"
 #include "engine/engine.h"
-#include "engine/position_stamp.h"
 
 namespace qw::engine {
 
-// Where a position block stands.
-struct Position {
-  int key = -1;          // key of the Get or Insert that set it; -1 none
-  bool current = false;  // a record is current (read, not deleted since)
-  sqlite3_int64 id = 0;
-  std::string value;     // the position key's encoded value
-  std::string record;    // the current record as this block read it
-};
-
-struct BlockState {
-  std::uint64_t generation = 0;
-  OpenFile* file = nullptr;
-  std::int8_t mode = kNormalMode;
-  Position position;
-};
+using BlockState = OpenBlock<OpenFile>;
 
 struct Engine::State {
   Connection connection;
   OpenFault fault;  // of the last Open that failed
   std::vector<std::unique_ptr<OpenFile>> files;
-  std::vector<std::unique_ptr<BlockState>> blocks;  // by slot; null = free
-  std::uint64_t nonce = RandomNonce();
-  std::uint64_t nextGeneration = 1;
+  BlockTable<OpenFile> blocks;
   bool inTransaction = false;
   bool readTransaction = false;  // the running transaction only reads
   bool doomed = false;  // SQLite undid the running transaction on a failure
@@ -52,12 +36,6 @@ struct Engine::State {
   std::string wanted;
   std::string value;
 
-  // The state of the open that `block` is stamped with, and its slot in
-  // `blocks` when `slot` is given; nullptr when the block is not open here.
-  BlockState* Lookup(const Block& block, std::uint32_t* slot = nullptr) const;
-  // The block of an Update or Delete: open, not read-only, on a current
-  // record.
-  Status CurrentForWrite(const Block& block, BlockState*& b) const;
   // Before an operation reaches SQLite: 36 when the transaction is already
   // undone, else the status of Touch.
   Status Enter(OpenFile& file, const BlockState& block);

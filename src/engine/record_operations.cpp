@@ -3,18 +3,13 @@
 // file and key.
 #include <sqlite3.h>
 
-#include <cstring>
-
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/record_steps.h"
 #include "engine/sqlite_status.h"
 
 namespace qw::engine {
 namespace {
-
-bool HasKey(const Layout& layout, int key) {
-  return key >= 0 && static_cast<std::size_t>(key) < layout.keys.size();
-}
 
 // The statement that finds the record of a Get other than kNext.
 Sql QueryOf(Find how) {
@@ -33,14 +28,6 @@ Sql QueryOf(Find how) {
 }
 
 }  // namespace
-
-Status Engine::State::CurrentForWrite(const Block& block, BlockState*& b) const {
-  b = Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
-  if (b->mode == kReadOnlyMode || readTransaction) return status::kAccessDenied;
-  if (b->position.key < 0 || !b->position.current) return status::kNoCurrentRecord;
-  return status::kOk;
-}
 
 Status Engine::State::Enter(OpenFile& file, const BlockState& block) {
   if (doomed) return status::kTransactionError;
@@ -93,16 +80,12 @@ Status Engine::State::Step(sqlite3_stmt* statement, const OpenFile& file,
 Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
                       std::int8_t key) {
   State& s = *state_;
-  BlockState* b = s.Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
-  if (b->mode == kReadOnlyMode || s.readTransaction) return status::kAccessDenied;
+  BlockState* b = s.blocks.Lookup(block);
+  if (Status st = CheckInsert(b, s.readTransaction, key, length); st != status::kOk) return st;
   OpenFile& file = *b->file;
-  const Layout& layout = file.layout;
-  if (!HasKey(layout, key)) return status::kBadKeyNumber;
-  if (length != layout.recordLength) return status::kDataBuffer;
   if (Status st = s.Enter(file, *b); st != status::kOk) return st;
 
-  EncodeKeys(layout, record, s.raw, s.encoded);
+  EncodeKeys(file.layout, record, s.raw, s.encoded);
   sqlite3_stmt* insert = nullptr;
   int rc = s.connection.Prepare(file, Sql::kInsert, 0, insert);
   if (rc != SQLITE_OK) return s.Failed(rc);
@@ -116,30 +99,21 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
   }
   if (rc != SQLITE_DONE) return s.Failed(rc);
 
-  Position& p = b->position;
-  p.key = key;
-  p.current = true;
-  p.id = sqlite3_last_insert_rowid(s.connection.db());
-  p.value = s.encoded[static_cast<std::size_t>(key)];
-  p.record.assign(record, length);
+  Inserted(b->position, key, sqlite3_last_insert_rowid(s.connection.db()), record, length,
+           s.encoded);
   return status::kOk;
 }
 
 Status Engine::Update(Block& block, const char* record, std::uint16_t length) {
   State& s = *state_;
-  BlockState* b = nullptr;
-  if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
+  BlockState* b = s.blocks.Lookup(block);
+  if (Status st = CheckWrite(b, s.readTransaction); st != status::kOk) return st;
   Position& p = b->position;
   OpenFile& file = *b->file;
   const Layout& layout = file.layout;
-  if (length != layout.recordLength) return status::kDataBuffer;
-
-  EncodeKeys(layout, record, s.raw, s.encoded);
-  EncodeKeys(layout, p.record.data(), s.raw, s.oldEncoded);
-  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    if (!layout.keys[k].modifiable() && s.encoded[k] != s.oldEncoded[k]) {
-      return status::kNotModifiable;
-    }
+  if (Status st = CheckUpdate(layout, p, record, length, s.raw, s.encoded, s.oldEncoded);
+      st != status::kOk) {
+    return st;
   }
   if (Status st = s.Enter(file, *b); st != status::kOk) return st;
 
@@ -160,16 +134,14 @@ Status Engine::Update(Block& block, const char* record, std::uint16_t length) {
   if (rc != SQLITE_DONE) return s.Failed(rc);
   // The record is not there as this block read it.
   if (sqlite3_changes(s.connection.db()) == 0) return status::kConflict;
-
-  p.value = s.encoded[static_cast<std::size_t>(p.key)];
-  p.record.assign(record, length);
+  Updated(p, record, length, s.encoded);
   return status::kOk;
 }
 
 Status Engine::Delete(Block& block) {
   State& s = *state_;
-  BlockState* b = nullptr;
-  if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
+  BlockState* b = s.blocks.Lookup(block);
+  if (Status st = CheckWrite(b, s.readTransaction); st != status::kOk) return st;
   Position& p = b->position;
   OpenFile& file = *b->file;
   if (Status st = s.Enter(file, *b); st != status::kOk) return st;
@@ -192,30 +164,16 @@ Status Engine::Delete(Block& block) {
 Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
                    std::string& keyBuffer, std::int8_t keyNumber) {
   State& s = *state_;
-  BlockState* b = s.Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
+  BlockState* b = s.blocks.Lookup(block);
+  if (Status st = CheckGet(b, how, keyNumber, length, keyBuffer); st != status::kOk) return st;
   OpenFile& file = *b->file;
   const Layout& layout = file.layout;
-  if (!HasKey(layout, keyNumber)) return status::kBadKeyNumber;
   const Key& key = layout.keys[static_cast<std::size_t>(keyNumber)];
   Position& p = b->position;
-  if (how == Find::kNext) {
-    if (p.key < 0) return status::kNoCurrentRecord;
-    if (p.key != keyNumber) return status::kDifferentKeyNumber;
-  }
-  if (length < layout.recordLength) return status::kDataBuffer;
-  const std::size_t keyLength = static_cast<std::size_t>(key.length());
-  if (keyBuffer.size() < keyLength) return status::kKeyBufferShort;
   if (Status st = s.Enter(file, *b); st != status::kOk) return st;
 
   std::string& wanted = s.wanted;
-  if (how == Find::kEqual || how == Find::kGreater ||
-      how == Find::kGreaterOrEqual) {
-    wanted.clear();
-    AppendEncodedKey(key, keyBuffer.data(), wanted);
-  } else {
-    wanted = p.value;
-  }
+  WantedValue(how, key, p, keyBuffer, wanted);
 
   bool found = false;
   bool same = false;  // found by the query of the position's own value
@@ -244,11 +202,7 @@ Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
     if (st == status::kOk && !found) st = run(Sql::kGreater, false);
   }
   if (st != status::kOk) return st;
-  if (!found) {
-    if (how == Find::kNext) return status::kEndOfFile;
-    p = Position{};
-    return how == Find::kEqual ? status::kNotFound : status::kEndOfFile;
-  }
+  if (!found) return NotFound(how, p);
   // What the index gave must be what was asked for: a damaged index must
   // not send a walk back or round in a circle.
   const int order = value.compare(wanted);
@@ -270,18 +224,7 @@ Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
       break;
   }
   if (!inOrder) return status::kIoError;
-
-  std::memcpy(buffer, record.data(), record.size());
-  length = layout.recordLength;
-  std::string& foundRaw = s.raw;
-  foundRaw.clear();
-  AppendRawKey(key, record.data(), foundRaw);
-  std::memcpy(keyBuffer.data(), foundRaw.data(), keyLength);
-  p.key = keyNumber;
-  p.current = true;
-  p.id = id;
-  p.value.swap(value);
-  p.record.swap(record);
+  TakeFound(layout, keyNumber, id, record.data(), buffer, length, keyBuffer, s.raw, p);
   return status::kOk;
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/position_stamp.h"
+#include "engine/record_steps.h"
 #include "engine/server_engine_state.h"
 
 namespace qw::engine {
@@ -27,16 +27,6 @@ std::string LockCall(bool exclusive, bool take, const std::string& key) {
 }
 
 }  // namespace
-
-ServerBlock* ServerEngine::State::Lookup(const Block& block) const {
-  std::uint32_t slot = 0;
-  std::uint64_t generation = 0;
-  if (!ReadStamp(block, nonce, slot, generation) || slot >= blocks.size() || blocks[slot] == nullptr ||
-      blocks[slot]->generation != generation) {
-    return nullptr;
-  }
-  return blocks[slot].get();
-}
 
 Status ServerEngine::State::Failed(const PGresult* result) {
   const Status st = session.Failure(result);
@@ -224,12 +214,9 @@ Status ServerEngine::Remove(const std::string& name) {
 
 Status ServerEngine::State::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *this;
-  if (s.inTransaction) return status::kOpenCloseInTransaction;
-  if (mode != kNormalMode && mode != kReadOnlyMode && mode != kExclusiveMode) {
-    return status::kBadMode;
-  }
+  if (Status st = CheckOpen(s.inTransaction, mode); st != status::kOk) return st;
   if (Status st = CheckName(name); st != status::kOk) return st;
-  if (s.Lookup(block) != nullptr) return status::kPositionBlock;
+  if (s.blocks.Lookup(block) != nullptr) return status::kPositionBlock;
   if (s.session.broken()) return status::kServerError;
   const bool exclusive = mode == kExclusiveMode;
 
@@ -298,7 +285,7 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
       if (Status st = s.Unlock(*opened); st != status::kOk) return st;
       return status::kNotRecordFile;
     }
-    opened->prefix = "qw" + std::to_string(s.nextGeneration) + "_";
+    opened->prefix = "qw" + std::to_string(s.blocks.nextGeneration()) + "_";
     r = s.session.Exec(PrepareAll(opened->table, opened->layout, opened->prefix));
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
@@ -310,45 +297,23 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
   }
   s.session.ClearMessage();
 
-  std::uint32_t slot = 0;
-  while (slot < s.blocks.size() && s.blocks[slot] != nullptr) ++slot;
-  if (slot == s.blocks.size()) s.blocks.emplace_back();
-  auto state = std::make_unique<ServerBlock>();
-  state->generation = s.nextGeneration++;
-  state->file = file;
-  state->mode = mode;
-  WriteStamp(block, slot, state->generation, s.nonce);
-  s.blocks[slot] = std::move(state);
-  file->blocks++;
+  s.blocks.Add(block, *file, mode);
   return status::kOk;
 }
 
 Status ServerEngine::Close(Block& block) {
   State& s = *state_;
-  ServerBlock* b = s.Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
-  if (s.inTransaction) return status::kOpenCloseInTransaction;
-  ServerFile* file = b->file;
-  std::uint32_t slot = 0;
-  std::uint64_t generation = 0;
-  ReadStamp(block, s.nonce, slot, generation);
-  s.blocks[slot].reset();
-  ClearStamp(block);
-  if (--file->blocks > 0) return status::kOk;
-  Status st = status::kOk;
+  ServerFile* last = nullptr;
+  Status st = s.blocks.Close(block, s.inTransaction, last);
+  if (st != status::kOk || last == nullptr) return st;
   if (!s.session.broken()) {
     Result r = s.session.Exec(
-        DeallocateAll(file->layout, file->prefix) + "SELECT " +
-        LockCall(file->exclusive, false, std::to_string(LockKey(file->oid))));
+        DeallocateAll(last->layout, last->prefix) + "SELECT " +
+        LockCall(last->exclusive, false, std::to_string(LockKey(last->oid))));
     if (!Succeeded(r.get())) st = s.Failed(r.get());
     if (st == status::kServerError) st = status::kOk;
   }
-  for (auto it = s.files.begin(); it != s.files.end(); ++it) {
-    if (it->get() == file) {
-      s.files.erase(it);
-      break;
-    }
-  }
+  std::erase_if(s.files, [&](const auto& f) { return f.get() == last; });
   return st;
 }
 
@@ -408,10 +373,7 @@ Status ServerEngine::Abort() {
 }
 
 Status ServerEngine::Describe(const Block& block, Layout& layout) const {
-  const ServerBlock* b = state_->Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
-  layout = b->file->layout;
-  return status::kOk;
+  return state_->blocks.Describe(block, layout);
 }
 
 }  // namespace qw::engine

@@ -1,6 +1,7 @@
-// The record manager engine on a PostgreSQL server. A record file is one
-// table of the connection's current schema, named by the file name; the
-// engine reaches the server only through libpq.
+// The record manager engine on a PostgreSQL server (the contract of every
+// engine is in record_engine.h). A record file is one table of the
+// connection's current schema, named by the file name; the engine reaches
+// the server only through libpq.
 //
 //   "quillwork_catalog"(name text PRIMARY KEY, relation oid, format integer,
 //                       layout bytea)                 one row per record file
@@ -15,16 +16,15 @@
 // alone. Every value travels as a statement parameter; file names reach SQL
 // text only through libpq's identifier quoting.
 //
-// An engine is one server session. Between operations it holds no row lock,
-// so other clients share the tables; each open holds a session advisory lock
-// keyed by the table's OID, shared or (mode -4) exclusive, which is how
-// exclusive opens keep every other client out, and which the server drops
-// with the session, so a client that dies leaves no file locked.
+// An engine is one server session. Between operations it holds no row lock;
+// the lock of an open is a session advisory lock keyed by the table's OID,
+// shared or (mode -4) exclusive, which the server drops with the session,
+// so a client that dies leaves no file locked.
 //
-// Outside a transaction every operation is one statement, committed before
-// it answers. Each operation is one round trip to the server (its statements
-// are prepared at open), but for Open (two: the check with the lock, then the
-// statements prepared) and Create (three). A transaction is a server transaction at SERIALIZABLE over
+// Outside a transaction every operation is one statement. Each operation is
+// one round trip to the server (its statements are prepared at open), but
+// for Open (two: the check with the lock, then the statements prepared) and
+// Create (three). A transaction is a server transaction at SERIALIZABLE over
 // every open file. A serialization failure, a deadlock or a lock held longer
 // than the busy timeout undoes the whole server transaction: the call that
 // met it answers 84 (serialization failure, deadlock) or 85 (lock timeout),
@@ -33,13 +33,11 @@
 // undoes it the same way: that call answers its status, later ones 36.
 //
 // A connection that breaks answers 91 to every later call but Close and
-// Abort; the server has undone whatever was unfinished.
+// Abort; the server has undone whatever was unfinished. It never answers 47
+// (no limit on open files).
 //
-// Statuses as in engine.h unless said otherwise below; never 47 (no limit on
-// open files).
-//
-// Thread rules: one thread per engine. A child made by fork must not use its
-// parent's engines; it connects on its own.
+// A child made by fork must not use its parent's engines; it connects on its
+// own.
 #pragma once
 
 #include <cstdint>
@@ -86,77 +84,56 @@ class ServerEngine final : public RecordEngine {
   ServerEngine(const ServerEngine&) = delete;
   ServerEngine& operator=(const ServerEngine&) = delete;
 
-  // Creates the empty table `name` and its catalog row (making the catalog
-  // on first use) from a creation layout of `length` bytes, all in one
-  // server transaction; an existing table (record file or not) is never
-  // touched. Answers 0; a fault of the creation layout (see ParseCreateSpec);
-  // 11 empty name, longer than kMaxNameBytes or not valid in the server's
-  // encoding; 25 a table, view or other relation of that name exists; 35 the
-  // schema is gone; 46 no permission to create in the schema; 18 the server's
-  // disk is full; 41 inside a transaction; 91.
+  // Creates the table `name` and its catalog row (making the catalog on
+  // first use) in one server transaction. 11 empty name, longer than
+  // kMaxNameBytes or not valid in the server's encoding; 25 a table, view or
+  // other relation of that name exists; 35 the schema is gone; 46 no
+  // permission to create in the schema; 18 the server's disk is full; 91.
   Status Create(const std::string& name, const char* creation, std::uint16_t length) override;
 
-  // Opens the table `name` in `mode` and writes the open into `block`, with
-  // no position yet. Answers 0; 12 no such table; 11 bad name (as Create);
-  // 30 not a record file (a table without its catalog row, of another
-  // format, or whose columns differ; left as it was); 85 exclusively open by
-  // another client, or open by another when `mode` is exclusive (or the same
-  // within this engine); 88 unknown mode; 23 `block` is already open; 41
-  // inside a transaction; 91.
+  // Opens the table `name`. 12 no such table; 11 as Create; 30 a table
+  // without its catalog row, of another format, or whose columns differ;
+  // 91.
   Status Open(Block& block, const std::string& name, std::int8_t mode) override;
 
-  // Why the last Open that did not answer 0 failed: its status and the
-  // name given; never a journal.
+  // Never names a journal.
   const OpenFault& LastOpenFault() const override;
 
   // Drops the table `name` and its catalog row in one server transaction.
-  // 0; 12 no such table; 30 not a record file (left alone); 85 another
-  // client has it open; 41 inside a transaction or open in this engine; 91.
+  // 30 not a record file (left alone); 85 another client has it open; 41
+  // also when it is open in this engine; 91.
   Status Remove(const std::string& name) override;
 
-  // As Engine::Close. After the connection broke it only forgets the open:
-  // 0 (the server dropped its lock with the session).
+  // After the connection broke it only forgets the open: 0 (the server
+  // dropped its lock with the session).
   Status Close(Block& block) override;
 
-  // As Engine::Insert; also 84, 85, 36, 95, 91 (see above).
+  // The record operations also answer 84 and 91 (see above); Get 30 for a
+  // row whose record is not of the layout's length.
   Status Insert(Block& block, const char* record, std::uint16_t length,
                 std::int8_t key) override;
-
-  // As Engine::Update; also 84, 85, 36, 95, 91. 80 exactly when the row
-  // this block read (its id and its bytes) is no longer there as read.
   Status Update(Block& block, const char* record, std::uint16_t length) override;
-
-  // As Engine::Delete; also 84, 85, 36, 95, 91.
   Status Delete(Block& block) override;
-
-  // As Engine::Get; also 84, 85, 36, 95, 91; 30 a row whose record is not of
-  // the layout's length.
   Status Get(Find how, Block& block, char* buffer, std::uint16_t& length,
              std::string& key, std::int8_t keyNumber) override;
 
-  // Begins a server transaction at SERIALIZABLE (kRead: READ ONLY, whose
-  // Insert, Update and Delete answer 46). 0; 37 one is already running; 91.
+  // A server transaction at SERIALIZABLE (kRead: READ ONLY). 91.
   Status Begin(TransactionMode mode = TransactionMode::kWrite) override;
-  // Commits the transaction. 0; 39 none is running; 36 an earlier failure
-  // undid it; 84 or 85 the commit met a serialization failure (the
-  // transaction is undone and over); 91 the connection broke (whether the
-  // commit reached the server is unknown).
+  // 84 or 85 the commit met a serialization failure (the transaction is
+  // undone and over); 91 the connection broke (whether the commit reached
+  // the server is unknown).
   Status End() override;
-  // Undoes the transaction. 0 (also when the connection broke: the server
-  // undid it); 39 none is running.
+  // 0 also when the connection broke: the server undid the transaction.
   Status Abort() override;
 
-  // The layout of the file open in `block`. 0; 3 not open.
   Status Describe(const Block& block, Layout& layout) const override;
 
-  // How long a statement waits for a lock another client holds (the
-  // session's lock_timeout; 0 or less waits a millisecond), then 85.
+  // The session's lock_timeout; 0 or less waits a millisecond.
   void SetBusyTimeout(int milliseconds) override;
 
   // While a statement runs longer than a moment, `check` is asked about
   // every 50 ms; once it answers true the statement is cancelled on the
-  // server and its call answers 95 (inside a transaction the transaction is
-  // undone, as above). nullptr: never asked.
+  // server (inside a transaction the transaction is undone, as above).
   void SetInterruptCheck(bool (*check)()) override;
 
   // The dictionary's schema, as current_schema() named it at connect.

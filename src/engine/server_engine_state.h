@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/position_stamp.h"
+#include "engine/block_table.h"
 #include "engine/server_engine.h"
 #include "engine/server_session.h"
 #include "engine/server_sql.h"
@@ -36,15 +36,6 @@ inline Param Bytes(const std::string& bytes) {
   return {bytes.data(), static_cast<int>(bytes.size())};
 }
 
-// Where a position block stands.
-struct ServerPosition {
-  int key = -1;          // key of the Get or Insert that set it; -1 none
-  bool current = false;  // a record is current (read, not deleted since)
-  std::int64_t id = 0;
-  std::string value;     // the position key's encoded value
-  std::string record;    // the current record as this block read it
-};
-
 // One table open in this engine, shared by every block that opened it.
 struct ServerFile {
   std::string name;
@@ -67,12 +58,7 @@ struct ServerFile {
   mutable std::vector<std::string> statementNames;
 };
 
-struct ServerBlock {
-  std::uint64_t generation = 0;
-  ServerFile* file = nullptr;
-  std::int8_t mode = kNormalMode;
-  ServerPosition position;
-};
+using ServerBlock = OpenBlock<ServerFile>;
 
 struct ServerEngine::State {
   explicit State(PGconn* conn) : session(conn) {}
@@ -82,9 +68,7 @@ struct ServerEngine::State {
   std::string schema;      // quoted
   std::string catalog;     // qualified, quoted
   std::vector<std::unique_ptr<ServerFile>> files;
-  std::vector<std::unique_ptr<ServerBlock>> blocks;  // by slot; null = free
-  std::uint64_t nonce = RandomNonce();
-  std::uint64_t nextGeneration = 1;
+  BlockTable<ServerFile> blocks;
   bool inTransaction = false;
   bool readTransaction = false;
   bool doomed = false;  // the server undid the running transaction
@@ -99,8 +83,9 @@ struct ServerEngine::State {
   std::vector<Param> params;
 
   Status Open(Block& block, const std::string& name, std::int8_t mode);
-  ServerBlock* Lookup(const Block& block) const;
-  Status CurrentForWrite(const Block& block, ServerBlock*& b) const;
+  // Before an operation reaches the server: 91 the connection broke; 36 the
+  // running transaction is already undone.
+  Status Enter() const;
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);

@@ -2,34 +2,26 @@
 // one prepared statement each.
 #include <cstring>
 
+#include "engine/record_steps.h"
 #include "engine/server_engine_state.h"
 
 namespace qw::engine {
 
-Status ServerEngine::State::CurrentForWrite(const Block& block, ServerBlock*& b) const {
-  b = Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
-  if (b->mode == kReadOnlyMode || readTransaction) return status::kAccessDenied;
-  if (b->position.key < 0 || !b->position.current) return status::kNoCurrentRecord;
+Status ServerEngine::State::Enter() const {
+  if (session.broken()) return status::kServerError;
+  if (doomed) return status::kTransactionError;
   return status::kOk;
 }
 
 Status ServerEngine::Insert(Block& block, const char* record, std::uint16_t length,
                             std::int8_t key) {
   State& s = *state_;
-  ServerBlock* b = s.Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
-  if (b->mode == kReadOnlyMode || s.readTransaction) return status::kAccessDenied;
+  ServerBlock* b = s.blocks.Lookup(block);
+  if (Status st = CheckInsert(b, s.readTransaction, key, length); st != status::kOk) return st;
+  if (Status st = s.Enter(); st != status::kOk) return st;
   ServerFile& file = *b->file;
-  const Layout& layout = file.layout;
-  if (key < 0 || static_cast<std::size_t>(key) >= layout.keys.size()) {
-    return status::kBadKeyNumber;
-  }
-  if (length != layout.recordLength) return status::kDataBuffer;
-  if (s.session.broken()) return status::kServerError;
-  if (s.doomed) return status::kTransactionError;
 
-  EncodeKeys(layout, record, s.raw, s.encoded);
+  EncodeKeys(file.layout, record, s.raw, s.encoded);
   s.params.clear();
   s.params.push_back({record, length});
   for (const std::string& e : s.encoded) s.params.push_back(Bytes(e));
@@ -40,34 +32,21 @@ Status ServerEngine::Insert(Block& block, const char* record, std::uint16_t leng
   // No row: a unique key's value is taken.
   if (PQntuples(r.get()) != 1) return status::kDuplicateKey;
   s.session.ClearMessage();
-
-  ServerPosition& p = b->position;
-  p.key = key;
-  p.current = true;
-  p.id = BigEndian(PQgetvalue(r.get(), 0, 0), 8);
-  p.value = s.encoded[static_cast<std::size_t>(key)];
-  p.record.assign(record, length);
+  Inserted(b->position, key, BigEndian(PQgetvalue(r.get(), 0, 0), 8), record, length, s.encoded);
   return status::kOk;
 }
 
 Status ServerEngine::Update(Block& block, const char* record, std::uint16_t length) {
   State& s = *state_;
-  ServerBlock* b = nullptr;
-  if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
-  ServerPosition& p = b->position;
+  ServerBlock* b = s.blocks.Lookup(block);
+  if (Status st = CheckWrite(b, s.readTransaction); st != status::kOk) return st;
+  Position& p = b->position;
   ServerFile& file = *b->file;
-  const Layout& layout = file.layout;
-  if (length != layout.recordLength) return status::kDataBuffer;
-
-  EncodeKeys(layout, record, s.raw, s.encoded);
-  EncodeKeys(layout, p.record.data(), s.raw, s.oldEncoded);
-  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    if (!layout.keys[k].modifiable() && s.encoded[k] != s.oldEncoded[k]) {
-      return status::kNotModifiable;
-    }
+  if (Status st = CheckUpdate(file.layout, p, record, length, s.raw, s.encoded, s.oldEncoded);
+      st != status::kOk) {
+    return st;
   }
-  if (s.session.broken()) return status::kServerError;
-  if (s.doomed) return status::kTransactionError;
+  if (Status st = s.Enter(); st != status::kOk) return st;
 
   char id[8];
   PutBigEndian(p.id, id);
@@ -89,18 +68,16 @@ Status ServerEngine::Update(Block& block, const char* record, std::uint16_t leng
     // other row is a change since the read.
     return present && taken ? status::kDuplicateKey : status::kConflict;
   }
-  p.value = s.encoded[static_cast<std::size_t>(p.key)];
-  p.record.assign(record, length);
+  Updated(p, record, length, s.encoded);
   return status::kOk;
 }
 
 Status ServerEngine::Delete(Block& block) {
   State& s = *state_;
-  ServerBlock* b = nullptr;
-  if (Status st = s.CurrentForWrite(block, b); st != status::kOk) return st;
-  ServerPosition& p = b->position;
-  if (s.session.broken()) return status::kServerError;
-  if (s.doomed) return status::kTransactionError;
+  ServerBlock* b = s.blocks.Lookup(block);
+  if (Status st = CheckWrite(b, s.readTransaction); st != status::kOk) return st;
+  if (Status st = s.Enter(); st != status::kOk) return st;
+  Position& p = b->position;
   char id[8];
   PutBigEndian(p.id, id);
   const Param params[] = {{id, 8}, Bytes(p.record)};
@@ -115,32 +92,16 @@ Status ServerEngine::Delete(Block& block) {
 Status ServerEngine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
                          std::string& keyBuffer, std::int8_t keyNumber) {
   State& s = *state_;
-  ServerBlock* b = s.Lookup(block);
-  if (b == nullptr) return status::kNotOpen;
+  ServerBlock* b = s.blocks.Lookup(block);
+  if (Status st = CheckGet(b, how, keyNumber, length, keyBuffer); st != status::kOk) return st;
+  if (Status st = s.Enter(); st != status::kOk) return st;
   ServerFile& file = *b->file;
   const Layout& layout = file.layout;
-  if (keyNumber < 0 || static_cast<std::size_t>(keyNumber) >= layout.keys.size()) {
-    return status::kBadKeyNumber;
-  }
   const Key& key = layout.keys[static_cast<std::size_t>(keyNumber)];
-  ServerPosition& p = b->position;
-  if (how == Find::kNext) {
-    if (p.key < 0) return status::kNoCurrentRecord;
-    if (p.key != keyNumber) return status::kDifferentKeyNumber;
-  }
-  if (length < layout.recordLength) return status::kDataBuffer;
-  const std::size_t keyLength = static_cast<std::size_t>(key.length());
-  if (keyBuffer.size() < keyLength) return status::kKeyBufferShort;
-  if (s.session.broken()) return status::kServerError;
-  if (s.doomed) return status::kTransactionError;
+  Position& p = b->position;
 
   std::string& wanted = s.raw;
-  if (how == Find::kEqual || how == Find::kGreater || how == Find::kGreaterOrEqual) {
-    wanted.clear();
-    AppendEncodedKey(key, keyBuffer.data(), wanted);
-  } else {
-    wanted = p.value;
-  }
+  WantedValue(how, key, p, keyBuffer, wanted);
   ServerSql which = ServerSql::kEqual;
   switch (how) {
     case Find::kEqual: which = ServerSql::kEqual; break;
@@ -159,27 +120,12 @@ Status ServerEngine::Get(Find how, Block& block, char* buffer, std::uint16_t& le
   if (!Succeeded(r.get())) return s.Failed(r.get());
   s.session.ClearMessage();
   PGresult* row = r.get();
-  if (PQntuples(row) == 0) {
-    if (how == Find::kNext) return status::kEndOfFile;
-    p = ServerPosition{};
-    return how == Find::kEqual ? status::kNotFound : status::kEndOfFile;
-  }
+  if (PQntuples(row) == 0) return NotFound(how, p);
   if (PQgetlength(row, 0, 1) != layout.recordLength || PQgetlength(row, 0, 0) != 8) {
     return status::kNotRecordFile;
   }
-  const char* data = PQgetvalue(row, 0, 1);
-  std::memcpy(buffer, data, layout.recordLength);
-  length = layout.recordLength;
-  std::string& foundRaw = s.raw;
-  foundRaw.clear();
-  AppendRawKey(key, data, foundRaw);
-  std::memcpy(keyBuffer.data(), foundRaw.data(), keyLength);
-  p.key = keyNumber;
-  p.current = true;
-  p.id = BigEndian(PQgetvalue(row, 0, 0), 8);
-  p.value.clear();
-  AppendEncodedKey(key, foundRaw.data(), p.value);
-  p.record.assign(data, layout.recordLength);
+  TakeFound(layout, keyNumber, BigEndian(PQgetvalue(row, 0, 0), 8), PQgetvalue(row, 0, 1), buffer,
+            length, keyBuffer, s.raw, p);
   return status::kOk;
 }
 

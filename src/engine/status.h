@@ -50,7 +50,7 @@ inline constexpr Status kBadMode = 88;
 // The connection to the server broke (the server engine only); the server
 // undid whatever was unfinished.
 inline constexpr Status kServerError = 91;
-// The interrupt check (Engine::SetInterruptCheck) asked the call to stop;
+// The interrupt check (RecordEngine::SetInterruptCheck) asked the call to stop;
 // whatever it had written in a transaction is undone.
 inline constexpr Status kInterrupted = 95;
 // The file has a write that a killed program left unfinished (a hot

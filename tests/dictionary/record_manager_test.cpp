@@ -10,38 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "contract_cases.h"
 #include "test_files.h"
 
 namespace qw::testing {
 namespace {
 
-struct SeedField {
-  std::uint16_t id;
-  std::uint16_t file;
-  const char* name;
-};
+using engine::Find;
 
-// The dictionary's description of itself, as FIELD.DDF is seeded.
-const SeedField kSeedFields[] = {
-    {1, 1, "Xf$Id"},        {2, 1, "Xf$Name"},     {3, 1, "Xf$Loc"},
-    {4, 1, "Xf$Flags"},     {5, 2, "Xe$Id"},       {6, 2, "Xe$File"},
-    {7, 2, "Xe$Name"},      {8, 2, "Xe$DataType"}, {9, 2, "Xe$Offset"},
-    {10, 2, "Xe$Size"},     {11, 2, "Xe$Dec"},     {12, 2, "Xe$Flags"},
-    {13, 3, "Xi$File"},     {14, 3, "Xi$Field"},   {15, 3, "Xi$Number"},
-    {16, 3, "Xi$Part"},     {17, 3, "Xi$Flags"},
-};
-
-std::string Field(const SeedField& f) { return FieldRecord(f.id, f.file, f.name); }
-
-std::string FileRecord(std::uint16_t id, const std::string& name) {
-  return Le16(id) + Padded(name, 20) + Padded("loc", 64) + std::string(1, '\x10') +
-         "reserved__";
-}
-
-int IdOf(const std::string& record) {
-  if (record.size() < 2) return -1;
-  return static_cast<unsigned char>(record[0]) |
-         (static_cast<unsigned char>(record[1]) << 8);
+// The operation of a Get by `how`.
+std::int16_t GetOp(Find how) {
+  switch (how) {
+    case Find::kEqual:
+      return kOpGetEqual;
+    case Find::kGreater:
+      return kOpGetGreater;
+    case Find::kGreaterOrEqual:
+      return kOpGetGreaterOrEqual;
+    case Find::kLast:
+      return kOpGetLast;
+    case Find::kNext:
+      break;
+  }
+  return kOpGetNext;
 }
 
 class RecordManagerTest : public ::testing::Test {
@@ -72,19 +63,25 @@ class RecordManagerTest : public ::testing::Test {
   PositionBlock& SeededFields() {
     PositionBlock& block = CreateOpen("FIELD.DDF", FieldDdfSpec());
     EXPECT_EQ(Transaction(kOpBeginTransaction), 0);
-    for (const SeedField& f : kSeedFields) EXPECT_EQ(Insert(block, Field(f)), 0);
+    for (const SeedField& f : SeedFields()) EXPECT_EQ(Insert(block, Field(f)), 0);
     EXPECT_EQ(Transaction(kOpEndTransaction), 0);
     return block;
   }
 
-  // The ids met by a walk of `block` on `key` from `first` (a Get result).
-  std::vector<int> IdsFrom(PositionBlock& block, int key, GetResult first) {
-    std::vector<int> ids;
+  // The records met by a walk of `block` on `key` from `first` (a Get
+  // result), and their ids.
+  std::vector<std::string> RecordsFrom(PositionBlock& block, int key, GetResult first) {
+    std::vector<std::string> records;
     while (first.status == 0) {
-      ids.push_back(IdOf(first.record));
+      records.push_back(first.record);
       first = Get(kOpGetNext, block, static_cast<std::int16_t>(key), first.key);
     }
     EXPECT_EQ(first.status, 9);
+    return records;
+  }
+  std::vector<int> IdsFrom(PositionBlock& block, int key, GetResult first) {
+    std::vector<int> ids;
+    for (const std::string& record : RecordsFrom(block, key, first)) ids.push_back(IdOf(record));
     return ids;
   }
 
@@ -93,73 +90,22 @@ class RecordManagerTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// Reads on the seeded FIELD.DDF, one row per case.
-
-struct ReadCase {
-  const char* name;
-  std::int16_t op;
-  std::int16_t key;
-  std::string value;  // the key buffer passed in
-  std::int16_t status;
-  int id;             // of the record found
-};
+// Reads on the seeded FIELD.DDF, one row per case (contract_cases.h).
 
 TEST_F(RecordManagerTest, GetsFindTheRecordOfTheTable) {
   PositionBlock& block = SeededFields();
-  const std::string blanks(24, ' ');
-  const ReadCase cases[] = {
-      {"equal on key 0", kOpGetEqual, 0, Le16(5), 0, 5},
-      {"equal, missing", kOpGetEqual, 0, Le16(99), 4, -1},
-      {"equal on a duplicate key: first inserted", kOpGetEqual, 1, Le16(2), 0, 5},
-      {"equal on a string key", kOpGetEqual, 2, Padded("Xe$Dec", 20), 0, 11},
-      {"equal on the two-segment key", kOpGetEqual, 3, Le16(3) + Padded("Xi$Part", 20), 0, 16},
-      {"equal, two segments, missing", kOpGetEqual, 3, Le16(1) + Padded("Xi$Part", 20), 4, -1},
-      {"greater on key 0", kOpGetGreater, 0, Le16(16), 0, 17},
-      {"greater, none", kOpGetGreater, 0, Le16(17), 9, -1},
-      {"greater past a run of duplicates", kOpGetGreater, 1, Le16(1), 0, 5},
-      {"greater compares numbers, not bytes", kOpGetGreater, 0, Le16(256), 9, -1},
-      {"greater or equal, equal", kOpGetGreaterOrEqual, 1, Le16(3), 0, 13},
-      {"greater or equal, between", kOpGetGreaterOrEqual, 2, Padded("Xe$E", 20), 0, 6},
-      {"greater or equal on the two-segment key", kOpGetGreaterOrEqual, 3, Le16(2) + Padded("", 20), 0, 8},
-      {"greater or equal, none", kOpGetGreaterOrEqual, 1, Le16(4), 9, -1},
-      {"last on key 0", kOpGetLast, 0, "  ", 0, 17},
-      {"last on a duplicate key: last inserted", kOpGetLast, 1, "  ", 0, 17},
-      {"last on a string key", kOpGetLast, 2, blanks, 0, 16},
-  };
-  for (const ReadCase& c : cases) {
+  for (const ReadCase& c : SeedReads()) {
     SCOPED_TRACE(c.name);
-    GetResult r = Get(c.op, block, c.key, c.value);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.key.size(), c.value.size()) << "the key buffer keeps its length";
-    if (c.status != 0) continue;
-    EXPECT_EQ(IdOf(r.record), c.id);
-    EXPECT_EQ(r.length, 32);
-    const SeedField& f = kSeedFields[c.id - 1];
-    EXPECT_EQ(r.record, Field(f));
-    const std::string keys[] = {Le16(f.id), Le16(f.file), Padded(f.name, 20),
-                                Le16(f.file) + Padded(f.name, 20)};
-    const std::string& written = keys[c.key];
-    EXPECT_EQ(r.key.substr(0, written.size()), written) << "the found key";
-    EXPECT_EQ(r.key.substr(written.size()), c.value.substr(written.size()))
-        << "bytes past the key stay";
+    ExpectRead(c, Get(GetOp(c.how), block, c.key, c.value));
   }
 }
 
 TEST_F(RecordManagerTest, GetNextWalksEveryKeyInOrder) {
   PositionBlock& block = SeededFields();
-  std::vector<int> byId;
-  for (int i = 1; i <= 17; ++i) byId.push_back(i);
-  EXPECT_EQ(IdsFrom(block, 0, Get(kOpGetGreaterOrEqual, block, 0, Le16(0))), byId);
-  // Equal file ids keep the order they were inserted in.
-  EXPECT_EQ(IdsFrom(block, 1, Get(kOpGetGreaterOrEqual, block, 1, Le16(0))), byId);
-  const std::vector<int> byName = {8, 11, 6, 12, 5, 7, 9, 10, 4, 1, 3, 2,
-                                   14, 13, 17, 15, 16};
-  EXPECT_EQ(IdsFrom(block, 2, Get(kOpGetGreaterOrEqual, block, 2, std::string(20, '\0'))),
-            byName);
-  const std::vector<int> byFileAndName = {4, 1, 3, 2, 8, 11, 6, 12, 5, 7, 9, 10,
-                                          14, 13, 17, 15, 16};
-  EXPECT_EQ(IdsFrom(block, 3, Get(kOpGetGreaterOrEqual, block, 3, std::string(22, '\0'))),
-            byFileAndName);
+  for (const SeedWalk& w : SeedWalks()) {
+    EXPECT_EQ(IdsFrom(block, w.key, Get(kOpGetGreaterOrEqual, block, w.key, w.low)), w.ids)
+        << w.name;
+  }
 }
 
 TEST_F(RecordManagerTest, DuplicateValuesKeepInsertionOrder) {
@@ -182,17 +128,17 @@ TEST_F(RecordManagerTest, DuplicateValuesKeepInsertionOrder) {
 
 TEST_F(RecordManagerTest, InsertUpdateAndDeleteChangeWhatGetsFind) {
   PositionBlock& files = CreateOpen("FILE.DDF", FileDdfSpec());
-  ASSERT_EQ(Insert(files, FileRecord(1, "X$File")), 0);
-  ASSERT_EQ(Insert(files, FileRecord(2, "X$Field")), 0);
-  ASSERT_EQ(Insert(files, FileRecord(3, "X$Index")), 0);
+  ASSERT_EQ(Insert(files, LocatedFileRecord(1, "X$File")), 0);
+  ASSERT_EQ(Insert(files, LocatedFileRecord(2, "X$Field")), 0);
+  ASSERT_EQ(Insert(files, LocatedFileRecord(3, "X$Index")), 0);
 
   // Update the modifiable name of record 2, found by its id.
   ASSERT_EQ(Get(kOpGetEqual, files, 0, Le16(2)).status, 0);
-  ASSERT_EQ(Update(files, FileRecord(2, "Renamed")), 0);
+  ASSERT_EQ(Update(files, LocatedFileRecord(2, "Renamed")), 0);
   EXPECT_EQ(Get(kOpGetEqual, files, 1, Padded("X$Field", 20)).status, 4);
   GetResult renamed = Get(kOpGetEqual, files, 1, Padded("Renamed", 20));
   EXPECT_EQ(renamed.status, 0);
-  EXPECT_EQ(renamed.record, FileRecord(2, "Renamed"));
+  EXPECT_EQ(renamed.record, LocatedFileRecord(2, "Renamed"));
 
   // Delete record 1, found by Get Greater.
   ASSERT_EQ(Get(kOpGetGreater, files, 0, Le16(0)).status, 0);
@@ -269,51 +215,12 @@ TEST_F(RecordManagerTest, OnlyTheLowByteOfTheKeyNumberCounts) {
 }
 
 TEST_F(RecordManagerTest, KeyValuesSortByValue) {
-  // One key per integer kind and width, each with duplicates.
-  const std::vector<std::vector<Seg>> keys = {
-      {{1, 1, 257, 14}}, {{2, 2, 257, 14}}, {{4, 4, 257, 14}}, {{8, 8, 257, 14}},
-      {{16, 1, 257, 1}}, {{17, 2, 257, 1}}, {{19, 4, 257, 1}}, {{23, 8, 257, 1}}};
-  PositionBlock& block = CreateOpen("NUMBERS.DAT", Spec(30, 512, keys));
-  const std::int64_t values[] = {0, 1, -1, 127, -128, 255, 256, -256, 40000, -40000,
-                                 70000, -70000, 1LL << 40, -(1LL << 40)};
-  for (std::int64_t v : values) {
-    const auto u = static_cast<std::uint64_t>(v);
-    std::string record = Le64(u).substr(0, 1) + Le16(static_cast<std::uint16_t>(u)) +
-                         Le32(static_cast<std::uint32_t>(u)) + Le64(u) +
-                         Le64(u).substr(0, 1) + Le16(static_cast<std::uint16_t>(u)) +
-                         Le32(static_cast<std::uint32_t>(u)) + Le64(u);
-    ASSERT_EQ(Insert(block, record), 0);
-  }
-  const int widths[] = {1, 2, 4, 8};
-  const int offsets[] = {0, 1, 3, 7, 15, 16, 18, 22};
-  for (int k = 0; k < 8; ++k) {
+  PositionBlock& block = CreateOpen("NUMBERS.DAT", NumbersSpec());
+  for (const std::string& record : NumberRecords()) ASSERT_EQ(Insert(block, record), 0);
+  for (int k = 0; k < kNumberKeys; ++k) {
     SCOPED_TRACE("key " + std::to_string(k));
-    const int width = widths[k % 4];
-    const bool isSigned = k >= 4;
-    auto valueOf = [&](const std::string& record) {
-      std::uint64_t u = 0;
-      for (int i = width - 1; i >= 0; --i) {
-        u = (u << 8) | static_cast<unsigned char>(record[offsets[k] + i]);
-      }
-      if (isSigned && width < 8 && (u >> (width * 8 - 1))) u |= ~0ULL << (width * 8);
-      return u;
-    };
-    std::string low(static_cast<std::size_t>(width), '\0');
-    if (isSigned) low.back() = '\x80';
-    GetResult r = Get(kOpGetGreaterOrEqual, block, static_cast<std::int16_t>(k), low);
-    std::vector<std::uint64_t> seen;
-    while (r.status == 0) {
-      seen.push_back(valueOf(r.record));
-      r = Get(kOpGetNext, block, static_cast<std::int16_t>(k), r.key);
-    }
-    ASSERT_EQ(seen.size(), std::size(values));
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-      if (isSigned) {
-        EXPECT_LE(static_cast<std::int64_t>(seen[i - 1]), static_cast<std::int64_t>(seen[i]));
-      } else {
-        EXPECT_LE(seen[i - 1], seen[i]);
-      }
-    }
+    const auto key = static_cast<std::int16_t>(k);
+    ExpectNumberOrder(k, RecordsFrom(block, k, Get(kOpGetGreaterOrEqual, block, key, LowestNumber(k))));
   }
 }
 
@@ -424,17 +331,17 @@ const StatusCase kStatusCases[] = {
     {"equal, missing", 4, [](auto& t) { return Call(kOpGetEqual, t.SeededFields(), Le16(40)); }},
     {"insert of a taken unique key", 5, [](auto& t) {
        PositionBlock& b = t.CreateOpen("FILE.DDF", FileDdfSpec());
-       Insert(b, FileRecord(1, "A"));
-       return Insert(b, FileRecord(1, "B"));
+       Insert(b, LocatedFileRecord(1, "A"));
+       return Insert(b, LocatedFileRecord(1, "B"));
      }},
     {"insert of a taken two-segment key", 5, [](auto& t) {
        return Insert(t.SeededFields(), FieldRecord(30, 1, "Xf$Name"));
      }},
     {"update to a taken unique key", 5, [](auto& t) {
        PositionBlock& b = t.CreateOpen("FILE.DDF", FileDdfSpec());
-       Insert(b, FileRecord(1, "A"));
-       Insert(b, FileRecord(2, "B"));
-       return Update(b, FileRecord(2, "A"));
+       Insert(b, LocatedFileRecord(1, "A"));
+       Insert(b, LocatedFileRecord(2, "B"));
+       return Update(b, LocatedFileRecord(2, "A"));
      }},
     {"key number past the keys", 6, [](auto& t) { return Call(kOpGetLast, t.SeededFields(), "  ", 4); }},
     {"negative key number", 6, [](auto& t) { return Call(kOpGetLast, t.SeededFields(), "  ", -1); }},
@@ -619,7 +526,7 @@ TEST_F(RecordManagerTest, EndMakesATwoFileTransactionVisible) {
   PositionBlock& files = CreateOpen("FILE.DDF", FileDdfSpec());
   PositionBlock& fields = CreateOpen("FIELD.DDF", FieldDdfSpec());
   ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
-  ASSERT_EQ(Insert(files, FileRecord(1, "X$File")), 0);
+  ASSERT_EQ(Insert(files, LocatedFileRecord(1, "X$File")), 0);
   ASSERT_EQ(Insert(fields, FieldRecord(1, 1, "Xf$Id")), 0);
   ASSERT_EQ(Insert(fields, FieldRecord(2, 1, "Xf$Name")), 0);
   EXPECT_EQ(IdOf(Get(kOpGetLast, fields, 0, "  ").record), 2) << "seen inside";
@@ -631,12 +538,12 @@ TEST_F(RecordManagerTest, EndMakesATwoFileTransactionVisible) {
 TEST_F(RecordManagerTest, AbortUndoesEveryFile) {
   PositionBlock& files = CreateOpen("FILE.DDF", FileDdfSpec());
   PositionBlock& fields = SeededFields();
-  ASSERT_EQ(Insert(files, FileRecord(1, "X$File")), 0);
+  ASSERT_EQ(Insert(files, LocatedFileRecord(1, "X$File")), 0);
   const std::vector<std::string> filesBefore = Walk(dir_.File("FILE.DDF"));
   const std::vector<std::string> fieldsBefore = Walk(dir_.File("FIELD.DDF"));
 
   ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
-  ASSERT_EQ(Insert(files, FileRecord(2, "X$Field")), 0);
+  ASSERT_EQ(Insert(files, LocatedFileRecord(2, "X$Field")), 0);
   ASSERT_EQ(Get(kOpGetEqual, fields, 0, Le16(3)).status, 0);
   ASSERT_EQ(Update(fields, FieldRecord(3, 1, "Changed")), 0);
   ASSERT_EQ(Get(kOpGetEqual, fields, 0, Le16(4)).status, 0);
@@ -647,7 +554,7 @@ TEST_F(RecordManagerTest, AbortUndoesEveryFile) {
   EXPECT_EQ(Walk(dir_.File("FILE.DDF")), filesBefore);
   EXPECT_EQ(Walk(dir_.File("FIELD.DDF")), fieldsBefore);
   // Operations after the abort commit on their own again.
-  ASSERT_EQ(Insert(files, FileRecord(2, "X$Field")), 0);
+  ASSERT_EQ(Insert(files, LocatedFileRecord(2, "X$Field")), 0);
   EXPECT_EQ(Walk(dir_.File("FILE.DDF")).size(), 2u);
 }
 

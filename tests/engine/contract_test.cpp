@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contract_cases.h"
 #include "engine_backends.h"
 
 namespace qw::testing {
@@ -16,35 +17,6 @@ namespace {
 
 using engine::Block;
 using engine::Find;
-
-struct SeedField {
-  std::uint16_t id;
-  std::uint16_t file;
-  const char* name;
-};
-
-// The dictionary's description of itself, as FIELD.DDF is seeded.
-const SeedField kSeedFields[] = {
-    {1, 1, "Xf$Id"},        {2, 1, "Xf$Name"},     {3, 1, "Xf$Loc"},
-    {4, 1, "Xf$Flags"},     {5, 2, "Xe$Id"},       {6, 2, "Xe$File"},
-    {7, 2, "Xe$Name"},      {8, 2, "Xe$DataType"}, {9, 2, "Xe$Offset"},
-    {10, 2, "Xe$Size"},     {11, 2, "Xe$Dec"},     {12, 2, "Xe$Flags"},
-    {13, 3, "Xi$File"},     {14, 3, "Xi$Field"},   {15, 3, "Xi$Number"},
-    {16, 3, "Xi$Part"},     {17, 3, "Xi$Flags"},
-};
-
-std::string Field(const SeedField& f) { return FieldRecord(f.id, f.file, f.name); }
-
-std::string FileRecord(std::uint16_t id, const std::string& name) {
-  return Le16(id) + Padded(name, 20) + Padded("loc", 64) + std::string(1, '\x10') +
-         "reserved__";
-}
-
-int IdOf(const std::string& record) {
-  if (record.size() < 2) return -1;
-  return static_cast<unsigned char>(record[0]) |
-         (static_cast<unsigned char>(record[1]) << 8);
-}
 
 template <class B>
 class ContractTest : public ::testing::Test {
@@ -79,7 +51,7 @@ class ContractTest : public ::testing::Test {
   Block& SeededFields() {
     Block& block = CreateOpen("FIELD.DDF", FieldDdfSpec());
     EXPECT_EQ(e().Begin(), 0);
-    for (const SeedField& f : kSeedFields) EXPECT_EQ(on::Insert(e(), block, Field(f)), 0);
+    for (const SeedField& f : SeedFields()) EXPECT_EQ(on::Insert(e(), block, Field(f)), 0);
     EXPECT_EQ(e().End(), 0);
     return block;
   }
@@ -106,71 +78,24 @@ using Backends = ::testing::Types<SqliteBackend, ServerBackend>;
 TYPED_TEST_SUITE(ContractTest, Backends, BackendNames);
 
 // ---------------------------------------------------------------------------
-// Reads on the seeded FIELD.DDF, one row per case.
-
-struct ReadCase {
-  const char* name;
-  Find how;
-  std::int8_t key;
-  std::string value;  // the key buffer passed in
-  std::int16_t status;
-  int id;             // of the record found
-};
+// Reads on the seeded FIELD.DDF, one row per case (contract_cases.h).
 
 TYPED_TEST(ContractTest, GetsFindTheRecordOfTheTable) {
   Block& block = this->SeededFields();
-  const std::string blanks(24, ' ');
-  const ReadCase cases[] = {
-      {"equal on key 0", Find::kEqual, 0, Le16(5), 0, 5},
-      {"equal, missing", Find::kEqual, 0, Le16(99), 4, -1},
-      {"equal on a duplicate key: first inserted", Find::kEqual, 1, Le16(2), 0, 5},
-      {"equal on a string key", Find::kEqual, 2, Padded("Xe$Dec", 20), 0, 11},
-      {"equal on the two-segment key", Find::kEqual, 3, Le16(3) + Padded("Xi$Part", 20), 0, 16},
-      {"greater on key 0", Find::kGreater, 0, Le16(16), 0, 17},
-      {"greater, none", Find::kGreater, 0, Le16(17), 9, -1},
-      {"greater past a run of duplicates", Find::kGreater, 1, Le16(1), 0, 5},
-      {"greater compares numbers, not bytes", Find::kGreater, 0, Le16(256), 9, -1},
-      {"greater or equal, equal", Find::kGreaterOrEqual, 1, Le16(3), 0, 13},
-      {"greater or equal, between", Find::kGreaterOrEqual, 2, Padded("Xe$E", 20), 0, 6},
-      {"greater or equal, none", Find::kGreaterOrEqual, 1, Le16(4), 9, -1},
-      {"last on key 0", Find::kLast, 0, "  ", 0, 17},
-      {"last on a duplicate key: last inserted", Find::kLast, 1, "  ", 0, 17},
-      {"last on a string key", Find::kLast, 2, blanks, 0, 16},
-  };
-  for (const ReadCase& c : cases) {
+  for (const ReadCase& c : SeedReads()) {
     SCOPED_TRACE(c.name);
-    GetResult r = on::Get(this->e(), c.how, block, c.key, c.value);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.key.size(), c.value.size()) << "the key buffer keeps its length";
-    if (c.status != 0) continue;
-    EXPECT_EQ(IdOf(r.record), c.id);
-    EXPECT_EQ(r.length, 32);
-    const SeedField& f = kSeedFields[c.id - 1];
-    EXPECT_EQ(r.record, Field(f));
-    const std::string keys[] = {Le16(f.id), Le16(f.file), Padded(f.name, 20),
-                                Le16(f.file) + Padded(f.name, 20)};
-    const std::string& written = keys[c.key];
-    EXPECT_EQ(r.key.substr(0, written.size()), written) << "the found key";
-    EXPECT_EQ(r.key.substr(written.size()), c.value.substr(written.size()))
-        << "bytes past the key stay";
+    ExpectRead(c, on::Get(this->e(), c.how, block, c.key, c.value));
   }
 }
 
 TYPED_TEST(ContractTest, GetNextWalksEveryKeyInOrder) {
   Block& block = this->SeededFields();
-  std::vector<int> byId;
-  for (int i = 1; i <= 17; ++i) byId.push_back(i);
-  auto from = [&](int key, const std::string& low) {
-    return this->IdsFrom(block, key,
-                         on::Get(this->e(), Find::kGreaterOrEqual, block,
-                                 static_cast<std::int8_t>(key), low));
-  };
-  EXPECT_EQ(from(0, Le16(0)), byId);
-  EXPECT_EQ(from(1, Le16(0)), byId) << "equal file ids in insertion order";
-  EXPECT_EQ(from(2, std::string(20, '\0')),
-            (std::vector<int>{8, 11, 6, 12, 5, 7, 9, 10, 4, 1, 3, 2, 14, 13, 17, 15, 16}));
-  EXPECT_EQ(from(3, std::string(22, '\0')),
-            (std::vector<int>{4, 1, 3, 2, 8, 11, 6, 12, 5, 7, 9, 10, 14, 13, 17, 15, 16}));
+  for (const SeedWalk& w : SeedWalks()) {
+    EXPECT_EQ(this->IdsFrom(block, w.key,
+                            on::Get(this->e(), Find::kGreaterOrEqual, block, w.key, w.low)),
+              w.ids)
+        << w.name;
+  }
 }
 
 TYPED_TEST(ContractTest, DuplicatesKeepInsertionOrderAcrossDeleteAndInsert) {
@@ -209,43 +134,13 @@ TYPED_TEST(ContractTest, DeleteKeepsThePositionAndUpdateMovesIt) {
 }
 
 TYPED_TEST(ContractTest, KeyValuesSortByValue) {
-  const std::vector<std::vector<Seg>> keys = {
-      {{1, 1, 257, 14}}, {{2, 2, 257, 14}}, {{4, 4, 257, 14}}, {{8, 8, 257, 14}},
-      {{16, 1, 257, 1}}, {{17, 2, 257, 1}}, {{19, 4, 257, 1}}, {{23, 8, 257, 1}}};
-  Block& block = this->CreateOpen("NUMBERS.DAT", Spec(30, 512, keys));
-  const std::int64_t values[] = {0, 1, -1, 127, -128, 255, 256, -256, 40000, -40000,
-                                 70000, -70000, 1LL << 40, -(1LL << 40)};
-  for (std::int64_t v : values) {
-    const auto u = static_cast<std::uint64_t>(v);
-    const std::string record = Le64(u).substr(0, 1) + Le16(static_cast<std::uint16_t>(u)) +
-                               Le32(static_cast<std::uint32_t>(u)) + Le64(u) +
-                               Le64(u).substr(0, 1) + Le16(static_cast<std::uint16_t>(u)) +
-                               Le32(static_cast<std::uint32_t>(u)) + Le64(u);
+  Block& block = this->CreateOpen("NUMBERS.DAT", NumbersSpec());
+  for (const std::string& record : NumberRecords()) {
     ASSERT_EQ(on::Insert(this->e(), block, record), 0);
   }
-  const int widths[] = {1, 2, 4, 8};
-  const int offsets[] = {0, 1, 3, 7, 15, 16, 18, 22};
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < kNumberKeys; ++k) {
     SCOPED_TRACE("key " + std::to_string(k));
-    const int width = widths[k % 4];
-    const bool isSigned = k >= 4;
-    std::vector<std::int64_t> seen;
-    for (const std::string& record : on::Walk(this->e(), block, k)) {
-      std::uint64_t u = 0;
-      for (int i = width - 1; i >= 0; --i) {
-        u = (u << 8) | static_cast<unsigned char>(record[offsets[k] + i]);
-      }
-      if (isSigned && width < 8 && (u >> (width * 8 - 1))) u |= ~0ULL << (width * 8);
-      seen.push_back(static_cast<std::int64_t>(u));
-    }
-    ASSERT_EQ(seen.size(), std::size(values));
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-      if (isSigned) {
-        EXPECT_LE(seen[i - 1], seen[i]);
-      } else {
-        EXPECT_LE(static_cast<std::uint64_t>(seen[i - 1]), static_cast<std::uint64_t>(seen[i]));
-      }
-    }
+    ExpectNumberOrder(k, on::Walk(this->e(), block, k));
   }
 }
 
@@ -280,7 +175,7 @@ TYPED_TEST(ContractTest, AChangeThroughAnotherBlockAnswersConflict) {
   ASSERT_EQ(on::Update(e, theirs, FieldRecord(3, 1, "Changed")), 0);
   EXPECT_EQ(on::Update(e, mine, FieldRecord(3, 1, "Mine")), 80);
   EXPECT_EQ(e.Delete(mine), 80);
-  ASSERT_EQ(on::Update(e, theirs, Field(kSeedFields[2])), 0);
+  ASSERT_EQ(on::Update(e, theirs, SeedRecord(3)), 0);
   EXPECT_EQ(on::Update(e, mine, FieldRecord(3, 1, "Mine")), 0) << "changed back";
   // Deleted under the block's feet.
   ASSERT_EQ(on::Get(e, Find::kEqual, theirs, 0, Le16(4)).status, 0);
@@ -291,7 +186,7 @@ TYPED_TEST(ContractTest, AChangeThroughAnotherBlockAnswersConflict) {
   ASSERT_EQ(on::Get(e, Find::kEqual, theirs, 0, Le16(5)).status, 0);
   ASSERT_EQ(on::Get(e, Find::kEqual, mine, 0, Le16(5)).status, 0);
   ASSERT_EQ(e.Delete(theirs), 0);
-  ASSERT_EQ(on::Insert(e, theirs, Field(kSeedFields[4])), 0);
+  ASSERT_EQ(on::Insert(e, theirs, SeedRecord(5)), 0);
   EXPECT_EQ(e.Delete(mine), 80);
 }
 
@@ -488,12 +383,12 @@ TYPED_TEST(ContractTest, EndMakesATwoFileTransactionVisibleAndAbortUndoesIt) {
   auto& e = this->e();
   Block& files = this->CreateOpen("FILE.DDF", FileDdfSpec());
   Block& fields = this->SeededFields();
-  ASSERT_EQ(on::Insert(e, files, FileRecord(1, "X$File")), 0);
+  ASSERT_EQ(on::Insert(e, files, LocatedFileRecord(1, "X$File")), 0);
   const auto filesBefore = on::Walk(e, files);
   const auto fieldsBefore = on::Walk(e, fields);
 
   ASSERT_EQ(e.Begin(), 0);
-  ASSERT_EQ(on::Insert(e, files, FileRecord(2, "X$Field")), 0);
+  ASSERT_EQ(on::Insert(e, files, LocatedFileRecord(2, "X$Field")), 0);
   ASSERT_EQ(on::Get(e, Find::kEqual, fields, 0, Le16(3)).status, 0);
   ASSERT_EQ(on::Update(e, fields, FieldRecord(3, 1, "Changed")), 0);
   ASSERT_EQ(on::Get(e, Find::kEqual, fields, 0, Le16(4)).status, 0);
@@ -507,7 +402,7 @@ TYPED_TEST(ContractTest, EndMakesATwoFileTransactionVisibleAndAbortUndoesIt) {
   EXPECT_EQ(on::Walk(e, fields), fieldsBefore);
 
   ASSERT_EQ(e.Begin(), 0);
-  ASSERT_EQ(on::Insert(e, files, FileRecord(2, "X$Field")), 0);
+  ASSERT_EQ(on::Insert(e, files, LocatedFileRecord(2, "X$Field")), 0);
   ASSERT_EQ(on::Insert(e, fields, FieldRecord(40, 9, "New")), 0);
   ASSERT_EQ(e.End(), 0);
   EXPECT_EQ(on::Walk(e, files).size(), 2u);
@@ -535,7 +430,7 @@ TYPED_TEST(ContractTest, TransactionStatuses) {
       {"end again", [&] { return e.End(); }, 39},
       {"a read transaction", [&] { return e.Begin(engine::TransactionMode::kRead); }, 0},
       {"reads in it", [&] { return this->Call(Find::kEqual, fields, Le16(3)); }, 0},
-      {"update in it", [&] { return on::Update(e, fields, Field(kSeedFields[2])); }, 46},
+      {"update in it", [&] { return on::Update(e, fields, SeedRecord(3)); }, 46},
       {"delete in it", [&] { return e.Delete(fields); }, 46},
       {"its end", [&] { return e.End(); }, 0},
       {"close after", [&] { return e.Close(fields); }, 0},

@@ -1,5 +1,6 @@
-// Creation layouts, key encodings, file marks, position-block stamps and the
-// translation of SQLite results and errno values: the engine's pure parts.
+// Creation layouts, key encodings, file marks, position-block stamps, the
+// block table and the translation of SQLite results and errno values: the
+// engines' pure parts.
 #include "engine/layout.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/block_table.h"
 #include "engine/position_stamp.h"
 #include "engine/schema.h"
 #include "engine/sqlite_status.h"
@@ -331,6 +333,63 @@ TEST(PositionStampTest, ClearedBlockReadsAsNeverOpened) {
   std::uint64_t generation;
   EXPECT_FALSE(ReadStamp(block, 3, slot, generation));
   EXPECT_EQ(std::string(block.data(), kStampSize), std::string(kStampSize, ' '));
+}
+
+// An open file as the block table sees one.
+struct TableFile {
+  int blocks = 0;
+  Layout layout;
+};
+
+TEST(BlockTableTest, OpensAreFoundByTheirStampUntilClosed) {
+  BlockTable<TableFile> table;
+  TableFile file;
+  file.layout.recordLength = 32;
+  Block a{};
+  Block b{};
+  table.Add(a, file, kNormalMode);
+  table.Add(b, file, kReadOnlyMode);
+  EXPECT_EQ(file.blocks, 2);
+  ASSERT_NE(table.Lookup(a), nullptr);
+  ASSERT_NE(table.Lookup(b), nullptr);
+  EXPECT_EQ(table.Lookup(a)->file, &file);
+  EXPECT_EQ(table.Lookup(b)->mode, kReadOnlyMode);
+  Layout layout;
+  ASSERT_EQ(table.Describe(b, layout), status::kOk);
+  EXPECT_EQ(layout.recordLength, 32);
+
+  const Block copy = a;
+  TableFile* last = &file;
+  EXPECT_EQ(table.Close(a, true, last), status::kOpenCloseInTransaction);
+  EXPECT_EQ(last, nullptr);
+  ASSERT_NE(table.Lookup(a), nullptr) << "a refused close leaves the open";
+  ASSERT_EQ(table.Close(a, false, last), status::kOk);
+  EXPECT_EQ(last, nullptr) << "b still has the file open";
+  EXPECT_EQ(table.Lookup(a), nullptr);
+  EXPECT_EQ(table.Close(a, false, last), status::kNotOpen);
+  EXPECT_EQ(table.Describe(a, layout), status::kNotOpen);
+
+  // The next open takes the freed slot; the closed block's copy is not it.
+  Block c{};
+  table.Add(c, file, kNormalMode);
+  EXPECT_NE(table.Lookup(c), nullptr);
+  EXPECT_EQ(table.Lookup(copy), nullptr);
+  ASSERT_EQ(table.Close(b, false, last), status::kOk);
+  ASSERT_EQ(table.Close(c, false, last), status::kOk);
+  EXPECT_EQ(last, &file) << "the last block let go of the file";
+  EXPECT_EQ(file.blocks, 0);
+}
+
+TEST(BlockTableTest, AnotherTablesBlockIsNotOpenHere) {
+  BlockTable<TableFile> mine;
+  BlockTable<TableFile> theirs;
+  TableFile file;
+  Block block{};
+  theirs.Add(block, file, kNormalMode);
+  EXPECT_EQ(mine.Lookup(block), nullptr);
+  TableFile* last = nullptr;
+  EXPECT_EQ(mine.Close(block, false, last), status::kNotOpen);
+  EXPECT_NE(theirs.Lookup(block), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "line_pipe.h"
+
 namespace qw::testing {
 
 class PeerProcess {
@@ -14,22 +16,21 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
-  void Send(const std::string& line);
+  void Send(const std::string& line) { WriteLine(in_, line); }
   // The next line the peer wrote, without its end; "" once it is gone.
-  std::string ReadLine();
+  std::string ReadLine() { return out_.ReadLine(); }
   // Sends a command and returns the answer.
   std::string Ask(const std::string& line) {
     Send(line);
     return ReadLine();
   }
   // Kills the peer with SIGKILL and waits for it.
-  void Kill();
+  void Kill() { KillAndWait(pid_); }
 
  private:
   pid_t pid_ = -1;
-  int in_ = -1;   // the peer's standard input
-  int out_ = -1;  // its standard output
-  std::string pending_;
+  int in_ = -1;     // the peer's standard input
+  LineReader out_;  // its standard output
 };
 
 }  // namespace qw::testing

@@ -4,11 +4,8 @@
 // The other client is a second session of this process, or a child process
 // where it must die.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "engine_backends.h"
+#include "line_pipe.h"
 #include "stream_record.h"
 
 namespace qw::testing {
@@ -42,49 +40,58 @@ class Child {
       ::_exit(0);
     }
     ::close(fds[1]);
-    in_ = fds[0];
+    in_ = LineReader(fds[0]);
   }
   ~Child() {
     Kill();
-    if (in_ >= 0) ::close(in_);
+    if (in_.fd() >= 0) ::close(in_.fd());
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   // The next line, without its end; "" once the child is gone.
-  std::string ReadLine() {
-    for (;;) {
-      const std::size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      char buffer[512];
-      const ssize_t n = ::read(in_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::exchange(pending_, std::string());
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
+  std::string ReadLine() { return in_.ReadLine(); }
+  void Kill() { KillAndWait(pid_); }
 
   static void Say(int out, const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(out, text.data(), text.size()) < 0) ::_exit(3);
+    if (!WriteLine(out, line)) ::_exit(3);
   }
 
  private:
   pid_t pid_ = -1;
-  int in_ = -1;
-  std::string pending_;
+  LineReader in_;
+};
+
+// One client's block on a file of stream records, with the operations the
+// cases run through it.
+struct Client {
+  explicit Client(ServerEngine& engine) : e(engine) {}
+
+  std::int16_t Open(const std::string& name, std::int8_t mode = 0) {
+    return e.Open(block, name, mode);
+  }
+  std::int16_t Close() { return e.Close(block); }
+  std::int16_t Insert(std::uint32_t id, std::uint64_t value) {
+    return on::Insert(e, block, StreamRecord(id, value));
+  }
+  // Get Equal on the record with id `id`.
+  GetResult Read(std::uint32_t id) { return on::Get(e, Find::kEqual, block, 0, Le32(id)); }
+  // An Update of the current record to `id` with `value`.
+  std::int16_t Update(std::uint32_t id, std::uint64_t value) {
+    return on::Update(e, block, StreamRecord(id, value));
+  }
+  // Reads the record `id` and updates it to `value`: the first status that
+  // is not 0, or 0.
+  std::int16_t ReadAndUpdate(std::uint32_t id, std::uint64_t value) {
+    const std::int16_t read = Read(id).status;
+    return read != 0 ? read : Update(id, value);
+  }
+  std::int16_t Delete() { return e.Delete(block); }
+  // Every record in the order of key `key`.
+  std::vector<std::string> Walk(int key = 0) { return on::Walk(e, block, key); }
+
+  ServerEngine& e;
+  Block block = FreshBlock();
 };
 
 class ServerClientsTest : public ::testing::Test {
@@ -116,10 +123,10 @@ class ServerClientsTest : public ::testing::Test {
     ASSERT_EQ(Sessions(), count);
   }
   std::vector<std::string> Records(ServerEngine& e, const std::string& name) {
-    Block block = FreshBlock();
-    EXPECT_EQ(e.Open(block, name, -2), 0);
-    std::vector<std::string> records = on::Walk(e, block);
-    EXPECT_EQ(e.Close(block), 0);
+    Client reader(e);
+    EXPECT_EQ(reader.Open(name, -2), 0);
+    std::vector<std::string> records = reader.Walk();
+    EXPECT_EQ(reader.Close(), 0);
     return records;
   }
 
@@ -130,95 +137,92 @@ class ServerClientsTest : public ::testing::Test {
 };
 
 TEST_F(ServerClientsTest, AnExclusiveOpenKeepsEveryOtherClientOut) {
-  Block a = FreshBlock();
-  Block b = FreshBlock();
-  ASSERT_EQ(theirs_->Open(a, "A.DAT", -4), 0);
+  Client mine(*mine_);
+  Client theirs(*theirs_);
+  ASSERT_EQ(theirs.Open("A.DAT", -4), 0);
   for (std::int8_t mode : {0, -2, -4}) {
-    EXPECT_EQ(mine_->Open(b, "A.DAT", mode), 85) << "mode " << int{mode};
+    EXPECT_EQ(mine.Open("A.DAT", mode), 85) << "mode " << int{mode};
   }
-  EXPECT_EQ(mine_->Open(b, "B.DAT", 0), 0) << "other files are free";
-  ASSERT_EQ(theirs_->Close(a), 0);
-  EXPECT_EQ(mine_->Close(b), 0);
+  EXPECT_EQ(mine.Open("B.DAT"), 0) << "other files are free";
+  ASSERT_EQ(theirs.Close(), 0);
+  EXPECT_EQ(mine.Close(), 0);
 
   // The other way round: an open elsewhere refuses an exclusive one.
-  ASSERT_EQ(mine_->Open(b, "A.DAT", -2), 0);
-  EXPECT_EQ(theirs_->Open(a, "A.DAT", -4), 85);
-  EXPECT_EQ(theirs_->Open(a, "A.DAT", 0), 0) << "shared opens share";
-  EXPECT_EQ(theirs_->Close(a), 0);
-  EXPECT_EQ(mine_->Close(b), 0);
+  ASSERT_EQ(mine.Open("A.DAT", -2), 0);
+  EXPECT_EQ(theirs.Open("A.DAT", -4), 85);
+  EXPECT_EQ(theirs.Open("A.DAT"), 0) << "shared opens share";
+  EXPECT_EQ(theirs.Close(), 0);
+  EXPECT_EQ(mine.Close(), 0);
 
   // A client that dies lets go of its exclusive open.
   const int before = Sessions();
   {
     Child child([&](int out) {
       auto e = schema_->Connect();
-      Block block = FreshBlock();
-      Child::Say(out, std::to_string(e->Open(block, "A.DAT", -4)));
+      Client client(*e);
+      Child::Say(out, std::to_string(client.Open("A.DAT", -4)));
       ::pause();
     });
     ASSERT_EQ(child.ReadLine(), "0");
-    EXPECT_EQ(mine_->Open(b, "A.DAT", 0), 85);
+    EXPECT_EQ(mine.Open("A.DAT"), 85);
     child.Kill();
   }
   AwaitSessions(before);
-  EXPECT_EQ(mine_->Open(b, "A.DAT", -4), 0);
-  EXPECT_EQ(mine_->Close(b), 0);
+  EXPECT_EQ(mine.Open("A.DAT", -4), 0);
+  EXPECT_EQ(mine.Close(), 0);
 }
 
 TEST_F(ServerClientsTest, AChangeByAnotherClientAnswersConflict) {
-  Block mine = FreshBlock();
-  Block theirs = FreshBlock();
-  ASSERT_EQ(mine_->Open(mine, "A.DAT", 0), 0);
-  ASSERT_EQ(theirs_->Open(theirs, "A.DAT", 0), 0);
-  for (std::uint32_t id = 1; id <= 3; ++id) {
-    ASSERT_EQ(on::Insert(*mine_, mine, StreamRecord(id, 10)), 0);
-  }
-  ASSERT_EQ(on::Get(*mine_, Find::kEqual, mine, 0, Le32(2)).status, 0);
-  ASSERT_EQ(on::Get(*theirs_, Find::kEqual, theirs, 0, Le32(2)).status, 0);
-  ASSERT_EQ(on::Update(*theirs_, theirs, StreamRecord(2, 20)), 0);
-  EXPECT_EQ(on::Update(*mine_, mine, StreamRecord(2, 30)), 80);
-  EXPECT_EQ(mine_->Delete(mine), 80);
+  Client mine(*mine_);
+  Client theirs(*theirs_);
+  ASSERT_EQ(mine.Open("A.DAT"), 0);
+  ASSERT_EQ(theirs.Open("A.DAT"), 0);
+  for (std::uint32_t id = 1; id <= 3; ++id) ASSERT_EQ(mine.Insert(id, 10), 0);
+  ASSERT_EQ(mine.Read(2).status, 0);
+  ASSERT_EQ(theirs.Read(2).status, 0);
+  ASSERT_EQ(theirs.Update(2, 20), 0);
+  EXPECT_EQ(mine.Update(2, 30), 80);
+  EXPECT_EQ(mine.Delete(), 80);
   // Changed back: the row is as this block read it (not so by xmin).
-  ASSERT_EQ(on::Update(*theirs_, theirs, StreamRecord(2, 10)), 0);
-  EXPECT_EQ(on::Update(*mine_, mine, StreamRecord(2, 30)), 0);
-  EXPECT_EQ(on::Get(*theirs_, Find::kEqual, theirs, 0, Le32(2)).record, StreamRecord(2, 30));
+  ASSERT_EQ(theirs.Update(2, 10), 0);
+  EXPECT_EQ(mine.Update(2, 30), 0);
+  EXPECT_EQ(theirs.Read(2).record, StreamRecord(2, 30));
 
   // Deleted by the other client, inside a transaction of this one.
-  ASSERT_EQ(on::Get(*mine_, Find::kEqual, mine, 0, Le32(3)).status, 0);
-  ASSERT_EQ(on::Get(*theirs_, Find::kEqual, theirs, 0, Le32(3)).status, 0);
-  ASSERT_EQ(theirs_->Delete(theirs), 0);
+  ASSERT_EQ(mine.Read(3).status, 0);
+  ASSERT_EQ(theirs.Read(3).status, 0);
+  ASSERT_EQ(theirs.Delete(), 0);
   ASSERT_EQ(mine_->Begin(), 0);
-  EXPECT_EQ(on::Update(*mine_, mine, StreamRecord(3, 30)), 80);
-  EXPECT_EQ(on::Get(*mine_, Find::kEqual, mine, 0, Le32(1)).status, 0) << "80 undoes nothing";
+  EXPECT_EQ(mine.Update(3, 30), 80);
+  EXPECT_EQ(mine.Read(1).status, 0) << "80 undoes nothing";
   EXPECT_EQ(mine_->End(), 0);
-  EXPECT_EQ(mine_->Close(mine), 0);
-  EXPECT_EQ(theirs_->Close(theirs), 0);
+  EXPECT_EQ(mine.Close(), 0);
+  EXPECT_EQ(theirs.Close(), 0);
 }
 
 // A row lock held by another client's transaction is waited for the busy
 // timeout, then 85; inside a transaction that undoes it.
 TEST_F(ServerClientsTest, ALockHeldPastTheBusyTimeoutAnswersInUse) {
-  Block mine = FreshBlock();
-  Block theirs = FreshBlock();
-  ASSERT_EQ(mine_->Open(mine, "A.DAT", 0), 0);
-  ASSERT_EQ(theirs_->Open(theirs, "A.DAT", 0), 0);
-  ASSERT_EQ(on::Insert(*mine_, mine, StreamRecord(1, 1)), 0);
-  ASSERT_EQ(on::Insert(*mine_, mine, StreamRecord(2, 2)), 0);
+  Client mine(*mine_);
+  Client theirs(*theirs_);
+  ASSERT_EQ(mine.Open("A.DAT"), 0);
+  ASSERT_EQ(theirs.Open("A.DAT"), 0);
+  ASSERT_EQ(mine.Insert(1, 1), 0);
+  ASSERT_EQ(mine.Insert(2, 2), 0);
   mine_->SetBusyTimeout(100);
   ASSERT_EQ(theirs_->Begin(), 0);
-  ASSERT_EQ(on::Get(*theirs_, Find::kEqual, theirs, 0, Le32(1)).status, 0);
-  ASSERT_EQ(on::Update(*theirs_, theirs, StreamRecord(1, 10)), 0);
+  ASSERT_EQ(theirs.ReadAndUpdate(1, 10), 0);
 
-  ASSERT_EQ(on::Get(*mine_, Find::kEqual, mine, 0, Le32(1)).status, 0) << "reads go on";
-  EXPECT_EQ(on::Update(*mine_, mine, StreamRecord(1, 20)), 85);
-  EXPECT_EQ(mine_->Delete(mine), 85);
+  ASSERT_EQ(mine.Read(1).status, 0) << "reads go on";
+  EXPECT_EQ(mine.Update(1, 20), 85);
+  EXPECT_EQ(mine.Delete(), 85);
 
   ASSERT_EQ(mine_->Begin(), 0);
-  ASSERT_EQ(on::Insert(*mine_, mine, StreamRecord(3, 3)), 0);
-  ASSERT_EQ(on::Get(*mine_, Find::kEqual, mine, 0, Le32(1)).status, 0);
-  EXPECT_EQ(mine_->Delete(mine), 85);
-  EXPECT_EQ(on::Get(*mine_, Find::kEqual, mine, 0, Le32(1)).status, 36);
-  EXPECT_EQ(on::Insert(*mine_, mine, StreamRecord(4, 4)), 36);
+  ASSERT_EQ(mine.Insert(3, 3), 0);
+  ASSERT_EQ(mine.Read(1).status, 0);
+  EXPECT_EQ(mine.Delete(), 85);
+  EXPECT_EQ(mine.Read(1).status, 36);
+  EXPECT_EQ(mine.Insert(4, 4), 36);
   EXPECT_EQ(mine_->End(), 36);
   EXPECT_EQ(mine_->End(), 39) << "it is over";
 
@@ -227,31 +231,30 @@ TEST_F(ServerClientsTest, ALockHeldPastTheBusyTimeoutAnswersInUse) {
             (std::vector<std::string>{StreamRecord(1, 10), StreamRecord(2, 2)}))
       << "the insert of the undone transaction is gone";
   mine_->SetBusyTimeout(engine::kDefaultBusyTimeoutMs);
-  EXPECT_EQ(mine_->Close(mine), 0);
-  EXPECT_EQ(theirs_->Close(theirs), 0);
+  EXPECT_EQ(mine.Close(), 0);
+  EXPECT_EQ(theirs.Close(), 0);
 }
 
 // Two transactions that each count the records of a file and add one: at
 // SERIALIZABLE only one commits; the other answers 84 at the call that meets
 // the failure, 36 after it, and End 36 (or End itself 84).
 TEST_F(ServerClientsTest, ASerializationFailureUndoesTheLaterTransaction) {
-  Block mine = FreshBlock();
-  Block theirs = FreshBlock();
-  ASSERT_EQ(mine_->Open(mine, "A.DAT", 0), 0);
-  ASSERT_EQ(theirs_->Open(theirs, "A.DAT", 0), 0);
-  ASSERT_EQ(on::Insert(*mine_, mine, StreamRecord(1, 7)), 0);
+  Client mine(*mine_);
+  Client theirs(*theirs_);
+  ASSERT_EQ(mine.Open("A.DAT"), 0);
+  ASSERT_EQ(theirs.Open("A.DAT"), 0);
+  ASSERT_EQ(mine.Insert(1, 7), 0);
 
   ASSERT_EQ(mine_->Begin(), 0);
   ASSERT_EQ(theirs_->Begin(), 0);
   // Both read every record of value 7 (key 1 allows duplicates) ...
-  EXPECT_EQ(on::Walk(*mine_, mine, 1).size(), 1u);
-  EXPECT_EQ(on::Walk(*theirs_, theirs, 1).size(), 1u);
+  EXPECT_EQ(mine.Walk(1).size(), 1u);
+  EXPECT_EQ(theirs.Walk(1).size(), 1u);
   // ... and each adds one of that value.
-  ASSERT_EQ(on::Insert(*mine_, mine, StreamRecord(2, 7)), 0);
-  const std::int16_t insert = on::Insert(*theirs_, theirs, StreamRecord(3, 7));
+  ASSERT_EQ(mine.Insert(2, 7), 0);
+  const std::int16_t insert = theirs.Insert(3, 7);
   ASSERT_EQ(mine_->End(), 0);
-  std::vector<std::int16_t> later = {
-      on::Get(*theirs_, Find::kEqual, theirs, 0, Le32(1)).status, theirs_->End()};
+  std::vector<std::int16_t> later = {theirs.Read(1).status, theirs_->End()};
   if (insert == 0) {
     EXPECT_TRUE(later[0] == 84 || later[0] == 0) << later[0];
     EXPECT_EQ(later[1], later[0] == 84 ? 36 : 84);
@@ -261,77 +264,69 @@ TEST_F(ServerClientsTest, ASerializationFailureUndoesTheLaterTransaction) {
   }
   EXPECT_EQ(Records(*theirs_, "A.DAT"),
             (std::vector<std::string>{StreamRecord(1, 7), StreamRecord(2, 7)}));
-  EXPECT_EQ(mine_->Close(mine), 0);
-  EXPECT_EQ(theirs_->Close(theirs), 0);
+  EXPECT_EQ(mine.Close(), 0);
+  EXPECT_EQ(theirs.Close(), 0);
 }
 
 // Two transactions that each lock a record the other wants next: the server
 // ends one of them (84), the other goes through.
 TEST_F(ServerClientsTest, ADeadlockUndoesOneOfTheTwoTransactions) {
-  Block a = FreshBlock();
-  ASSERT_EQ(mine_->Open(a, "A.DAT", 0), 0);
-  ASSERT_EQ(on::Insert(*mine_, a, StreamRecord(1, 1)), 0);
-  ASSERT_EQ(on::Insert(*mine_, a, StreamRecord(2, 2)), 0);
+  Client mine(*mine_);
+  ASSERT_EQ(mine.Open("A.DAT"), 0);
+  ASSERT_EQ(mine.Insert(1, 1), 0);
+  ASSERT_EQ(mine.Insert(2, 2), 0);
   // Longer than the server's deadlock check, so that it decides.
   mine_->SetBusyTimeout(10000);
-  auto update = [](ServerEngine& e, Block& block, std::uint32_t id) {
-    const std::int16_t got = on::Get(e, Find::kEqual, block, 0, Le32(id)).status;
-    return got != 0 ? got : on::Update(e, block, StreamRecord(id, 100 + id));
-  };
   Child child([&](int out) {
     auto e = schema_->Connect();
     e->SetBusyTimeout(10000);
-    Block block = FreshBlock();
-    if (e->Open(block, "A.DAT", 0) != 0 || e->Begin() != 0 || update(*e, block, 2) != 0) {
+    Client theirs(*e);
+    if (theirs.Open("A.DAT") != 0 || e->Begin() != 0 || theirs.ReadAndUpdate(2, 102) != 0) {
       Child::Say(out, "failed");
       return;
     }
     Child::Say(out, "locked");
-    const std::int16_t second = update(*e, block, 1);
+    const std::int16_t second = theirs.ReadAndUpdate(1, 101);
     const std::int16_t end = e->End();
     Child::Say(out, std::to_string(second) + " " + std::to_string(end));
   });
   ASSERT_EQ(mine_->Begin(), 0);
-  ASSERT_EQ(update(*mine_, a, 1), 0);
+  ASSERT_EQ(mine.ReadAndUpdate(1, 101), 0);
   ASSERT_EQ(child.ReadLine(), "locked");
-  const std::int16_t second = update(*mine_, a, 2);
+  const std::int16_t second = mine.ReadAndUpdate(2, 102);
   const std::int16_t end = mine_->End();
   const std::string theirs = child.ReadLine();
   const std::string ours = std::to_string(second) + " " + std::to_string(end);
   EXPECT_TRUE((ours == "84 36" && theirs == "0 0") || (ours == "0 0" && theirs == "84 36"))
       << "this client: " << ours << ", the other: " << theirs;
   mine_->SetBusyTimeout(engine::kDefaultBusyTimeoutMs);
-  EXPECT_EQ(on::Walk(*mine_, a),
-            (std::vector<std::string>{StreamRecord(1, 101), StreamRecord(2, 102)}));
-  EXPECT_EQ(mine_->Close(a), 0);
+  EXPECT_EQ(mine.Walk(), (std::vector<std::string>{StreamRecord(1, 101), StreamRecord(2, 102)}));
+  EXPECT_EQ(mine.Close(), 0);
 }
 
 TEST_F(ServerClientsTest, AClientKilledInsideATransactionLeavesTheTablesAsBeforeBegin) {
-  Block a = FreshBlock();
-  Block b = FreshBlock();
-  ASSERT_EQ(mine_->Open(a, "A.DAT", 0), 0);
-  ASSERT_EQ(mine_->Open(b, "B.DAT", 0), 0);
+  Client a(*mine_);
+  Client b(*mine_);
+  ASSERT_EQ(a.Open("A.DAT"), 0);
+  ASSERT_EQ(b.Open("B.DAT"), 0);
   for (std::uint32_t id = 1; id <= 5; ++id) {
-    ASSERT_EQ(on::Insert(*mine_, a, StreamRecord(id, id)), 0);
-    ASSERT_EQ(on::Insert(*mine_, b, StreamRecord(id, id)), 0);
+    ASSERT_EQ(a.Insert(id, id), 0);
+    ASSERT_EQ(b.Insert(id, id), 0);
   }
-  ASSERT_EQ(mine_->Close(a), 0);
-  ASSERT_EQ(mine_->Close(b), 0);
+  ASSERT_EQ(a.Close(), 0);
+  ASSERT_EQ(b.Close(), 0);
   const auto beforeA = Records(*mine_, "A.DAT");
   const auto beforeB = Records(*mine_, "B.DAT");
   const int sessions = Sessions();
   {
     Child child([&](int out) {
       auto e = schema_->Connect();
-      Block ca = FreshBlock();
-      Block cb = FreshBlock();
-      int failures = e->Open(ca, "A.DAT", 0) + e->Open(cb, "B.DAT", 0) + e->Begin();
-      for (std::uint32_t id = 10; id < 20; ++id) {
-        failures += on::Insert(*e, ca, StreamRecord(id, id)) + on::Insert(*e, cb, StreamRecord(id, id));
-      }
-      failures += on::Get(*e, Find::kEqual, ca, 0, Le32(2)).status + e->Delete(ca);
-      failures += on::Get(*e, Find::kEqual, cb, 0, Le32(3)).status +
-                  on::Update(*e, cb, StreamRecord(3, 33));
+      Client ca(*e);
+      Client cb(*e);
+      int failures = ca.Open("A.DAT") + cb.Open("B.DAT") + e->Begin();
+      for (std::uint32_t id = 10; id < 20; ++id) failures += ca.Insert(id, id) + cb.Insert(id, id);
+      failures += ca.Read(2).status + ca.Delete();
+      failures += cb.ReadAndUpdate(3, 33);
       Child::Say(out, failures == 0 ? "inside" : "failed");
       ::pause();
     });
@@ -351,12 +346,12 @@ TEST_F(ServerClientsTest, AClientKilledInsideATransactionLeavesTheTablesAsBefore
 // their counter records to its number; a kill at any moment leaves both at
 // the same transaction, never before one that answered.
 TEST_F(ServerClientsTest, AClientKilledAtAnyMomentLeavesBothTablesAtOneTransaction) {
-  Block a = FreshBlock();
-  Block b = FreshBlock();
-  ASSERT_EQ(mine_->Open(a, "A.DAT", 0), 0);
-  ASSERT_EQ(mine_->Open(b, "B.DAT", 0), 0);
-  ASSERT_EQ(on::Insert(*mine_, a, StreamRecord(0, 0)), 0);
-  ASSERT_EQ(on::Insert(*mine_, b, StreamRecord(0, 0)), 0);
+  Client a(*mine_);
+  Client b(*mine_);
+  ASSERT_EQ(a.Open("A.DAT"), 0);
+  ASSERT_EQ(b.Open("B.DAT"), 0);
+  ASSERT_EQ(a.Insert(0, 0), 0);
+  ASSERT_EQ(b.Insert(0, 0), 0);
   std::mt19937 random(11);
   std::uint32_t next = 1;
   for (int round = 0; round < 8; ++round) {
@@ -366,16 +361,15 @@ TEST_F(ServerClientsTest, AClientKilledAtAnyMomentLeavesBothTablesAtOneTransacti
     {
       Child child([&](int out) {
         auto e = schema_->Connect();
-        Block ca = FreshBlock();
-        Block cb = FreshBlock();
-        if (e->Open(ca, "A.DAT", 0) + e->Open(cb, "B.DAT", 0) != 0) return;
+        Client ca(*e);
+        Client cb(*e);
+        if (ca.Open("A.DAT") + cb.Open("B.DAT") != 0) return;
         Child::Say(out, "ready");
         for (std::uint32_t k = next;; ++k) {
           int failures = e->Begin();
-          for (Block* block : {&ca, &cb}) {
-            failures += on::Insert(*e, *block, StreamRecord(k, k));
-            failures += on::Get(*e, Find::kEqual, *block, 0, Le32(0)).status;
-            failures += on::Update(*e, *block, StreamRecord(0, k));
+          for (Client* client : {&ca, &cb}) {
+            failures += client->Insert(k, k);
+            failures += client->ReadAndUpdate(0, k);
           }
           if (failures != 0 || e->End() != 0) return;
           Child::Say(out, "committed " + std::to_string(k));
@@ -392,10 +386,11 @@ TEST_F(ServerClientsTest, AClientKilledAtAnyMomentLeavesBothTablesAtOneTransacti
     AwaitSessions(sessions);
     std::uint64_t counters[2];
     for (int f = 0; f < 2; ++f) {
-      GetResult r = on::Get(*mine_, Find::kEqual, f == 0 ? a : b, 0, Le32(0));
+      Client& client = f == 0 ? a : b;
+      GetResult r = client.Read(0);
       ASSERT_EQ(r.status, 0);
       counters[f] = StreamValue(r.record);
-      EXPECT_EQ(on::Walk(*mine_, f == 0 ? a : b).size(), counters[f] + 1);
+      EXPECT_EQ(client.Walk().size(), counters[f] + 1);
     }
     EXPECT_EQ(counters[0], counters[1]) << "both files at one transaction";
     EXPECT_GE(counters[0], answered) << "a commit that answered is kept";
@@ -403,8 +398,8 @@ TEST_F(ServerClientsTest, AClientKilledAtAnyMomentLeavesBothTablesAtOneTransacti
     next = static_cast<std::uint32_t>(counters[0]) + 1;
   }
   EXPECT_GT(next, 8u) << "the child committed something";
-  EXPECT_EQ(mine_->Close(a), 0);
-  EXPECT_EQ(mine_->Close(b), 0);
+  EXPECT_EQ(a.Close(), 0);
+  EXPECT_EQ(b.Close(), 0);
 }
 
 }  // namespace
