@@ -40,6 +40,7 @@
 #include "engine/layout.h"
 #include "engine/server_engine.h"
 #include "engine/server_sql.h"
+#include "field_bench.h"
 #include "server_bench_support.h"
 
 namespace {
@@ -52,52 +53,18 @@ constexpr int kLookups = 20000;
 constexpr int kBatch = 500;
 constexpr int kTransactionRounds = 4;  // per pair of sessions
 constexpr int kSessions = 4;
-constexpr int kFieldsPerFile = 20;
-
-using Clock = std::chrono::steady_clock;
-
-double Micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
+using bench::Clock;
+using bench::FieldLayout;
+using bench::kFieldsPerFile;
+using bench::Le16;
+using bench::Micros;
+using bench::Record;
+using bench::Side;
 
 // The processor the run is pinned to; -1 none.
 int pinnedCpu = -1;
 int sessionsPinned = 0;
 int sessionsMade = 0;
-
-std::string Le16(unsigned v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-
-std::string Record(unsigned id, unsigned file, unsigned n) {
-  std::string name = "FIELD" + std::to_string(n);
-  name.resize(20, ' ');
-  return Le16(id) + Le16(file) + name + std::string(1, '\0') + Le16(0) + Le16(2) +
-         std::string(1, '\0') + Le16(0);
-}
-
-engine::Layout FieldLayout() {
-  engine::Layout layout;
-  layout.recordLength = 32;
-  layout.pageSize = 1024;
-  layout.keys = {{{{1, 2, 257, 14}}},
-                 {{{3, 2, 257, 14}}},
-                 {{{5, 20, 259, 0}}},
-                 {{{3, 2, 274, 14}, {5, 20, 258, 0}}}};
-  return layout;
-}
-
-class Side {
- public:
-  virtual ~Side() = default;
-  virtual void Insert(const std::string& record) = 0;
-  virtual bool GetEqual(unsigned id, std::string& record) = 0;
-  // Walks key 0 (with duplicates) from the start; the number of records read.
-  virtual int Walk() = 0;
-  virtual void Delete() = 0;  // the record the last GetEqual read
-  virtual void Begin() = 0;
-  virtual void End() = 0;
-};
 
 class EngineSide : public Side {
  public:
