@@ -54,27 +54,10 @@ inline CommandRun DumpOnServer(const std::string& conninfo, const std::string& a
   return RunCommand(std::string(QW_DUMP) + " --server " + ShellQuoted(conninfo) + " " + arguments + " 2>&1");
 }
 
-// The seeded dictionary written straight through the server engine, as
-// BuildDictionary writes record files: `files` and the seed fields and
-// index segments.
+// The same dictionary written straight through the server engine, as
+// tables of the schema.
 inline void BuildDictionaryOnServer(engine::ServerEngine& e, const std::vector<std::string>& files) {
-  using namespace qw::testing;
-  const struct {
-    const char* name;
-    std::string creation;
-    std::vector<std::string> records;
-  } dictionary[] = {
-      {"FILE.DDF", FileDdfSpec(), files},
-      {"FIELD.DDF", FieldDdfSpec(), SeedFieldRecords()},
-      {"INDEX.DDF", IndexDdfSpec(), SeedIndexRecords()},
-  };
-  for (const auto& file : dictionary) {
-    ASSERT_EQ(on::Create(e, file.name, file.creation), 0) << file.name;
-    engine::Block block = FreshBlock();
-    ASSERT_EQ(e.Open(block, file.name, 0), 0) << file.name;
-    for (const std::string& record : file.records) ASSERT_EQ(on::Insert(e, block, record), 0) << file.name;
-    ASSERT_EQ(e.Close(block), 0) << file.name;
-  }
+  BuildDictionaryWith(e, [](const char* name) { return std::string(name); }, files);
 }
 
 // Where one case keeps its dictionary: a fresh directory, or a fresh schema

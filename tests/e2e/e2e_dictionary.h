@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "engine/engine.h"
 #include "test_files.h"
 
 // The time library the tests preload, empty when the build found none.
@@ -203,9 +205,11 @@ inline std::unique_ptr<PtySession> StartQuillworkAt(const std::string& dateTime)
   return StartQuillworkIn("", dateTime);
 }
 
-// The three dictionary files in `dir`, created with their layouts and
-// holding `files` and the seed fields and index segments.
-inline void BuildDictionary(const std::string& dir, const std::vector<std::string>& files) {
+// The three dictionary files created with their layouts by the engine `e`,
+// each under the name `place` gives it (a path, or a server's table name),
+// and holding `files` and the seed fields and index segments.
+inline void BuildDictionaryWith(engine::RecordEngine& e, const std::function<std::string(const char*)>& place,
+                                const std::vector<std::string>& files) {
   using namespace qw::testing;
   const struct {
     const char* name;
@@ -217,13 +221,20 @@ inline void BuildDictionary(const std::string& dir, const std::vector<std::strin
       {"INDEX.DDF", IndexDdfSpec(), SeedIndexRecords()},
   };
   for (const auto& file : dictionary) {
-    const std::string path = dir + "/" + file.name;
-    ASSERT_EQ(qw::testing::CreateFile(path, file.creation), 0) << path;
-    PositionBlock block = FreshBlock();
-    ASSERT_EQ(OpenFile(block, path), 0) << path;
-    for (const std::string& record : file.records) ASSERT_EQ(Insert(block, record), 0) << path;
-    ASSERT_EQ(CloseFile(block), 0) << path;
+    const std::string name = place(file.name);
+    ASSERT_EQ(e.Create(name, file.creation.data(), static_cast<std::uint16_t>(file.creation.size())), 0) << name;
+    engine::Block block = FreshBlock();
+    ASSERT_EQ(e.Open(block, name, engine::kNormalMode), 0) << name;
+    for (const std::string& record : file.records) {
+      ASSERT_EQ(e.Insert(block, record.data(), static_cast<std::uint16_t>(record.size()), 0), 0) << name;
+    }
+    ASSERT_EQ(e.Close(block), 0) << name;
   }
+}
+
+// The same as record files in `dir`.
+inline void BuildDictionary(const std::string& dir, const std::vector<std::string>& files) {
+  BuildDictionaryWith(*engine::Engine::Process(), [&](const char* name) { return dir + "/" + name; }, files);
 }
 
 inline void BuildSeededDictionary(const std::string& dir) { BuildDictionary(dir, SeedFileRecords()); }
