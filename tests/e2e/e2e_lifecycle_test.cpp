@@ -65,12 +65,7 @@ void ExpectTerminalRestored(PtySession& session) {
     EXPECT_EQ(*shape, 0) << "the last cursor shape request";
   }
 
-  const termios now = session.Modes();
-  const termios& was = session.InitialModes();
-  EXPECT_EQ(now.c_lflag, was.c_lflag) << "local modes (echo, canonical input, signals)";
-  EXPECT_EQ(now.c_iflag, was.c_iflag) << "input modes";
-  EXPECT_EQ(now.c_oflag, was.c_oflag) << "output modes";
-  EXPECT_EQ(now.c_cflag, was.c_cflag) << "control modes";
+  ExpectModesAsFound(session);
 }
 
 enum class EscFrom { kFirstQuestion, kFileSelection, kSelectionAfterInsertMode };

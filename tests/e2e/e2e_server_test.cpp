@@ -101,12 +101,7 @@ void ExpectTerminalRestored(const PtySession& session) {
   const auto enter = out.rfind("\x1b[?1049h");
   const auto leave = out.rfind("\x1b[?1049l");
   EXPECT_TRUE(enter != std::string::npos && leave != std::string::npos && leave > enter);
-  const termios now = session.Modes();
-  const termios& was = session.InitialModes();
-  EXPECT_EQ(now.c_lflag, was.c_lflag) << "local modes (echo, canonical input, signals)";
-  EXPECT_EQ(now.c_iflag, was.c_iflag) << "input modes";
-  EXPECT_EQ(now.c_oflag, was.c_oflag) << "output modes";
-  EXPECT_EQ(now.c_cflag, was.c_cflag) << "control modes";
+  ExpectModesAsFound(session);
 }
 
 // The program ends with 3 before it asks anything: the record manager

@@ -49,6 +49,16 @@ inline ::testing::AssertionResult WaitForStatus(PtySession& session, const std::
 
 // The first question of a start in an empty directory: the title and banner
 // are drawn and the program waits for an answer.
+// The terminal's modes after the program ended are the ones it found.
+inline void ExpectModesAsFound(const PtySession& session) {
+  const termios now = session.Modes();
+  const termios& was = session.InitialModes();
+  EXPECT_EQ(now.c_lflag, was.c_lflag) << "local modes (echo, canonical input, signals)";
+  EXPECT_EQ(now.c_iflag, was.c_iflag) << "input modes";
+  EXPECT_EQ(now.c_oflag, was.c_oflag) << "output modes";
+  EXPECT_EQ(now.c_cflag, was.c_cflag) << "control modes";
+}
+
 inline const std::string kFirstQuestion = "File Not Found - FILE.DDF - Create ? (Y/N)";
 
 // The editor's file selection, where a fresh start ends up.
