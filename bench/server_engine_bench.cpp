@@ -59,6 +59,7 @@ using bench::kFieldsPerFile;
 using bench::Le16;
 using bench::Micros;
 using bench::Record;
+using bench::Bench;
 using bench::Side;
 
 // The processor the run is pinned to; -1 none.
@@ -261,25 +262,6 @@ class RawSide : public Side {
   char current_[32] = {};
 };
 
-struct Bench {
-  Side* side = nullptr;
-  unsigned nextNumber = kRecords;
-  unsigned nextMove = 1;
-  long moved = 0;  // renumbering steps that found their record
-
-  // Renumbers the record with id `id` to id + 30000 (mod 2^16).
-  void Renumber(unsigned id) {
-    std::string record;
-    if (!side->GetEqual(id, record)) return;
-    ++moved;
-    side->Delete();
-    const unsigned moved = (id + 30000) & 0xFFFF;
-    record[0] = static_cast<char>(moved & 0xFF);
-    record[1] = static_cast<char>(moved >> 8);
-    side->Insert(record);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,6 +286,7 @@ int main(int argc, char** argv) {
   std::printf("PostgreSQL over a Unix socket; %d records of 32 bytes, FIELD.DDF keys\n",
               kRecords);
   Bench sides[2];
+  for (Bench& b : sides) b.nextNumber = kRecords;  // after the records filled in below
   {
     EngineSide engineSide(true);
     RawSide rawSide(true);
@@ -332,24 +315,10 @@ int main(int argc, char** argv) {
     std::vector<double> perOp[2] = {};
   };
   std::vector<Measure> measures = {
-      {"insert", 1, 20, 100, [](Bench& b, int count) {
-         for (int i = 0; i < count; ++i, ++b.nextNumber) {
-           b.side->Insert(Record(b.nextNumber & 0xFFFF, b.nextNumber / kFieldsPerFile,
-                                 b.nextNumber));
-         }
-         return count;
-       }},
-      {"get equal", 1, 20, kLookups / 80, [](Bench& b, int count) {
-         std::mt19937 random(7);
-         std::string record;
-         for (int i = 0; i < count; ++i) b.side->GetEqual(random() % 65536, record);
-         return count;
-       }},
-      {"get next walk", 1, 3, 1, [](Bench& b, int) { return b.side->Walk(); }},
-      {"renumber step (3 requests)", 3, 20, 25, [](Bench& b, int count) {
-         for (int i = 0; i < count; ++i) b.Renumber(b.nextMove++);
-         return count;
-       }},
+      {"insert", 1, 20, 100, [](Bench& b, int count) { return b.InsertSome(count); }},
+      {"get equal", 1, 20, kLookups / 80, [](Bench& b, int count) { return b.GetSome(count); }},
+      {"get next walk", 1, 3, 1, [](Bench& b, int count) { return b.WalkAll(count); }},
+      {"renumber step (3 requests)", 3, 20, 25, [](Bench& b, int count) { return b.RenumberSome(count); }},
   };
   std::vector<double> transaction[2];
   std::vector<double> roundTrips;
