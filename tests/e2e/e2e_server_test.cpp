@@ -163,6 +163,28 @@ TEST_F(ServerChoice, TheOptionWinsOverTheEnvironment) {
   EXPECT_EQ(ReadBytes(dir.File("stderr")), "");
 }
 
+// A table another client has open exclusively is waited for as a file is:
+// the notice blinks until the other lets go, then the start goes on.
+TEST_F(ServerChoice, AStartWaitsWhileAnotherClientHoldsATableExclusively) {
+  TestSchema schema;
+  std::unique_ptr<engine::ServerEngine> holder = schema.Connect();
+  ASSERT_NE(holder, nullptr);
+  ASSERT_NO_FATAL_FAILURE(BuildDictionaryOnServer(*holder, SeedFileRecords()));
+  engine::Block block = qw::testing::FreshBlock();
+  ASSERT_EQ(holder->Open(block, "FIELD.DDF", engine::kExclusiveMode), 0);
+  TempDir dir;
+  auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", schema.Conninfo()});
+  const std::string notice = "WAITING FOR FILE FIELD.DDF";
+  ASSERT_TRUE(WaitForStatus(*session, notice, Millis(10000)));
+  EXPECT_TRUE(session->At(24, 1).blink);
+  ASSERT_EQ(holder->Close(block), 0);
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, Millis(10000)));
+  session->Send(kEsc);
+  const auto status = session->WaitExit(Millis(5000));
+  ASSERT_TRUE(status.has_value()) << session->Dump();
+  EXPECT_EQ(status->code, 0);
+}
+
 // A session whose search path names no schema that exists has nowhere to
 // keep the dictionary: none is made.
 TEST_F(ServerChoice, ASearchPathWithoutASchemaEndsWith3BeforeAnyQuestion) {
