@@ -15,16 +15,6 @@
 
 namespace qw::tools {
 
-// A wrong command line, as sysexits has it.
-inline constexpr int kUsageError = 64;
-
-// Prints `usage` on standard error for a wrong command line; answers its
-// exit status.
-inline int RefuseCommandLine(const char* usage) {
-  std::fputs(usage, stderr);
-  return kUsageError;
-}
-
 // Prints each line on standard error; answers the exit status of a fault.
 inline int FailWith(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   const std::size_t wanted = onServer ? 1 : 2;  // --check or --json, and DIR unless on the server
   const bool fits = check || json ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
   if (!fits || (onServer && server.empty())) {
-    return qw::tools::RefuseCommandLine(kUsage);
+    return qw::RefuseCommandLine(kUsage);
   }
 
   engine::RecordEngine* e = engine::Engine::Process();

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   bool fits = operands.size() == (onServer ? 1u : 2u) && !(onServer && server.empty());
   for (const std::string& operand : operands) fits = fits && (operand == "-" || !operand.starts_with("-"));
   if (!fits || (!onServer && operands[0] == "-")) {
-    return qw::tools::RefuseCommandLine(kUsage);
+    return qw::RefuseCommandLine(kUsage);
   }
   const std::string directory = onServer ? "" : operands[0];
   const std::string& source = operands.back();

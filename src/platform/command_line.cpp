@@ -17,4 +17,9 @@ std::optional<int> AnswerHelpOrVersion(const std::vector<std::string>& args, con
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int RefuseCommandLine(const char* usage) {
+  std::fputs(usage, stderr);
+  return 64;
+}
+
 }  // namespace qw

@@ -15,4 +15,8 @@ namespace qw {
 std::optional<int> AnswerHelpOrVersion(const std::vector<std::string>& args, const char* program,
                                        const char* usage);
 
+// A wrong command line: prints `usage` on standard error and gives the exit
+// status, 64 as sysexits has it.
+int RefuseCommandLine(const char* usage);
+
 }  // namespace qw

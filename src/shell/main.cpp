@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kUsageError = 64;  // a wrong command line, as sysexits has it
-
 const char kUsage[] =
     "usage: quillwork [--server CONNINFO]\n"
     "       quillwork --help | --version\n"
@@ -40,8 +38,7 @@ int main(int argc, char** argv) {
   } else if (args.size() == 1 && args[0].starts_with("--server=") && args[0].size() > 9) {
     server = args[0].substr(9);
   } else if (!args.empty()) {
-    std::fputs(kUsage, stderr);
-    return kUsageError;
+    return qw::RefuseCommandLine(kUsage);
   }
   qw::UseServer(server);
 
