@@ -189,6 +189,12 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo) {
     return out;
   }
   s.schemaName = PQgetvalue(r.get(), 0, 0);
+  r = s.session.Exec(kSessionSettings);
+  if (!Succeeded(r.get())) {
+    s.session.Failure(r.get());
+    out.message = s.session.message();
+    return out;
+  }
   s.schema = s.session.Quote(s.schemaName);
   s.catalog = Qualified(s.schema, s.session.Quote(kCatalogTable));
   out.engine = std::move(engine);

@@ -20,6 +20,14 @@ std::int32_t LockKey(std::uint32_t oid) {
   return static_cast<std::int32_t>(static_cast<std::int64_t>(oid) - 2147483648LL);
 }
 
+// The OID of the table named $2 in the schema named $1 (null when there is
+// none), as a subquery's column oid; and the lock key of it.
+constexpr char kRelation[] =
+    "SELECT pg_catalog.to_regclass(pg_catalog.format('%I.%I', $1::pg_catalog.text, "
+    "$2::pg_catalog.text))::pg_catalog.oid AS oid";
+constexpr char kLockKey[] =
+    "(r.oid::pg_catalog.int8 OPERATOR(pg_catalog.-) 2147483648)::pg_catalog.int4";
+
 std::string LockCall(bool exclusive, bool take, const std::string& key) {
   std::string name = take ? "pg_try_advisory_lock" : "pg_advisory_unlock";
   if (!exclusive) name += "_shared";
@@ -123,10 +131,24 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   };
 
   // Creates serialize on one lock: the catalog may be made by the first.
+  // It is written only while untouched and ours: a table made under another
+  // owner's catalog would never open.
+  char* literal = PQescapeLiteral(s.session.conn(), s.catalog.data(), s.catalog.size());
+  if (literal == nullptr) return status::kBadFileName;
+  const std::string catalogOid = std::string(literal) + "::pg_catalog.regclass::pg_catalog.oid";
+  PQfreemem(literal);
   Result r = s.session.Exec(
       "BEGIN; SELECT pg_catalog.pg_advisory_xact_lock(" + std::to_string(kCreateLockSpace) +
-      ", 0); " + CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout));
+      ", 0); " + CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout) +
+      "SELECT " + UntouchedText(catalogOid, catalogOid) +
+      " AND (SELECT pg_catalog.pg_get_userbyid(k.relowner)" + ServerOperator("=") +
+      "CURRENT_USER FROM pg_catalog.pg_class k WHERE k.oid" + ServerOperator("=") + catalogOid +
+      ")");
   if (!Succeeded(r.get())) return fail(r.get());
+  if (PQntuples(r.get()) != 1 || std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) {
+    s.session.Exec("ROLLBACK");
+    return status::kCreateIoError;
+  }
 
   // A row left by a table dropped without the engine is replaced: the table
   // of that name did not exist.
@@ -134,10 +156,11 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   const Param params[] = {Bytes(name), Bytes(s.schemaName), Bytes(layoutBytes)};
   r = s.session.Params(
       "INSERT INTO " + s.catalog +
-          " (name, relation, format, layout) VALUES ($1::text, "
-          "pg_catalog.to_regclass(pg_catalog.format('%I.%I', $2::text, $1::text))::oid, " +
+          " (name, relation, format, layout) VALUES ($1::pg_catalog.text, "
+          "pg_catalog.to_regclass(pg_catalog.format('%I.%I', $2::pg_catalog.text, "
+          "$1::pg_catalog.text))::pg_catalog.oid, " +
           std::to_string(kFormatVersion) +
-          ", $3::bytea) ON CONFLICT (name) DO UPDATE SET relation = EXCLUDED.relation, "
+          ", $3::pg_catalog.bytea) ON CONFLICT (name) DO UPDATE SET relation = EXCLUDED.relation, "
           "format = EXCLUDED.format, layout = EXCLUDED.layout",
       params, 3);
   if (!Succeeded(r.get())) return fail(r.get());
@@ -175,13 +198,14 @@ Status ServerEngine::Remove(const std::string& name) {
   const Param params[] = {Bytes(s.schemaName), Bytes(name)};
   Result r = s.session.Exec("BEGIN");
   if (!Succeeded(r.get())) return fail(r.get());
+  const std::string eq = ServerOperator("=");
   r = s.session.Params(
-      "SELECT r.oid IS NOT NULL, c.relation IS NOT DISTINCT FROM r.oid::oid AND c.format = " +
-          std::to_string(kFormatVersion) + ", pg_catalog.pg_try_advisory_xact_lock(" +
-          std::to_string(kOpenLockSpace) +
-          ", (r.oid::oid::bigint - 2147483648)::integer) FROM (SELECT "
-          "pg_catalog.to_regclass(pg_catalog.format('%I.%I', $1::text, $2::text)) AS oid) r "
-          "LEFT JOIN " + s.catalog + " c ON c.name = $2::text",
+      "SELECT r.oid IS NOT NULL, COALESCE(c.relation" + eq + "r.oid AND c.format" + eq +
+          std::to_string(kFormatVersion) + ", false) AND " + UntouchedText("r.oid", "c.tableoid") +
+          " AND " + UntouchedText("c.tableoid", "c.tableoid") +
+          ", pg_catalog.pg_try_advisory_xact_lock(" + std::to_string(kOpenLockSpace) + ", " +
+          kLockKey + ") FROM (" + kRelation + ") r LEFT JOIN " + s.catalog + " c ON c.name" + eq +
+          "$2::pg_catalog.text",
       params, 2);
   if (!Succeeded(r.get())) {
     const bool noCatalog = s.session.sqlstate() == "42P01";
@@ -204,7 +228,8 @@ Status ServerEngine::Remove(const std::string& name) {
   const Param named[] = {Bytes(name)};
   r = s.session.Exec("DROP TABLE " + Qualified(s.schema, quoted));
   if (!Succeeded(r.get())) return fail(r.get());
-  r = s.session.Params("DELETE FROM " + s.catalog + " WHERE name = $1::text", named, 1);
+  r = s.session.Params("DELETE FROM " + s.catalog + " WHERE name" + eq + "$1::pg_catalog.text",
+                       named, 1);
   if (!Succeeded(r.get())) return fail(r.get());
   r = s.session.Exec("COMMIT");
   if (!Succeeded(r.get())) return fail(r.get());
@@ -229,18 +254,19 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
   } else {
     const std::string quoted = s.session.Quote(name);
     if (quoted.empty()) return status::kBadFileName;
-    // One round trip: the table, its catalog row, its columns, and the
-    // advisory lock (taken whenever the table exists, let go below when it
-    // is not a record file).
+    // One round trip: the table, its catalog row, its columns, whether it
+    // and the catalog are untouched, and the advisory lock (taken whenever
+    // the table exists, let go below when it is not a record file).
+    const std::string eq = ServerOperator("=");
     const std::string check =
-        "SELECT r.oid::oid::bigint, c.format, c.layout, c.relation = r.oid::oid, "
-        "(SELECT pg_catalog.string_agg(a.attname || ':' || "
-        "pg_catalog.format_type(a.atttypid, NULL) || ':' || a.attnotnull::text, ',' "
-        "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = r.oid "
-        "AND a.attnum > 0 AND NOT a.attisdropped), " +
-        LockCall(exclusive, true, "(r.oid::oid::bigint - 2147483648)::integer") +
-        " FROM (SELECT pg_catalog.to_regclass(pg_catalog.format('%I.%I', $1::text, "
-        "$2::text)) AS oid) r LEFT JOIN " + s.catalog + " c ON c.name = $2::text";
+        "SELECT r.oid::pg_catalog.int8, c.format, c.layout, c.relation" + eq + "r.oid, "
+        "(SELECT pg_catalog.string_agg(pg_catalog.format('%s:%s:%s', a.attname, "
+        "pg_catalog.format_type(a.atttypid, NULL), a.attnotnull::pg_catalog.text), ',' "
+        "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid" + eq + "r.oid "
+        "AND a.attnum" + ServerOperator(">") + "0 AND NOT a.attisdropped), " +
+        LockCall(exclusive, true, kLockKey) + ", " + UntouchedText("r.oid", "c.tableoid") +
+        " AND " + UntouchedText("c.tableoid", "c.tableoid") + " FROM (" + kRelation +
+        ") r LEFT JOIN " + s.catalog + " c ON c.name" + eq + "$2::pg_catalog.text";
     const Param params[] = {Bytes(s.schemaName), Bytes(name)};
     Result r = s.session.Params(check, params, 2);
     if (!Succeeded(r.get())) {
@@ -250,10 +276,8 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
       if (s.session.sqlstate() == "3F000") return status::kFileNotFound;
       if (s.session.sqlstate() != "42P01") return st;
       // No catalog yet: no record file at all.
-      r = s.session.Params(
-          "SELECT pg_catalog.to_regclass(pg_catalog.format('%I.%I', $1::text, "
-          "$2::text)) IS NOT NULL",
-          params, 2);
+      r = s.session.Params("SELECT oid IS NOT NULL FROM (" + std::string(kRelation) + ") r",
+                           params, 2);
       if (!Succeeded(r.get())) return s.Failed(r.get());
       s.session.ClearMessage();
       return *PQgetvalue(r.get(), 0, 0) ? status::kNotRecordFile : status::kFileNotFound;
@@ -281,6 +305,9 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
                          static_cast<std::size_t>(PQgetlength(row, 0, 4))) ==
                  ExpectedColumns(opened->layout);
     }
+    // Touched (a trigger, a rule, a policy, another owner): it would run
+    // someone's code with this session's rights.
+    if (ours) ours = !PQgetisnull(row, 0, 6) && *PQgetvalue(row, 0, 6);
     if (!ours) {
       if (Status st = s.Unlock(*opened); st != status::kOk) return st;
       return status::kNotRecordFile;

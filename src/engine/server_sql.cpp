@@ -53,15 +53,37 @@ std::string Qualified(const std::string& schema, const std::string& table) {
   return schema + "." + table;
 }
 
+std::string ServerOperator(const char* op) {
+  std::string out = " OPERATOR(pg_catalog.";
+  out += op;
+  out += ") ";
+  return out;
+}
+
+std::string UntouchedText(const std::string& relation, const std::string& catalog) {
+  const std::string eq = ServerOperator("=");
+  return "COALESCE((SELECT k.relkind" + eq + "'r' AND NOT k.relrowsecurity AND k.relowner" + eq +
+         "(SELECT o.relowner FROM pg_catalog.pg_class o WHERE o.oid" + eq + catalog +
+         ") FROM pg_catalog.pg_class k WHERE k.oid" + eq + relation +
+         "), false) AND NOT EXISTS (SELECT FROM pg_catalog.pg_trigger t WHERE t.tgrelid" + eq +
+         relation + " AND NOT t.tgisinternal) AND NOT EXISTS (SELECT FROM "
+         "pg_catalog.pg_rewrite w WHERE w.ev_class" + eq + relation +
+         ") AND NOT EXISTS (SELECT FROM pg_catalog.pg_policy p WHERE p.polrelid" + eq +
+         relation + ") AND NOT EXISTS (SELECT FROM pg_catalog.pg_inherits i WHERE i.inhparent" +
+         eq + relation + ")";
+}
+
 std::string ServerStatementText(const std::string& table, const Layout& layout,
                                 ServerSql which, int key) {
   const std::size_t keys = layout.keys.size();
   const std::string select = "SELECT id, data FROM " + table;
   const std::string column = ServerKeyColumn(static_cast<std::size_t>(key));
   // A unique key orders alone; equal values of a key with duplicates by id.
+  // (ORDER BY takes the type's default ordering, not the search path's.)
   const bool duplicates =
       which >= ServerSql::kEqual && layout.keys[static_cast<std::size_t>(key)].duplicates();
   const std::string order = duplicates ? column + ", id" : column;
+  const std::string eq = ServerOperator("=");
   switch (which) {
     case ServerSql::kInsert:
     case ServerSql::kInsertKeeping: {
@@ -87,43 +109,50 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
       for (std::size_t k = 0; k < keys; ++k) {
         if (layout.keys[k].duplicates()) continue;
         if (!taken.empty()) taken += " OR ";
-        taken += "EXISTS (SELECT 1 FROM " + table + " WHERE " + ServerKeyColumn(k) +
-                 " = " + Param(static_cast<int>(k) + 2) + " AND id <> " + id + ")";
+        taken += "EXISTS (SELECT 1 FROM " + table + " WHERE " + ServerKeyColumn(k) + eq +
+                 Param(static_cast<int>(k) + 2) + " AND id" + ServerOperator("<>") + id + ")";
       }
       if (taken.empty()) taken = "false";
       std::string set = "data = " + Param(1);
       for (std::size_t k = 0; k < keys; ++k) {
         set += ", " + ServerKeyColumn(k) + " = " + Param(static_cast<int>(k) + 2);
       }
-      return "WITH changed AS (UPDATE " + table + " SET " + set + " WHERE id = " + id +
-             " AND data = " + old + " AND NOT (" + taken + ") RETURNING 1) SELECT (SELECT count(*) FROM changed), " +
-             taken + ", EXISTS (SELECT 1 FROM " + table + " WHERE id = " + id +
-             " AND data = " + old + ")";
+      const std::string same = " WHERE id" + eq + id + " AND data" + eq + old;
+      return "WITH changed AS (UPDATE " + table + " SET " + set + same + " AND NOT (" + taken +
+             ") RETURNING 1) SELECT (SELECT pg_catalog.count(*) FROM changed), " + taken +
+             ", EXISTS (SELECT 1 FROM " + table + same + ")";
     }
     case ServerSql::kDelete:
-      return "DELETE FROM " + table + " WHERE id = $1 AND data = $2";
+      return "DELETE FROM " + table + " WHERE id" + eq + "$1 AND data" + eq + "$2";
     case ServerSql::kEqual:
-      return select + " WHERE " + column + " = $1" +
+      return select + " WHERE " + column + eq + "$1" +
              (duplicates ? " ORDER BY id" : "") + " LIMIT 1";
     case ServerSql::kGreater:
-      return select + " WHERE " + column + " > $1 ORDER BY " + order + " LIMIT 1";
+      return select + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +
+             " LIMIT 1";
     case ServerSql::kGreaterOrEqual:
-      return select + " WHERE " + column + " >= $1 ORDER BY " + order + " LIMIT 1";
+      return select + " WHERE " + column + ServerOperator(">=") + "$1 ORDER BY " + order +
+             " LIMIT 1";
     case ServerSql::kLast:
       return select + " ORDER BY " + column + " DESC" + (duplicates ? ", id DESC" : "") +
              " LIMIT 1";
     case ServerSql::kNext:
       // Among equal values the later insertion, then the next greater value.
       if (!duplicates) {
-        return select + " WHERE " + column + " > $1 ORDER BY " + order + " LIMIT 1";
+        return select + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +
+             " LIMIT 1";
       }
-      return select + " WHERE (" + column + ", id) > ($1, $2) ORDER BY " + order +
+      return select + " WHERE (" + column + ", id)" + ServerOperator(">") +
+             "($1, $2) ORDER BY " + order +
              " LIMIT 1";
   }
   return {};
 }
 
 namespace {
+
+constexpr char kBytea[] = "pg_catalog.bytea";
+constexpr char kInt8[] = "pg_catalog.int8";
 
 // The parameter types of a statement, for PREPARE.
 std::string Types(const Layout& layout, ServerSql which, int key) {
@@ -132,19 +161,20 @@ std::string Types(const Layout& layout, ServerSql which, int key) {
     case ServerSql::kInsert:
     case ServerSql::kInsertKeeping:
     case ServerSql::kUpdate: {
-      std::string types = "bytea";
-      for (std::size_t k = 0; k < keys; ++k) types += ", bytea";
-      return which == ServerSql::kUpdate ? types + ", bigint, bytea" : types;
+      std::string types = kBytea;
+      for (std::size_t k = 0; k < keys; ++k) types += std::string(", ") + kBytea;
+      return which == ServerSql::kUpdate ? types + ", " + kInt8 + ", " + kBytea : types;
     }
     case ServerSql::kDelete:
-      return "bigint, bytea";
+      return std::string(kInt8) + ", " + kBytea;
     case ServerSql::kLast:
       return "";
     case ServerSql::kNext:
-      return layout.keys[static_cast<std::size_t>(key)].duplicates() ? "bytea, bigint"
-                                                                     : "bytea";
+      return layout.keys[static_cast<std::size_t>(key)].duplicates()
+                 ? std::string(kBytea) + ", " + kInt8
+                 : std::string(kBytea);
     default:
-      return "bytea";
+      return kBytea;
   }
 }
 
@@ -183,16 +213,16 @@ std::string DeallocateAll(const Layout& layout, const std::string& prefix) {
 
 std::string CatalogTableText(const std::string& catalog) {
   return "CREATE TABLE IF NOT EXISTS " + catalog +
-         " (name text PRIMARY KEY, relation oid NOT NULL, format integer NOT NULL, "
-         "layout bytea NOT NULL)";
+         " (name pg_catalog.text PRIMARY KEY, relation pg_catalog.oid NOT NULL, "
+         "format pg_catalog.int4 NOT NULL, layout pg_catalog.bytea NOT NULL)";
 }
 
 std::string RecordTableText(const std::string& table, const Layout& layout) {
   std::string sql = "CREATE TABLE " + table +
-                    " (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-                    "data bytea NOT NULL";
+                    " (id pg_catalog.int8 GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+                    "data pg_catalog.bytea NOT NULL";
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    sql += ", " + ServerKeyColumn(k) + " bytea NOT NULL";
+    sql += ", " + ServerKeyColumn(k) + " pg_catalog.bytea NOT NULL";
   }
   sql += ");\n";
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {

@@ -16,6 +16,14 @@ namespace qw::engine {
 inline constexpr int kOpenLockSpace = 0x5157524D;    // "QWRM"
 inline constexpr int kCreateLockSpace = 0x51574354;  // "QWCT"
 
+// What a session sets once its current schema is read: from then on no
+// operator, function or type is looked up in the schema (anyone who may
+// create there could plant one; the engine's tables are always named with
+// their schema), and no row-level policy runs (a read one would filter
+// fails instead).
+inline constexpr char kSessionSettings[] =
+    "SET search_path = pg_catalog, pg_temp; SET row_security = off";
+
 // The statements prepared for an open file; those from kEqual on exist once
 // per key.
 enum class ServerSql {
@@ -42,6 +50,17 @@ std::string ServerKeyColumn(std::size_t k);
 
 // `schema` and `table` quoted, joined with a dot.
 std::string Qualified(const std::string& schema, const std::string& table);
+
+// Every operator the engine's SQL names is pg_catalog's, " OPERATOR(pg_catalog.=) "
+// for "=": the session's search path never chooses one, nor a function or
+// a type (those are named pg_catalog.NAME).
+std::string ServerOperator(const char* op);
+
+// A condition true when the relation of OID `relation` (SQL text) is an
+// ordinary table that runs nothing of anyone's on a read or write: no
+// trigger of its own, no rule, no row-level security or policy, no child
+// table, and the owner of the catalog of OID `catalog` as its owner.
+std::string UntouchedText(const std::string& relation, const std::string& catalog);
 
 // The SQL of statement `which` of key `key` on `table` (qualified).
 std::string ServerStatementText(const std::string& table, const Layout& layout,

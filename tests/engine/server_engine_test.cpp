@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contract_cases.h"
 #include "engine_backends.h"
 #include "stream_record.h"
 
@@ -215,6 +216,200 @@ TEST_F(ServerEngineTest, AForeignTableAnswersNotARecordFileUntouched) {
                         "WHERE l.locktype = 'advisory' AND a.application_name = $1",
                         schema_->name()), "1");
   EXPECT_EQ(e().Close(block), 0);
+}
+
+// A table "ran" and what notes in it that it ran: noted() as a trigger,
+// noted_row() as a condition. Named with their schema: the engine's
+// session looks for nothing in it.
+std::string NotingFunctions(const std::string& schema) {
+  return "CREATE TABLE ran (what text); CREATE FUNCTION noted() RETURNS trigger LANGUAGE plpgsql "
+         "AS $$ BEGIN INSERT INTO " + schema + ".ran VALUES (TG_NAME); RETURN NEW; END $$; "
+         "CREATE FUNCTION noted_row() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN INSERT INTO " +
+         schema + ".ran VALUES ('noted'); RETURN true; END $$";
+}
+
+// What another role could make run with this session's rights on a read
+// or a write of a table: such a table answers 30 before anything reads or
+// writes it, and is left as it was.
+TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
+  ASSERT_EQ(on::Create(e(), "MINE.DAT", StreamSpec()), 0);
+  {
+    Block block = FreshBlock();
+    ASSERT_EQ(e().Open(block, "MINE.DAT", 0), 0);
+    ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
+    ASSERT_EQ(e().Close(block), 0);
+  }
+  TestRole other(*schema_);
+  const std::string catalog = Quoted(ServerEngine::kCatalogTable);
+  ASSERT_EQ(raw_->Run(NotingFunctions(schema_->name())), "");
+  struct Case {
+    const char* name;
+    std::string sql;  // on table "T", a copy of MINE.DAT with its own catalog row
+  };
+  const Case cases[] = {
+      {"a row trigger", "CREATE TRIGGER t BEFORE INSERT OR UPDATE OR DELETE ON \"T\" "
+                        "FOR EACH ROW EXECUTE FUNCTION noted()"},
+      {"a statement trigger", "CREATE TRIGGER t AFTER INSERT ON \"T\" "
+                              "FOR EACH STATEMENT EXECUTE FUNCTION noted()"},
+      {"a disabled trigger", "CREATE TRIGGER t AFTER DELETE ON \"T\" "
+                             "FOR EACH ROW EXECUTE FUNCTION noted(); "
+                             "ALTER TABLE \"T\" DISABLE TRIGGER t"},
+      {"a rule", "CREATE RULE r AS ON UPDATE TO \"T\" DO ALSO SELECT noted_row()"},
+      {"row-level security", "ALTER TABLE \"T\" ENABLE ROW LEVEL SECURITY"},
+      {"a policy", "CREATE POLICY p ON \"T\" USING (noted_row())"},
+      {"a child table", "CREATE TABLE \"T child\" () INHERITS (\"T\")"},
+      {"another owner", "ALTER TABLE \"T\" OWNER TO " + other.name()},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "T" + std::to_string(n++);
+    std::string sql = "CREATE TABLE \"T\" (LIKE \"MINE.DAT\"); INSERT INTO \"T\" SELECT * FROM "
+                      "\"MINE.DAT\"; INSERT INTO " + catalog +
+                      " SELECT 'T', '\"T\"'::regclass, format, layout FROM " + catalog +
+                      " WHERE name = 'MINE.DAT'; " + c.sql;
+    for (std::size_t at = 0; (at = sql.find("\"T", at)) != std::string::npos; at += 2) {
+      sql.replace(at + 1, 1, name);
+    }
+    for (std::size_t at; (at = sql.find("'T'")) != std::string::npos;) {
+      sql.replace(at, 3, "'" + name + "'");
+    }
+    ASSERT_EQ(raw_->Run(sql), "");
+    const std::string content = "SELECT md5(string_agg(t::text, ',')) FROM " + Quoted(name) + " t";
+    const std::string before = raw_->Run(content);
+    for (std::int8_t mode : {0, -2, -4}) {
+      Block block = FreshBlock();
+      EXPECT_EQ(e().Open(block, name, mode), 30) << "mode " << int{mode};
+    }
+    EXPECT_EQ(e().Remove(name), 30);
+    EXPECT_EQ(raw_->Run(content), before);
+  }
+  EXPECT_EQ(raw_->Run("SELECT count(*) FROM ran"), "0");
+  // The record file beside them opens, and the refused opens let go of
+  // their locks.
+  Block block = FreshBlock();
+  ASSERT_EQ(e().Open(block, "MINE.DAT", -4), 0);
+  EXPECT_EQ(raw_->Query("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                        "WHERE l.locktype = 'advisory' AND a.application_name = $1",
+                        schema_->name()), "1");
+  EXPECT_EQ(e().Close(block), 0);
+}
+
+// The same of the catalog: a trigger or rule on it would run at a Create or
+// Remove, a policy at every open. Nothing is opened, made or removed.
+TEST(ServerCatalogTest, ACatalogThatWouldRunSomeonesCodeKeepsEveryFileShut) {
+  QW_REQUIRE_TEST_SERVER();
+  const struct {
+    const char* name;
+    const char* sql;
+  } cases[] = {
+      {"a trigger", "CREATE TRIGGER t BEFORE INSERT OR UPDATE OR DELETE ON quillwork_catalog "
+                    "FOR EACH ROW EXECUTE FUNCTION noted()"},
+      {"a rule", "CREATE RULE r AS ON INSERT TO quillwork_catalog DO ALSO SELECT noted_row()"},
+      {"row-level security", "ALTER TABLE quillwork_catalog ENABLE ROW LEVEL SECURITY"},
+      {"a policy", "CREATE POLICY p ON quillwork_catalog USING (noted_row())"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSchema schema;
+    auto e = schema.Connect();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(on::Create(*e, "MINE.DAT", StreamSpec()), 0);
+    auto raw = schema.Raw();
+    ASSERT_EQ(raw->Run(NotingFunctions(schema.name()) + "; " + c.sql), "");
+    const std::string rows = "SELECT string_agg(name, ',' ORDER BY name) FROM quillwork_catalog";
+    Block block = FreshBlock();
+    EXPECT_EQ(e->Open(block, "MINE.DAT", 0), 30);
+    EXPECT_EQ(on::Create(*e, "NEW.DAT", StreamSpec()), 25);
+    EXPECT_EQ(e->Remove("MINE.DAT"), 30);
+    EXPECT_EQ(raw->Run(rows), "MINE.DAT");
+    EXPECT_EQ(raw->Run("SELECT count(*) FROM ran"), "0");
+    EXPECT_EQ(raw->Run("SELECT to_regclass('\"NEW.DAT\"') IS NULL"), "t");
+  }
+}
+
+// A team's schema: one role owns the catalog and the tables, the users are
+// granted rights on them. A user opens and writes; a Create by anyone but
+// the catalog's owner is refused, since its table would never open.
+TEST_F(ServerEngineTest, UsersGrantedRightsWorkInTheOwnersTables) {
+  ASSERT_EQ(on::Create(e(), "MINE.DAT", StreamSpec()), 0);
+  TestRole user(*schema_, false);
+  ASSERT_EQ(raw_->Run("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " +
+                      schema_->name() + " TO " + user.name()),
+            "");
+  ServerEngine::Connected c = ServerEngine::Connect(user.Conninfo());
+  ASSERT_EQ(c.status, 0) << c.message;
+  Block block = FreshBlock();
+  ASSERT_EQ(c.engine->Open(block, "MINE.DAT", 0), 0);
+  ASSERT_EQ(on::Insert(*c.engine, block, StreamRecord(1, 1)), 0);
+  ASSERT_EQ(on::Get(*c.engine, Find::kEqual, block, 0, Le32(1)).status, 0);
+  ASSERT_EQ(on::Update(*c.engine, block, StreamRecord(1, 2)), 0);
+  EXPECT_EQ(c.engine->Close(block), 0);
+  EXPECT_NE(on::Create(*c.engine, "NEW.DAT", StreamSpec()), 0);
+
+  // Another role that may create: its Create is refused all the same.
+  TestSchema other;
+  TestRole creator(other);
+  ASSERT_EQ(on::Create(*other.Connect(), "MINE.DAT", StreamSpec()), 0);
+  ServerEngine::Connected theirs = ServerEngine::Connect(creator.Conninfo());
+  ASSERT_EQ(theirs.status, 0) << theirs.message;
+  EXPECT_EQ(on::Create(*theirs.engine, "NEW.DAT", StreamSpec()), 25);
+  EXPECT_EQ(other.Raw()->Run("SELECT to_regclass('\"NEW.DAT\"') IS NULL"), "t");
+}
+
+// Operators, functions, aggregates and types of pg_catalog's names and
+// signatures, planted by a co-user in the schema ahead of pg_catalog on the
+// search path: none of them runs through any of the engine's statements.
+TEST(ServerPlantedTest, NothingPlantedInTheSchemaRuns) {
+  QW_REQUIRE_TEST_SERVER();
+  TestSchema schema;
+  TestRole planter(schema);
+  PlantLookalikes(schema, planter);
+  ASSERT_EQ(PlantedRuns(schema), "");
+  ServerEngine::Connected c = ServerEngine::Connect(schema.ConninfoAheadOfCatalog());
+  ASSERT_EQ(c.status, 0) << c.message;
+  ServerEngine& e = *c.engine;
+
+  // FIELD.DDF: keys unique and with duplicates, seeded in a transaction.
+  ASSERT_EQ(on::Create(e, "FIELD.DDF", FieldDdfSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(e.Open(block, "FIELD.DDF", 0), 0);
+  ASSERT_EQ(e.Begin(), 0);
+  for (const SeedField& f : SeedFields()) ASSERT_EQ(on::Insert(e, block, Field(f)), 0);
+  EXPECT_EQ(on::Insert(e, block, Field(SeedFields()[0])), 5) << "taken in a transaction";
+  ASSERT_EQ(e.End(), 0);
+  EXPECT_EQ(on::Insert(e, block, Field(SeedFields()[0])), 5) << "taken outside one";
+  ASSERT_EQ(e.Begin(engine::TransactionMode::kRead), 0);
+  for (const ReadCase& r : SeedReads()) {
+    SCOPED_TRACE(r.name);
+    ExpectRead(r, on::Get(e, r.how, block, r.key, r.value));
+  }
+  for (const SeedWalk& w : SeedWalks()) {
+    SCOPED_TRACE(w.name);
+    std::vector<int> ids;
+    for (GetResult r = on::Get(e, Find::kGreaterOrEqual, block, w.key, w.low); r.status == 0;
+         r = on::Get(e, Find::kNext, block, w.key, r.key)) {
+      ids.push_back(IdOf(r.record));
+    }
+    EXPECT_EQ(ids, w.ids);
+  }
+  ASSERT_EQ(e.End(), 0);
+  // Updates: one taken, one done; a delete; the same undone.
+  ASSERT_EQ(on::Get(e, Find::kEqual, block, 0, Le16(14)).status, 0);
+  EXPECT_EQ(on::Update(e, block, FieldRecord(14, 3, "Xi$File")), 5);
+  EXPECT_EQ(on::Update(e, block, FieldRecord(14, 3, "Xz")), 0);
+  ASSERT_EQ(on::Get(e, Find::kLast, block, 0, "  ").status, 0);
+  EXPECT_EQ(e.Delete(block), 0);
+  ASSERT_EQ(e.Begin(), 0);
+  ASSERT_EQ(on::Get(e, Find::kEqual, block, 0, Le16(1)).status, 0);
+  EXPECT_EQ(e.Delete(block), 0);
+  ASSERT_EQ(e.Abort(), 0);
+  EXPECT_EQ(e.Close(block), 0);
+  ASSERT_EQ(e.Open(block, "FIELD.DDF", -4), 0);
+  EXPECT_EQ(e.Close(block), 0);
+  EXPECT_EQ(e.Open(block, "NONE.DAT", 0), 12);
+  EXPECT_EQ(e.Remove("FIELD.DDF"), 0);
+  EXPECT_EQ(PlantedRuns(schema), "");
 }
 
 TEST_F(ServerEngineTest, CreateMakesTheCatalogOnceAndReplacesAStaleRow) {

@@ -61,6 +61,9 @@ class TestSchema {
   const std::string& name() const { return name_; }
   // A connection string whose current schema is this one.
   std::string Conninfo() const;
+  // The same with pg_catalog named after the schema on the search path, so
+  // that the schema's objects win over pg_catalog's of the same signature.
+  std::string ConninfoAheadOfCatalog() const;
   // A raw connection in this schema.
   std::unique_ptr<RawConnection> Raw() const;
   // A server engine connected in this schema; fails the test when it cannot
@@ -70,5 +73,37 @@ class TestSchema {
  private:
   std::string name_;
 };
+
+// A second login role on the test server for one test, that may use and,
+// with `mayCreate`, create in `schema` (as a co-user of a team's schema
+// may); dropped with everything it owns at destruction (before the schema).
+class TestRole {
+ public:
+  explicit TestRole(const TestSchema& schema, bool mayCreate = true);
+  ~TestRole();
+  TestRole(const TestRole&) = delete;
+  TestRole& operator=(const TestRole&) = delete;
+
+  const std::string& name() const { return name_; }
+  // A raw connection as this role, pg_catalog alone on its search path.
+  std::unique_ptr<RawConnection> Raw() const;
+  // A connection string as this role in the schema.
+  std::string Conninfo() const { return schemaConninfo_ + " user=" + name_; }
+
+ private:
+  std::string name_;
+  std::string conninfo_;
+  std::string schemaConninfo_;
+};
+
+// Plants in `schema`, made by `role`, operators, functions, aggregates and
+// types with the names and signatures of pg_catalog's that SQL on the
+// engine's tables and catalog would use (||, =, <>, <, >, <=, >=, - on
+// their types; count(*), string_agg, format, format_type, to_regclass,
+// the advisory locks, ...; domains named text, bytea, oid). Each does what
+// pg_catalog's does, noting first that it ran.
+void PlantLookalikes(const TestSchema& schema, const TestRole& role);
+// What of them ran, as "what:times" joined by commas; "" when none did.
+std::string PlantedRuns(const TestSchema& schema);
 
 }  // namespace qw::testing
