@@ -63,6 +63,12 @@ TEST_F(OnServer, CheckNamesWhatIsAmissOnTheServer) {
        "DROP TABLE \"INDEX.DDF\"; DELETE FROM quillwork_catalog WHERE name = 'INDEX.DDF'; "
        "CREATE TABLE \"INDEX.DDF\" (id integer)",
        "INDEX.DDF: cannot open: 30,NOT A RECORD FILE"},
+      {"a trigger on INDEX.DDF",
+       "CREATE FUNCTION nothing() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$; "
+       "CREATE TRIGGER t BEFORE INSERT ON \"INDEX.DDF\" FOR EACH ROW EXECUTE FUNCTION nothing()",
+       "INDEX.DDF: cannot open: 30,NOT A RECORD FILE"},
+      {"a policy on FIELD.DDF", "CREATE POLICY p ON \"FIELD.DDF\" USING (true)",
+       "FIELD.DDF: cannot open: 30,NOT A RECORD FILE"},
       {"a gap in the field ids", "DELETE FROM \"FIELD.DDF\" WHERE id = (SELECT min(id) FROM \"FIELD.DDF\")",
        "field ids"},
   };

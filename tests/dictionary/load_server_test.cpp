@@ -75,5 +75,27 @@ TEST_F(LoadOnServer, ADictionaryOnTheServerIsReplacedOnlyWhenAskedAndNoOtherClie
   EXPECT_EQ(RunTool(Server() + " --json").out, LocalText());
 }
 
+// Operators, functions, aggregates and types of pg_catalog's names planted
+// by a co-user in the schema, which comes before pg_catalog on the search
+// path: none runs while the tools load, dump, check and replace.
+TEST_F(LoadOnServer, NothingPlantedInTheSchemaRunsForEitherTool) {
+  TestRole planter(*schema_);
+  PlantLookalikes(*schema_, planter);
+  ASSERT_EQ(PlantedRuns(*schema_), "");
+  const std::string server = "--server " + Word(schema_->ConninfoAheadOfCatalog());
+  WriteBytes(local_.File("mixed.json"), LocalText());
+  const ToolRun loaded = RunLoad(server + " " + Word(local_.File("mixed.json")));
+  EXPECT_EQ(loaded.exitStatus, 0) << loaded.err;
+  for (const char* name : kFiles) {
+    EXPECT_EQ(RunTool(server + " " + name).out, RunTool(Word(local_.File(name))).out) << name;
+  }
+  const ToolRun check = RunTool(server + " --check --keys");
+  EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+  const ToolRun replaced = RunLoad("--replace " + server + " " + Word(local_.File("mixed.json")));
+  EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
+  EXPECT_EQ(RunTool(server + " --json").out, LocalText());
+  EXPECT_EQ(PlantedRuns(*schema_), "");
+}
+
 }  // namespace
 }  // namespace qw::testing

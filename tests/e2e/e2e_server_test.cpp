@@ -197,6 +197,102 @@ TEST_F(ServerChoice, ASearchPathWithoutASchemaEndsWith3BeforeAnyQuestion) {
   EXPECT_EQ(raw.Query("SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = $1", "qw_no_such_schema"), "0");
 }
 
+// Operators, functions, aggregates and types of pg_catalog's names planted
+// by a co-user in the schema, which comes before pg_catalog on the search
+// path: none runs while the program makes the dictionary, opens a
+// definition and updates it.
+TEST_F(ServerChoice, NothingPlantedInTheSchemaRunsInAnEditorSession) {
+  TestSchema schema;
+  qw::testing::TestRole planter(schema);
+  qw::testing::PlantLookalikes(schema, planter);
+  ASSERT_EQ(qw::testing::PlantedRuns(schema), "");
+  TempDir dir;
+  auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", schema.ConninfoAheadOfCatalog()});
+  ASSERT_TRUE(ReachFileSelection(*session));
+  ASSERT_TRUE(OpenListed(*session, 2));
+  auto type = [&](const std::string& keys, const std::string& status, int row, int column) {
+    session->Send(keys);
+    return WaitForInput(*session, status, row, column);
+  };
+  ASSERT_TRUE(type("\x1b[F" + kDown, kNamePrompt, 18, 5));
+  ASSERT_TRUE(type("ADDED" + kEnter, kTypePrompt, 18, 43));
+  ASSERT_TRUE(type("0" + kEnter, kSizePrompt, 18, 59));
+  ASSERT_TRUE(type("4" + kEnter, kDecimalsPrompt, 18, 75));
+  ASSERT_TRUE(type("0" + kEnter, kNamePrompt, 19, 5));
+  session->Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  session->Send("U");
+  ASSERT_TRUE(WaitForStatus(*session, "UPDATE DDF ? (Y/N)"));
+  session->Send("Y");
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, Millis(10000)));
+  session->Send(kEsc);
+  const auto status = session->WaitExit(Millis(5000));
+  ASSERT_TRUE(status.has_value()) << session->Dump();
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(ReadBytes(dir.File("stderr")), "");
+  const CommandRun check = DumpOnServer(schema.Conninfo(), "--check");
+  EXPECT_EQ(check.status, 0) << check.out;
+  const CommandRun fields = DumpOnServer(schema.Conninfo(), "FIELD.DDF");
+  EXPECT_NE(fields.out.find("4144444544"), std::string::npos) << "ADDED was written:\n" << fields.out;
+  EXPECT_EQ(qw::testing::PlantedRuns(schema), "");
+}
+
+// A dictionary table that would run someone's code with the program's
+// rights (a trigger, a rule, a policy, another owner) is refused as not a
+// record file before anything reads or writes it: the box names it, a key
+// ends the program with 2, and nothing of that code ran.
+TEST_F(ServerChoice, ADictionaryTableThatWouldRunSomeonesCodeIsNotARecordFile) {
+  const struct {
+    const char* name;
+    const char* sql;  // ROLE: another role
+    const char* file;
+  } cases[] = {
+      {"a trigger", "CREATE TRIGGER t BEFORE INSERT OR UPDATE OR DELETE ON \"FIELD.DDF\" "
+                    "FOR EACH ROW EXECUTE FUNCTION noted()", "FIELD.DDF"},
+      {"a rule", "CREATE RULE r AS ON UPDATE TO \"FILE.DDF\" DO ALSO SELECT noted_row()", "FILE.DDF"},
+      {"a policy", "ALTER TABLE \"INDEX.DDF\" ENABLE ROW LEVEL SECURITY; "
+                   "CREATE POLICY p ON \"INDEX.DDF\" USING (noted_row())", "INDEX.DDF"},
+      {"another owner", "ALTER TABLE \"FIELD.DDF\" OWNER TO ROLE", "FIELD.DDF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSchema schema;
+    qw::testing::TestRole other(schema);
+    {
+      std::unique_ptr<engine::ServerEngine> e = schema.Connect();
+      ASSERT_NE(e, nullptr);
+      ASSERT_NO_FATAL_FAILURE(BuildDictionaryOnServer(*e, SeedFileRecords()));
+    }
+    std::string sql = c.sql;
+    if (const auto at = sql.find("ROLE"); at != std::string::npos) sql.replace(at, 4, other.name());
+    const std::string ran = schema.name() + ".ran";
+    auto raw = schema.Raw();
+    ASSERT_EQ(raw->Run("CREATE TABLE ran (what text); CREATE FUNCTION noted() RETURNS trigger LANGUAGE "
+                       "plpgsql AS $$ BEGIN INSERT INTO " + ran + " VALUES (TG_NAME); RETURN NEW; END $$; "
+                       "CREATE FUNCTION noted_row() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN INSERT INTO " +
+                       ran + " VALUES ('noted'); RETURN true; END $$; " + sql),
+              "");
+    const std::string content =
+        "SELECT md5(string_agg(t::text, ',' ORDER BY t::text)) FROM (SELECT * FROM \"FILE.DDF\" UNION ALL "
+        "SELECT * FROM \"FIELD.DDF\" UNION ALL SELECT * FROM \"INDEX.DDF\") t";
+    const std::string before = raw->Run(content);
+    TempDir dir;
+    auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", schema.Conninfo()});
+    const std::string box = std::string("ISAM ERROR - 30,NOT A RECORD FILE IN ") + c.file;
+    auto whole = [&] {
+      const std::string row = session->RowText(12);
+      return row.find(box) != std::string::npos && row.find("PRESS ANY KEY") != std::string::npos;
+    };
+    ASSERT_TRUE(session->WaitUntil(whole, Millis(10000))) << session->Dump();
+    session->Send(" ");
+    const auto status = session->WaitExit(Millis(10000));
+    ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session->Dump();
+    EXPECT_EQ(status->code, 2);
+    EXPECT_EQ(raw->Run("SELECT count(*) FROM ran"), "0");
+    EXPECT_EQ(raw->Run(content), before);
+  }
+}
+
 TEST(ServerFault, AnUnreachableServerEndsWith3BeforeAnyQuestionWithTheReason) {
   TempDir dir;
   struct Case {
