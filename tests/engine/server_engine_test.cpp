@@ -335,7 +335,8 @@ TEST_F(ServerEngineTest, UsersGrantedRightsWorkInTheOwnersTables) {
   ASSERT_EQ(on::Create(e(), "MINE.DAT", StreamSpec()), 0);
   TestRole user(*schema_, false);
   ASSERT_EQ(raw_->Run("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " +
-                      schema_->name() + " TO " + user.name()),
+                      schema_->name() + " TO " + user.name() +
+                      "; REVOKE INSERT, UPDATE, DELETE ON quillwork_catalog FROM " + user.name()),
             "");
   ServerEngine::Connected c = ServerEngine::Connect(user.Conninfo());
   ASSERT_EQ(c.status, 0) << c.message;
