@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contract_cases.h"
+#include "engine/server_sql.h"
 #include "engine_backends.h"
 #include "stream_record.h"
 
@@ -410,6 +411,60 @@ TEST(ServerPlantedTest, NothingPlantedInTheSchemaRuns) {
   EXPECT_EQ(e.Close(block), 0);
   EXPECT_EQ(e.Open(block, "NONE.DAT", 0), 12);
   EXPECT_EQ(e.Remove("FIELD.DDF"), 0);
+  EXPECT_EQ(PlantedRuns(schema), "");
+}
+
+// The same of the record statements' own text, in a session that keeps the
+// schema ahead of pg_catalog on its path: they name pg_catalog's operators,
+// functions and types themselves.
+TEST(ServerPlantedTest, TheRecordStatementsNamePgCatalogsOwnUnderAnySearchPath) {
+  QW_REQUIRE_TEST_SERVER();
+  TestSchema schema;
+  TestRole planter(schema);
+  PlantLookalikes(schema, planter);
+  RawConnection raw(schema.ConninfoAheadOfCatalog());
+  const std::string spec = FieldDdfSpec();
+  engine::Layout layout;
+  ASSERT_EQ(engine::ParseCreateSpec(spec.data(), spec.size(), layout), 0);
+  const std::string table = schema.name() + ".f";
+  ASSERT_EQ(raw.Run(engine::RecordTableText(table, layout)), "");
+  ASSERT_EQ(raw.Run(engine::PrepareAll(table, layout, "p")), "");
+  using engine::ServerSql;
+  auto run = [&](ServerSql which, int key, const std::string& args) {
+    return raw.Run("EXECUTE p" + std::to_string(engine::StatementIndex(which, key)) +
+                   (args.empty() ? "" : "(" + args + ")"));
+  };
+  // Keys 0 to 2 take duplicates, key 3 is unique.
+  EXPECT_EQ(run(ServerSql::kInsert, 0, R"('\x01', '\x01', '\x01', '\x01', '\x01')"), "1");
+  EXPECT_EQ(run(ServerSql::kInsertKeeping, 0, R"('\x02', '\x01', '\x01', '\x01', '\x02')"), "2");
+  EXPECT_EQ(run(ServerSql::kInsertKeeping, 0, R"('\x03', '\x01', '\x01', '\x01', '\x02')"), "");
+  EXPECT_EQ(run(ServerSql::kUpdate, 0, R"('\x09', '\x01', '\x01', '\x01', '\x02', 1, '\x01')"), "0")
+      << "taken";
+  EXPECT_EQ(run(ServerSql::kUpdate, 0, R"('\x09', '\x01', '\x01', '\x01', '\x03', 1, '\x01')"), "1");
+  // Records 1 and 2 now: 01 01 01 03 and 01 01 01 02 as keys 0 to 3.
+  const struct {
+    ServerSql which;
+    const char* onDuplicates;  // the arguments on keys 0 to 2, and the id found
+    const char* found;
+    const char* onUnique;      // the same on key 3
+    const char* foundUnique;
+  } gets[] = {
+      {ServerSql::kEqual, R"('\x01')", "1", R"('\x03')", "1"},
+      {ServerSql::kGreaterOrEqual, R"('\x00')", "1", R"('\x00')", "2"},
+      {ServerSql::kGreater, R"('\x00')", "1", R"('\x02')", "1"},
+      {ServerSql::kLast, "", "2", "", "1"},
+      {ServerSql::kNext, R"('\x01', 1)", "2", R"('\x02')", "1"},
+  };
+  for (const auto& g : gets) {
+    for (int key = 0; key < 4; ++key) {
+      SCOPED_TRACE("statement " + std::to_string(static_cast<int>(g.which)) + " on key " +
+                   std::to_string(key));
+      EXPECT_EQ(run(g.which, key, key < 3 ? g.onDuplicates : g.onUnique),
+                key < 3 ? g.found : g.foundUnique);
+    }
+  }
+  EXPECT_EQ(run(ServerSql::kDelete, 0, R"(2, '\x02')"), "");
+  EXPECT_EQ(raw.Run("SELECT pg_catalog.count(*) FROM " + table), "1");
   EXPECT_EQ(PlantedRuns(schema), "");
 }
 
