@@ -246,6 +246,7 @@ TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
   struct Case {
     const char* name;
     std::string sql;  // on table "T", a copy of MINE.DAT with its own catalog row
+    bool columns = false;  // its columns differ: Remove, which reads none, drops it
   };
   const Case cases[] = {
       {"a row trigger", "CREATE TRIGGER t BEFORE INSERT OR UPDATE OR DELETE ON \"T\" "
@@ -260,7 +261,14 @@ TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
       {"a policy", "CREATE POLICY p ON \"T\" USING (noted_row())"},
       {"a child table", "CREATE TABLE \"T child\" () INHERITS (\"T\")"},
       {"another owner", "ALTER TABLE \"T\" OWNER TO " + other.name()},
+      // A domain, whose check would run at every write of the column.
+      {"a column of a type of the schema's named bytea",
+       "CREATE DOMAIN bytea AS pg_catalog.bytea CHECK (noted_row()); ALTER TABLE \"T\" ALTER "
+       "COLUMN data TYPE " + schema_->name() + ".bytea", true},
   };
+  // Opened from a session whose path names the schema before pg_catalog.
+  ServerEngine::Connected ahead = ServerEngine::Connect(schema_->ConninfoAheadOfCatalog());
+  ASSERT_EQ(ahead.status, 0) << ahead.message;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,14 +286,18 @@ TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
     ASSERT_EQ(raw_->Run(sql), "");
     const std::string content = "SELECT md5(string_agg(t::text, ',')) FROM " + Quoted(name) + " t";
     const std::string before = raw_->Run(content);
+    const std::string ran = "SELECT count(*) FROM ran";
+    const std::string setupRan = raw_->Run(ran);
     for (std::int8_t mode : {0, -2, -4}) {
       Block block = FreshBlock();
-      EXPECT_EQ(e().Open(block, name, mode), 30) << "mode " << int{mode};
+      EXPECT_EQ(ahead.engine->Open(block, name, mode), 30) << "mode " << int{mode};
     }
-    EXPECT_EQ(e().Remove(name), 30);
+    EXPECT_EQ(raw_->Run(ran), setupRan);
+    if (c.columns) continue;
+    EXPECT_EQ(ahead.engine->Remove(name), 30);
     EXPECT_EQ(raw_->Run(content), before);
+    EXPECT_EQ(raw_->Run(ran), "0");
   }
-  EXPECT_EQ(raw_->Run("SELECT count(*) FROM ran"), "0");
   // The record file beside them opens, and the refused opens let go of
   // their locks.
   Block block = FreshBlock();
