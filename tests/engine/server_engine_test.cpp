@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_backends.h"
+#include "socket_stand_ins.h"
 #include "stream_record.h"
 
 namespace qw::testing {
@@ -271,6 +272,68 @@ TEST_F(ServerEngineTest, ABrokenConnectionAnswersServerError) {
 }
 
 bool Always() { return true; }
+
+// The proxy the check stalls before it first answers true.
+StallingProxy* stallFirst = nullptr;
+
+bool StallThenStop() {
+  if (stallFirst != nullptr) stallFirst->Stall();
+  stallFirst = nullptr;
+  return true;
+}
+
+// The path to the server stalls while a statement of a transaction waits
+// for a lock: the cancel gets no answer, and about a second later the
+// statement is given up, 95, the connection counted broken. Once the
+// connection closes the server undoes the transaction.
+TEST(ServerStallTest, AStatementCancelledOnAStalledPathIsGivenUp) {
+  QW_REQUIRE_TEST_SERVER();
+  TestSchema schema;
+  StallingProxy proxy;
+  ServerEngine::Connected mine = ServerEngine::Connect(schema.Conninfo() + " host=" + proxy.Host());
+  ASSERT_EQ(mine.status, 0) << mine.message;
+  ServerEngine& e = *mine.engine;
+  ASSERT_EQ(on::Create(e, "A.DAT", StreamSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(e.Open(block, "A.DAT", 0), 0);
+  ASSERT_EQ(on::Insert(e, block, StreamRecord(1, 1)), 0);
+  // Another client, on a path of its own, holds record 1's row lock.
+  std::unique_ptr<ServerEngine> other = schema.Connect();
+  Block theirs = FreshBlock();
+  ASSERT_EQ(other->Open(theirs, "A.DAT", 0), 0);
+  ASSERT_EQ(other->Begin(), 0);
+  ASSERT_EQ(on::Get(*other, Find::kEqual, theirs, 0, Le32(1)).status, 0);
+  ASSERT_EQ(on::Update(*other, theirs, StreamRecord(1, 10)), 0);
+
+  e.SetBusyTimeout(60000);
+  ASSERT_EQ(e.Begin(), 0);
+  ASSERT_EQ(on::Insert(e, block, StreamRecord(2, 2)), 0);
+  ASSERT_EQ(on::Get(e, Find::kEqual, block, 0, Le32(1)).status, 0);
+  stallFirst = &proxy;
+  e.SetInterruptCheck(&StallThenStop);
+  EXPECT_EQ(on::Update(e, block, StreamRecord(1, 20)), 95);
+  EXPECT_NE(on::Insert(e, block, StreamRecord(3, 3)), 0);
+  e.SetInterruptCheck(nullptr);
+  mine.engine.reset();
+
+  ASSERT_EQ(other->Abort(), 0);
+  ASSERT_EQ(other->Close(theirs), 0);
+  other.reset();
+  proxy.Close();
+  RawConnection watcher;
+  auto sessions = [&] {
+    return watcher.Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1",
+                         schema.name());
+  };
+  for (int i = 0; i < 2000 && sessions() != "0"; ++i) {
+    watcher.Run("SELECT pg_catalog.pg_sleep(0.01)");
+  }
+  ASSERT_EQ(sessions(), "0") << "the stalled session stayed";
+  std::unique_ptr<ServerEngine> again = schema.Connect();
+  ASSERT_EQ(again->Open(block, "A.DAT", 0), 0);
+  EXPECT_EQ(on::Walk(*again, block), std::vector<std::string>{StreamRecord(1, 1)});
+  EXPECT_EQ(again->Close(block), 0);
+}
 
 TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
   ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
