@@ -1,11 +1,13 @@
 // quillwork and the server as a team meets them: the command line (--help,
 // --version, a wrong argument), the server named by QUILLWORK_SERVER or by
 // --server (which wins), a server that cannot be reached or that asks for a
-// password none is given for, and a server that goes down in the middle of
-// an update or while the program waits.
+// password none is given for, a server that goes down in the middle of an
+// update or while the program waits, one that never answers, and a path to
+// the server that stalls in the middle of an update.
 //
-// The faults happen on a server of the test's own (scripts/test-server.sh),
-// never on the shared fixture server that other tests use meanwhile.
+// The faults happen on a server of the test's own (scripts/test-server.sh)
+// or on a stand-in's socket, never on the shared fixture server that other
+// tests use meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
