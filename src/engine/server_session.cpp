@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -140,11 +141,16 @@ void Session::SendCancel() {
   // ends.
   PGcancel* cancel = PQgetCancel(conn_);
   if (cancel == nullptr) return;
-  std::thread([cancel] {
-    char error[256];
-    PQcancel(cancel, error, sizeof error);
+  try {
+    std::thread([cancel] {
+      char error[256];
+      PQcancel(cancel, error, sizeof error);
+      PQfreeCancel(cancel);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the statement is given up when the wait runs out.
     PQfreeCancel(cancel);
-  }).detach();
+  }
 }
 
 void Session::Abandon() {
