@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dictionary/record_manager.h"
@@ -31,6 +32,15 @@ inline bool TakeServerOption(std::vector<std::string>& args, std::string& connin
     return true;
   }
   return false;
+}
+
+// Overwrites the password of every "--server CONNINFO" in the program's
+// arguments, once they are copied, so that ps and /proc/PID/cmdline show
+// none for the whole run.
+inline void HideServerPasswords(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--server") engine::ServerEngine::HidePassword(argv[i + 1]);
+  }
 }
 
 // Makes the server's engine the record manager of every later call and

@@ -143,6 +143,7 @@ int DumpText(const std::string& directory) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  qw::tools::HideServerPasswords(argc, argv);
   if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork-dump", kUsage)) {
     return *answered;
   }

@@ -87,6 +87,7 @@ std::string Counted(std::size_t n, const char* one, const char* many) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  qw::tools::HideServerPasswords(argc, argv);
   if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork-load", kUsage)) {
     return *answered;
   }

@@ -2,10 +2,17 @@
 // defaults, the schema it works in, and the string as messages may show it
 // (no password).
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/prctl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "engine/server_engine_state.h"
 
@@ -32,19 +39,111 @@ constexpr Default kDefaults[] = {
 
 void Quiet(void*, const char*) {}
 
-// The password of a URI as written (percent-encoded) between "user:" and
-// "@"; "" when there is none.
-std::string RawUriPassword(const std::string& conninfo) {
-  const std::size_t scheme = conninfo.find("://");
-  if (scheme == std::string::npos) return {};
-  const std::size_t start = scheme + 3;
-  const std::size_t at = conninfo.find('@', start);
-  if (at == std::string::npos) return {};
-  const std::size_t end = conninfo.find_first_of("/?", start);
-  if (end != std::string::npos && end < at) return {};
-  const std::size_t colon = conninfo.find(':', start);
-  if (colon == std::string::npos || colon > at) return {};
-  return conninfo.substr(colon + 1, at - colon - 1);
+// How long the server may keep silent before `giveUp` is asked, and then
+// how often.
+constexpr int kAskEveryMs = 50;
+
+// A byte range of a connection string as written.
+struct Place {
+  std::size_t at;
+  std::size_t length;
+};
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The text of a URI's percent-encoded part; "" when an escape is not one.
+std::string Decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return {};
+    }
+    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+// Where the password's values stand in `conninfo` as written (inside the
+// quotes of a quoted value; percent-encoded in a URI), read by libpq's
+// rules: the "password" settings of the keyword form; a URI's password
+// between "user:" and "@", and its password query parameters. Nothing when
+// it carries none.
+std::vector<Place> PasswordPlaces(std::string_view conninfo) {
+  std::vector<Place> out;
+  std::size_t prefix = 0;
+  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (conninfo.substr(0, scheme.size()) == scheme) prefix = scheme.size();
+  }
+  if (prefix == 0) {
+    std::size_t i = 0;
+    while (i < conninfo.size()) {
+      while (i < conninfo.size() && IsBlank(conninfo[i])) ++i;
+      if (i == conninfo.size()) break;
+      const std::size_t name = i;
+      while (i < conninfo.size() && conninfo[i] != '=' && !IsBlank(conninfo[i])) ++i;
+      const std::string_view keyword = conninfo.substr(name, i - name);
+      while (i < conninfo.size() && IsBlank(conninfo[i])) ++i;
+      if (i == conninfo.size() || conninfo[i] != '=') break;  // unreadable: the caller finds it so
+      ++i;
+      while (i < conninfo.size() && IsBlank(conninfo[i])) ++i;
+      const bool quoted = i < conninfo.size() && conninfo[i] == '\'';
+      if (quoted) ++i;
+      const std::size_t value = i;
+      while (i < conninfo.size() && (quoted ? conninfo[i] != '\'' : !IsBlank(conninfo[i]))) {
+        i += conninfo[i] == '\\' ? 2 : 1;
+      }
+      i = std::min(i, conninfo.size());
+      if (keyword == "password") out.push_back({value, i - value});
+      if (quoted && i < conninfo.size()) ++i;  // the closing quote
+    }
+    return out;
+  }
+  std::size_t host = prefix;
+  const std::size_t designator = conninfo.find_first_of("@/", prefix);
+  if (designator != std::string_view::npos && conninfo[designator] == '@') {
+    const std::size_t colon = conninfo.find(':', prefix);
+    if (colon < designator) out.push_back({colon + 1, designator - colon - 1});
+    host = designator + 1;
+  }
+  const std::size_t query = conninfo.find('?', host);
+  if (query == std::string_view::npos) return out;
+  for (std::size_t i = query + 1; i <= conninfo.size();) {
+    std::size_t end = conninfo.find('&', i);
+    if (end == std::string_view::npos) end = conninfo.size();
+    const std::size_t equals = conninfo.find('=', i);
+    if (equals < end && Decoded(conninfo.substr(i, equals - i)) == "password") {
+      out.push_back({equals + 1, end - equals - 1});
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+bool Readable(const char* conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo, &error);
+  if (error != nullptr) PQfreemem(error);  // it may quote the password
+  if (options == nullptr) return false;
+  PQconninfoFree(options);
+  return true;
+}
+
+// `text` where it quotes `conninfo` whole, with the password hidden there.
+std::string Hidden(std::string text, const std::string& conninfo) {
+  if (conninfo.empty()) return text;
+  std::string hidden = conninfo;
+  ServerEngine::HidePassword(hidden.data());
+  if (hidden == conninfo) return text;
+  for (std::size_t at = text.find(conninfo); at != std::string::npos; at = text.find(conninfo, at + hidden.size())) {
+    text.replace(at, conninfo.size(), hidden);
+  }
+  return text;
 }
 
 // libpq's text on one line: its line breaks and indents as single blanks,
@@ -64,12 +163,99 @@ std::string OneLine(const std::string& text) {
   return out;
 }
 
-void Wipe(std::string& secret) {
-  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
-  secret.clear();
+struct ConnectionFree {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionFree>;
+
+// The connect_timeout libpq keeps to in its own wait, in seconds: 0 waits
+// without end. False when the setting (then in `text`) is not a number.
+bool ConnectTimeout(PGconn* conn, int& seconds, std::string& text) {
+  seconds = 0;
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr) return true;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr) text = o->val;
+  }
+  PQconninfoFree(options);
+  std::size_t begin = 0;
+  while (begin < text.size() && IsBlank(text[begin])) ++begin;
+  std::size_t end = text.size();
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  if (begin == end) return true;
+  char* rest = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str() + begin, &rest, 10);
+  if (errno != 0 || rest != text.c_str() + end) return false;
+  // As libpq: under two seconds could end the wait before it began.
+  seconds = value <= 0 ? 0 : static_cast<int>(std::clamp(value, 2L, 86400L * 365));
+  return true;
 }
 
+// Takes the connection started on `conn` through libpq's steps, waiting
+// for its socket meanwhile. Answers why it failed; "" connected.
+std::string Complete(PGconn* conn, const std::function<bool()>& giveUp, bool& gaveUp) {
+  int timeout = 0;
+  std::string setting;
+  if (!ConnectTimeout(conn, timeout, setting)) {
+    return "invalid integer value \"" + setting + "\" for connection option \"connect_timeout\"";
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline{};
+  std::string server;  // host and port of the attempt the deadline is for
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (state == PGRES_POLLING_OK) return {};
+    if (state == PGRES_POLLING_FAILED) return OneLine(PQerrorMessage(conn));
+    const char* h = PQhost(conn);
+    const char* p = PQport(conn);
+    const std::string now = std::string(h ? h : "") + '\n' + (p ? p : "");
+    if (timeout > 0 && now != server) {
+      server = now;
+      deadline = Clock::now() + std::chrono::seconds(timeout);
+    }
+    const int socket = PQsocket(conn);
+    pollfd wait{socket, static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = socket < 0 ? 1 : ::poll(&wait, 1, kAskEveryMs);
+    if (ready < 0 && errno != EINTR) return std::string("cannot wait for the server: ") + std::strerror(errno);
+    if (ready > 0) {
+      state = PQconnectPoll(conn);
+      continue;
+    }
+    if (giveUp && giveUp()) {
+      gaveUp = true;
+      return "given up";
+    }
+    if (timeout > 0 && Clock::now() >= deadline) {
+      const std::string so_far = OneLine(PQerrorMessage(conn));
+      return so_far + (so_far.empty() ? "" : " ") + "timeout expired (connect_timeout " +
+             std::to_string(timeout) + " s)";
+    }
+  }
+}
+
+// The process holds a password from here on.
+void MakeUndumpable() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 }  // namespace
+
+void ServerEngine::HidePassword(char* conninfo) {
+  if (conninfo == nullptr) return;
+  const std::string_view text(conninfo);
+  if (!Readable(conninfo)) {
+    std::fill_n(conninfo, text.size(), '*');
+    return;
+  }
+  for (const Place& place : PasswordPlaces(text)) std::fill_n(conninfo + place.at, place.length, '*');
+}
+
+bool ServerEngine::HoldPassword(const std::string& conninfo) {
+  const char* environment = std::getenv("PGPASSWORD");
+  bool holds = environment != nullptr && *environment != '\0';
+  for (const Place& place : PasswordPlaces(conninfo)) holds = holds || place.length > 0;
+  if (holds) MakeUndumpable();
+  return holds;
+}
 
 std::string ServerEngine::MaskedConninfo(const std::string& conninfo) {
   char* error = nullptr;
@@ -77,10 +263,6 @@ std::string ServerEngine::MaskedConninfo(const std::string& conninfo) {
   if (error != nullptr) PQfreemem(error);
   if (options == nullptr) return {};
   std::string out;
-  std::string password;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (o->val != nullptr && std::strcmp(o->keyword, "password") == 0) password = o->val;
-  }
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
     if (o->val == nullptr || *o->val == '\0') continue;
     if (!out.empty()) out += ' ';
@@ -104,13 +286,10 @@ std::string ServerEngine::MaskedConninfo(const std::string& conninfo) {
     out += '\'';
   }
   PQconninfoFree(options);
-  // Also where another setting carries the same text.
-  out = MaskSecret(std::move(out), password);
-  Wipe(password);
   return out;
 }
 
-ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo) {
+ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const std::function<bool()>& giveUp) {
   Connected out;
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
@@ -120,17 +299,12 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo) {
     return out;
   }
   std::set<std::string> given;
-  std::string password;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
     if (o->val == nullptr || *o->val == '\0') continue;
     given.insert(o->keyword);
-    if (std::strcmp(o->keyword, "password") == 0) password = o->val;
   }
   PQconninfoFree(options);
-  std::string rawPassword = RawUriPassword(conninfo);
-  auto mask = [&](std::string text) {
-    return MaskSecret(MaskSecret(std::move(text), password), rawPassword);
-  };
+  HoldPassword(conninfo);
 
   // Defaults first: the connection string's own settings override them;
   // the encoding last, since the engine's names are passed as UTF-8 bytes.
@@ -149,31 +323,33 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo) {
   keywords.push_back(nullptr);
   values.push_back(nullptr);
 
-  PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
+  Connection conn(PQconnectStartParams(keywords.data(), values.data(), 1));
   if (conn == nullptr) {
     out.message = "cannot start a server connection";
-    Wipe(password);
-    Wipe(rawPassword);
     return out;
   }
-  if (PQstatus(conn) != CONNECTION_OK) {
-    const char* session = PQpass(conn);
-    out.message = OneLine(MaskSecret(mask(PQerrorMessage(conn)), session ? session : ""));
-    if (PQconnectionNeedsPassword(conn)) {
+  bool gaveUp = false;
+  const std::string failure = PQstatus(conn.get()) == CONNECTION_BAD ? OneLine(PQerrorMessage(conn.get()))
+                                                                     : Complete(conn.get(), giveUp, gaveUp);
+  // The password file's password, which libpq keeps with the connection.
+  if (const char* held = PQpass(conn.get()); held != nullptr && *held != '\0') MakeUndumpable();
+  if (gaveUp) {
+    out.status = status::kInterrupted;
+    out.message = failure;
+    return out;
+  }
+  if (!failure.empty()) {
+    out.message = Hidden(failure, conninfo);
+    if (PQconnectionNeedsPassword(conn.get())) {
       out.message = "the server asks for a password and none is given "
                     "(~/.pgpass or PGPASSWORD): " + out.message;
     }
-    PQfinish(conn);
-    Wipe(password);
-    Wipe(rawPassword);
     return out;
   }
-  Wipe(password);
-  Wipe(rawPassword);
-  PQsetNoticeProcessor(conn, &Quiet, nullptr);
+  PQsetNoticeProcessor(conn.get(), &Quiet, nullptr);
 
   std::unique_ptr<ServerEngine> engine(new ServerEngine());
-  engine->state_ = std::make_unique<State>(conn);
+  engine->state_ = std::make_unique<State>(conn.release());
   State& s = *engine->state_;
   Result r = s.session.Exec("SET lock_timeout = " + std::to_string(s.busyTimeoutMs) +
                             "; SELECT pg_catalog.current_schema()");

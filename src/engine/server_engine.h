@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,7 +63,7 @@ class ServerEngine final : public RecordEngine {
   struct Connected {
     std::unique_ptr<ServerEngine> engine;  // null unless status is 0
     Status status = status::kInactive;
-    std::string message;  // why not, for the user; its password masked
+    std::string message;  // why not, for the user; no password where the string's stood
   };
 
   // Connects to the server named by `conninfo` (a libpq connection string or
@@ -74,11 +75,35 @@ class ServerEngine final : public RecordEngine {
   // missing password among them), when `conninfo` cannot be read, or when the
   // session has no current schema (no schema on the search path exists; none
   // is created).
-  static Connected Connect(const std::string& conninfo);
+  //
+  // The connection is made without blocking: while the server has not
+  // answered for a moment, `giveUp` (when given) is asked about every 50 ms;
+  // once it answers true the attempt is dropped and Connect answers 95. It
+  // may also throw, the attempt dropped the same way. connect_timeout (set,
+  // from PGCONNECT_TIMEOUT, or the engine's) bounds the wait for each host
+  // as libpq's own wait does, at least 2 s; when it runs out the attempt
+  // ends with 20 (the later hosts of a list are not tried). A password in
+  // `conninfo` or PGPASSWORD, or one the password file gave, makes the
+  // process non-dumpable (see HoldPassword).
+  static Connected Connect(const std::string& conninfo, const std::function<bool()>& giveUp = {});
 
   // `conninfo` with its password replaced by asterisks, keyword form, for
   // messages. "" when it cannot be read.
   static std::string MaskedConninfo(const std::string& conninfo);
+
+  // Overwrites the password in the connection string `conninfo` (NUL
+  // ended, such as a program's argument or its environment's string) with
+  // asterisks, byte for byte where it stands; every other setting stays as
+  // written. A string that cannot be read is overwritten whole. Where ps and
+  // /proc/PID/cmdline show the program's arguments they then show no
+  // password.
+  static void HidePassword(char* conninfo);
+
+  // Makes the process non-dumpable (no core file, no debugger of the same
+  // user, /proc/PID/environ and mem closed to it) when `conninfo` or
+  // PGPASSWORD carries a password: it stays in this process's memory.
+  // True when it did.
+  static bool HoldPassword(const std::string& conninfo);
 
   ~ServerEngine() override;  // rolls back a running transaction and disconnects
   ServerEngine(const ServerEngine&) = delete;
@@ -139,8 +164,7 @@ class ServerEngine final : public RecordEngine {
   // The dictionary's schema, as current_schema() named it at connect.
   const std::string& schema() const;
 
-  // The server's or libpq's text of the last failure, password masked; ""
-  // after a success.
+  // The server's or libpq's text of the last failure; "" after a success.
   const std::string& message() const;
 
  private:

@@ -3,7 +3,10 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/layout.h"
@@ -16,7 +19,9 @@ namespace {
 // how often.
 constexpr int kCheckEveryMs = 50;
 
-constexpr char kMask[] = "********";
+// How long a cancelled statement's end is waited for: a server path that
+// stalls (a network gone quiet) must not hold the program.
+constexpr auto kCancelWait = std::chrono::milliseconds(1000);
 
 bool StartsWith(const char* text, const char* prefix) {
   return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -30,21 +35,9 @@ bool Succeeded(const PGresult* result) {
   return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
-std::string MaskSecret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + sizeof kMask - 1)) {
-    text.replace(at, secret.size(), kMask);
-  }
-  return text;
-}
+Session::Session(PGconn* conn) : conn_(conn) {}
 
-Session::Session(PGconn* conn) : conn_(conn), cancel_(PQgetCancel(conn)) {}
-
-Session::~Session() {
-  if (cancel_ != nullptr) PQfreeCancel(cancel_);
-  PQfinish(conn_);
-}
+Session::~Session() { PQfinish(conn_); }
 
 bool Session::inTransactionBlock() const {
   const PGTransactionStatusType t = PQtransactionStatus(conn_);
@@ -109,11 +102,6 @@ class BinaryParams {
 
 }  // namespace
 
-std::string Session::Mask(std::string text) const {
-  const char* password = PQpass(conn_);
-  return MaskSecret(std::move(text), password ? password : "");
-}
-
 Result Session::Prepared(const std::string& name, const Param* params, int count) {
   if (broken_) return nullptr;
   const BinaryParams binary(params, count);
@@ -145,8 +133,37 @@ Result Session::Exec(const std::string& sql) {
   return Wait();
 }
 
+void Session::SendCancel() {
+  // PQcancel waits for the server to close the cancel's own connection,
+  // without a bound, so it runs on a thread of its own that nobody waits
+  // for: it owns its copy of the cancel key and frees it when done. Where
+  // the path to the server stalls it is still waiting when the program
+  // ends.
+  PGcancel* cancel = PQgetCancel(conn_);
+  if (cancel == nullptr) return;
+  try {
+    std::thread([cancel] {
+      char error[256];
+      PQcancel(cancel, error, sizeof error);
+      PQfreeCancel(cancel);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the statement is given up when the wait runs out.
+    PQfreeCancel(cancel);
+  }
+}
+
+void Session::Abandon() {
+  // The server undoes the transaction once the connection closes; the
+  // goodbye that PQfinish sends must not wait on a full socket.
+  broken_ = true;
+  abandoned_ = true;
+  PQsetnonblocking(conn_, 1);
+}
+
 Result Session::Wait() {
   cancelled_ = false;
+  std::chrono::steady_clock::time_point cancelledAt{};
   Result kept;
   for (;;) {
     // Reads whatever has come, asking the check between waits.
@@ -159,9 +176,12 @@ Result Session::Wait() {
       }
       if (ready == 0) {
         if (check_ != nullptr && !cancelled_ && check_()) {
-          char error[256];
-          if (cancel_ != nullptr) PQcancel(cancel_, error, sizeof error);
+          SendCancel();
           cancelled_ = true;
+          cancelledAt = std::chrono::steady_clock::now();
+        } else if (cancelled_ && std::chrono::steady_clock::now() - cancelledAt > kCancelWait) {
+          Abandon();
+          return nullptr;
         }
         continue;
       }
@@ -183,14 +203,19 @@ Result Session::Wait() {
 }
 
 Status Session::Failure(const PGresult* result) {
+  if (abandoned_) {
+    message_ = "the server did not end the cancelled statement";
+    sqlstate_.clear();
+    return engine::status::kInterrupted;
+  }
   if (result == nullptr || broken_ || PQstatus(conn_) == CONNECTION_BAD) {
     broken_ = true;
-    message_ = Mask(PQerrorMessage(conn_));
+    message_ = PQerrorMessage(conn_);
     sqlstate_.clear();
     return engine::status::kServerError;
   }
   const char* text = PQresultErrorMessage(result);
-  message_ = Mask(text ? text : "");
+  message_ = text ? text : "";
   const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   sqlstate_ = state ? state : "";
   if (state == nullptr) return status::kIoError;

@@ -3,7 +3,8 @@
 // statement runs, and the translation of the server's failures into
 // record-manager statuses.
 //
-// Thread rules: one thread.
+// Thread rules: one thread. A cancel runs on a thread of its own that
+// touches nothing of the session.
 #pragma once
 
 #include <libpq-fe.h>
@@ -49,7 +50,8 @@ class Session {
   Result Exec(const std::string& sql);
 
   // The status of a failed result (null: the connection broke), and its
-  // message, masked, into message().
+  // message into message(). 95 (and from then on) once a cancelled
+  // statement was given up on.
   Status Failure(const PGresult* result);
 
   // The SQLSTATE of the last failure; "" when it had none.
@@ -63,26 +65,29 @@ class Session {
 
   // A quoted identifier (libpq's quoting), or "" when `name` cannot be one.
   std::string Quote(const std::string& name) const;
-  // `text` with the session's password replaced by asterisks.
-  std::string Mask(std::string text) const;
 
+  // While a statement runs, `check` is asked about every 50 ms; once it
+  // answers true the statement is cancelled, and its end waited for about
+  // a second. Then the session gives it up: the connection counts as
+  // broken, the server undoes the transaction when it closes, and every
+  // failure answers 95.
   void SetInterruptCheck(bool (*check)()) { check_ = check; }
 
  private:
   // Reads the results of the statements sent; see Exec for which is kept.
   Result Wait();
+  // Asks the server to cancel the running statement, without waiting.
+  void SendCancel();
+  // Gives up on the running statement and the connection.
+  void Abandon();
 
   PGconn* conn_;
-  PGcancel* cancel_;
   bool (*check_)() = nullptr;
   bool broken_ = false;
+  bool abandoned_ = false;
   bool cancelled_ = false;  // the last statement was cancelled by the check
   std::string message_;
   std::string sqlstate_;
 };
-
-// `text` with every occurrence of `secret` (when not empty) replaced by
-// asterisks.
-std::string MaskSecret(std::string text, const std::string& secret);
 
 }  // namespace qw::engine

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/server_engine.h"
 #include "platform/command_line.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
   } else if (!args.empty()) {
     return qw::RefuseCommandLine(kUsage);
   }
+  // Copied: ps and /proc show the arguments and the environment's strings
+  // as they are now, for the whole run.
+  if (args.size() == 2) qw::engine::ServerEngine::HidePassword(argv[2]);
+  if (args.size() == 1) qw::engine::ServerEngine::HidePassword(argv[1] + 9);
+  qw::engine::ServerEngine::HidePassword(std::getenv("QUILLWORK_SERVER"));
   qw::UseServer(server);
 
   std::string error;

@@ -38,18 +38,36 @@ std::string serverConninfo;
   throw ProgramEnd{3, why.empty() ? message : message + "\n" + why};
 }
 
-// Puts the record manager on the server, if one is named.
-void ConnectToServer() {
-  if (serverConninfo.empty()) return;
-  engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(serverConninfo);
-  if (connected.engine == nullptr) EndInactive("the server: " + connected.message);
-  UseRecordEngine(std::move(connected.engine));
-}
-
 // Ends the program as a refused create question does.
 [[noreturn]] void Refuse() {
   refused = true;
   ShutDown();
+}
+
+// True when Esc is among the keys typed since the last look; the others are
+// dropped: while a file is awaited no other key means anything.
+bool EscTyped() {
+  Keyboard& keyboard = *CurrentPlatform().keyboard;
+  bool esc = false;
+  for (std::string key = keyboard.TakeKey(); !key.empty(); key = keyboard.TakeKey()) {
+    if (key == std::string(1, kEsc)) esc = true;
+  }
+  return esc;
+}
+
+// Puts the record manager on the server, if one is named. While the server
+// keeps silent the screen says to wait; Esc gives up as in the wait for a
+// file, a quit signal ends the program.
+void ConnectToServer() {
+  if (serverConninfo.empty()) return;
+  PresentScreen();
+  engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(serverConninfo, [] {
+    CurrentPlatform().keyboard->CheckForEnd();
+    return EscTyped();
+  });
+  if (connected.status == engine::status::kInterrupted) Refuse();
+  if (connected.engine == nullptr) EndInactive("the server: " + connected.message);
+  UseRecordEngine(std::move(connected.engine));
 }
 
 // Undoes what a failed start leaves of the files it created: the seeding
@@ -66,17 +84,6 @@ void DiscardUnseededFiles() {
     RemoveRecordFile(slot.name);
     Unseeded[n] = false;
   }
-}
-
-// True when Esc is among the keys typed since the last look; the others are
-// dropped: while a file is awaited no other key means anything.
-bool EscTyped() {
-  Keyboard& keyboard = *CurrentPlatform().keyboard;
-  bool esc = false;
-  for (std::string key = keyboard.TakeKey(); !key.empty(); key = keyboard.TakeKey()) {
-    if (key == std::string(1, kEsc)) esc = true;
-  }
-  return esc;
 }
 
 void ShowBanner() {

@@ -1,27 +1,44 @@
 // quillwork and the server as a team meets them: the command line (--help,
 // --version, a wrong argument), the server named by QUILLWORK_SERVER or by
 // --server (which wins), a server that cannot be reached or that asks for a
-// password none is given for, and a server that goes down in the middle of
-// an update or while the program waits.
+// password none is given for, a server that goes down in the middle of an
+// update or while the program waits, one that never answers, and a path to
+// the server that stalls in the middle of an update.
 //
-// The faults happen on a server of the test's own (scripts/test-server.sh),
-// never on the shared fixture server that other tests use meanwhile.
+// The faults happen on a server of the test's own (scripts/test-server.sh)
+// or on a stand-in's socket, never on the shared fixture server that other
+// tests use meanwhile.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "e2e_backend.h"
 #include "e2e_dictionary.h"
+#include "socket_stand_ins.h"
 
 namespace qw::e2e {
 namespace {
 
 using qw::testing::Exists;
 using qw::testing::RawConnection;
+using qw::testing::SilentServer;
+using qw::testing::StallingProxy;
 using qw::testing::ReadBytes;
 using qw::testing::TempDir;
 using qw::testing::TestSchema;
@@ -422,6 +439,31 @@ TEST(ServerFault, AServerThatAsksForAPasswordNoneIsGivenForEndsNamingPgpassAndPg
   }
 }
 
+// In the file selection: opens X$Field (fields 5 to 12) and appends a line
+// at its prompt, ready for U.
+void AppendALineToXField(PtySession& session) {
+  auto type = [&](const std::string& keys, const std::string& status, int row, int column) {
+    session.Send(keys);
+    return WaitForInput(session, status, row, column);
+  };
+  ASSERT_TRUE(OpenListed(session, 2));
+  ASSERT_TRUE(type("\x1b[F" + kDown, kNamePrompt, 18, 5));
+  ASSERT_TRUE(type("ADDED" + kEnter, kTypePrompt, 18, 43));
+  ASSERT_TRUE(type("0" + kEnter, kSizePrompt, 18, 59));
+  ASSERT_TRUE(type("4" + kEnter, kDecimalsPrompt, 18, 75));
+  ASSERT_TRUE(type("0" + kEnter, kNamePrompt, 19, 5));
+  session.Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(session, kGridPrompt));
+}
+
+// U and Y: the update begins.
+::testing::AssertionResult StartUpdate(PtySession& session) {
+  session.Send("U");
+  if (auto r = WaitForStatus(session, "UPDATE DDF ? (Y/N)"); !r) return r;
+  session.Send("Y");
+  return ::testing::AssertionSuccess();
+}
+
 // A program on a server of the test's own that stops as a crash would stop
 // it (pg_ctl stop -m immediate), while the program has an edit of X$Field
 // (fields 5 to 12) with a line appended at its prompt. The program reports
@@ -444,28 +486,10 @@ class ServerStopTest : public ::testing::Test {
     }
     session_ = StartWithErrorsTo(errors_.File("stderr"), {"--server", conninfo_});
     ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000)));
-    ASSERT_TRUE(OpenListed(*session_, 2));
-    ASSERT_TRUE(Type("\x1b[F" + kDown, kNamePrompt, 18, 5));
-    ASSERT_TRUE(Type("ADDED" + kEnter, kTypePrompt, 18, 43));
-    ASSERT_TRUE(Type("0" + kEnter, kSizePrompt, 18, 59));
-    ASSERT_TRUE(Type("4" + kEnter, kDecimalsPrompt, 18, 75));
-    ASSERT_TRUE(Type("0" + kEnter, kNamePrompt, 19, 5));
-    session_->Send(kEsc);
-    ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
+    ASSERT_NO_FATAL_FAILURE(AppendALineToXField(*session_));
   }
 
-  ::testing::AssertionResult Type(const std::string& keys, const std::string& status, int row, int column) {
-    session_->Send(keys);
-    return WaitForInput(*session_, status, row, column);
-  }
-
-  // U and Y: the update begins.
-  ::testing::AssertionResult Update() {
-    session_->Send("U");
-    if (auto r = WaitForStatus(*session_, "UPDATE DDF ? (Y/N)"); !r) return r;
-    session_->Send("Y");
-    return ::testing::AssertionSuccess();
-  }
+  ::testing::AssertionResult Update() { return StartUpdate(*session_); }
 
   // The box shows status 91 on one of `files` (the file of the call that
   // met the broken connection); a key ends the program with 2, the
@@ -544,6 +568,197 @@ TEST_F(ServerStopTest, WhileTheProgramWaitsItIsReportedAtTheUpdate) {
   ASSERT_TRUE(Update());
   ExpectReportedAndEnded({"FILE.DDF"});
   ExpectAsBeforeAfterARestart();
+}
+
+// --- A server that stops answering ------------------------------------------------------
+
+// The bytes of /proc/PID/NAME; nullopt when it cannot be read.
+std::optional<std::string> ProcFile(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The arguments and the environment of `pid`, as ps and /proc show them,
+// hold `secret` nowhere; the arguments still name the server.
+void ExpectPasswordHidden(pid_t pid, const std::string& secret) {
+  const std::optional<std::string> arguments = ProcFile(pid, "cmdline");
+  ASSERT_TRUE(arguments.has_value());
+  EXPECT_NE(arguments->find("--server"), std::string::npos) << *arguments;
+  EXPECT_NE(arguments->find("host="), std::string::npos) << *arguments;
+  EXPECT_EQ(arguments->find(secret), std::string::npos) << *arguments;
+  const std::optional<std::string> environment = ProcFile(pid, "environ");
+  if (environment.has_value()) {
+    EXPECT_EQ(environment->find(secret), std::string::npos) << *environment;
+  } else {
+    // Non-dumpable, it is closed to all but root.
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_NE(::geteuid(), 0u);
+  }
+}
+
+// While the server has not answered, the status line asks to wait; a quit
+// signal ends the program with 128 + the signal, Esc with 0, as in the wait
+// for a file; the terminal back either way. The password given in CONNINFO
+// and in QUILLWORK_SERVER shows in neither the arguments nor the
+// environment meanwhile.
+TEST(SilentServer, AQuitOrEscEndsTheWaitForAServerThatNeverAnswers) {
+  const std::string secret = "Pw-of-the-test";
+  struct Case {
+    const char* how;
+    std::function<void(PtySession&, pid_t)> act;
+    int status;
+  };
+  const Case cases[] = {
+      {"SIGTERM", [](PtySession&, pid_t program) { ASSERT_EQ(::kill(program, SIGTERM), 0); }, 128 + SIGTERM},
+      {"SIGHUP", [](PtySession&, pid_t program) { ASSERT_EQ(::kill(program, SIGHUP), 0); }, 128 + SIGHUP},
+      {"Esc", [](PtySession& session, pid_t) { session.Send(kEsc); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    SilentServer server;
+    TempDir dir;
+    auto session = StartWithErrorsTo(dir.File("stderr"),
+                                     {"--server", server.Conninfo("connect_timeout=600 password=" + secret)},
+                                     {{"QUILLWORK_SERVER", "postgresql://ana:" + secret + "@/erp"}});
+    ASSERT_TRUE(AwaitWhilePumping(*session, [&] { return server.TakeClient(); }, Millis(20000)))
+        << "the program never connected:\n" << session->Dump();
+    ASSERT_TRUE(WaitForStatus(*session, "Please Wait.....", Millis(20000)));
+    EXPECT_EQ(session->Text(1, 1, static_cast<int>(kTitle.size())), kTitle);
+    const pid_t program = session->FindProcess("quillwork", Millis(5000));
+    ASSERT_GT(program, 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectPasswordHidden(program, secret));
+    c.act(*session, program);
+    const auto status = session->WaitExit(Millis(20000));
+    ASSERT_TRUE(status.has_value()) << "still waiting:\n" << session->Dump();
+    EXPECT_FALSE(status->signalled);
+    EXPECT_EQ(status->code, c.status);
+    ExpectTerminalRestored(*session);
+    EXPECT_EQ(ReadBytes(dir.File("stderr")), "");
+    for (const char* name : kNames) EXPECT_FALSE(Exists(session->WorkDirectory() + "/" + name)) << name;
+  }
+}
+
+// connect_timeout still bounds the wait: the record manager inactive.
+TEST(SilentServer, AServerThatNeverAnswersEndsTheStartWith3WhenConnectTimeoutRunsOut) {
+  SilentServer server;
+  TempDir dir;
+  const std::string errors = dir.File("stderr");
+  auto session = StartWithErrorsTo(errors, {"--server", server.Conninfo("connect_timeout=2")});
+  ExpectInactiveEnd(*session, errors);
+  EXPECT_NE(ReadBytes(errors).find("timeout expired"), std::string::npos) << ReadBytes(errors);
+}
+
+// Waits up to `timeout` for `pid` to end; kills it when it does not.
+std::optional<int> WaitForChild(pid_t pid, Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(Millis(10));
+  }
+}
+
+// The tools wait for the server the same way and end on a quit as the
+// signal does; their arguments show no password meanwhile.
+TEST(SilentServer, TheToolsEndOnAQuitWhileTheServerNeverAnswers) {
+  const std::string secret = "Pw-of-the-test";
+  TempDir files, dir;
+  BuildSeededDictionary(files.path());
+  const std::string text = dir.File("dictionary.json");
+  ASSERT_EQ(RunCommand(std::string(QW_DUMP) + " --json " + ShellQuoted(files.path()) + " > " + ShellQuoted(text)).status,
+            0);
+  SilentServer server;
+  const std::string conninfo = server.Conninfo("connect_timeout=600 password=" + secret);
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {
+      {"quillwork-dump", {QW_DUMP, "--server", conninfo, "--check"}},
+      {"quillwork-load", {QW_LOAD, "--server", conninfo, text}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char*> argv;
+    for (const std::string& word : c.argv) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const bool connected = server.TakeClient(Millis(20000));
+    if (connected) ExpectPasswordHidden(pid, secret);
+    ::kill(pid, SIGTERM);
+    const std::optional<int> status = WaitForChild(pid, Millis(20000));
+    ASSERT_TRUE(connected) << "it never connected";
+    ASSERT_TRUE(status.has_value()) << "it did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+  }
+}
+
+// The path to the server stalls while an update waits inside its write
+// transaction (another session holds a field's row): a quit still ends the
+// program within about a second, with 128 + the signal and the terminal
+// back, though the cancel request cannot reach the server; once the
+// connection closes the server undoes the update.
+TEST(StalledServerPath, AQuitInTheMiddleOfAnUpdateEndsTheProgramAndTheServerUndoesIt) {
+  QW_REQUIRE_TEST_SERVER();
+  TestSchema schema;
+  {
+    std::unique_ptr<engine::ServerEngine> e = schema.Connect();
+    ASSERT_NE(e, nullptr);
+    ASSERT_NO_FATAL_FAILURE(BuildDictionaryOnServer(*e, SeedFileRecords()));
+  }
+  StallingProxy proxy;
+  TempDir dir;
+  auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", schema.Conninfo() + " host=" + proxy.Host()});
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, Millis(20000)));
+  ASSERT_NO_FATAL_FAILURE(AppendALineToXField(*session));
+
+  RawConnection holder(schema.Conninfo() + " application_name=qw_holder");
+  ASSERT_EQ(holder.Run("BEGIN"), "");
+  ASSERT_NE(holder.Run("SELECT id FROM \"FIELD.DDF\" WHERE substring(data from 1 for 2) = '\\x0800'::bytea "
+                       "FOR UPDATE"),
+            "");
+  ASSERT_TRUE(StartUpdate(*session));
+  RawConnection watcher;
+  auto sessions = [&](const std::string& condition) {
+    return watcher.Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1" + condition,
+                         schema.name());
+  };
+  auto waitingInsideItsWrite = [&] {
+    return sessions(" AND wait_event_type = 'Lock' AND backend_xid IS NOT NULL") == "1";
+  };
+  ASSERT_TRUE(AwaitWhilePumping(*session, waitingInsideItsWrite, Millis(20000)))
+      << "the update never waited inside its transaction:\n" << session->Dump();
+  proxy.Stall();
+  const pid_t program = session->FindProcess("quillwork", Millis(5000));
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  const auto status = session->WaitExit(Millis(20000));
+  ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session->Dump();
+  EXPECT_FALSE(status->signalled);
+  EXPECT_EQ(status->code, 128 + SIGTERM);
+  ExpectTerminalRestored(*session);
+
+  ASSERT_EQ(holder.Run("ROLLBACK"), "");
+  proxy.Close();
+  const auto deadline = std::chrono::steady_clock::now() + Millis(20000);
+  while (sessions("") != "0" && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(Millis(10));
+  ASSERT_EQ(sessions(""), "0") << "the program's session stayed";
+  const std::string conninfo = schema.Conninfo();
+  EXPECT_EQ(DumpOnServer(conninfo, "--check").status, 0);
+  EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo, "FILE.DDF"), "FILE.DDF", kFileLayout, SeedFileRecords()));
+  EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, SeedFieldRecords()));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "contract_cases.h"
 #include "engine/server_sql.h"
 #include "engine_backends.h"
+#include "socket_stand_ins.h"
 #include "stream_record.h"
 
 namespace qw::testing {
@@ -76,38 +77,47 @@ TEST(ServerConnectTest, AnUnreachableServerAnswersInactive) {
   EXPECT_NE(c.message.find("/nonexistent/qw-socket-dir"), std::string::npos) << c.message;
 }
 
-// The password shows in no message, whatever form it was given in and
-// wherever the server's or libpq's text would carry it.
+// The password shows in no message, whatever form it was given in; a
+// setting of the same text shows as itself where libpq's or the server's
+// text names it.
 TEST(ServerConnectTest, APasswordIsMaskedInEveryMessage) {
   QW_REQUIRE_TEST_SERVER();
   const std::string secret = "S3cret-Pw";
+  const std::string host = std::getenv("PGHOST");
   struct Case {
     const char* name;
     std::string conninfo;
-    Status status;
+    std::string shown;  // the other setting of its text, as the message names it; "" none
   };
   const Case cases[] = {
-      {"keyword form, database named like it", "dbname=" + secret + " password=" + secret, 20},
-      {"URI, encoded", "postgresql://postgres:S3cret%2DPw@/S3cret-Pw?host=" +
-                           std::string(std::getenv("PGHOST")), 20},
-      {"unreadable string", "password=" + secret + " dbname", 20},
-      {"unreadable URI", "postgresql://postgres:" + secret + "@/db?sslmode=nonsense", 20},
-      {"no server there", "host=/nonexistent/" + secret + " password=" + secret, 20},
+      {"keyword form", "dbname=qw_no_such_db password=" + secret, ""},
+      {"keyword form, database named like it", "dbname=" + secret + " password=" + secret,
+       "database \"" + secret + "\""},
+      {"URI, encoded", "postgresql://postgres:S3cret%2DPw@/qw_no_such_db?host=" + host, ""},
+      {"URI, encoded, database named like it", "postgresql://postgres:S3cret%2DPw@/S3cret-Pw?host=" + host,
+       "database \"" + secret + "\""},
+      {"unreadable string", "password=" + secret + " dbname", ""},
+      {"unreadable URI", "postgresql://postgres:" + secret + "@/db?sslmode=nonsense", ""},
+      {"no server there", "host=/nonexistent/qw password=" + secret, ""},
+      {"no server there, its path named like it", "host=/nonexistent/" + secret + " password=" + secret,
+       "/nonexistent/" + secret + "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerEngine::Connected connected = ServerEngine::Connect(c.conninfo);
-    EXPECT_EQ(connected.status, c.status);
+    EXPECT_EQ(connected.status, 20);
     EXPECT_FALSE(connected.message.empty());
-    EXPECT_EQ(connected.message.find(secret), std::string::npos) << connected.message;
+    if (c.shown.empty()) {
+      EXPECT_EQ(connected.message.find(secret), std::string::npos) << connected.message;
+    } else {
+      EXPECT_NE(connected.message.find(c.shown), std::string::npos) << connected.message;
+    }
     EXPECT_EQ(connected.message.find("S3cret%2DPw"), std::string::npos) << connected.message;
-    EXPECT_EQ(ServerEngine::MaskedConninfo(c.conninfo).find(secret), std::string::npos);
+    EXPECT_EQ(ServerEngine::MaskedConninfo(c.conninfo).find("password=" + secret), std::string::npos);
   }
-  EXPECT_EQ(ServerEngine::MaskedConninfo("host=db password=" + secret + " user=ana"),
-            "user=ana password=******** host=db");
 
   // Connected (the test server trusts its users and ignores it), the
-  // failures of later calls hide it as well.
+  // failures of later calls name a table of its text as that table.
   TestSchema schema;
   ServerEngine::Connected connected =
       ServerEngine::Connect(schema.Conninfo() + " password=" + secret);
@@ -116,8 +126,7 @@ TEST(ServerConnectTest, APasswordIsMaskedInEveryMessage) {
   RawConnection raw(schema.Conninfo());
   ASSERT_EQ(raw.Run("CREATE TABLE \"" + secret + "\" (a integer)"), "");
   ASSERT_EQ(on::Create(e, secret, FileDdfSpec()), 25);
-  EXPECT_NE(e.message().find("already exists"), std::string::npos) << e.message();
-  EXPECT_EQ(e.message().find(secret), std::string::npos) << e.message();
+  EXPECT_NE(e.message().find("relation \"" + secret + "\" already exists"), std::string::npos) << e.message();
 }
 
 // ---------------------------------------------------------------------------
@@ -526,6 +535,68 @@ TEST_F(ServerEngineTest, ABrokenConnectionAnswersServerError) {
 }
 
 bool Always() { return true; }
+
+// The proxy the check stalls before it first answers true.
+StallingProxy* stallFirst = nullptr;
+
+bool StallThenStop() {
+  if (stallFirst != nullptr) stallFirst->Stall();
+  stallFirst = nullptr;
+  return true;
+}
+
+// The path to the server stalls while a statement of a transaction waits
+// for a lock: the cancel gets no answer, and about a second later the
+// statement is given up, 95, the connection counted broken. Once the
+// connection closes the server undoes the transaction.
+TEST(ServerStallTest, AStatementCancelledOnAStalledPathIsGivenUp) {
+  QW_REQUIRE_TEST_SERVER();
+  TestSchema schema;
+  StallingProxy proxy;
+  ServerEngine::Connected mine = ServerEngine::Connect(schema.Conninfo() + " host=" + proxy.Host());
+  ASSERT_EQ(mine.status, 0) << mine.message;
+  ServerEngine& e = *mine.engine;
+  ASSERT_EQ(on::Create(e, "A.DAT", StreamSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(e.Open(block, "A.DAT", 0), 0);
+  ASSERT_EQ(on::Insert(e, block, StreamRecord(1, 1)), 0);
+  // Another client, on a path of its own, holds record 1's row lock.
+  std::unique_ptr<ServerEngine> other = schema.Connect();
+  Block theirs = FreshBlock();
+  ASSERT_EQ(other->Open(theirs, "A.DAT", 0), 0);
+  ASSERT_EQ(other->Begin(), 0);
+  ASSERT_EQ(on::Get(*other, Find::kEqual, theirs, 0, Le32(1)).status, 0);
+  ASSERT_EQ(on::Update(*other, theirs, StreamRecord(1, 10)), 0);
+
+  e.SetBusyTimeout(60000);
+  ASSERT_EQ(e.Begin(), 0);
+  ASSERT_EQ(on::Insert(e, block, StreamRecord(2, 2)), 0);
+  ASSERT_EQ(on::Get(e, Find::kEqual, block, 0, Le32(1)).status, 0);
+  stallFirst = &proxy;
+  e.SetInterruptCheck(&StallThenStop);
+  EXPECT_EQ(on::Update(e, block, StreamRecord(1, 20)), 95);
+  EXPECT_NE(on::Insert(e, block, StreamRecord(3, 3)), 0);
+  e.SetInterruptCheck(nullptr);
+  mine.engine.reset();
+
+  ASSERT_EQ(other->Abort(), 0);
+  ASSERT_EQ(other->Close(theirs), 0);
+  other.reset();
+  proxy.Close();
+  RawConnection watcher;
+  auto sessions = [&] {
+    return watcher.Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1",
+                         schema.name());
+  };
+  for (int i = 0; i < 2000 && sessions() != "0"; ++i) {
+    watcher.Run("SELECT pg_catalog.pg_sleep(0.01)");
+  }
+  ASSERT_EQ(sessions(), "0") << "the stalled session stayed";
+  std::unique_ptr<ServerEngine> again = schema.Connect();
+  ASSERT_EQ(again->Open(block, "A.DAT", 0), 0);
+  EXPECT_EQ(on::Walk(*again, block), std::vector<std::string>{StreamRecord(1, 1)});
+  EXPECT_EQ(again->Close(block), 0);
+}
 
 TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
   ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
