@@ -35,7 +35,7 @@ Status Engine::State::Sqlite(int rc) {
 Status Engine::State::Failed(int rc) {
   if (inTransaction && !connection.InTransaction()) {
     doomed = true;
-    for (auto& file : files) file->touched = false;
+    for (auto& file : files) file->touched = file->stamped = false;
   }
   if (connection.TakeInterrupted()) return status::kInterrupted;
   return FromStatement(rc);
@@ -67,7 +67,7 @@ void Engine::State::EndTransaction() {
   inTransaction = false;
   readTransaction = false;
   doomed = false;
-  for (auto& file : files) file->touched = false;
+  for (auto& file : files) file->touched = file->stamped = false;
 }
 
 namespace {

@@ -23,8 +23,8 @@
 // file layer refuses every other kind at once; nothing waits on a FIFO).
 //
 // A journal that a killed writer left (hot) is judged before SQLite may roll
-// it back: it must have been written for this file at this age (see
-// hot_journal.h). A read-only open never changes a file: it does not finish
+// it back: it must have been written for this file at this age, by the
+// write that made the file as it is (see hot_journal.h). A read-only open never changes a file: it does not finish
 // an unfinished write (answers 96) and removes no left-over super-journal.
 //
 // A child made by fork starts with an engine of its own, with no file open;
