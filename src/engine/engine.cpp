@@ -20,6 +20,7 @@
 #include "engine/record_steps.h"
 #include "engine/schema.h"
 #include "engine/sqlite_status.h"
+#include "engine/vfs.h"
 
 namespace qw::engine {
 
@@ -148,6 +149,8 @@ Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return refuse(status::kIoError);
   if (!S_ISREG(st.st_mode)) return refuse(status::kNotRecordFile);
+  // There, but at a path SQLite cannot take: not a file that is missing.
+  if (!SqliteCanName(path)) return refuse(status::kBadFileName);
   const bool readOnly = mode == kReadOnlyMode;
 
   OpenFile* file = nullptr;

@@ -60,9 +60,10 @@ class Engine final : public RecordEngine {
   Engine& operator=(const Engine&) = delete;
 
   // `path` is the file's path. 25 also when the path cannot be written; 35
-  // no such directory.
+  // no such directory; 11 a path SQLite cannot take (see vfs.h).
   Status Create(const std::string& path, const char* creation, std::uint16_t length) override;
 
+  // 11 also for an existing file at a path SQLite cannot take (see vfs.h).
   // 30 also for a foreign, truncated or damaged file, one that is not a
   // regular file, or one whose journal is not a regular file or is hot and
   // not this file's (the file and the journal are left as they were); 96
