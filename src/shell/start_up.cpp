@@ -68,17 +68,6 @@ void DiscardUnseededFiles() {
   }
 }
 
-// True when Esc is among the keys typed since the last look; the others are
-// dropped: while a file is awaited no other key means anything.
-bool EscTyped() {
-  Keyboard& keyboard = *CurrentPlatform().keyboard;
-  bool esc = false;
-  for (std::string key = keyboard.TakeKey(); !key.empty(); key = keyboard.TakeKey()) {
-    if (key == std::string(1, kEsc)) esc = true;
-  }
-  return esc;
-}
-
 void ShowBanner() {
   const std::string h(1, static_cast<char>(196));
   auto repeat = [](const std::string& s, int n) {
@@ -179,9 +168,10 @@ void OpenDictionaryFile(std::int16_t n) {
       case qw::status::kFileInUse:
         StatusMessage("WAITING FOR FILE " + slot.name, 1);
         // The other holder may take a while: try again shortly, without
-        // keeping a processor busy meanwhile. Esc gives up.
+        // keeping a processor busy meanwhile. Esc gives up; other keys
+        // stay for the first prompt.
         qw::PauseWithoutPoll(100);
-        if (qw::EscTyped()) qw::Refuse();
+        if (qw::EscapeTyped()) qw::Refuse();
         continue;
       case qw::status::kFileNotFound:
         qw::NoteErrorReported();

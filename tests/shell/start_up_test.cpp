@@ -186,6 +186,41 @@ TEST_F(StartUpTest, EscWhileWaitingForAFileEndsTheProgram) {
   EXPECT_EQ(ReadBytes("INDEX.DDF"), before);
 }
 
+// Keys typed while the start waits for a file stay for the first prompt:
+// Down and Enter there open the first definition's fields.
+TEST_F(StartUpTest, KeysTypedWhileWaitingForAFileReachTheFirstPrompt) {
+  keys.TypeAfter(1500, "y");
+  keys.TypeAfter(100, "y");
+  keys.TypeAfter(100, "y");
+  keys.TypeAfter(100, kEscKey);
+  ASSERT_EQ(Run(), 0);
+
+  PositionBlock holder = FreshBlock();
+  ASSERT_EQ(OpenFile(holder, "FIELD.DDF", -4), 0);
+  keys.TypeAfter(2000, kDown);
+  keys.TypeAfter(100, kEnterKey);
+  const std::int64_t typed = keys.LastDueMs();
+  keys.TypeAfter(5000, kEscKey);  // leaves the fields
+  keys.TypeAfter(500, "y");
+  keys.TypeAfter(500, kEscKey);   // and the file list
+  bool held = true;
+  keys.OnWait([&] {
+    statusLines.insert(Trimmed(RowText(24)));
+    // Let go well after the keys came, while the wait still blinks.
+    if (held && clock.MonotonicMillis() > typed + 1000) {
+      EXPECT_EQ(Trimmed(RowText(24)), "WAITING FOR FILE FIELD.DDF");
+      EXPECT_EQ(CloseFile(holder), 0);
+      held = false;
+    }
+  });
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(held);
+  EXPECT_TRUE(statusLines.count(
+      "PRESS (A)MEND LINE, (C)HANGE HEADER, (R)EMOVE, (U)PDATE DDF or <ESC> TO ABORT"))
+      << "the keys reached the file list";
+  DropLeftOverKeys(keys, clock);
+}
+
 // A dictionary file whose record length or keys are not the ones it is
 // created with is refused at open, before anything reads or writes it.
 TEST_F(StartUpTest, AFileOfTheWrongLayoutIsRefusedUntouched) {
