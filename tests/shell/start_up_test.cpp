@@ -13,6 +13,7 @@
 #include "dictionary/access.h"
 #include "fake_platform.h"
 #include "platform/system.h"
+#include "screen/error_log.h"
 #include "screen/text_screen.h"
 #include "test_keys.h"
 #include "work_dir.h"
@@ -251,9 +252,14 @@ TEST_F(StartUpTest, AFileOfTheWrongLayoutIsRefusedUntouched) {
     EXPECT_NE(boxes[0].find("WRONG RECORD LAYOUT IN " + c.refused + " - PRESS ANY KEY"), std::string::npos)
         << boxes[0];
     EXPECT_FALSE(statusLines.count("USE ARROW KEYS TO SELECT")) << "the editor never started";
+    // One line in the zones of the open's record-manager lines (the module
+    // without its first letter, the place the name and a blank), after the
+    // date and the time.
     const std::string log = ReadBytes("ERRORS.ERR");
-    EXPECT_NE(log.find("QUILLWRK   WRONG RECORD LAYOUT"), std::string::npos) << log;
-    EXPECT_NE(log.find(c.refused + "\r\n"), std::string::npos) << log;
+    const std::string line =
+        ZonedLine({"MM-DD-YYYY", "HH:MM:SS", "UILLWRK    WRONG RECORD LAYOUT", c.refused + " "});
+    ASSERT_EQ(log.size(), line.size()) << log;
+    EXPECT_EQ(log.substr(28), line.substr(28));
     EXPECT_EQ(ReadBytes("FILE.DDF"), before[0]);
     EXPECT_EQ(ReadBytes("FIELD.DDF"), before[1]);
     EXPECT_EQ(ReadBytes("INDEX.DDF"), before[2]);
