@@ -150,7 +150,7 @@ Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
   if (::fstat(fd, &st) != 0) return refuse(status::kIoError);
   if (!S_ISREG(st.st_mode)) return refuse(status::kNotRecordFile);
   // There, but at a path SQLite cannot take: not a file that is missing.
-  if (!SqliteCanName(path)) return refuse(status::kBadFileName);
+  if (SqliteName(path).empty()) return refuse(status::kBadFileName);
   const bool readOnly = mode == kReadOnlyMode;
 
   OpenFile* file = nullptr;

@@ -88,11 +88,11 @@ const char* RegularFilesVfs() {
   return registered ? kName : nullptr;
 }
 
-bool SqliteCanName(const std::string& path) {
-  if (RegularFilesVfs() == nullptr) return true;  // the open will tell
+std::string SqliteName(const std::string& path) {
+  if (RegularFilesVfs() == nullptr) return path;  // the open will tell
   std::vector<char> out(static_cast<std::size_t>(g_vfs.mxPathname) + 1);
-  return FullPathname(&g_vfs, path.c_str(), static_cast<int>(out.size()), out.data()) !=
-         SQLITE_CANTOPEN_FULLPATH;
+  const int rc = FullPathname(&g_vfs, path.c_str(), static_cast<int>(out.size()), out.data());
+  return rc == SQLITE_OK || rc == SQLITE_OK_SYMLINK ? std::string(out.data()) : std::string();
 }
 
 }  // namespace qw::engine

@@ -20,8 +20,10 @@ namespace qw::engine {
 // first call (not as the default). nullptr when SQLite has no unix layer.
 const char* RegularFilesVfs();
 
-// False when the layer cannot name the file at `path` (its absolute path is
-// too long for SQLite and it lies outside the working directory).
-bool SqliteCanName(const std::string& path);
+// The name SQLite gives the file at `path` through the layer, which its
+// journals and super-journals are named after and list: "" when it has
+// none (its absolute path is too long for SQLite and it lies outside the
+// working directory).
+std::string SqliteName(const std::string& path);
 
 }  // namespace qw::engine
