@@ -24,8 +24,9 @@
 //
 // A journal that a killed writer left (hot) is judged before SQLite may roll
 // it back: it must have been written for this file at this age, by the
-// write that made the file as it is (see hot_journal.h). A read-only open never changes a file: it does not finish
-// an unfinished write (answers 96) and removes no left-over super-journal.
+// write that made the file as it is (see hot_journal.h). A read-only open
+// never changes a file: it does not finish an unfinished write (answers 96)
+// and removes no left-over super-journal.
 //
 // A child made by fork starts with an engine of its own, with no file open;
 // it must not use the files its parent had open through the inherited state.
