@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
               Counted(records.files.size(), "definition", "definitions").c_str(),
               Counted(records.fields.size(), "field", "fields").c_str(),
               Counted(records.segments.size(), "key segment", "key segments").c_str(),
-              written.created ? "loaded into new dictionary files" : "loaded in place of the dictionary's records");
+              !written.created ? "loaded in place of the dictionary's records"
+              : onServer       ? "loaded into new dictionary tables"
+                               : "loaded into new dictionary files");
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

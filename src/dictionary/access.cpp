@@ -78,14 +78,34 @@ void EndIfInterrupted(std::int16_t status) {
   if (status == qw::status::kInterrupted) qw::CurrentPlatform().keyboard->CheckForEnd();
 }
 
+namespace {
+
+// The place and the module name of a report's context. A context shorter
+// than a module name counts as a module name alone.
+struct ReportContext {
+  std::string place;
+  std::string module;
+};
+
+ReportContext SplitContext(const std::string& context) {
+  const std::string padded = context.size() < 8 ? std::string(8 - context.size(), ' ') + context : context;
+  return {padded.substr(0, padded.size() - 8), padded.substr(padded.size() - 7)};
+}
+
+}  // namespace
+
 void ShowRecordManagerError(std::int16_t status, const std::string& context) {
   qw::NoteErrorReported();
   const std::string text = StatusText(status);
-  // A context shorter than a module name counts as a module name alone.
-  const std::string padded = context.size() < 8 ? std::string(8 - context.size(), ' ') + context : context;
-  const std::string place = padded.substr(0, padded.size() - 8);
-  const std::string module = padded.substr(padded.size() - 7);
-  MessageBox("ISAM ERROR - " + text + " IN " + place + " - PRESS ANY KEY", 1);
-  // A log that cannot be written is a run-time error of the caller's step.
-  qw::AppendErrorLog({qw::Padded(module, 10) + " " + text, place});
+  MessageBox("ISAM ERROR - " + text + " IN " + SplitContext(context).place + " - PRESS ANY KEY", 1);
+  qw::LogRecordManagerError(text, context);
 }
+
+namespace qw {
+
+void LogRecordManagerError(const std::string& text, const std::string& context) {
+  const ReportContext c = SplitContext(context);
+  AppendErrorLog({Padded(c.module, 10) + " " + text, c.place});
+}
+
+}  // namespace qw

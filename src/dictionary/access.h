@@ -66,6 +66,12 @@ void ShowRecordManagerError(std::int16_t status, const std::string& context);
 
 namespace qw {
 
+// Appends the record-manager error line of `text` in `context` (as
+// ShowRecordManagerError takes it) to the error log: the module padded to
+// 10 columns, a blank and the text; then the place. A log that cannot be
+// written is a run-time error of the caller's step.
+void LogRecordManagerError(const std::string& text, const std::string& context);
+
 // How many requests AccessDictionary has run, for the benchmarks.
 std::int64_t& AccessCount();
 

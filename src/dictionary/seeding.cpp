@@ -32,7 +32,8 @@ void ShowLayoutError(std::int16_t n) {
   const std::string& name = FileTable[static_cast<std::size_t>(n)].name;
   qw::NoteErrorReported();
   MessageBox("WRONG RECORD LAYOUT IN " + name + " - PRESS ANY KEY", 1);
-  qw::AppendErrorLog({qw::Padded(ModuleName, 10) + " WRONG RECORD LAYOUT", name});
+  // Logged as the open's record-manager errors are, in the same zones.
+  qw::LogRecordManagerError("WRONG RECORD LAYOUT", name + " " + ModuleName);
 }
 
 void CreateDictionaryFile(std::int16_t n) {

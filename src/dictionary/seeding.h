@@ -21,6 +21,7 @@ void SeedDictionaryFile(std::int16_t n);
 bool HasCreationLayout(std::int16_t n);
 
 // Shows "WRONG RECORD LAYOUT IN <name> - PRESS ANY KEY" until a key is
-// pressed and logs it. A log that cannot be written is a run-time error of
+// pressed and logs it as the open's record-manager errors are logged (see
+// LogRecordManagerError), with "WRONG RECORD LAYOUT" for the status text. A log that cannot be written is a run-time error of
 // the caller's step.
 void ShowLayoutError(std::int16_t n);

@@ -10,7 +10,7 @@ namespace qw::engine {
 namespace {
 
 constexpr int kPerKey = 5;
-constexpr int kFileStatements = 4;
+constexpr int kFileStatements = 6;
 
 int Index(Sql which, int key) {
   const int w = static_cast<int>(which);
@@ -70,6 +70,11 @@ std::string StatementText(const OpenFile& file, Sql which, int key) {
     case Sql::kLockForWrite:
       // Writes nothing, but starts a write transaction on this file alone.
       return "UPDATE " + file.schema + ".qw_file SET key_count = key_count WHERE 0";
+    case Sql::kStampOpen:
+      // Rewrites the row as it is: its page is the journal's first.
+      return "UPDATE " + file.schema + ".qw_file SET rowid = rowid";
+    case Sql::kStamp:
+      return "UPDATE " + file.schema + ".qw_file SET rowid = ?1";
     case Sql::kEqual:
       return select + " WHERE " + column + " = ?1 ORDER BY id LIMIT 1";
     case Sql::kGreater:

@@ -11,7 +11,9 @@
 // answered is on disk, and a process killed at any point leaves a journal
 // that the next reader rolls back. Cache spill is off, so a file is written
 // only while its transaction commits, after its page 1 is in the journal
-// (see hot_journal.h).
+// (see hot_journal.h). Each transaction's first write of a file sets the
+// file's stamp (see hot_journal.h); a write outside a transaction runs in
+// one of its own for that.
 //
 // A file that only read-only blocks have open is attached read-only in
 // SQLite's terms too: SQLite then never rolls back its journal, and answers
@@ -50,6 +52,8 @@ enum class Sql {
   kUpdate,
   kDelete,
   kLockForWrite,
+  kStampOpen,
+  kStamp,
   kEqual,
   kGreater,
   kGreaterOrEqual,
@@ -74,6 +78,7 @@ struct OpenFile {
   std::string schema;   // "main" or the attached name
   bool readOnly = false;  // SQLite could open it for reading only
   bool touched = false;   // write-locked by the running transaction
+  bool stamped = false;   // the running transaction has set its stamp
   std::vector<sqlite3_stmt*> statements;  // prepared on first use
 };
 

@@ -106,6 +106,7 @@ Status CreateRecordFile(const std::string& path, const Layout& layout) {
   struct stat existing;
   if (::lstat(path.c_str(), &existing) == 0) return status::kCreateIoError;
   if (errno != ENOENT) return FromCreateErrno(errno);
+  if (SqliteName(path).empty()) return status::kBadFileName;
 
   const std::string directory = DirectoryOf(path);
   static unsigned counter = 0;

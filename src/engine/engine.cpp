@@ -20,6 +20,7 @@
 #include "engine/record_steps.h"
 #include "engine/schema.h"
 #include "engine/sqlite_status.h"
+#include "engine/vfs.h"
 
 namespace qw::engine {
 
@@ -35,7 +36,7 @@ Status Engine::State::Sqlite(int rc) {
 Status Engine::State::Failed(int rc) {
   if (inTransaction && !connection.InTransaction()) {
     doomed = true;
-    for (auto& file : files) file->touched = false;
+    for (auto& file : files) file->touched = file->stamped = false;
   }
   if (connection.TakeInterrupted()) return status::kInterrupted;
   return FromStatement(rc);
@@ -67,7 +68,7 @@ void Engine::State::EndTransaction() {
   inTransaction = false;
   readTransaction = false;
   doomed = false;
-  for (auto& file : files) file->touched = false;
+  for (auto& file : files) file->touched = file->stamped = false;
 }
 
 namespace {
@@ -148,6 +149,8 @@ Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return refuse(status::kIoError);
   if (!S_ISREG(st.st_mode)) return refuse(status::kNotRecordFile);
+  // There, but at a path SQLite cannot take: not a file that is missing.
+  if (SqliteName(path).empty()) return refuse(status::kBadFileName);
   const bool readOnly = mode == kReadOnlyMode;
 
   OpenFile* file = nullptr;

@@ -23,9 +23,10 @@
 // file layer refuses every other kind at once; nothing waits on a FIFO).
 //
 // A journal that a killed writer left (hot) is judged before SQLite may roll
-// it back: it must have been written for this file at this age (see
-// hot_journal.h). A read-only open never changes a file: it does not finish
-// an unfinished write (answers 96) and removes no left-over super-journal.
+// it back: it must have been written for this file at this age, by the
+// write that made the file as it is (see hot_journal.h). A read-only open
+// never changes a file: it does not finish an unfinished write (answers 96)
+// and removes no left-over super-journal.
 //
 // A child made by fork starts with an engine of its own, with no file open;
 // it must not use the files its parent had open through the inherited state.
@@ -60,9 +61,10 @@ class Engine final : public RecordEngine {
   Engine& operator=(const Engine&) = delete;
 
   // `path` is the file's path. 25 also when the path cannot be written; 35
-  // no such directory.
+  // no such directory; 11 a path SQLite cannot take (see vfs.h).
   Status Create(const std::string& path, const char* creation, std::uint16_t length) override;
 
+  // 11 also for an existing file at a path SQLite cannot take (see vfs.h).
   // 30 also for a foreign, truncated or damaged file, one that is not a
   // regular file, or one whose journal is not a regular file or is hot and
   // not this file's (the file and the journal are left as they were); 96

@@ -43,6 +43,9 @@ struct Engine::State {
   Status CheckAndAttach(OpenFile& file, bool readOnly);
   Status Refuse(Status status, const std::string& path, bool journal = false);
   Status Touch(OpenFile& file, const BlockState& block);
+  Status Stamp(OpenFile& file);
+  template <class Body>
+  Status Write(OpenFile& file, Body&& step);
   Status Sqlite(int rc);
   Status Failed(int rc);
   Status Step(sqlite3_stmt* statement, const OpenFile& file, const Key& key,

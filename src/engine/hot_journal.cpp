@@ -1,6 +1,7 @@
 #include "engine/hot_journal.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9,
 constexpr std::size_t kJournalHeader = 28;
 constexpr std::size_t kCounterAt = 24;
 constexpr std::size_t kDbHeader = 100;
+// The table whose one row's rowid is the stamp.
+constexpr char kStampTable[] = "qw_file";
 
 std::uint32_t Be32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
@@ -41,6 +44,114 @@ bool ReadAll(int fd, void* buffer, std::size_t size, off_t at) {
 }
 
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// A b-tree page read by bounds-checked steps: every reader answers false
+// past the end.
+class PageReader {
+ public:
+  PageReader(const unsigned char* page, std::size_t size) : page_(page), size_(size) {}
+
+  bool U8(std::size_t at, unsigned& value) const {
+    if (at >= size_) return false;
+    value = page_[at];
+    return true;
+  }
+  bool U16(std::size_t at, unsigned& value) const {
+    unsigned hi = 0, lo = 0;
+    if (!U8(at, hi) || !U8(at + 1, lo)) return false;
+    value = (hi << 8) | lo;
+    return true;
+  }
+  // SQLite's variable-length integer at `at`; `at` moves past it.
+  bool Varint(std::size_t& at, std::uint64_t& value) const {
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+      unsigned byte = 0;
+      if (!U8(at++, byte)) return false;
+      if (i == 8) {
+        value = (value << 8) | byte;
+        return true;
+      }
+      value = (value << 7) | (byte & 0x7F);
+      if ((byte & 0x80) == 0) return true;
+    }
+    return true;
+  }
+  bool Bytes(std::size_t at, std::size_t n) const { return at <= size_ && n <= size_ - at; }
+  const unsigned char* At(std::size_t at) const { return page_ + at; }
+
+  // The cells of a table leaf page whose header is at `header`: their
+  // number, and the offset of cell `i` through Cell.
+  bool LeafCells(std::size_t header, unsigned& cells) const {
+    unsigned type = 0;
+    return U8(header, type) && type == 0x0D && U16(header + 3, cells);
+  }
+  bool Cell(std::size_t header, unsigned i, std::size_t& at) const {
+    unsigned offset = 0;
+    if (!U16(header + 8 + 2 * std::size_t{i}, offset)) return false;
+    at = offset;
+    return at < size_;
+  }
+
+ private:
+  const unsigned char* page_;
+  std::size_t size_;
+};
+
+// The bytes that a record's column of serial type `type` takes.
+std::uint64_t SerialBytes(std::uint64_t type) {
+  static const std::uint64_t kFixed[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+  if (type < 12) return kFixed[type];
+  return (type - 12) / 2;
+}
+
+// The root page of table `name` in the schema on page 1 (a leaf there, as
+// in every record file); 0 when it is not found.
+std::uint32_t TableRoot(const std::vector<unsigned char>& pageOne, const std::string& name) {
+  const PageReader page(pageOne.data(), pageOne.size());
+  unsigned cells = 0;
+  if (!page.LeafCells(kDbHeader, cells)) return 0;
+  for (unsigned i = 0; i < cells; ++i) {
+    std::size_t at = 0;
+    std::uint64_t payload = 0, rowid = 0, headerSize = 0;
+    if (!page.Cell(kDbHeader, i, at) || !page.Varint(at, payload) ||
+        !page.Varint(at, rowid)) {
+      return 0;
+    }
+    const std::size_t record = at;
+    if (!page.Varint(at, headerSize)) return 0;
+    // type, name, tbl_name, rootpage
+    std::uint64_t types[4];
+    for (std::uint64_t& type : types) {
+      if (at >= record + headerSize || !page.Varint(at, type)) return 0;
+    }
+    std::size_t column = record + static_cast<std::size_t>(headerSize);
+    const std::size_t nameAt = column + static_cast<std::size_t>(SerialBytes(types[0]));
+    const std::size_t rootAt = nameAt + static_cast<std::size_t>(SerialBytes(types[1]) +
+                                                                 SerialBytes(types[2]));
+    const bool named = types[1] >= 13 && types[1] % 2 == 1 &&
+                       SerialBytes(types[1]) == name.size() && page.Bytes(nameAt, name.size()) &&
+                       std::memcmp(page.At(nameAt), name.data(), name.size()) == 0;
+    if (!named) continue;
+    if (types[3] < 1 || types[3] > 4) return 0;  // an integer of 1 to 4 bytes
+    const std::size_t bytes = static_cast<std::size_t>(SerialBytes(types[3]));
+    if (!page.Bytes(rootAt, bytes)) return 0;
+    std::uint32_t root = 0;
+    for (std::size_t b = 0; b < bytes; ++b) root = (root << 8) | page.At(rootAt)[b];
+    return root;
+  }
+  return 0;
+}
+
+// The rowid of the one row on a table leaf page (not page 1).
+bool OnlyRowid(const unsigned char* bytes, std::size_t size, std::uint64_t& rowid) {
+  const PageReader page(bytes, size);
+  unsigned cells = 0;
+  std::size_t at = 0;
+  std::uint64_t payload = 0;
+  return page.LeafCells(0, cells) && cells == 1 && page.Cell(0, 0, at) &&
+         page.Varint(at, payload) && page.Varint(at, rowid);
+}
 
 // True when another process holds the reserved lock of the file on `fd`.
 bool ReservedElsewhere(int fd) {
@@ -76,6 +187,7 @@ JournalVerdict Judge(int fd, int journalFd, off_t journalSize) {
   if (pageSize < 512 || !PowerOfTwo(pageSize)) return JournalVerdict::kForeign;
   std::vector<unsigned char> page(pageSize);
   if (!ReadAll(fd, page.data(), pageSize, 0)) return JournalVerdict::kForeign;
+  const std::uint32_t stampPage = TableRoot(page, kStampTable);
 
   // The headers and page records as SQLite plays them back: each header is
   // followed by its records, the next header at the next sector boundary.
@@ -84,6 +196,8 @@ JournalVerdict Judge(int fd, int journalFd, off_t journalSize) {
   const off_t record = static_cast<off_t>(pageSize) + 8;
   std::vector<unsigned char> data(pageSize + 4);
   std::vector<unsigned char> image;
+  std::vector<unsigned char> stampImage;
+  std::uint32_t key = 0;  // the first header's random number
   off_t at = 0;
   for (bool first = true;; first = false) {
     unsigned char h[kJournalHeader];
@@ -95,6 +209,7 @@ JournalVerdict Judge(int fd, int journalFd, off_t journalSize) {
     }
     std::uint32_t records = Be32(h + 8);
     const std::uint32_t checksumStart = Be32(h + 12);
+    if (first) key = checksumStart;
     const std::uint32_t sector = Be32(h + 20);
     if (Be32(h + 24) != pageSize) return JournalVerdict::kForeign;
     if (sector < 32 || sector > 65536 || !PowerOfTwo(sector)) {
@@ -119,14 +234,40 @@ JournalVerdict Judge(int fd, int journalFd, off_t journalSize) {
         return JournalVerdict::kForeign;
       }
       if (pageNumber == 1 && image.empty()) image.assign(data.begin(), data.end() - 4);
+      if (pageNumber == stampPage && stampPage >= 2 && stampImage.empty()) {
+        stampImage.assign(data.begin(), data.end() - 4);
+      }
     }
     at = (at + sector - 1) / sector * sector;
   }
   if (image.empty()) return JournalVerdict::kUntouched;
-  return ImageMatches(image, page) ? JournalVerdict::kHot : JournalVerdict::kForeign;
+  if (!ImageMatches(image, page)) return JournalVerdict::kForeign;
+  // A journal without the stamp's page is of a writer that sets none.
+  if (stampImage.empty()) return JournalVerdict::kHot;
+  std::uint64_t before = 0, now = 0;
+  std::vector<unsigned char> stamped(pageSize);
+  if (!OnlyRowid(stampImage.data(), pageSize, before) ||
+      !ReadAll(fd, stamped.data(), pageSize, off_t{stampPage - 1} * pageSize) ||
+      !OnlyRowid(stamped.data(), pageSize, now)) {
+    return JournalVerdict::kForeign;
+  }
+  return now == before || now == key ? JournalVerdict::kHot : JournalVerdict::kForeign;
 }
 
 }  // namespace
+
+bool RunningJournalKey(sqlite3* db, const std::string& schema, std::uint32_t& key) {
+  sqlite3_file* journal = nullptr;
+  if (sqlite3_file_control(db, schema.c_str(), SQLITE_FCNTL_JOURNAL_POINTER, &journal) !=
+          SQLITE_OK ||
+      journal == nullptr || journal->pMethods == nullptr) {
+    return false;
+  }
+  unsigned char header[kJournalHeader];
+  if (journal->pMethods->xRead(journal, header, sizeof header, 0) != SQLITE_OK) return false;
+  key = Be32(header + 12);
+  return true;
+}
 
 JournalVerdict JudgeJournal(int fd, const std::string& journal) {
   struct stat st;

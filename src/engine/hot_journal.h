@@ -15,13 +15,28 @@
 //   writes never change (header bytes 0-23 and 40-91, and all of the page
 //   after the header; a file of format 2 has its random identity there);
 // - the file's change counter (header offset 24) equals the image's (the
-//   killed writer had not written page 1 yet) or is one more (it had).
+//   killed writer had not written page 1 yet) or is one more (it had);
+// - the file's stamp is the one in the journal's image of its page (the
+//   writer had not written that page yet) or the journal's own (it had).
+//
+// The stamp names the write that made the file as it is: each transaction
+// that writes a file first rewrites the one row of qw_file, so that its page
+// leads the journal, and sets that row's rowid to the random number that
+// SQLite put in the journal's header. A journal of a write that was undone
+// and followed by others (a copy put back, a backup restored) finds another
+// stamp, though the counter may be only one more (or, in exclusive locking
+// mode, where SQLite counts a run of commits once, the same). A journal
+// without the stamp's page is of a writer that sets no stamp: then the
+// counter alone judges it.
 //
 // Record files run with cache spill off: a writer writes the database only
 // while it commits, after page 1 is in the journal. So a hot journal
 // without a page-1 image left the file untouched, and is set aside.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <cstdint>
 #include <string>
 
 namespace qw::engine {
@@ -44,6 +59,11 @@ enum class JournalVerdict {
 // A SQLite reader's own reserved test sees that lock as a writer's, so it
 // leaves the journal alone meanwhile.
 JournalVerdict JudgeJournal(int fd, const std::string& journal);
+
+// The random number in the header of the journal that SQLite writes for
+// database `schema` of `db` in the running transaction: the stamp that the
+// transaction gives the file. False before the transaction wrote a page.
+bool RunningJournalKey(sqlite3* db, const std::string& schema, std::uint32_t& key);
 
 enum class AsideResult { kDone, kNotHot, kFailed };
 

@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/hot_journal.h"
 #include "engine/record_steps.h"
 #include "engine/sqlite_status.h"
 
@@ -53,6 +54,63 @@ Status Engine::State::Touch(OpenFile& file, const BlockState& block) {
   return status::kOk;
 }
 
+// Sets the stamp of `file` in a transaction's first write of it (see
+// hot_journal.h): the row is rewritten as it is, which starts the journal,
+// and then given the journal's number. A journal that cannot be read leaves
+// the stamp as it was, which only the change counter then judges.
+Status Engine::State::Stamp(OpenFile& file) {
+  if (file.stamped) return status::kOk;
+  sqlite3_stmt* open = nullptr;
+  int rc = connection.Prepare(file, Sql::kStampOpen, 0, open);
+  if (rc == SQLITE_OK) {
+    ResetOnExit reset(open);
+    rc = sqlite3_step(open);
+  }
+  if (rc != SQLITE_DONE) {
+    // SQLite undoes only this statement on a full disk or memory, where on
+    // the record's own first write it gives up the whole transaction: so
+    // does the engine.
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_FULL || primary == SQLITE_NOMEM) connection.Rollback();
+    return Failed(rc);
+  }
+  std::uint32_t key = 0;
+  if (RunningJournalKey(connection.db(), file.schema, key)) {
+    sqlite3_stmt* stamp = nullptr;
+    rc = connection.Prepare(file, Sql::kStamp, 0, stamp);
+    if (rc == SQLITE_OK) {
+      ResetOnExit reset(stamp);
+      sqlite3_bind_int64(stamp, 1, key);
+      rc = sqlite3_step(stamp);
+    }
+    if (rc != SQLITE_DONE) return Failed(rc);
+  }
+  file.stamped = true;
+  return status::kOk;
+}
+
+// Runs `step`, a write of `file` answering its status, after the file's
+// stamp: in the running transaction, or else in one of its own that commits
+// only when the step answers 0 (so a stamp never commits alone).
+template <class Body>
+Status Engine::State::Write(OpenFile& file, Body&& step) {
+  if (inTransaction) {
+    const Status st = Stamp(file);
+    return st == status::kOk ? step() : st;
+  }
+  int rc = connection.Exec("BEGIN");
+  if (rc != SQLITE_OK) return Failed(rc);
+  Status st = Stamp(file);
+  if (st == status::kOk) st = step();
+  if (st == status::kOk) {
+    rc = connection.Exec("COMMIT");
+    if (rc != SQLITE_OK) st = Failed(rc);
+  }
+  if (connection.InTransaction()) connection.Rollback();
+  file.stamped = false;
+  return st;
+}
+
 // Steps a query of "id, data, key column" on `key`; `found` tells whether
 // it gave a row, `value` is the key's encoded value taken from the record.
 // 0, 2 when the record has another length or its key column does not hold
@@ -86,21 +144,24 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
   if (Status st = s.Enter(file, *b); st != status::kOk) return st;
 
   EncodeKeys(file.layout, record, s.raw, s.encoded);
-  sqlite3_stmt* insert = nullptr;
-  int rc = s.connection.Prepare(file, Sql::kInsert, 0, insert);
-  if (rc != SQLITE_OK) return s.Failed(rc);
-  {
+  sqlite3_int64 id = 0;
+  const Status st = s.Write(file, [&] {
+    sqlite3_stmt* insert = nullptr;
+    int rc = s.connection.Prepare(file, Sql::kInsert, 0, insert);
+    if (rc != SQLITE_OK) return s.Failed(rc);
     ResetOnExit reset(insert);
     BindBlob(insert, 1, record, length);
     for (std::size_t k = 0; k < s.encoded.size(); ++k) {
       BindBlob(insert, static_cast<int>(k + 2), s.encoded[k]);
     }
     rc = sqlite3_step(insert);
-  }
-  if (rc != SQLITE_DONE) return s.Failed(rc);
+    if (rc != SQLITE_DONE) return s.Failed(rc);
+    id = sqlite3_last_insert_rowid(s.connection.db());
+    return status::kOk;
+  });
+  if (st != status::kOk) return st;
 
-  Inserted(b->position, key, sqlite3_last_insert_rowid(s.connection.db()), record, length,
-           s.encoded);
+  Inserted(b->position, key, id, record, length, s.encoded);
   return status::kOk;
 }
 
@@ -117,11 +178,11 @@ Status Engine::Update(Block& block, const char* record, std::uint16_t length) {
   }
   if (Status st = s.Enter(file, *b); st != status::kOk) return st;
 
-  sqlite3_stmt* update = nullptr;
-  int rc = s.connection.Prepare(file, Sql::kUpdate, 0, update);
-  if (rc != SQLITE_OK) return s.Failed(rc);
-  const int keys = static_cast<int>(layout.keys.size());
-  {
+  const Status st = s.Write(file, [&] {
+    sqlite3_stmt* update = nullptr;
+    int rc = s.connection.Prepare(file, Sql::kUpdate, 0, update);
+    if (rc != SQLITE_OK) return s.Failed(rc);
+    const int keys = static_cast<int>(layout.keys.size());
     ResetOnExit reset(update);
     BindBlob(update, 1, record, length);
     for (int k = 0; k < keys; ++k) {
@@ -130,10 +191,11 @@ Status Engine::Update(Block& block, const char* record, std::uint16_t length) {
     sqlite3_bind_int64(update, keys + 2, p.id);
     BindBlob(update, keys + 3, p.record);
     rc = sqlite3_step(update);
-  }
-  if (rc != SQLITE_DONE) return s.Failed(rc);
-  // The record is not there as this block read it.
-  if (sqlite3_changes(s.connection.db()) == 0) return status::kConflict;
+    if (rc != SQLITE_DONE) return s.Failed(rc);
+    // The record is not there as this block read it.
+    return sqlite3_changes(s.connection.db()) == 0 ? status::kConflict : status::kOk;
+  });
+  if (st != status::kOk) return st;
   Updated(p, record, length, s.encoded);
   return status::kOk;
 }
@@ -146,17 +208,18 @@ Status Engine::Delete(Block& block) {
   OpenFile& file = *b->file;
   if (Status st = s.Enter(file, *b); st != status::kOk) return st;
 
-  sqlite3_stmt* erase = nullptr;
-  int rc = s.connection.Prepare(file, Sql::kDelete, 0, erase);
-  if (rc != SQLITE_OK) return s.Failed(rc);
-  {
+  const Status st = s.Write(file, [&] {
+    sqlite3_stmt* erase = nullptr;
+    int rc = s.connection.Prepare(file, Sql::kDelete, 0, erase);
+    if (rc != SQLITE_OK) return s.Failed(rc);
     ResetOnExit reset(erase);
     sqlite3_bind_int64(erase, 1, p.id);
     BindBlob(erase, 2, p.record);
     rc = sqlite3_step(erase);
-  }
-  if (rc != SQLITE_DONE) return s.Failed(rc);
-  if (sqlite3_changes(s.connection.db()) == 0) return status::kConflict;
+    if (rc != SQLITE_DONE) return s.Failed(rc);
+    return sqlite3_changes(s.connection.db()) == 0 ? status::kConflict : status::kOk;
+  });
+  if (st != status::kOk) return st;
   p.current = false;
   return status::kOk;
 }

@@ -12,6 +12,10 @@
 // one otherwise. A plain index orders equal values by id, and ids only grow,
 // so equal values keep their insertion order.
 //
+// The rowid of qw_file's row is the stamp of the write that made the file
+// as it is (see hot_journal.h); readers never look at it, so files stamped
+// so open wherever files without a stamp do.
+//
 // The identity is made when a file is created and never changes. Its view
 // sits in the schema on page 1, so every page-1 image in a journal carries
 // it too: a journal of another file does not pass for this one's. Files of

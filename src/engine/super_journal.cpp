@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/vfs.h"
+
 namespace qw::engine {
 namespace {
 
@@ -71,6 +73,10 @@ void RemoveStaleSuperJournals(const std::string& path) {
   std::free(resolved);
   const std::string directory = full.substr(0, full.rfind('/'));
   const std::string journal = full + "-journal";
+  // The name SQLite lists it by, which in a deep working directory is its
+  // own name alone.
+  const std::string name = SqliteName(path);
+  const std::string listed = (name.empty() ? full : name) + "-journal";
 
   DIR* dir = ::opendir(directory.empty() ? "/" : directory.c_str());
   if (dir == nullptr) return;
@@ -92,7 +98,7 @@ void RemoveStaleSuperJournals(const std::string& path) {
     bool listsThisFile = false;
     bool anyHot = false;
     for (const std::string& j : journals) {
-      if (j == journal) listsThisFile = true;
+      if (j == journal || j == listed) listsThisFile = true;
       if (MayBeHot(j)) anyHot = true;
     }
     if (listsThisFile && !anyHot) stale.push_back(candidate);

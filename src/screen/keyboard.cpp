@@ -188,6 +188,15 @@ void PauseWithoutPoll(std::int64_t millis) {
   CurrentPlatform().keyboard->WaitForInput(millis);
 }
 
+bool EscapeTyped() {
+  PumpKeys();
+  auto& keys = Table().keys;
+  const auto esc = std::find(keys.begin(), keys.end(), std::string(1, kEsc));
+  if (esc == keys.end()) return false;
+  keys.erase(esc);
+  return true;
+}
+
 void SetEventHandler(Event event, std::function<void()> handler) {
   Slot(event).handler = std::move(handler);
 }

@@ -44,6 +44,11 @@ void WakeBy(std::int64_t monotonicMs);
 // still ends the program.
 void PauseWithoutPoll(std::int64_t millis);
 
+// True when Esc is among the keys typed so far and not yet read; that Esc
+// is taken, every other key stays waiting for the next read. For a wait in
+// which only Esc means anything.
+bool EscapeTyped();
+
 // Fills an event's handler slot (an empty function empties it).
 void SetEventHandler(Event event, std::function<void()> handler);
 

@@ -186,9 +186,10 @@ void OpenDictionaryFile(std::int16_t n) {
       case qw::status::kFileInUse:
         StatusMessage("WAITING FOR FILE " + slot.name, 1);
         // The other holder may take a while: try again shortly, without
-        // keeping a processor busy meanwhile. Esc gives up.
+        // keeping a processor busy meanwhile. Esc gives up; other keys
+        // stay for the first prompt.
         qw::PauseWithoutPoll(100);
-        if (qw::EscTyped()) qw::Refuse();
+        if (qw::EscapeTyped()) qw::Refuse();
         continue;
       case qw::status::kFileNotFound:
         qw::NoteErrorReported();

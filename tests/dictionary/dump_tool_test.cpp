@@ -238,15 +238,17 @@ TEST(DumpTool, AnUnfinishedWriteIsReportedAndLeftAlone) {
   TempDir dir;
   BuildSeeded(dir);
   const std::string path = dir.File("FIELD.DDF");
-  const std::string before = ReadBytes(path);
   PositionBlock block = FreshBlock();
-  ASSERT_EQ(OpenFile(block, path), 0);
-  ASSERT_EQ(Get(kOpGetEqual, block, 0, Le16(2)).status, 0);
-  ASSERT_EQ(Update(block, FieldRecord(2, 2, "Changed", 1, 0, 2)), 0);
-  ASSERT_EQ(CloseFile(block), 0);
+  const std::string journal = JournalOfCommit(path, [&] {
+    ASSERT_EQ(OpenFile(block, path), 0);
+    ASSERT_EQ(Get(kOpGetEqual, block, 0, Le16(2)).status, 0);
+    ASSERT_EQ(Update(block, FieldRecord(2, 2, "Changed", 1, 0, 2)), 0);
+    ASSERT_EQ(CloseFile(block), 0);
+  });
+  ASSERT_FALSE(journal.empty());
   // The write reached the file, its journal is still there: as if the
   // writer was killed before it could say it was done.
-  WriteBytes(path + "-journal", JournalFor(before, ChangedPages(before, ReadBytes(path))));
+  WriteBytes(path + "-journal", journal);
   const auto held = Contents(dir);
   const std::string message = " has an unfinished write: start quillwork in its directory to recover it";
 

@@ -37,7 +37,7 @@ TEST_F(LoadOnServer, ALocalDictionaryMovesOntoTheServerThroughItsText) {
       RunShell(Bounded(QW_DUMP) + " --json " + Word(local_.path()) + " | " + Bounded(QW_LOAD) + " " + Server() + " -");
   EXPECT_EQ(moved.exitStatus, 0) << moved.err;
   EXPECT_EQ(moved.out,
-            "the server's schema: 4 definitions, 19 fields and 10 key segments loaded into new dictionary files\n");
+            "the server's schema: 4 definitions, 19 fields and 10 key segments loaded into new dictionary tables\n");
   EXPECT_EQ(moved.err, "");
 
   const ToolRun text = RunTool(Server() + " --json");

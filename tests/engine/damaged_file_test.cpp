@@ -259,18 +259,29 @@ TEST_F(DamagedFileTest, AJournalThatBecomesAFifoWhileOpenIsRefused) {
 
 class HotJournalTest : public DamagedFileTest {
  protected:
-  // FIELD.DDF as it was, then as a transaction left it (one record changed,
-  // one added), with the journal that transaction wrote.
+  // FIELD.DDF as it was, then as a write left it (one record changed),
+  // with the journal that write made: as a writer killed after its commit
+  // wrote the file leaves them.
   void SetUp() override {
     DamagedFileTest::SetUp();
     before_ = ReadBytes(Path("FIELD.DDF"));
-    PositionBlock block = FreshBlock();
-    ASSERT_EQ(OpenFile(block, Path("FIELD.DDF")), 0);
-    ASSERT_EQ(Get(kOpGetEqual, block, 0, Le16(5)).status, 0);
-    ASSERT_EQ(Update(block, FieldRecord(5, 2, "Changed")), 0);
-    ASSERT_EQ(CloseFile(block), 0);
+    journal_ = JournalOfCommit(Path("FIELD.DDF"), [&] {
+      PositionBlock block = FreshBlock();
+      ASSERT_EQ(OpenFile(block, Path("FIELD.DDF")), 0);
+      ASSERT_EQ(Get(kOpGetEqual, block, 0, Le16(5)).status, 0);
+      ASSERT_EQ(Update(block, FieldRecord(5, 2, "Changed")), 0);
+      ASSERT_EQ(CloseFile(block), 0);
+    });
+    ASSERT_FALSE(journal_.empty());
     after_ = ReadBytes(Path("FIELD.DDF"));
-    journal_ = JournalFor(before_, ChangedPages(before_, after_));
+  }
+
+  // Page 1 from `after_` or `before_` (`pageOne`), and so the other pages
+  // (`others`): the file as a commit killed part-way leaves it.
+  std::string PartlyWritten(bool pageOne, bool others) const {
+    std::string file = others ? after_ : before_;
+    file.replace(0, kPage, (pageOne ? after_ : before_).substr(0, kPage));
+    return file;
   }
 
   // Opens FIELD.DDF in `mode` (in a child) with `journal` beside it: the
@@ -293,15 +304,82 @@ class HotJournalTest : public DamagedFileTest {
 };
 
 TEST_F(HotJournalTest, ThisFilesJournalAtThisAgeIsRolledBack) {
-  // Killed before page 1 reached the file, or after.
-  for (const bool pageOneWritten : {false, true}) {
-    SCOPED_TRACE(pageOneWritten ? "page 1 written" : "page 1 not written");
-    std::string file = after_;
-    if (!pageOneWritten) file.replace(0, kPage, before_.substr(0, kPage));
-    WriteBytes(Path("FIELD.DDF"), file);
+  // Killed before the commit wrote anything, after page 1 (pages are
+  // written in order), after all; or, with writes reordered below the
+  // program, after all but page 1.
+  const struct {
+    const char* name;
+    bool pageOne;
+    bool others;
+  } cases[] = {
+      {"nothing written", false, false},
+      {"page 1 written", true, false},
+      {"all but page 1 written", false, true},
+      {"all written", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Path("FIELD.DDF"), PartlyWritten(c.pageOne, c.others));
     EXPECT_EQ(OpenWith(journal_, 0), "0");
     EXPECT_TRUE(ReadBytes(Path("FIELD.DDF")) == before_) << "the transaction is undone";
     EXPECT_EQ(ReadBytes(Path("FIELD.DDF-journal")), "") << "and its journal finished";
+  }
+}
+
+// A journal saved from a crash and put back after the write it undid was
+// followed by another (a copy put back, a backup restored) is not this
+// file's last unfinished write: it is refused, and the later write stays.
+// The change counter tells it apart from none of them: one more, as after
+// the write the journal was made for, or (a run of writes through an
+// exclusive open counts once) the same.
+TEST_F(HotJournalTest, AJournalOfAnUndoneWriteIsRefusedOnceAnotherFollowed) {
+  const struct {
+    const char* name;
+    std::function<void(PositionBlock&)> write;
+    std::int16_t mode;
+  } cases[] = {
+      {"an insert on its own",
+       [](PositionBlock& b) { EXPECT_EQ(Insert(b, FieldRecord(30, 3, "Later")), 0); }, 0},
+      {"a transaction that changes the same record",
+       [](PositionBlock& b) {
+         EXPECT_EQ(Transaction(kOpBeginTransaction), 0);
+         EXPECT_EQ(Get(kOpGetEqual, b, 0, Le16(5)).status, 0);
+         EXPECT_EQ(Update(b, FieldRecord(5, 2, "Later")), 0);
+         EXPECT_EQ(Insert(b, FieldRecord(30, 3, "Later")), 0);
+         EXPECT_EQ(Transaction(kOpEndTransaction), 0);
+       },
+       0},
+      {"two inserts through an exclusive open",
+       [](PositionBlock& b) {
+         EXPECT_EQ(Insert(b, FieldRecord(29, 3, "Later")), 0);
+         EXPECT_EQ(Insert(b, FieldRecord(30, 3, "Later still")), 0);
+       },
+       -4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool pageOne : {false, true}) {
+      SCOPED_TRACE(pageOne ? "killed after page 1" : "killed before page 1");
+      WriteBytes(Path("FIELD.DDF"), PartlyWritten(pageOne, true));
+      ASSERT_EQ(OpenWith(journal_, 0), "0") << "the crash is recovered";
+      ASSERT_TRUE(ReadBytes(Path("FIELD.DDF")) == before_);
+      const std::vector<std::string> recovered = Walk(Path("FIELD.DDF"));
+      PositionBlock block = FreshBlock();
+      ASSERT_EQ(OpenFile(block, Path("FIELD.DDF"), c.mode), 0);
+      c.write(block);
+      ASSERT_EQ(CloseFile(block), 0);
+      const std::vector<std::string> later = Walk(Path("FIELD.DDF"));
+      ASSERT_FALSE(later == recovered);
+
+      WriteBytes(Path("FIELD.DDF-journal"), journal_);
+      const auto kept = Snapshot(dir_.path());
+      EXPECT_EQ(OpenWith(journal_, 0), "30 at " + Path("FIELD.DDF-journal"));
+      EXPECT_EQ(OpenWith(journal_, -2), "30 at " + Path("FIELD.DDF-journal"));
+      EXPECT_TRUE(Snapshot(dir_.path()) == kept) << "neither file changes";
+      ::unlink(Path("FIELD.DDF-journal").c_str());
+      EXPECT_TRUE(Walk(Path("FIELD.DDF")) == later) << "the later write stays";
+      WriteBytes(Path("FIELD.DDF"), before_);
+    }
   }
 }
 
@@ -419,12 +497,13 @@ TEST_F(HotJournalTest, AFileOfTheFormatBeforeTheIdentityOpens) {
   EXPECT_EQ(Bounded([&] { return OpenAndWalk(Path("FIELD.DDF"), 0); }),
             "open 0; key 0: 17 ends 9; key 1: 17 ends 9; key 2: 17 ends 9; key 3: 17 ends 9");
   PositionBlock block = FreshBlock();
-  ASSERT_EQ(OpenFile(block, Path("FIELD.DDF")), 0);
-  ASSERT_EQ(Get(kOpGetEqual, block, 0, Le16(5)).status, 0);
-  ASSERT_EQ(Update(block, FieldRecord(5, 2, "Changed")), 0);
-  ASSERT_EQ(CloseFile(block), 0);
-  const std::string oldAfter = ReadBytes(Path("FIELD.DDF"));
-  EXPECT_EQ(OpenWith(JournalFor(oldBefore, ChangedPages(oldBefore, oldAfter)), 0), "0");
+  const std::string journal = JournalOfCommit(Path("FIELD.DDF"), [&] {
+    ASSERT_EQ(OpenFile(block, Path("FIELD.DDF")), 0);
+    ASSERT_EQ(Get(kOpGetEqual, block, 0, Le16(5)).status, 0);
+    ASSERT_EQ(Update(block, FieldRecord(5, 2, "Changed")), 0);
+    ASSERT_EQ(CloseFile(block), 0);
+  });
+  EXPECT_EQ(OpenWith(journal, 0), "0");
   EXPECT_TRUE(ReadBytes(Path("FIELD.DDF")) == oldBefore);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -155,6 +156,71 @@ TEST_F(FileCheckTest, AFileThatCannotBeWrittenAnswersAccessDenied) {
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
   EXPECT_EQ(CreateFile(dir_.File("NEW.DDF"), FileDdfSpec()), 46);
   ::chmod(dir_.path().c_str(), 0755);
+}
+
+// SQLite names a file by its absolute path, of at most about 512 bytes. In
+// a working directory deeper than that the files are still there: made,
+// opened, written in one transaction over two of them (a super-journal),
+// recovered from a killed write, and found by a read-only open, never
+// missing. A file reached from outside such a directory answers 11.
+TEST(DeepDirectoryTest, FilesOfADeepWorkingDirectoryAreFound) {
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < 600) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  }
+  const BoundedRun run = RunBounded([&] {
+    if (::chdir(deep.c_str()) != 0) return std::string("no chdir");
+    std::string out;
+    // Each call in turn, its status after the label.
+    auto note = [&](const std::string& label, int status) {
+      out += " " + label + " " + std::to_string(status);
+    };
+    note("create", CreateFile("FIELD.DDF", FieldDdfSpec()));
+    note("create", CreateFile("FILE.DDF", FileDdfSpec()));
+    PositionBlock fields = FreshBlock();
+    PositionBlock files = FreshBlock();
+    note("open", OpenFile(fields, "FIELD.DDF"));
+    note("open", OpenFile(files, "FILE.DDF"));
+    note("begin", Transaction(kOpBeginTransaction));
+    note("insert", Insert(fields, FieldRecord(1, 1, "F1")));
+    note("insert", Insert(files, FileRecord(1, "ONE")));
+    note("end", Transaction(kOpEndTransaction));
+    note("close", CloseFile(fields));
+    note("close", CloseFile(files));
+
+    const std::string before = ReadBytes("FIELD.DDF");
+    const std::string journal = JournalOfCommit("FIELD.DDF", [&] {
+      OpenFile(fields, "FIELD.DDF");
+      Insert(fields, FieldRecord(2, 1, "F2"));
+      CloseFile(fields);
+    });
+    WriteBytes("FIELD.DDF-journal", journal);
+    note("recover", OpenFile(fields, "FIELD.DDF"));
+    out += ReadBytes("FIELD.DDF") == before ? " undone" : " kept";
+    note("close", CloseFile(fields));
+    note("read-only", OpenFile(files, "FILE.DDF", -2));
+    note("close", CloseFile(files));
+    out += " records " + std::to_string(Walk("FIELD.DDF").size()) + " " +
+           std::to_string(Walk("FILE.DDF").size());
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("-mj") != std::string::npos) out += "; left " + name;
+    }
+    return out;
+  });
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.answer,
+            " create 0 create 0 open 0 open 0 begin 0 insert 0 insert 0 end 0 close 0 close 0"
+            " recover 0 undone close 0 read-only 0 close 0 records 1 1");
+
+  PositionBlock block = FreshBlock();
+  EXPECT_EQ(OpenFile(block, deep + "/FIELD.DDF", -2), 11);
+  EXPECT_EQ(OpenFile(block, deep + "/FIELD.DDF"), 11);
+  EXPECT_EQ(OpenFile(block, deep + "/NONE.DDF"), 12);
+  EXPECT_EQ(CreateFile(deep + "/NEW.DDF", FieldDdfSpec()), 11);
+  EXPECT_FALSE(Exists(deep + "/NEW.DDF"));
 }
 
 }  // namespace

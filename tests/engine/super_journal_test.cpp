@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -65,6 +67,29 @@ TEST(SuperJournalTest, OpeningAFileRemovesOnesThatListIt) {
   ASSERT_EQ(OpenFile(block, path), 0);
   EXPECT_FALSE(Exists(left));
   EXPECT_EQ(CloseFile(block), 0);
+}
+
+// In a working directory too deep for SQLite's absolute names, a
+// super-journal lists the journals by their own names.
+TEST(SuperJournalTest, OnesInADeepWorkingDirectoryGoToo) {
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < 600) {
+    deep += "/" + std::string(200, 's');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  }
+  const BoundedRun run = RunBounded([&] {
+    if (::chdir(deep.c_str()) != 0) return std::string("no chdir");
+    std::string out = std::to_string(CreateFile("FILE.DDF", FileDdfSpec()));
+    WriteBytes("FILE.DDF-mj00000A9FF", std::string("FILE.DDF-journal") + '\0');
+    PositionBlock block = FreshBlock();
+    out += " " + std::to_string(OpenFile(block, "FILE.DDF"));
+    out += Exists("FILE.DDF-mj00000A9FF") ? " kept" : " removed";
+    out += " " + std::to_string(CloseFile(block));
+    return out;
+  });
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.answer, "0 0 removed 0");
 }
 
 }  // namespace

@@ -430,6 +430,73 @@ std::string JournalFor(const std::string& before, const std::vector<std::uint32_
   return journal;
 }
 
+namespace {
+
+// The journal taken at the first write to one file, through SQLite's own
+// system calls.
+struct JournalCapture {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string journalPath;
+  std::string journal;
+  bool taken = false;
+  sqlite3_syscall_ptr pwrite = nullptr;
+  sqlite3_syscall_ptr pwrite64 = nullptr;
+};
+
+JournalCapture* g_capture = nullptr;
+
+void TakeJournalAtFirstWrite(int fd) {
+  struct stat st;
+  if (g_capture->taken || ::fstat(fd, &st) != 0 || st.st_dev != g_capture->device ||
+      st.st_ino != g_capture->inode) {
+    return;
+  }
+  g_capture->taken = true;
+  g_capture->journal = ReadBytes(g_capture->journalPath);
+}
+
+using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+
+ssize_t CapturingPwrite(int fd, const void* bytes, size_t size, off_t at) {
+  TakeJournalAtFirstWrite(fd);
+  return reinterpret_cast<Pwrite>(g_capture->pwrite)(fd, bytes, size, at);
+}
+
+ssize_t CapturingPwrite64(int fd, const void* bytes, size_t size, off_t at) {
+  TakeJournalAtFirstWrite(fd);
+  return reinterpret_cast<Pwrite>(g_capture->pwrite64)(fd, bytes, size, at);
+}
+
+}  // namespace
+
+std::string JournalOfCommit(const std::string& path, const std::function<void()>& write) {
+  JournalCapture capture;
+  struct stat st;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr || ::stat(real, &st) != 0) {
+    std::free(real);
+    ADD_FAILURE() << "no file " << path;
+    return {};
+  }
+  capture.device = st.st_dev;
+  capture.inode = st.st_ino;
+  capture.journalPath = std::string(real) + "-journal";
+  std::free(real);
+  sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+  capture.pwrite = vfs->xGetSystemCall(vfs, "pwrite");
+  capture.pwrite64 = vfs->xGetSystemCall(vfs, "pwrite64");
+  g_capture = &capture;
+  vfs->xSetSystemCall(vfs, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&CapturingPwrite));
+  vfs->xSetSystemCall(vfs, "pwrite64",
+                      reinterpret_cast<sqlite3_syscall_ptr>(&CapturingPwrite64));
+  write();
+  vfs->xSetSystemCall(vfs, "pwrite", capture.pwrite);
+  vfs->xSetSystemCall(vfs, "pwrite64", capture.pwrite64);
+  g_capture = nullptr;
+  return capture.journal;
+}
+
 std::vector<std::uint32_t> ChangedPages(const std::string& before, const std::string& after,
                                         std::uint32_t pageSize) {
   std::vector<std::uint32_t> pages;

@@ -146,6 +146,12 @@ long PeakKiB();
 std::string JournalFor(const std::string& before, const std::vector<std::uint32_t>& pages,
                        std::uint32_t pageSize = 4096);
 
+// Runs `write`, which commits to the file at `path`, and answers the
+// journal as SQLite had made it when the commit began to write the file:
+// what a writer killed at that moment leaves beside it. Empty when the
+// commit never wrote the file.
+std::string JournalOfCommit(const std::string& path, const std::function<void()>& write);
+
 // The numbers of the pages of `before` that differ in `after` (pages past
 // the end of `before` are new: a journal holds none of them).
 std::vector<std::uint32_t> ChangedPages(const std::string& before, const std::string& after,

@@ -13,6 +13,7 @@
 #include "dictionary/access.h"
 #include "fake_platform.h"
 #include "platform/system.h"
+#include "screen/error_log.h"
 #include "screen/text_screen.h"
 #include "test_keys.h"
 #include "work_dir.h"
@@ -186,6 +187,41 @@ TEST_F(StartUpTest, EscWhileWaitingForAFileEndsTheProgram) {
   EXPECT_EQ(ReadBytes("INDEX.DDF"), before);
 }
 
+// Keys typed while the start waits for a file stay for the first prompt:
+// Down and Enter there open the first definition's fields.
+TEST_F(StartUpTest, KeysTypedWhileWaitingForAFileReachTheFirstPrompt) {
+  keys.TypeAfter(1500, "y");
+  keys.TypeAfter(100, "y");
+  keys.TypeAfter(100, "y");
+  keys.TypeAfter(100, kEscKey);
+  ASSERT_EQ(Run(), 0);
+
+  PositionBlock holder = FreshBlock();
+  ASSERT_EQ(OpenFile(holder, "FIELD.DDF", -4), 0);
+  keys.TypeAfter(2000, kDown);
+  keys.TypeAfter(100, kEnterKey);
+  const std::int64_t typed = keys.LastDueMs();
+  keys.TypeAfter(5000, kEscKey);  // leaves the fields
+  keys.TypeAfter(500, "y");
+  keys.TypeAfter(500, kEscKey);   // and the file list
+  bool held = true;
+  keys.OnWait([&] {
+    statusLines.insert(Trimmed(RowText(24)));
+    // Let go well after the keys came, while the wait still blinks.
+    if (held && clock.MonotonicMillis() > typed + 1000) {
+      EXPECT_EQ(Trimmed(RowText(24)), "WAITING FOR FILE FIELD.DDF");
+      EXPECT_EQ(CloseFile(holder), 0);
+      held = false;
+    }
+  });
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(held);
+  EXPECT_TRUE(statusLines.count(
+      "PRESS (A)MEND LINE, (C)HANGE HEADER, (R)EMOVE, (U)PDATE DDF or <ESC> TO ABORT"))
+      << "the keys reached the file list";
+  DropLeftOverKeys(keys, clock);
+}
+
 // A dictionary file whose record length or keys are not the ones it is
 // created with is refused at open, before anything reads or writes it.
 TEST_F(StartUpTest, AFileOfTheWrongLayoutIsRefusedUntouched) {
@@ -216,9 +252,14 @@ TEST_F(StartUpTest, AFileOfTheWrongLayoutIsRefusedUntouched) {
     EXPECT_NE(boxes[0].find("WRONG RECORD LAYOUT IN " + c.refused + " - PRESS ANY KEY"), std::string::npos)
         << boxes[0];
     EXPECT_FALSE(statusLines.count("USE ARROW KEYS TO SELECT")) << "the editor never started";
+    // One line in the zones of the open's record-manager lines (the module
+    // without its first letter, the place the name and a blank), after the
+    // date and the time.
     const std::string log = ReadBytes("ERRORS.ERR");
-    EXPECT_NE(log.find("QUILLWRK   WRONG RECORD LAYOUT"), std::string::npos) << log;
-    EXPECT_NE(log.find(c.refused + "\r\n"), std::string::npos) << log;
+    const std::string line =
+        ZonedLine({"MM-DD-YYYY", "HH:MM:SS", "UILLWRK    WRONG RECORD LAYOUT", c.refused + " "});
+    ASSERT_EQ(log.size(), line.size()) << log;
+    EXPECT_EQ(log.substr(28), line.substr(28));
     EXPECT_EQ(ReadBytes("FILE.DDF"), before[0]);
     EXPECT_EQ(ReadBytes("FIELD.DDF"), before[1]);
     EXPECT_EQ(ReadBytes("INDEX.DDF"), before[2]);
