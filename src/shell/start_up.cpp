@@ -44,26 +44,16 @@ std::string serverConninfo;
   ShutDown();
 }
 
-// True when Esc is among the keys typed since the last look; the others are
-// dropped: while a file is awaited no other key means anything.
-bool EscTyped() {
-  Keyboard& keyboard = *CurrentPlatform().keyboard;
-  bool esc = false;
-  for (std::string key = keyboard.TakeKey(); !key.empty(); key = keyboard.TakeKey()) {
-    if (key == std::string(1, kEsc)) esc = true;
-  }
-  return esc;
-}
-
 // Puts the record manager on the server, if one is named. While the server
 // keeps silent the screen says to wait; Esc gives up as in the wait for a
-// file, a quit signal ends the program.
+// file (the other keys typed meanwhile wait for the first prompt), a quit
+// signal ends the program.
 void ConnectToServer() {
   if (serverConninfo.empty()) return;
   PresentScreen();
   engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(serverConninfo, [] {
     CurrentPlatform().keyboard->CheckForEnd();
-    return EscTyped();
+    return EscapeTyped();
   });
   if (connected.status == engine::status::kInterrupted) Refuse();
   if (connected.engine == nullptr) EndInactive("the server: " + connected.message);
