@@ -72,7 +72,8 @@ class RecordEngine {
   // name (a record file or not) is never touched. Answers 0; a fault of the
   // creation layout (see ParseCreateSpec); 11 bad name; 25 the name is
   // taken; 35 where it would go is gone; 46 no permission; 18 disk full; 41
-  // inside a transaction.
+  // inside a transaction (where the engine does not take the file into the
+  // transaction: see its header).
   virtual Status Create(const std::string& name, const char* creation, std::uint16_t length) = 0;
   // Removes the record file `name`, which no block of this engine has open
   // (for a start that created it and failed before it was filled). 0; 12
@@ -83,7 +84,8 @@ class RecordEngine {
   // 30 not a record file (left as it was); 85 open exclusively (through
   // another block or by another program), or open at all when `mode` is
   // exclusive; 95 interrupted; 88 unknown mode; 23 `block` is already open;
-  // 41 inside a transaction. LastOpenFault names the file at fault.
+  // 41 inside a transaction (as Create). LastOpenFault names the file at
+  // fault.
   virtual Status Open(Block& block, const std::string& name, std::int8_t mode) = 0;
   // Why the last Open that did not answer 0 failed; status 0 and no path
   // after one that did.

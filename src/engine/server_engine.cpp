@@ -99,7 +99,11 @@ Status CheckName(const std::string& name) {
 Status ServerEngine::Create(const std::string& name, const char* creation,
                             std::uint16_t length) {
   State& s = *state_;
-  if (s.inTransaction) return status::kOpenCloseInTransaction;
+  if (s.inTransaction && s.readTransaction) return status::kOpenCloseInTransaction;
+  if (s.inTransaction && s.doomed) return status::kTransactionError;
+  // Inside a write transaction the table is the transaction's: it is there
+  // only once the transaction commits.
+  const bool own = !s.inTransaction;
   Layout layout;
   const Status parsed = ParseCreateSpec(creation, length, layout);
   if (parsed != status::kOk) return parsed;
@@ -110,8 +114,8 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   const std::string table = Qualified(s.schema, quoted);
 
   auto fail = [&](const PGresult* result) {
-    Status st = s.session.Failure(result);
-    if (!s.session.broken()) s.session.Exec("ROLLBACK");
+    Status st = own ? s.session.Failure(result) : s.Failed(result);
+    if (own && !s.session.broken()) s.session.Exec("ROLLBACK");
     const std::string& code = s.session.sqlstate();
     if (st == status::kServerError || st == status::kInterrupted) return st;
     if (code == "42P07") return status::kCreateIoError;  // duplicate_table
@@ -124,7 +128,7 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
 
   // Creates serialize on one lock: the catalog may be made by the first.
   Result r = s.session.Exec(
-      "BEGIN; SELECT pg_catalog.pg_advisory_xact_lock(" + std::to_string(kCreateLockSpace) +
+      std::string(own ? "BEGIN; " : "") + "SELECT pg_catalog.pg_advisory_xact_lock(" + std::to_string(kCreateLockSpace) +
       ", 0); " + CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout));
   if (!Succeeded(r.get())) return fail(r.get());
 
@@ -141,8 +145,10 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
           "format = EXCLUDED.format, layout = EXCLUDED.layout",
       params, 3);
   if (!Succeeded(r.get())) return fail(r.get());
-  r = s.session.Exec("COMMIT");
-  if (!Succeeded(r.get())) return fail(r.get());
+  if (own) {
+    r = s.session.Exec("COMMIT");
+    if (!Succeeded(r.get())) return fail(r.get());
+  }
   s.session.ClearMessage();
   return status::kOk;
 }
@@ -214,7 +220,9 @@ Status ServerEngine::Remove(const std::string& name) {
 
 Status ServerEngine::State::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *this;
-  if (Status st = CheckOpen(s.inTransaction, mode); st != status::kOk) return st;
+  // A write transaction may open tables, the ones it created among them.
+  if (Status st = CheckOpen(s.inTransaction && s.readTransaction, mode); st != status::kOk) return st;
+  if (s.inTransaction && s.doomed) return status::kTransactionError;
   if (Status st = CheckName(name); st != status::kOk) return st;
   if (s.blocks.Lookup(block) != nullptr) return status::kPositionBlock;
   if (s.session.broken()) return status::kServerError;

@@ -85,13 +85,17 @@ class ServerEngine final : public RecordEngine {
   ServerEngine& operator=(const ServerEngine&) = delete;
 
   // Creates the table `name` and its catalog row (making the catalog on
-  // first use) in one server transaction. 11 empty name, longer than
+  // first use) in one server transaction; inside a write transaction in
+  // that one instead, so that the table is there only once it commits (a
+  // failure then undoes the transaction). 11 empty name, longer than
   // kMaxNameBytes or not valid in the server's encoding; 25 a table, view or
   // other relation of that name exists; 35 the schema is gone; 46 no
   // permission to create in the schema; 18 the server's disk is full; 91.
   Status Create(const std::string& name, const char* creation, std::uint16_t length) override;
 
-  // Opens the table `name`. 12 no such table; 11 as Create; 30 a table
+  // Opens the table `name`, also inside a write transaction (a table it
+  // created among them; a close waits for the transaction's end). 12 no
+  // such table; 11 as Create; 30 a table
   // without its catalog row, of another format, or whose columns differ;
   // 91.
   Status Open(Block& block, const std::string& name, std::int8_t mode) override;
