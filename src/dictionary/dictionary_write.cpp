@@ -281,7 +281,8 @@ class DictionaryWriter {
   bool Fill(const DictionaryRecords& records) {
     char none = 0;
     std::uint16_t length = 0;
-    const std::int16_t begun = Call(kOpBeginTransaction, files_[0], &none, length);
+    const std::int16_t begun = Call(kOpBeginTransaction, files_[0], &none, length,
+                                    create_ && !local() ? kCreateTransaction : 0);
     if (begun != status::kOk) {
       Fault("the transaction cannot begin: " + StatusText(begun));
       return false;

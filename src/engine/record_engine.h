@@ -30,7 +30,10 @@ enum class Find {
   kNext,            // the record after the current position, same key
 };
 
-enum class TransactionMode { kWrite, kRead };
+// kCreate: a write transaction in which an engine that can (the server's)
+// also creates and opens files, which are there only once it commits; the
+// others take it as kWrite.
+enum class TransactionMode { kWrite, kRead, kCreate };
 
 inline constexpr int kDefaultBusyTimeoutMs = 1000;
 
@@ -72,8 +75,8 @@ class RecordEngine {
   // name (a record file or not) is never touched. Answers 0; a fault of the
   // creation layout (see ParseCreateSpec); 11 bad name; 25 the name is
   // taken; 35 where it would go is gone; 46 no permission; 18 disk full; 41
-  // inside a transaction (where the engine does not take the file into the
-  // transaction: see its header).
+  // inside a transaction (but a kCreate one where the engine's header says
+  // so).
   virtual Status Create(const std::string& name, const char* creation, std::uint16_t length) = 0;
   // Removes the record file `name`, which no block of this engine has open
   // (for a start that created it and failed before it was filled). 0; 12

@@ -40,6 +40,7 @@ Status ServerEngine::State::Failed(const PGresult* result) {
 void ServerEngine::State::EndTransaction() {
   inTransaction = false;
   readTransaction = false;
+  creatingTransaction = false;
   doomed = false;
 }
 
@@ -99,10 +100,10 @@ Status CheckName(const std::string& name) {
 Status ServerEngine::Create(const std::string& name, const char* creation,
                             std::uint16_t length) {
   State& s = *state_;
-  if (s.inTransaction && s.readTransaction) return status::kOpenCloseInTransaction;
+  if (s.inTransaction && !s.creatingTransaction) return status::kOpenCloseInTransaction;
   if (s.inTransaction && s.doomed) return status::kTransactionError;
-  // Inside a write transaction the table is the transaction's: it is there
-  // only once the transaction commits.
+  // Inside a transaction the table is the transaction's: it is there only
+  // once the transaction commits.
   const bool own = !s.inTransaction;
   Layout layout;
   const Status parsed = ParseCreateSpec(creation, length, layout);
@@ -220,8 +221,8 @@ Status ServerEngine::Remove(const std::string& name) {
 
 Status ServerEngine::State::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *this;
-  // A write transaction may open tables, the ones it created among them.
-  if (Status st = CheckOpen(s.inTransaction && s.readTransaction, mode); st != status::kOk) return st;
+  // A creating transaction may open tables, the ones it created among them.
+  if (Status st = CheckOpen(s.inTransaction && !s.creatingTransaction, mode); st != status::kOk) return st;
   if (s.inTransaction && s.doomed) return status::kTransactionError;
   if (Status st = CheckName(name); st != status::kOk) return st;
   if (s.blocks.Lookup(block) != nullptr) return status::kPositionBlock;
@@ -339,6 +340,7 @@ Status ServerEngine::Begin(TransactionMode mode) {
   s.session.ClearMessage();
   s.inTransaction = true;
   s.readTransaction = read;
+  s.creatingTransaction = mode == TransactionMode::kCreate;
   s.doomed = false;
   s.timeoutSetInTransaction = false;
   return status::kOk;
