@@ -4,13 +4,16 @@
 // INDEX.DDF and fills them; over a dictionary only with --replace, which
 // opens the three files exclusively and replaces their records.
 //
-// The text is checked whole before anything is written: each problem is one
-// line on standard error naming its place, and the exit status 1. Ids are
-// recomputed from the order of the text; where the text's ids or offsets
-// disagree a note says so and the load goes on. The records are written in
-// one transaction; a failure part way (or SIGINT, SIGTERM, SIGHUP) leaves
-// the directory as it was, without the files the load created. Success
-// prints one line.
+// The text is a regular file or a pipe of at most 64 MiB, checked whole
+// before anything is written: each problem is one line on standard error
+// naming its place (a hundred at most, then their number), and the exit
+// status 1. Ids are recomputed from the order of the text; where the
+// text's ids or offsets disagree a note says so and the load goes on. The
+// records are written in one transaction; a failure part way (or SIGINT,
+// SIGTERM, SIGHUP) leaves the directory as it was, without the files the
+// load created, and a first load killed outright leaves no dictionary or
+// the whole one. Every failure is one line and status 1. Success prints
+// one line.
 //
 // --server CONNINFO loads into the dictionary that quillwork --server keeps
 // in the session's current schema instead; DIR is then left out.
