@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -147,6 +148,9 @@ std::string Shortened(const std::string& text) {
 // A text of the input as a line quotes it: as JSON, shortened.
 std::string Quoted(const std::string& text) { return Json(Shortened(text)).dump(); }
 
+// The members of a field, in the order a compact field holds their values.
+constexpr const char* kFieldMembers[] = {"name", "type", "size", "decimals", "offset", "flags"};
+
 // Builds the document as the parser meets it, in time linear in the text,
 // and notes each member given twice in one object (the document keeps the
 // first). Paths are the members and indexes down to a member.
@@ -203,6 +207,14 @@ class DocumentBuilder {
   int errorId() const { return errorId_; }
   // The path of each member given twice, the member's name last.
   const std::vector<std::vector<std::string>>& duplicates() const { return duplicates_; }
+
+  // True when field f of definition d, an object of just the members of a
+  // field, is kept compact: as a list of their values in kFieldMembers
+  // order (a field takes a third of the room so). Fields are most of a
+  // large text.
+  bool Compact(std::size_t d, std::size_t f) const {
+    return d < compact_.size() && f < compact_[d].size() && compact_[d][f];
+  }
   std::size_t moreDuplicates() const { return moreDuplicates_; }
 
  private:
@@ -237,8 +249,34 @@ class DocumentBuilder {
   }
 
   bool Close() {
+    if (IsField()) Compact();
     levels_.pop_back();
     return true;
+  }
+
+  // The level being closed is an object in the place of a field.
+  bool IsField() const {
+    return levels_.size() == 5 && !levels_[0].array && levels_[0].key == "definitions" && levels_[1].array &&
+           !levels_[2].array && levels_[2].key == "fields" && levels_[3].array && !levels_[4].array;
+  }
+
+  void Compact() {
+    Json& field = *levels_.back().value;
+    Json::object_t& members = field.get_ref<Json::object_t&>();
+    if (members.size() != std::size(kFieldMembers)) return;
+    Json values = Json::array();
+    Json::array_t& list = values.get_ref<Json::array_t&>();
+    list.reserve(std::size(kFieldMembers));
+    for (const char* name : kFieldMembers) {
+      const auto member = members.find(name);
+      if (member == members.end()) return;
+      list.push_back(std::move(member->second));
+    }
+    field = std::move(values);
+    const std::size_t d = levels_[1].index - 1, f = levels_[3].index - 1;
+    if (compact_.size() <= d) compact_.resize(d + 1);
+    if (compact_[d].size() <= f) compact_[d].resize(f + 1);
+    compact_[d][f] = true;
   }
 
   std::vector<std::string> Path() const {
@@ -251,6 +289,7 @@ class DocumentBuilder {
   std::vector<Level> levels_;
   Json* member_ = nullptr;
   std::deque<Json> putAside_;  // the values of members given twice
+  std::vector<std::vector<bool>> compact_;  // by definition and field
   std::vector<std::vector<std::string>> duplicates_;
   std::size_t moreDuplicates_ = 0;
   std::string error_;
@@ -285,7 +324,8 @@ std::string LibraryMessage(const std::string& what) {
 // Reads the checked document into records, or into problems.
 class TextReader {
  public:
-  TextReader(const Json& doc, DictionaryFromTextResult& result) : doc_(doc), result_(result) {}
+  TextReader(const Json& doc, const DocumentBuilder& built, DictionaryFromTextResult& result)
+      : doc_(doc), built_(built), result_(result) {}
 
   void ReportDuplicates(const std::vector<std::vector<std::string>>& duplicates, std::size_t more) {
     for (const std::vector<std::string>& path : duplicates) {
@@ -334,6 +374,13 @@ class TextReader {
     }
   }
 
+  // The object of a field kept compact.
+  static Json Expanded(const Json& values) {
+    Json object = Json::object();
+    for (std::size_t i = 0; i < std::size(kFieldMembers); ++i) object[kFieldMembers[i]] = values[i];
+    return object;
+  }
+
   static const Json* Member(const Json& object, const char* name) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(name);
@@ -361,8 +408,9 @@ class TextReader {
       const Json* fields = Member((*definitions)[d], "fields");
       if (fields != nullptr && fields->is_array() && f < fields->size()) field = &(*fields)[f];
     }
-    return Named(DefinitionPlace(d) + ", field " + std::to_string(f + 1),
-                 field != nullptr ? Member(*field, "name") : nullptr);
+    const Json* name = nullptr;
+    if (field != nullptr) name = built_.Compact(d, f) ? &(*field)[0] : Member(*field, "name");
+    return Named(DefinitionPlace(d) + ", field " + std::to_string(f + 1), name);
   }
 
   std::string SegmentPlace(std::size_t k) const {
@@ -491,7 +539,7 @@ class TextReader {
     long recordLength = 0;
     for (std::size_t f = 0; f < fields.size(); ++f) {
       const std::string fieldPlace = FieldPlace(d, f);
-      const Json& field = fields[f];
+      const Json field = built_.Compact(d, f) ? Expanded(fields[f]) : fields[f];
       if (!Members(field, {"name", "type", "size", "decimals", "offset", "flags"}, fieldPlace)) continue;
       const auto name = Bytes(field, "name", kNameWidth, fieldPlace);
       const auto type = Number(field, "type", 0, 13, fieldPlace);
@@ -579,6 +627,7 @@ class TextReader {
   }
 
   const Json& doc_;
+  const DocumentBuilder& built_;
   DictionaryFromTextResult& result_;
   std::size_t fieldCount_ = 0;
   std::map<std::string, std::size_t> descriptions_;  // padded description to index
@@ -663,7 +712,7 @@ DictionaryFromTextResult DictionaryFromText(std::string_view text) {
                                                       : "the text: " + LibraryMessage(builder.error()));
     return result;
   }
-  TextReader reader(builder.document(), result);
+  TextReader reader(builder.document(), builder, result);
   reader.ReportDuplicates(builder.duplicates(), builder.moreDuplicates());
   reader.Read();
   return result;
