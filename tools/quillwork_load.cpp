@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -177,10 +178,20 @@ int Load(std::vector<std::string> args) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Memory running out ends the program at once, in one line: unwinding
+// would have to free the text's document, which takes memory itself. What
+// a killed load leaves is undone as ever (by the next load, or the server).
+[[noreturn]] void OutOfMemory() {
+  static const char kLine[] = "quillwork-load: out of memory\n";
+  [[maybe_unused]] const ssize_t written = ::write(2, kLine, sizeof kLine - 1);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 // Whatever fails ends in one line and status 1, memory running out too.
 int main(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
   try {
     return Load(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {

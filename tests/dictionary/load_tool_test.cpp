@@ -184,6 +184,25 @@ TEST(LoadTool, AnInputThatIsNoTextIsRefusedInOneLine) {
   }
 }
 
+// Memory running out (here a limit on the address space, which the
+// sanitizers' own reservations would not fit in) ends the load in one line.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(LoadTool, MemoryRunningOutEndsInOneLine) {
+  TempDir texts, dir;
+  std::string text = R"({"definitions": [{"description": "BIG", "location": "", "flags": 0, "reserved": "", "fields": [)";
+  for (int f = 1; f <= 400000; ++f) {
+    text += std::string(f == 1 ? "" : ",") + R"({"name":"","type":0,"size":1,"decimals":0,"offset":0,"flags":0})";
+  }
+  WriteBytes(texts.File("big.json"), text + R"(]}], "keys": []})");
+  const auto before = Snapshot(dir.path());
+  const ToolRun run =
+      RunShell("ulimit -v 100000; " + Bounded(QW_LOAD) + " " + Quoted(dir.path()) + " " + Quoted(texts.File("big.json")));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "quillwork-load: out of memory\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+#endif
+
 // A text with more problems than a screen shows gives the first hundred
 // and the number of the rest.
 TEST(LoadTool, ManyProblemsAreCountedPastTheFirstHundred) {
