@@ -296,29 +296,32 @@ class DocumentBuilder {
   int errorId_ = 0;
 };
 
+// `message` with the input it quotes after `lead` (up to the closing
+// quote) shortened.
+std::string WithQuoteShortened(std::string message, const std::string& lead) {
+  const std::size_t from = message.find(lead);
+  if (from == std::string::npos) return message;
+  const std::size_t quoted = from + lead.size();
+  // What follows may quote the tokens it expected: the input ends before.
+  std::size_t to = message.find("'; expected", quoted);
+  if (to == std::string::npos) to = message.rfind('\'');
+  if (to == std::string::npos || to < quoted) return message;
+  return message.replace(quoted, to - quoted, Shortened(message.substr(quoted, to - quoted)));
+}
+
 // "line 3, column 8: syntax error while parsing ...", from the library's
 // own words, the input it last read shortened.
 std::string SyntaxProblem(const std::string& what) {
   const std::string lead = "parse error at ";
   const std::size_t at = what.find(lead);
-  std::string problem = at == std::string::npos ? what : what.substr(at + lead.size());
-  const std::string read = "last read: '";
-  const std::size_t from = problem.find(read);
-  if (from != std::string::npos) {
-    const std::size_t quoted = from + read.size();
-    std::size_t to = problem.find("'; expected", quoted);
-    if (to == std::string::npos) to = problem.rfind('\'');
-    if (to != std::string::npos && to >= quoted) {
-      problem.replace(quoted, to - quoted, Shortened(problem.substr(quoted, to - quoted)));
-    }
-  }
-  return problem;
+  return WithQuoteShortened(at == std::string::npos ? what : what.substr(at + lead.size()), "last read: '");
 }
 
-// The library's message without its "[json.exception...] " tag.
+// The library's message without its "[json.exception...] " tag, the input
+// it quotes shortened.
 std::string LibraryMessage(const std::string& what) {
   const std::size_t tag = what.find("] ");
-  return tag == std::string::npos ? what : what.substr(tag + 2);
+  return WithQuoteShortened(tag == std::string::npos ? what : what.substr(tag + 2), "'");
 }
 
 // Reads the checked document into records, or into problems.

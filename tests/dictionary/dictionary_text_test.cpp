@@ -378,6 +378,8 @@ TEST(DictionaryText, TextsOfTheInputAreQuotedShortened) {
        Edited(seeded, {{"\"file.ddf\"", "\"" + a60 + "\n\""}}),
        "line 6, column 0: syntax error while parsing value - invalid string: control character U+000A (LF) must be "
        "escaped to \\u000A or \\n; last read: '\"" + std::string(39, 'a') + "...'"},
+      {"a long number beyond any range", Edited(seeded, {{"\"size\": 2,", "\"size\": " + std::string(400, '9') + ","}}),
+       "the text: number overflow parsing '" + std::string(40, '9') + "...'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
