@@ -127,10 +127,13 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
     return status::kCreateIoError;
   };
 
-  // Creates serialize on one lock: the catalog may be made by the first.
+  // Creates in one schema serialize on one lock: the catalog may be made by
+  // the first. (A creating transaction holds it to its end: creates in
+  // other schemas do not wait for it.)
   Result r = s.session.Exec(
       std::string(own ? "BEGIN; " : "") + "SELECT pg_catalog.pg_advisory_xact_lock(" + std::to_string(kCreateLockSpace) +
-      ", 0); " + CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout));
+      ", pg_catalog.hashtext(pg_catalog.current_schema()::text)); " + CatalogTableText(s.catalog) + ";\n" +
+      RecordTableText(table, layout));
   if (!Succeeded(r.get())) return fail(r.get());
 
   // A row left by a table dropped without the engine is replaced: the table
