@@ -13,6 +13,8 @@
 // memory of each, and of the import above.
 //
 // usage: text_bench [RUNS]   (default 5)
+//        text_bench --measure PROGRAM ARGS...   (its own step: one run's
+//        seconds, peak resident KiB and exit status)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -79,6 +81,8 @@ struct Measured {
 };
 
 // Runs `argv` with standard output and error to /dev/null, and measures it.
+// A child's peak counts its parent's memory from before its program
+// started, so only a small process measures well: see Measure.
 Measured RunMeasured(std::vector<std::string> argv) {
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
@@ -98,6 +102,21 @@ Measured RunMeasured(std::vector<std::string> argv) {
   measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   measured.peakKiB = usage.ru_maxrss;
   measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return measured;
+}
+
+// Measures `args` from a fresh, small process of this program
+// ("text_bench --measure PROGRAM ARGS..."), which prints the figures.
+Measured Measure(const std::string& self, const std::vector<std::string>& args) {
+  std::string command = "'" + self + "' --measure";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) Fail("cannot run " + self);
+  Measured measured;
+  if (std::fscanf(pipe, "%lf %ld %d", &measured.seconds, &measured.peakKiB, &measured.status) != 3) {
+    Fail("no figures from " + command);
+  }
+  ::pclose(pipe);
   return measured;
 }
 
@@ -134,6 +153,12 @@ qw::DictionaryRecords Read(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--measure") {
+    const Measured m = RunMeasured(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf("%f %ld %d\n", m.seconds, m.peakKiB, m.status);
+    return 0;
+  }
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   char base[] = "/tmp/qw-text-bench-XXXXXX";
   if (mkdtemp(base) == nullptr) return 1;
@@ -189,7 +214,7 @@ int main(int argc, char** argv) {
 
   const std::string fresh = root + "/fresh";
   std::filesystem::create_directory(fresh);
-  PrintMeasured("import: quillwork-load, measured once", RunMeasured({QW_LOAD, fresh, text}));
+  PrintMeasured("import: quillwork-load, measured once", Measure(self, {QW_LOAD, fresh, text}));
   std::filesystem::remove_all(fresh);
 
   constexpr int kMillion = 1000000;
@@ -208,8 +233,8 @@ int main(int argc, char** argv) {
               static_cast<std::uintmax_t>(std::filesystem::file_size(indented)));
   const std::string none = root + "/none";
   std::filesystem::create_directory(none);
-  PrintMeasured("quillwork-load, a million fields, compact", RunMeasured({QW_LOAD, none, compact}));
-  PrintMeasured("quillwork-load, a million fields, indented", RunMeasured({QW_LOAD, none, indented}));
+  PrintMeasured("quillwork-load, a million fields, compact", Measure(self, {QW_LOAD, none, compact}));
+  PrintMeasured("quillwork-load, a million fields, indented", Measure(self, {QW_LOAD, none, indented}));
   std::filesystem::remove_all(root);
   return 0;
 }
