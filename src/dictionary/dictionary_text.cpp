@@ -279,9 +279,16 @@ class DocumentBuilder {
     compact_[d][f] = true;
   }
 
+  // The path down to the member being read: the first levels, which name
+  // its place (a field at most five down), and the member's name.
   std::vector<std::string> Path() const {
+    constexpr std::size_t kPlaceLevels = 5;
     std::vector<std::string> path;
-    for (const Level& level : levels_) path.push_back(level.array ? std::to_string(level.index - 1) : level.key);
+    for (std::size_t i = 0; i < levels_.size() && i < kPlaceLevels; ++i) {
+      const Level& level = levels_[i];
+      path.push_back(level.array ? std::to_string(level.index - 1) : level.key);
+    }
+    if (levels_.size() > kPlaceLevels) path.push_back(levels_.back().key);
     return path;
   }
 
