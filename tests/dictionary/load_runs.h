@@ -22,12 +22,12 @@ extern char** environ;
 
 namespace qw::testing {
 
-// 1,000 definitions of 20 fields: long enough to write that a quit meets
-// the write itself.
-inline std::string LargeText() {
+// `definitions` definitions of 20 fields: 1,000 take long enough to write
+// into files that a quit meets the write itself.
+inline std::string LargeText(int definitions = 1000) {
   DictionaryRecords records;
   std::int16_t fieldId = 1;
-  for (std::int16_t file = 1; file <= 1000; ++file) {
+  for (std::int16_t file = 1; file <= definitions; ++file) {
     records.files.push_back(Le16(static_cast<std::uint16_t>(file)) + Padded("FILE " + std::to_string(file), 20) +
                             Padded("data/file.dat", 64) + '\0' + "reserved__");
     for (int i = 0; i < 20; ++i, ++fieldId) {

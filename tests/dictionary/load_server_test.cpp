@@ -92,14 +92,14 @@ std::string TablesOf(const TestSchema& schema) {
 
 TEST_F(LoadOnServer, AFirstLoadKilledAnywhereLeavesTheWholeDictionaryOrNoTable) {
   TempDir texts;
-  WriteBytes(texts.File("large.json"), LargeText());
+  // 6,000 records: a second or two to load on a server.
+  WriteBytes(texts.File("large.json"), LargeText(300));
   const std::string loadedText = ReadBytes(texts.File("large.json"));
   std::mt19937 draw(std::random_device{}());
   int killedMidWay = 0;
-  // A load takes a few seconds: some are killed in the connect, some in the
-  // write, some not at all.
-  for (int run = 0; run < 4; ++run) {
-    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 3000)(draw));
+  // Some are killed in the connect, most in the write, some not at all.
+  for (int run = 0; run < 5; ++run) {
+    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(draw));
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
     TestSchema schema;
     // Named, so that the wait below knows its session.
@@ -138,7 +138,7 @@ TEST_F(LoadOnServer, AFirstLoadKilledAnywhereLeavesTheWholeDictionaryOrNoTable) 
     EXPECT_EQ(RunTool(server + " --check").exitStatus, 0);
     killedMidWay += whole ? 0 : 1;
   }
-  std::printf("%d of 4 first loads were killed before they were done\n", killedMidWay);
+  std::printf("%d of 5 first loads were killed before they were done\n", killedMidWay);
 }
 
 }  // namespace
