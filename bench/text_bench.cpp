@@ -6,11 +6,24 @@
 // the loaded dictionary gives the same text and the same records. Prints
 // the median of several runs of each.
 //
+// Then quillwork-load on texts no dictionary has: one definition of a
+// million fields, written compactly with blank names (63 MB, under the
+// cap: read whole, a million problems), and as quillwork-dump writes it
+// (97 MB, past the cap: refused). Prints the time and the peak resident
+// memory of each, and of the import above.
+//
 // usage: text_bench [RUNS]   (default 5)
+//        text_bench --measure PROGRAM ARGS...   (its own step: one run's
+//        seconds, peak resident KiB and exit status)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +72,77 @@ std::string ReadAll(const std::string& path) {
   return text;
 }
 
+extern "C" char** environ;
+
+struct Measured {
+  double seconds = 0;
+  long peakKiB = 0;  // resident
+  int status = -1;
+};
+
+// Runs `argv` with standard output and error to /dev/null, and measures it.
+// A child's peak counts its parent's memory from before its program
+// started, so only a small process measures well: see Measure.
+Measured RunMeasured(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Measured measured;
+  pid_t pid = 0;
+  const auto start = std::chrono::steady_clock::now();
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) Fail("cannot run " + argv[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) Fail("lost " + argv[0]);
+  measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  measured.peakKiB = usage.ru_maxrss;
+  measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return measured;
+}
+
+// Measures `args` from a fresh, small process of this program
+// ("text_bench --measure PROGRAM ARGS..."), which prints the figures.
+Measured Measure(const std::string& self, const std::vector<std::string>& args) {
+  std::string command = "'" + self + "' --measure";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) Fail("cannot run " + self);
+  Measured measured;
+  if (std::fscanf(pipe, "%lf %ld %d", &measured.seconds, &measured.peakKiB, &measured.status) != 3) {
+    Fail("no figures from " + command);
+  }
+  ::pclose(pipe);
+  return measured;
+}
+
+void PrintMeasured(const char* what, const Measured& m) {
+  std::printf("%-52s %8.1f ms %8.1f MiB peak, status %d\n", what, m.seconds * 1000, m.peakKiB / 1024.0, m.status);
+}
+
+// One definition of `count` fields, each line `field` (without its comma),
+// between the compact or the indented head and tail.
+void WriteOneDefinition(const std::string& path, int count, bool indented,
+                        const std::function<std::string(int)>& field) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) Fail("cannot write " + path);
+  std::fputs(indented ? "{\n  \"definitions\": [\n    {\n      \"description\": \"BIG\",\n      \"location\": "
+                        "\"big.dat\",\n      \"flags\": 0,\n      \"reserved\": \"\",\n      \"fields\": [\n"
+                      : "{\"definitions\":[{\"description\":\"BIG\",\"location\":\"big.dat\",\"flags\":0,"
+                        "\"reserved\":\"\",\"fields\":[",
+             out);
+  for (int f = 0; f < count; ++f) {
+    if (f > 0) std::fputs(indented ? ",\n" : ",", out);
+    std::fputs(field(f).c_str(), out);
+  }
+  std::fputs(indented ? "\n      ]\n    }\n  ],\n  \"keys\": []\n}\n" : "]}],\"keys\":[]}\n", out);
+  if (std::fclose(out) != 0) Fail("cannot write " + path);
+}
+
 qw::DictionaryRecords Read(const std::string& dir) {
   qw::DictionaryRecords records;
   std::vector<std::string> faults;
@@ -69,6 +153,12 @@ qw::DictionaryRecords Read(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--measure") {
+    const Measured m = RunMeasured(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf("%f %ld %d\n", m.seconds, m.peakKiB, m.status);
+    return 0;
+  }
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   char base[] = "/tmp/qw-text-bench-XXXXXX";
   if (mkdtemp(base) == nullptr) return 1;
@@ -121,6 +211,30 @@ int main(int argc, char** argv) {
   Print("  of which the text read and checked", fromTextPart);
   Print("  of which the files created and written", writePart);
   Print("import: quillwork-load --replace", replaceRun);
+
+  const std::string fresh = root + "/fresh";
+  std::filesystem::create_directory(fresh);
+  PrintMeasured("import: quillwork-load, measured once", Measure(self, {QW_LOAD, fresh, text}));
+  std::filesystem::remove_all(fresh);
+
+  constexpr int kMillion = 1000000;
+  const std::string compact = root + "/million-compact.json", indented = root + "/million-indented.json";
+  WriteOneDefinition(compact, kMillion, false, [](int) {
+    return std::string(R"({"name":"","type":0,"size":1,"decimals":0,"offset":0,"flags":0})");
+  });
+  WriteOneDefinition(indented, kMillion, true, [](int f) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  R"(        {"name": "F%07d", "type": 0, "size": 1, "decimals": 0, "offset": %d, "flags": 0})", f, f);
+    return std::string(line);
+  });
+  std::printf("a million fields in one definition: %ju bytes compact, %ju as quillwork-dump writes them\n",
+              static_cast<std::uintmax_t>(std::filesystem::file_size(compact)),
+              static_cast<std::uintmax_t>(std::filesystem::file_size(indented)));
+  const std::string none = root + "/none";
+  std::filesystem::create_directory(none);
+  PrintMeasured("quillwork-load, a million fields, compact", Measure(self, {QW_LOAD, none, compact}));
+  PrintMeasured("quillwork-load, a million fields, indented", Measure(self, {QW_LOAD, none, indented}));
   std::filesystem::remove_all(root);
   return 0;
 }

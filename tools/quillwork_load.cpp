@@ -4,23 +4,31 @@
 // INDEX.DDF and fills them; over a dictionary only with --replace, which
 // opens the three files exclusively and replaces their records.
 //
-// The text is checked whole before anything is written: each problem is one
-// line on standard error naming its place, and the exit status 1. Ids are
-// recomputed from the order of the text; where the text's ids or offsets
-// disagree a note says so and the load goes on. The records are written in
-// one transaction; a failure part way (or SIGINT, SIGTERM, SIGHUP) leaves
-// the directory as it was, without the files the load created. Success
-// prints one line.
+// The text is a regular file or a pipe of at most 64 MiB, checked whole
+// before anything is written: each problem is one line on standard error
+// naming its place (a hundred at most, then their number), and the exit
+// status 1. Ids are recomputed from the order of the text; where the
+// text's ids or offsets disagree a note says so and the load goes on. The
+// records are written in one transaction; a failure part way (or SIGINT,
+// SIGTERM, SIGHUP) leaves the directory as it was, without the files the
+// load created, and a first load killed outright leaves no dictionary or
+// the whole one. Every failure is one line and status 1. Success prints
+// one line.
 //
 // --server CONNINFO loads into the dictionary that quillwork --server keeps
 // in the session's current schema instead; DIR is then left out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -68,26 +76,50 @@ void CatchQuits() {
   std::_Exit(128 + quitSignal);
 }
 
-bool ReadText(const std::string& source, std::string& text) {
-  if (source == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
+// The most a text may hold: well above the largest dictionary's (32767
+// definitions and fields, with their key segments, take some 15 MB).
+constexpr std::size_t kMostTextBytes = std::size_t{64} << 20;
+
+// Reads the text from `source` ("-" standard input): a regular file or a
+// pipe, of at most kMostTextBytes. "" when read, else the one line that
+// says why not.
+std::string ReadText(const std::string& source, std::string& text) {
+  const std::string name = source == "-" ? "standard input" : source;
+  int fd = 0;
+  if (source != "-") {
+    fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return name + ": cannot read: " + std::strerror(errno);
   }
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  const auto done = [&](const std::string& why) {
+    if (fd != 0) ::close(fd);
+    return why;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return done(name + ": cannot read: " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return done(name + ": not a regular file or a pipe");
+  const std::string tooLong = name + ": longer than " + std::to_string(kMostTextBytes >> 20) +
+                              " MiB, more than any dictionary's text";
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uintmax_t>(st.st_size) > kMostTextBytes) return done(tooLong);
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done(name + ": cannot read: " + std::strerror(errno));
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMostTextBytes) return done(tooLong);
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return done("");
 }
 
 std::string Counted(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  qw::tools::HideServerPasswords(argc, argv);
+int Load(std::vector<std::string> args) {
   if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork-load", kUsage)) {
     return *answered;
   }
@@ -110,10 +142,17 @@ int main(int argc, char** argv) {
   const std::string directory = onServer ? "" : operands[0];
   const std::string& source = operands.back();
 
-  std::string text;
-  if (!ReadText(source, text)) return FailWith({source + ": cannot read: " + std::strerror(errno)});
-  const qw::DictionaryFromTextResult loaded = qw::DictionaryFromText(text);
-  if (!loaded.problems.empty()) return FailWith(loaded.problems);
+  qw::DictionaryFromTextResult loaded;
+  {
+    std::string text;
+    if (const std::string why = ReadText(source, text); !why.empty()) return FailWith({why});
+    loaded = qw::DictionaryFromText(text);
+  }
+  if (!loaded.problems.empty()) {
+    std::vector<std::string> lines = loaded.problems;
+    if (loaded.moreProblems > 0) lines.push_back("and " + Counted(loaded.moreProblems, "more problem", "more problems"));
+    return FailWith(lines);
+  }
 
   if (onServer) {
     std::string failure;
@@ -127,6 +166,9 @@ int main(int argc, char** argv) {
   }
 
   for (const std::string& note : loaded.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  if (loaded.moreNotes > 0) {
+    std::fprintf(stderr, "and %s\n", Counted(loaded.moreNotes, "more note", "more notes").c_str());
+  }
   const qw::DictionaryRecords& records = loaded.records;
   std::printf("%s: %s, %s and %s %s\n", onServer ? "the server's schema" : directory.c_str(),
               Counted(records.files.size(), "definition", "definitions").c_str(),
@@ -136,4 +178,29 @@ int main(int argc, char** argv) {
               : onServer       ? "loaded into new dictionary tables"
                                : "loaded into new dictionary files");
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// Memory running out ends the program at once, in one line: unwinding
+// would have to free the text's document, which takes memory itself. What
+// a killed load leaves is undone as ever (by the next load, or the server).
+[[noreturn]] void OutOfMemory() {
+  static const char kLine[] = "quillwork-load: out of memory\n";
+  [[maybe_unused]] const ssize_t written = ::write(2, kLine, sizeof kLine - 1);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+// Whatever fails ends in one line and status 1, memory running out too.
+int main(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    qw::tools::HideServerPasswords(argc, argv);
+    return Load(std::move(args));
+  } catch (const std::bad_alloc&) {
+    return FailWith({"quillwork-load: out of memory"});
+  } catch (const std::exception& error) {
+    return FailWith({std::string("quillwork-load: ") + error.what()});
+  }
 }

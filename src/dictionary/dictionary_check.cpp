@@ -235,6 +235,13 @@ CheckFindings CheckDictionaryAndKeys(const std::string& directory) {
     }
     expectedOffset = offset + size;
   }
+  // A dictionary starts with the definitions of its own three files; the
+  // editor may remove any of them, but three empty files are a creation or
+  // a load stopped before its records, not a dictionary.
+  if (files.empty()) {
+    faults.push_back((directory.empty() ? "" : directory + "/") +
+                     "FILE.DDF holds no definition, not even the dictionary's own (X$File, X$Field, X$Index)");
+  }
   findings.staleSegments = StaleSegments(files, fields, records.segments);
   return findings;
 }

@@ -10,7 +10,10 @@
 //   blocks follow one another in file-id order;
 // - within a block the offsets run: 0 for the first field, then the sum of
 //   the sizes before it;
-// - every field belongs to a stored definition.
+// - every field belongs to a stored definition;
+// - FILE.DDF holds a definition: a dictionary starts with those of its own
+//   three files, and empty files are what a creation or a load stopped
+//   before its records leaves.
 //
 // The editor never changes INDEX.DDF, so after a definition is removed or
 // its fields move, key segments may name a file that is gone or a field of

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <functional>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "dictionary/records.h"
 #include "platform/cp437.h"
@@ -129,88 +129,219 @@ std::string DefinitionLines(const Definition& d) {
 
 // --- Reading ---------------------------------------------------------------
 
-// The members of each object as the parser meets them: the library keeps
-// the last of two members of one name without a word, so a member given
-// twice is caught here. Paths are the members and indexes down to it.
-class MemberTracker {
+// The most lines of problems (and of notes) a text gives; past them only
+// their number is kept.
+constexpr std::size_t kMostLines = 100;
+// The most characters of a text of the input that a line quotes.
+constexpr std::size_t kMostQuoted = 40;
+
+// `text` (UTF-8) cut to kMostQuoted characters, "..." after a cut.
+std::string Shortened(const std::string& text) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (characters++ == kMostQuoted) return text.substr(0, at) + "...";
+  }
+  return text;
+}
+
+// A text of the input as a line quotes it: as JSON, shortened.
+std::string Quoted(const std::string& text) { return Json(Shortened(text)).dump(); }
+
+// The members of a field, in the order a compact field holds their values.
+constexpr const char* kFieldMembers[] = {"name", "type", "size", "decimals", "offset", "flags"};
+
+// Builds the document as the parser meets it, in time linear in the text,
+// and notes each member given twice in one object (the document keeps the
+// first). Paths are the members and indexes down to a member.
+class DocumentBuilder {
  public:
-  bool operator()(int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        levels_.push_back({false, 0, {}, {}});
-        break;
-      case Json::parse_event_t::array_start:
-        levels_.push_back({true, 0, {}, {}});
-        break;
-      case Json::parse_event_t::key: {
-        Level& object = levels_.back();
-        object.key = parsed.get<std::string>();
-        if (!object.keys.insert(object.key).second) duplicates_.push_back(Path());
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        levels_.pop_back();
-        NextElement();
-        break;
-      case Json::parse_event_t::value:
-        NextElement();
-        break;
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool value) { return Put(value); }
+  bool number_integer(number_integer_t value) { return Put(value); }
+  bool number_unsigned(number_unsigned_t value) { return Put(value); }
+  bool number_float(number_float_t value, const string_t&) { return Put(value); }
+  bool string(string_t& value) { return Put(std::move(value)); }
+  bool binary(binary_t& value) { return Put(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return Open(Json::value_t::object, false); }
+  bool start_array(std::size_t) { return Open(Json::value_t::array, true); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(string_t& name) {
+    Level& object = levels_.back();
+    object.key = name;
+    const auto [member, fresh] = object.value->get_ref<Json::object_t&>().try_emplace(std::move(name));
+    if (fresh) {
+      member_ = &member->second;
+      return true;
     }
+    // The text is refused: the first of the two is kept, the second put
+    // aside where nothing reads it.
+    if (duplicates_.size() < kMostLines) {
+      duplicates_.push_back(Path());
+    } else {
+      ++moreDuplicates_;
+    }
+    member_ = &putAside_.emplace_back();
     return true;
   }
 
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    errorId_ = error.id;
+    error_ = error.what();
+    return false;
+  }
+
+  Json& document() { return root_; }
+  // The library's words for the fault that stopped the parse, and its
+  // number; "" when it went through.
+  const std::string& error() const { return error_; }
+  int errorId() const { return errorId_; }
   // The path of each member given twice, the member's name last.
   const std::vector<std::vector<std::string>>& duplicates() const { return duplicates_; }
 
+  // True when field f of definition d, an object of just the members of a
+  // field, is kept compact: as a list of their values in kFieldMembers
+  // order (a field takes a third of the room so). Fields are most of a
+  // large text.
+  bool Compact(std::size_t d, std::size_t f) const {
+    return d < compact_.size() && f < compact_[d].size() && compact_[d][f];
+  }
+  std::size_t moreDuplicates() const { return moreDuplicates_; }
+
  private:
   struct Level {
+    Json* value;
     bool array;
-    std::size_t index;  // of the array's element being read
-    std::string key;    // of the object's member being read
-    std::set<std::string> keys;
+    std::size_t index = 0;  // of the array's element being read
+    std::string key;        // of the object's member being read
   };
 
-  void NextElement() {
-    if (!levels_.empty() && levels_.back().array) ++levels_.back().index;
+  // The place of the next value: the root, the next element of an array,
+  // or the member whose key came last.
+  Json* Place() {
+    if (levels_.empty()) return &root_;
+    Level& level = levels_.back();
+    if (!level.array) return member_;
+    ++level.index;
+    return &level.value->get_ref<Json::array_t&>().emplace_back();
   }
 
+  template <class Value>
+  bool Put(Value&& value) {
+    *Place() = Json(std::forward<Value>(value));
+    return true;
+  }
+
+  bool Open(Json::value_t type, bool array) {
+    Json* value = Place();
+    *value = Json(type);
+    levels_.push_back({value, array, 0, {}});
+    return true;
+  }
+
+  bool Close() {
+    if (IsField()) Compact();
+    levels_.pop_back();
+    return true;
+  }
+
+  // The level being closed is an object in the place of a field.
+  bool IsField() const {
+    return levels_.size() == 5 && !levels_[0].array && levels_[0].key == "definitions" && levels_[1].array &&
+           !levels_[2].array && levels_[2].key == "fields" && levels_[3].array && !levels_[4].array;
+  }
+
+  void Compact() {
+    Json& field = *levels_.back().value;
+    Json::object_t& members = field.get_ref<Json::object_t&>();
+    if (members.size() != std::size(kFieldMembers)) return;
+    Json values = Json::array();
+    Json::array_t& list = values.get_ref<Json::array_t&>();
+    list.reserve(std::size(kFieldMembers));
+    for (const char* name : kFieldMembers) {
+      const auto member = members.find(name);
+      if (member == members.end()) return;
+      list.push_back(std::move(member->second));
+    }
+    field = std::move(values);
+    const std::size_t d = levels_[1].index - 1, f = levels_[3].index - 1;
+    if (compact_.size() <= d) compact_.resize(d + 1);
+    if (compact_[d].size() <= f) compact_[d].resize(f + 1);
+    compact_[d][f] = true;
+  }
+
+  // The path down to the member being read: the first levels, which name
+  // its place (a field at most five down), and the member's name.
   std::vector<std::string> Path() const {
+    constexpr std::size_t kPlaceLevels = 5;
     std::vector<std::string> path;
-    for (const Level& level : levels_) path.push_back(level.array ? std::to_string(level.index) : level.key);
+    for (std::size_t i = 0; i < levels_.size() && i < kPlaceLevels; ++i) {
+      const Level& level = levels_[i];
+      path.push_back(level.array ? std::to_string(level.index - 1) : level.key);
+    }
+    if (levels_.size() > kPlaceLevels) path.push_back(levels_.back().key);
     return path;
   }
 
+  Json root_;
   std::vector<Level> levels_;
+  Json* member_ = nullptr;
+  std::deque<Json> putAside_;  // the values of members given twice
+  std::vector<std::vector<bool>> compact_;  // by definition and field
   std::vector<std::vector<std::string>> duplicates_;
+  std::size_t moreDuplicates_ = 0;
+  std::string error_;
+  int errorId_ = 0;
 };
 
-// "line 3, column 8: syntax error while parsing ...", from the library's
-// own words.
-std::string SyntaxProblem(const Json::parse_error& error) {
-  const std::string what = error.what();
-  const std::string lead = "parse error at ";
-  const std::size_t at = what.find(lead);
-  if (at != std::string::npos) return what.substr(at + lead.size());
-  return "byte " + std::to_string(error.byte) + ": " + what;
+// `message` with the input it quotes after `lead` (up to the closing
+// quote) shortened.
+std::string WithQuoteShortened(std::string message, const std::string& lead) {
+  const std::size_t from = message.find(lead);
+  if (from == std::string::npos) return message;
+  const std::size_t quoted = from + lead.size();
+  // What follows may quote the tokens it expected: the input ends before.
+  std::size_t to = message.find("'; expected", quoted);
+  if (to == std::string::npos) to = message.rfind('\'');
+  if (to == std::string::npos || to < quoted) return message;
+  return message.replace(quoted, to - quoted, Shortened(message.substr(quoted, to - quoted)));
 }
 
-// The library's message without its "[json.exception...] " tag.
-std::string LibraryMessage(const Json::exception& error) {
-  const std::string what = error.what();
+// "line 3, column 8: syntax error while parsing ...", from the library's
+// own words, the input it last read shortened.
+std::string SyntaxProblem(const std::string& what) {
+  const std::string lead = "parse error at ";
+  const std::size_t at = what.find(lead);
+  return WithQuoteShortened(at == std::string::npos ? what : what.substr(at + lead.size()), "last read: '");
+}
+
+// The library's message without its "[json.exception...] " tag, the input
+// it quotes shortened.
+std::string LibraryMessage(const std::string& what) {
   const std::size_t tag = what.find("] ");
-  return tag == std::string::npos ? what : what.substr(tag + 2);
+  return WithQuoteShortened(tag == std::string::npos ? what : what.substr(tag + 2), "'");
 }
 
 // Reads the checked document into records, or into problems.
 class TextReader {
  public:
-  TextReader(const Json& doc, DictionaryFromTextResult& result) : doc_(doc), result_(result) {}
+  TextReader(const Json& doc, const DocumentBuilder& built, DictionaryFromTextResult& result)
+      : doc_(doc), built_(built), result_(result) {}
 
-  void ReportDuplicates(const std::vector<std::vector<std::string>>& duplicates) {
+  void ReportDuplicates(const std::vector<std::vector<std::string>>& duplicates, std::size_t more) {
     for (const std::vector<std::string>& path : duplicates) {
-      Problem(PlaceOfPath(path), "member " + Json(path.back()).dump() + " given twice");
+      Problem(PlaceOfPath(path), "member " + Quoted(path.back()) + " given twice");
     }
+    result_.moreProblems += more;
   }
 
   void Read() {
@@ -237,7 +368,28 @@ class TextReader {
     std::size_t firstFieldId = 0;
   };
 
-  void Problem(const std::string& place, const std::string& what) { result_.problems.push_back(place + ": " + what); }
+  void Problem(const std::string& place, const std::string& what) {
+    if (result_.problems.size() < kMostLines) {
+      result_.problems.push_back(place + ": " + what);
+    } else {
+      ++result_.moreProblems;
+    }
+  }
+
+  void Note(const std::string& place, const std::string& what) {
+    if (result_.notes.size() < kMostLines) {
+      result_.notes.push_back(place + ": " + what);
+    } else {
+      ++result_.moreNotes;
+    }
+  }
+
+  // The object of a field kept compact.
+  static Json Expanded(const Json& values) {
+    Json object = Json::object();
+    for (std::size_t i = 0; i < std::size(kFieldMembers); ++i) object[kFieldMembers[i]] = values[i];
+    return object;
+  }
 
   static const Json* Member(const Json& object, const char* name) {
     if (!object.is_object()) return nullptr;
@@ -247,8 +399,8 @@ class TextReader {
 
   // The place and the name the text gives it, if any.
   static std::string Named(const std::string& place, const Json* text) {
-    if (text == nullptr || !text->is_string() || IsBlank(text->get<std::string>())) return place;
-    return place + " (" + text->get<std::string>() + ")";
+    if (text == nullptr || !text->is_string() || IsBlank(text->get_ref<const std::string&>())) return place;
+    return place + " (" + Shortened(text->get_ref<const std::string&>()) + ")";
   }
 
   std::string DefinitionPlace(std::size_t d) const {
@@ -266,8 +418,9 @@ class TextReader {
       const Json* fields = Member((*definitions)[d], "fields");
       if (fields != nullptr && fields->is_array() && f < fields->size()) field = &(*fields)[f];
     }
-    return Named(DefinitionPlace(d) + ", field " + std::to_string(f + 1),
-                 field != nullptr ? Member(*field, "name") : nullptr);
+    const Json* name = nullptr;
+    if (field != nullptr) name = built_.Compact(d, f) ? &(*field)[0] : Member(*field, "name");
+    return Named(DefinitionPlace(d) + ", field " + std::to_string(f + 1), name);
   }
 
   std::string SegmentPlace(std::size_t k) const {
@@ -277,7 +430,8 @@ class TextReader {
     const Json* definition = Member((*keys)[k], "definition");
     const Json* name = Member((*keys)[k], "name");
     if (definition != nullptr && definition->is_string() && name != nullptr && name->is_string()) {
-      place += " (" + definition->get<std::string>() + ", " + name->get<std::string>() + ")";
+      place += " (" + Shortened(definition->get_ref<const std::string&>()) + ", " +
+               Shortened(name->get_ref<const std::string&>()) + ")";
     }
     return place;
   }
@@ -313,7 +467,7 @@ class TextReader {
     for (const auto& member : object.items()) {
       bool known = false;
       for (const char* name : names) known = known || member.key() == name;
-      if (!known) Problem(place, "unknown member " + Json(member.key()).dump());
+      if (!known) Problem(place, "unknown member " + Quoted(member.key()));
     }
     return whole;
   }
@@ -395,7 +549,7 @@ class TextReader {
     long recordLength = 0;
     for (std::size_t f = 0; f < fields.size(); ++f) {
       const std::string fieldPlace = FieldPlace(d, f);
-      const Json& field = fields[f];
+      const Json field = built_.Compact(d, f) ? Expanded(fields[f]) : fields[f];
       if (!Members(field, {"name", "type", "size", "decimals", "offset", "flags"}, fieldPlace)) continue;
       const auto name = Bytes(field, "name", kNameWidth, fieldPlace);
       const auto type = Number(field, "type", 0, 13, fieldPlace);
@@ -409,8 +563,8 @@ class TextReader {
         if (!fresh) Problem(fieldPlace, "name already that of field " + std::to_string(earlier->second + 1));
       }
       if (offset && *offset != recordLength && recordLength <= kMostRecordLength) {
-        result_.notes.push_back(fieldPlace + ": offset " + std::to_string(*offset) + " in the text, " +
-                                std::to_string(recordLength) + " recomputed");
+        Note(fieldPlace, "offset " + std::to_string(*offset) + " in the text, " + std::to_string(recordLength) +
+                             " recomputed");
       }
       if (name && type && size && decimals && fieldFlags && recordLength + *size <= kMostRecordLength) {
         FieldRecordBuffer record;
@@ -451,7 +605,7 @@ class TextReader {
     } else if (const auto described = Bytes(segment, "definition", kDescriptionWidth, place)) {
       const auto it = descriptions_.find(*described);
       if (it == descriptions_.end()) {
-        Problem(place, "no definition is described as " + definition->dump());
+        Problem(place, "no definition is described as " + Quoted(definition->get_ref<const std::string&>()));
       } else {
         d = it->second;
       }
@@ -461,7 +615,7 @@ class TextReader {
     } else if (const auto named = Bytes(segment, "name", kNameWidth, place); named && d) {
       const auto it = loaded_[*d].fieldByName.find(*named);
       if (it == loaded_[*d].fieldByName.end()) {
-        Problem(place, DefinitionPlace(*d) + " has no field named " + name->dump());
+        Problem(place, DefinitionPlace(*d) + " has no field named " + Quoted(name->get_ref<const std::string&>()));
       } else {
         f = it->second;
       }
@@ -470,12 +624,10 @@ class TextReader {
     const long fileId = static_cast<long>(*d + 1);
     const long fieldId = static_cast<long>(loaded_[*d].firstFieldId + *f);
     if (*file != fileId) {
-      result_.notes.push_back(place + ": file " + std::to_string(*file) + " in the text, " + std::to_string(fileId) +
-                              " recomputed");
+      Note(place, "file " + std::to_string(*file) + " in the text, " + std::to_string(fileId) + " recomputed");
     }
     if (*field != fieldId) {
-      result_.notes.push_back(place + ": field " + std::to_string(*field) + " in the text, " + std::to_string(fieldId) +
-                              " recomputed");
+      Note(place, "field " + std::to_string(*field) + " in the text, " + std::to_string(fieldId) + " recomputed");
     }
     IndexRecordBuffer record;
     PackIndexRecord(static_cast<std::int16_t>(fileId), static_cast<std::int16_t>(fieldId),
@@ -485,6 +637,7 @@ class TextReader {
   }
 
   const Json& doc_;
+  const DocumentBuilder& built_;
   DictionaryFromTextResult& result_;
   std::size_t fieldCount_ = 0;
   std::map<std::string, std::size_t> descriptions_;  // padded description to index
@@ -562,19 +715,15 @@ DictionaryText DictionaryToText(const DictionaryRecords& records) {
 
 DictionaryFromTextResult DictionaryFromText(std::string_view text) {
   DictionaryFromTextResult result;
-  MemberTracker tracker;
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end(), std::ref(tracker));
-  } catch (const Json::parse_error& error) {
-    result.problems.push_back(SyntaxProblem(error));
-    return result;
-  } catch (const Json::exception& error) {
-    result.problems.push_back("the text: " + LibraryMessage(error));
+  DocumentBuilder builder;
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    // The library numbers its syntax errors from 101, the others from 200.
+    result.problems.push_back(builder.errorId() < 200 ? SyntaxProblem(builder.error())
+                                                      : "the text: " + LibraryMessage(builder.error()));
     return result;
   }
-  TextReader reader(doc, result);
-  reader.ReportDuplicates(tracker.duplicates());
+  TextReader reader(builder.document(), builder, result);
+  reader.ReportDuplicates(builder.duplicates(), builder.moreDuplicates());
   reader.Read();
   return result;
 }

@@ -61,11 +61,15 @@ DictionaryText DictionaryToText(const DictionaryRecords& records);
 // problems that keep it from being stored, each one line naming its place
 // ("definition 2 (X$Field), field 3 (Xe$Name): size 0 is not 1 to 9999").
 // Notes name the ids and offsets of the text that disagree with the
-// recomputed ones.
+// recomputed ones. Texts of the input are quoted shortened to 40
+// characters; past the first 100 problems (and notes) only their number is
+// kept. The time taken is linear in the length of the text.
 struct DictionaryFromTextResult {
   DictionaryRecords records;
   std::vector<std::string> problems;
   std::vector<std::string> notes;
+  std::size_t moreProblems = 0;  // left out of `problems`
+  std::size_t moreNotes = 0;     // left out of `notes`
 };
 
 DictionaryFromTextResult DictionaryFromText(std::string_view text);

@@ -1,16 +1,47 @@
 #include "dictionary/dictionary_write.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "dictionary/creation_layout.h"
 #include "dictionary/dictionary_check.h"
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
 #include "dictionary/statuses.h"
+#include "platform/work_directory.h"
 
 namespace qw {
 namespace {
 
+// The prefix of the hidden directory a first load into files builds the
+// three files in before they take their names.
+constexpr char kWorkPrefix[] = ".quillwork-load-";
+
+// The order the files of a first load take their names in: FILE.DDF last,
+// so that a dictionary whose FILE.DDF is there is whole.
+constexpr std::size_t kNamingOrder[] = {1, 2, 0};
+
+// The status a create meets for the errno value `error`.
+std::int16_t CreateStatusOf(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return status::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return status::kDiskFull;
+    case ENOENT:
+    case ENOTDIR:
+      return status::kDirectoryError;
+    default:
+      return status::kCreateIoError;
+  }
+}
+
 struct TargetFile {
-  std::string path;
+  std::string path;     // its name in the place, for messages and to take
+  std::string at;       // the name it is opened and created by
   std::int16_t number;  // its DictionaryFile number
   PositionBlock block{};
   bool open = false;
@@ -19,16 +50,25 @@ struct TargetFile {
 
 class DictionaryWriter {
  public:
-  DictionaryWriter(const std::string& directory, bool (*stop)()) : stop_(stop) {
+  DictionaryWriter(const std::string& directory, bool (*stop)()) : stop_(stop), directory_(directory) {
     place_ = directory.empty() ? "the server's schema" : directory;
     const std::string prefix = directory.empty() ? "" : directory + "/";
-    for (std::int16_t n = 1; n <= 3; ++n) files_.push_back({prefix + kDictionaryFileNames[n], n});
+    for (std::int16_t n = 1; n <= 3; ++n) {
+      const std::string path = prefix + kDictionaryFileNames[n];
+      files_.push_back({path, path, n});
+    }
   }
 
+  // A first load is all or nothing also when the process is killed: into
+  // files, the three are built in a work directory and take their names
+  // once committed, FILE.DDF last; on a server, the tables are created in
+  // the records' transaction.
   DictionaryWriteEnd Write(const DictionaryRecords& records, bool replace) {
-    if (Prepare(replace) && Fill(records)) {
+    if (local()) ClearLeftLoads();
+    if (Prepare(replace) && (!create_ || !local() || CreateAll()) && Fill(records) && TakeNames()) {
       CloseAll();
-      end_.created = files_[0].created;
+      if (local()) work_.Remove();
+      end_.created = create_;
       return end_;
     }
     Undo();
@@ -37,7 +77,7 @@ class DictionaryWriter {
 
  private:
   std::int16_t Call(std::int16_t op, TargetFile& file, char* data, std::uint16_t& length, std::int8_t keyNumber = 0) {
-    std::string key = op == kOpOpen || op == kOpCreate ? file.path + '\0' : "  ";
+    std::string key = op == kOpOpen || op == kOpCreate ? file.at + '\0' : "  ";
     return CallRecordManager(op, file.block, data, length, key, keyNumber);
   }
   std::int16_t Call(std::int16_t op, TargetFile& file) {
@@ -70,7 +110,10 @@ class DictionaryWriter {
       }
     }
     if (!end_.faults.empty()) return false;
-    if (missing.size() == files_.size()) return CreateAll();
+    if (missing.size() == files_.size()) {
+      create_ = true;
+      return true;
+    }
     if (!missing.empty()) {
       Fault(place_ + " holds " + Joined(there) + " but not " + Joined(missing) +
             ": a dictionary is loaded into all three files or none");
@@ -100,7 +143,46 @@ class DictionaryWriter {
     return joined;
   }
 
+  bool local() const { return !directory_.empty(); }
+
+  // The work directories of first loads killed before they were done. One
+  // killed before its FILE.DDF took its name loaded nothing: the names its
+  // other files took are taken away again. One killed after it loaded the
+  // dictionary whole. Either way the directory goes; a live load's is left
+  // alone.
+  void ClearLeftLoads() {
+    for (const std::string& left : WorkDirectoriesIn(directory_, kWorkPrefix)) {
+      WorkDirectory work;
+      if (!work.TakeOver(left)) continue;
+      if (!NameTaken(files_[0].path)) {
+        for (const TargetFile& other : files_) {
+          for (const char* suffix : {"", "-journal"}) {
+            const std::string staged = left + "/" + kDictionaryFileNames[other.number] + suffix;
+            if (SameFile(staged, other.path + suffix)) RemoveName(other.path + suffix);
+          }
+        }
+      }
+      work.Remove();
+    }
+    SyncDirectory(directory_);
+  }
+
+  // Creates the three files and opens them exclusively: into files in a
+  // work directory of the place, on a server inside the transaction.
   bool CreateAll() {
+    if (local()) {
+      for (const TargetFile& file : files_) {
+        if (NameTaken(file.path)) {
+          Fault(file.path + ": cannot create: " + StatusText(status::kCreateIoError));
+          return false;
+        }
+      }
+      if (!work_.Make(directory_, kWorkPrefix)) {
+        Fault(files_[0].path + ": cannot create: " + StatusText(CreateStatusOf(errno)));
+        return false;
+      }
+      for (TargetFile& file : files_) file.at = work_.path() + "/" + kDictionaryFileNames[file.number];
+    }
     for (TargetFile& file : files_) {
       std::string layout;
       CreateSpec(file.number, layout);
@@ -121,6 +203,34 @@ class DictionaryWriter {
         return false;
       }
     }
+    return true;
+  }
+
+  // Gives the committed files of a first load into files their names in
+  // the place, each after its (empty) journal, FILE.DDF last, while they
+  // are still open exclusively. A name taken meanwhile undoes the names
+  // already taken.
+  bool TakeNames() {
+    if (!create_ || !local()) return true;
+    std::vector<std::pair<std::string, std::string>> named;  // work name, name in the place
+    for (const std::size_t n : kNamingOrder) {
+      const TargetFile& file = files_[n];
+      for (const char* suffix : {"-journal", ""}) {
+        const std::string from = file.at + suffix, to = file.path + suffix;
+        if (*suffix != '\0' && !NameTaken(from)) continue;
+        const int error = LinkNew(from, to);
+        if (error != 0) {
+          Fault(to + ": cannot create: " +
+                (error == EEXIST ? StatusText(status::kCreateIoError) : std::string(std::strerror(error))));
+          for (const auto& [work, place] : named) {
+            if (SameFile(work, place)) RemoveName(place);
+          }
+          return false;
+        }
+        named.emplace_back(from, to);
+      }
+    }
+    SyncDirectory(directory_);
     return true;
   }
 
@@ -171,12 +281,14 @@ class DictionaryWriter {
   bool Fill(const DictionaryRecords& records) {
     char none = 0;
     std::uint16_t length = 0;
-    const std::int16_t begun = Call(kOpBeginTransaction, files_[0], &none, length);
+    const std::int16_t begun = Call(kOpBeginTransaction, files_[0], &none, length,
+                                    create_ && !local() ? kCreateTransaction : 0);
     if (begun != status::kOk) {
       Fault("the transaction cannot begin: " + StatusText(begun));
       return false;
     }
     inTransaction_ = true;
+    if (create_ && !local() && !CreateAll()) return false;
     const std::vector<std::string>* of[] = {&records.files, &records.fields, &records.segments};
     for (std::size_t n = 0; n < files_.size(); ++n) {
       if ((!files_[n].created && !Empty(files_[n])) || !Insert(files_[n], *of[n])) return false;
@@ -203,13 +315,15 @@ class DictionaryWriter {
   void Undo() {
     if (inTransaction_) Call(kOpAbortTransaction, files_[0]);
     CloseAll();
-    for (TargetFile& file : files_) {
-      if (file.created) RemoveRecordFile(file.path);
-    }
+    // On a server the abort took the tables away.
+    if (local()) work_.Remove();
   }
 
   bool (*stop_)();
+  std::string directory_;
   std::string place_;
+  WorkDirectory work_;  // of a first load into files
+  bool create_ = false;  // the three files are to be made
   std::vector<TargetFile> files_;
   bool inTransaction_ = false;
   DictionaryWriteEnd end_;

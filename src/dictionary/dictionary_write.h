@@ -20,7 +20,15 @@ struct DictionaryWriteEnd {
 // the record manager on a server keeps them.
 //
 // - None of the three files there: creates them with their creation
-//   layouts, opens them exclusively and fills them in one transaction.
+//   layouts, opens them exclusively and fills them in one transaction. In
+//   a directory they are made and committed in a hidden work directory
+//   there (".quillwork-load-" and six characters) and then take their
+//   names, FILE.DDF last; on a server they are created in the transaction.
+//   So a process killed anywhere leaves the whole dictionary or none (in a
+//   directory, at the very moment of the names, FIELD.DDF and INDEX.DDF
+//   without FILE.DDF). Each write into a directory first clears what such
+//   a killed write left: its work directory, and the names its files took
+//   when FILE.DDF is not there.
 // - All three there and `replace`: opens them exclusively (refused while
 //   another program has one open), checks that they are laid out as
 //   created, and replaces their records in one transaction.

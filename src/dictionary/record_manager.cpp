@@ -88,8 +88,9 @@ std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBl
       return engine::status::kOk;
     }
     case kOpBeginTransaction:
-      return e->Begin(key == kReadTransaction ? engine::TransactionMode::kRead
-                                              : engine::TransactionMode::kWrite);
+      return e->Begin(key == kReadTransaction     ? engine::TransactionMode::kRead
+                      : key == kCreateTransaction ? engine::TransactionMode::kCreate
+                                                  : engine::TransactionMode::kWrite);
     case kOpEndTransaction:
       return e->End();
     case kOpAbortTransaction:

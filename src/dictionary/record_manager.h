@@ -43,6 +43,11 @@ inline constexpr std::int8_t kExclusiveOpen = -4;
 // locks, writes refused with 46. Any other number begins a write
 // transaction, which locks each file for writing before its first read.
 inline constexpr std::int8_t kReadTransaction = -2;
+// The key number of Begin Transaction that begins a write transaction in
+// which, on a server, Create and Open may run too: the tables it creates
+// are there only once it commits. The engine of record files begins a
+// write transaction (its Create and Open still answer 41).
+inline constexpr std::int8_t kCreateTransaction = -3;
 
 // Makes `engine` the record manager of every later call (the server's,
 // installed once at start); nullptr goes back to the default, the engine

@@ -30,7 +30,10 @@ enum class Find {
   kNext,            // the record after the current position, same key
 };
 
-enum class TransactionMode { kWrite, kRead };
+// kCreate: a write transaction in which an engine that can (the server's)
+// also creates and opens files, which are there only once it commits; the
+// others take it as kWrite.
+enum class TransactionMode { kWrite, kRead, kCreate };
 
 inline constexpr int kDefaultBusyTimeoutMs = 1000;
 
@@ -72,7 +75,8 @@ class RecordEngine {
   // name (a record file or not) is never touched. Answers 0; a fault of the
   // creation layout (see ParseCreateSpec); 11 bad name; 25 the name is
   // taken; 35 where it would go is gone; 46 no permission; 18 disk full; 41
-  // inside a transaction.
+  // inside a transaction (but a kCreate one where the engine's header says
+  // so).
   virtual Status Create(const std::string& name, const char* creation, std::uint16_t length) = 0;
   // Removes the record file `name`, which no block of this engine has open
   // (for a start that created it and failed before it was filled). 0; 12
@@ -83,7 +87,8 @@ class RecordEngine {
   // 30 not a record file (left as it was); 85 open exclusively (through
   // another block or by another program), or open at all when `mode` is
   // exclusive; 95 interrupted; 88 unknown mode; 23 `block` is already open;
-  // 41 inside a transaction. LastOpenFault names the file at fault.
+  // 41 inside a transaction (as Create). LastOpenFault names the file at
+  // fault.
   virtual Status Open(Block& block, const std::string& name, std::int8_t mode) = 0;
   // Why the last Open that did not answer 0 failed; status 0 and no path
   // after one that did.

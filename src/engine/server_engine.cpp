@@ -48,6 +48,7 @@ Status ServerEngine::State::Failed(const PGresult* result) {
 void ServerEngine::State::EndTransaction() {
   inTransaction = false;
   readTransaction = false;
+  creatingTransaction = false;
   doomed = false;
 }
 
@@ -107,7 +108,11 @@ Status CheckName(const std::string& name) {
 Status ServerEngine::Create(const std::string& name, const char* creation,
                             std::uint16_t length) {
   State& s = *state_;
-  if (s.inTransaction) return status::kOpenCloseInTransaction;
+  if (s.inTransaction && !s.creatingTransaction) return status::kOpenCloseInTransaction;
+  if (s.inTransaction && s.doomed) return status::kTransactionError;
+  // Inside a transaction the table is the transaction's: it is there only
+  // once the transaction commits.
+  const bool own = !s.inTransaction;
   Layout layout;
   const Status parsed = ParseCreateSpec(creation, length, layout);
   if (parsed != status::kOk) return parsed;
@@ -118,8 +123,8 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   const std::string table = Qualified(s.schema, quoted);
 
   auto fail = [&](const PGresult* result) {
-    Status st = s.session.Failure(result);
-    if (!s.session.broken()) s.session.Exec("ROLLBACK");
+    Status st = own ? s.session.Failure(result) : s.Failed(result);
+    if (own && !s.session.broken()) s.session.Exec("ROLLBACK");
     const std::string& code = s.session.sqlstate();
     if (st == status::kServerError || st == status::kInterrupted) return st;
     if (code == "42P07") return status::kCreateIoError;  // duplicate_table
@@ -130,23 +135,31 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
     return status::kCreateIoError;
   };
 
-  // Creates serialize on one lock: the catalog may be made by the first.
-  // It is written only while untouched and ours: a table made under another
-  // owner's catalog would never open.
+  // Creates in one schema serialize on one lock: the catalog may be made by
+  // the first. (A creating transaction holds it to its end: creates in
+  // other schemas do not wait for it.) The catalog is written only while
+  // untouched and ours: a table made under another owner's catalog would
+  // never open.
   char* literal = PQescapeLiteral(s.session.conn(), s.catalog.data(), s.catalog.size());
   if (literal == nullptr) return status::kBadFileName;
   const std::string catalogOid = std::string(literal) + "::pg_catalog.regclass::pg_catalog.oid";
   PQfreemem(literal);
   Result r = s.session.Exec(
-      "BEGIN; SELECT pg_catalog.pg_advisory_xact_lock(" + std::to_string(kCreateLockSpace) +
-      ", 0); " + CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout) +
-      "SELECT " + UntouchedText(catalogOid, catalogOid) +
-      " AND (SELECT pg_catalog.pg_get_userbyid(k.relowner)" + ServerOperator("=") +
-      "CURRENT_USER FROM pg_catalog.pg_class k WHERE k.oid" + ServerOperator("=") + catalogOid +
-      ")");
+      std::string(own ? "BEGIN; " : "") + "SELECT pg_catalog.pg_advisory_xact_lock(" +
+      std::to_string(kCreateLockSpace) +
+      ", pg_catalog.hashtext(pg_catalog.current_schema()::pg_catalog.text)); " +
+      CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout) + "SELECT " +
+      UntouchedText(catalogOid, catalogOid) + " AND (SELECT pg_catalog.pg_get_userbyid(k.relowner)" +
+      ServerOperator("=") + "CURRENT_USER FROM pg_catalog.pg_class k WHERE k.oid" +
+      ServerOperator("=") + catalogOid + ")");
   if (!Succeeded(r.get())) return fail(r.get());
   if (PQntuples(r.get()) != 1 || std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) {
-    s.session.Exec("ROLLBACK");
+    // A creating transaction cannot go on without its catalog.
+    if (own) {
+      s.session.Exec("ROLLBACK");
+    } else {
+      s.doomed = true;
+    }
     return status::kCreateIoError;
   }
 
@@ -164,8 +177,10 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
           "format = EXCLUDED.format, layout = EXCLUDED.layout",
       params, 3);
   if (!Succeeded(r.get())) return fail(r.get());
-  r = s.session.Exec("COMMIT");
-  if (!Succeeded(r.get())) return fail(r.get());
+  if (own) {
+    r = s.session.Exec("COMMIT");
+    if (!Succeeded(r.get())) return fail(r.get());
+  }
   s.session.ClearMessage();
   return status::kOk;
 }
@@ -239,7 +254,9 @@ Status ServerEngine::Remove(const std::string& name) {
 
 Status ServerEngine::State::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *this;
-  if (Status st = CheckOpen(s.inTransaction, mode); st != status::kOk) return st;
+  // A creating transaction may open tables, the ones it created among them.
+  if (Status st = CheckOpen(s.inTransaction && !s.creatingTransaction, mode); st != status::kOk) return st;
+  if (s.inTransaction && s.doomed) return status::kTransactionError;
   if (Status st = CheckName(name); st != status::kOk) return st;
   if (s.blocks.Lookup(block) != nullptr) return status::kPositionBlock;
   if (s.session.broken()) return status::kServerError;
@@ -358,6 +375,7 @@ Status ServerEngine::Begin(TransactionMode mode) {
   s.session.ClearMessage();
   s.inTransaction = true;
   s.readTransaction = read;
+  s.creatingTransaction = mode == TransactionMode::kCreate;
   s.doomed = false;
   s.timeoutSetInTransaction = false;
   return status::kOk;

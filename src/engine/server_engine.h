@@ -110,13 +110,16 @@ class ServerEngine final : public RecordEngine {
   ServerEngine& operator=(const ServerEngine&) = delete;
 
   // Creates the table `name` and its catalog row (making the catalog on
-  // first use) in one server transaction. 11 empty name, longer than
+  // first use) in one server transaction; inside a kCreate transaction in
+  // that one instead, so that the table is there only once it commits (a
+  // failure then undoes the transaction). 11 empty name, longer than
   // kMaxNameBytes or not valid in the server's encoding; 25 a table, view or
   // other relation of that name exists; 35 the schema is gone; 46 no
   // permission to create in the schema; 18 the server's disk is full; 91.
   Status Create(const std::string& name, const char* creation, std::uint16_t length) override;
 
-  // Opens the table `name`. 12 no such table; 11 as Create; 30 a table
+  // Opens the table `name`, also inside a kCreate transaction (a table it
+  // created among them; closes still wait for its end). 12 no such table; 11 as Create; 30 a table
   // without its catalog row, of another format, or whose columns differ;
   // 91.
   Status Open(Block& block, const std::string& name, std::int8_t mode) override;
@@ -142,7 +145,8 @@ class ServerEngine final : public RecordEngine {
   Status Get(Find how, Block& block, char* buffer, std::uint16_t& length,
              std::string& key, std::int8_t keyNumber) override;
 
-  // A server transaction at SERIALIZABLE (kRead: READ ONLY). 91.
+  // A server transaction at SERIALIZABLE (kRead: READ ONLY; kCreate: one
+  // that Create and Open may run in). 91.
   Status Begin(TransactionMode mode = TransactionMode::kWrite) override;
   // 84 or 85 the commit met a serialization failure (the transaction is
   // undone and over); 91 the connection broke (whether the commit reached

@@ -71,6 +71,7 @@ struct ServerEngine::State {
   BlockTable<ServerFile> blocks;
   bool inTransaction = false;
   bool readTransaction = false;
+  bool creatingTransaction = false;  // a kCreate one: creates and opens go into it
   bool doomed = false;  // the server undid the running transaction
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
   bool timeoutSetInTransaction = false;

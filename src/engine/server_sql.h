@@ -12,7 +12,8 @@
 namespace qw::engine {
 
 // The first key of the engine's advisory locks: opens lock (kOpenLockSpace,
-// the table's OID); Create takes (kCreateLockSpace, 0) for its transaction.
+// the table's OID); Create takes (kCreateLockSpace, a hash of the schema's
+// name) for its transaction.
 inline constexpr int kOpenLockSpace = 0x5157524D;    // "QWRM"
 inline constexpr int kCreateLockSpace = 0x51574354;  // "QWCT"
 

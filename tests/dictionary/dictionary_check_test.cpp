@@ -46,7 +46,18 @@ std::vector<std::string> CheckOf(const std::vector<int>& fileIds, const std::vec
 TEST(DictionaryCheck, ATidyDictionaryHolds) {
   EXPECT_TRUE(CheckOf({1, 2, 3}, {{1, 1, 0, 2}, {2, 1, 2, 20}, {3, 3, 0, 4}}).empty())
       << "a definition without fields breaks no rule";
-  EXPECT_TRUE(CheckOf({}, {}).empty());
+}
+
+// Three empty files, what a creation or a load stopped before its records
+// would leave, do not pass for a dictionary; the editor may remove the
+// dictionary's own definitions, so any definition will do.
+TEST(DictionaryCheck, EmptyFilesAreNoDictionary) {
+  const std::vector<std::string> faults = CheckOf({}, {});
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_TRUE(faults[0].ends_with("/FILE.DDF holds no definition, not even the dictionary's own "
+                                  "(X$File, X$Field, X$Index)"))
+      << faults[0];
+  EXPECT_TRUE(CheckOf({1}, {}).empty()) << "a definition that is not one of the dictionary's own";
 }
 
 TEST(DictionaryCheck, EachBrokenRuleIsNamed) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,6 +316,77 @@ TEST(DictionaryText, MoreFieldsThanIdsCanNumberAreRefused) {
   text += R"(], "keys": []})";
   const DictionaryFromTextResult result = DictionaryFromText(text);
   EXPECT_EQ(result.problems, std::vector<std::string>{"the text: 32768 fields, more than 32767"});
+}
+
+// One definition "BIG" of `count` fields named by `name` (from the field's
+// number), each of size 1 at offset 0.
+std::string OneDefinitionOf(int count, const std::function<std::string(int)>& name) {
+  std::string text = R"({"definitions": [{"description": "BIG", "location": "", "flags": 0, "reserved": "", "fields": [)";
+  for (int f = 1; f <= count; ++f) {
+    text += std::string(f == 1 ? "" : ", ") + R"({"name": ")" + name(f) +
+            R"(", "type": 0, "size": 1, "decimals": 0, "offset": 0, "flags": 0})";
+  }
+  return text + R"(]}], "keys": []})";
+}
+
+// Past a hundred problems (or notes) only their number is kept: a text of
+// a million broken fields gives a hundred lines, not a million.
+TEST(DictionaryText, AtMostAHundredProblemsAndNotesAreKeptAndTheRestCounted) {
+  const DictionaryFromTextResult blank = DictionaryFromText(OneDefinitionOf(150, [](int) { return ""; }));
+  ASSERT_EQ(blank.problems.size(), 100u);
+  EXPECT_EQ(blank.moreProblems, 50u);
+  EXPECT_EQ(blank.problems[99], "definition 1 (BIG), field 100: blank name");
+
+  // Every field but the first is at an offset other than the recomputed.
+  const DictionaryFromTextResult moved =
+      DictionaryFromText(OneDefinitionOf(150, [](int f) { return "F" + std::to_string(f); }));
+  EXPECT_TRUE(moved.problems.empty()) << moved.problems[0];
+  EXPECT_EQ(moved.moreProblems, 0u);
+  ASSERT_EQ(moved.notes.size(), 100u);
+  EXPECT_EQ(moved.moreNotes, 49u);
+  EXPECT_EQ(moved.records.fields.size(), 150u);
+
+  const DictionaryFromTextResult few = DictionaryFromText(OneDefinitionOf(3, [](int) { return ""; }));
+  EXPECT_EQ(few.problems.size(), 3u);
+  EXPECT_EQ(few.moreProblems, 0u);
+}
+
+// A text of the input quoted in a problem is cut to 40 characters, whole
+// characters of UTF-8, so a description of megabytes is not repeated whole.
+TEST(DictionaryText, TextsOfTheInputAreQuotedShortened) {
+  const std::string seeded = TextOf(Seeded());
+  const std::string a60(60, 'a'), a40(40, 'a');
+  std::string e50, e40;  // "é" 50 and 40 times
+  for (int i = 0; i < 50; ++i) (i < 40 ? e40 : e50) += "\xC3\xA9";
+  e50 = e40 + e50;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"a long description, in the place", Edited(seeded, {{"\"X$Index\"", "\"" + a60 + "\""}}),
+       "definition 3 (" + a40 + "...): description is longer than 20 characters"},
+      {"a long description of two-byte characters", Edited(seeded, {{"\"X$Index\"", "\"" + e50 + "\""}}),
+       "definition 3 (" + e40 + "...): description is longer than 20 characters"},
+      {"an unknown member of a long name",
+       Edited(seeded, {{"\"location\": \"file.ddf\",", "\"location\": \"file.ddf\", \"" + a60 + "\": 1,"}}),
+       "definition 1 (X$File): unknown member \"" + a40 + "...\""},
+      {"a long member given twice",
+       Edited(seeded, {{"\"location\": \"file.ddf\",", "\"" + a60 + "\": 1, \"" + a60 + "\": 2, \"location\": \"file.ddf\","}}),
+       "definition 1 (X$File): member \"" + a40 + "...\" given twice"},
+      {"a long string broken by a line end",
+       Edited(seeded, {{"\"file.ddf\"", "\"" + a60 + "\n\""}}),
+       "line 6, column 0: syntax error while parsing value - invalid string: control character U+000A (LF) must be "
+       "escaped to \\u000A or \\n; last read: '\"" + std::string(39, 'a') + "...'"},
+      {"a long number beyond any range", Edited(seeded, {{"\"size\": 2,", "\"size\": " + std::string(400, '9') + ","}}),
+       "the text: number overflow parsing '" + std::string(40, '9') + "...'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DictionaryFromTextResult result = DictionaryFromText(c.text);
+    EXPECT_NE(std::find(result.problems.begin(), result.problems.end(), c.problem), result.problems.end())
+        << ::testing::PrintToString(result.problems);
+  }
 }
 
 // A field added by hand in the middle: the ids and offsets after it are

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dictionary/dictionary_check.h"
 #include "dictionary/records.h"
+#include "platform/work_directory.h"
 #include "test_files.h"
 
 namespace qw::testing {
@@ -116,6 +119,57 @@ TEST(DictionaryWrite, ReplaceIsRefusedWhileAnotherOpenHasAFile) {
   EXPECT_EQ(end.faults, std::vector<std::string>{dir.File("FIELD.DDF") + ": cannot open: 85,FILE IN USE"});
   EXPECT_EQ(Snapshot(dir.path()), before);
   ASSERT_EQ(CloseFile(block), 0);
+}
+
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> NamesIn(const TempDir& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A first load killed at each point leaves its work directory: the next
+// load undoes one killed before FILE.DDF took its name and goes on, and
+// takes one killed after it for done. The directory of a load still
+// running (locked) is left alone.
+TEST(DictionaryWrite, TheNextLoadClearsWhatAKilledFirstLoadLeft) {
+  const char* const kNames[] = {"FIELD.DDF", "INDEX.DDF", "FILE.DDF"};  // the order they take their names in
+  const struct {
+    const char* name;
+    int named;  // of kNames, taken in the directory before the kill
+    bool running;
+    bool loads;  // the next load writes Smaller(); else Seeded() stays
+  } cases[] = {
+      {"killed before any name was taken", 0, false, true},
+      {"killed after FIELD.DDF took its name", 1, false, true},
+      {"killed before FILE.DDF took its name", 2, false, true},
+      {"killed after FILE.DDF took its name", 3, false, false},
+      {"still running", 0, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the killed load had built and committed.
+    TempDir built, dir;
+    ASSERT_TRUE(WriteDictionary(built.path(), Seeded(), false).faults.empty());
+    std::optional<WorkDirectory> left(std::in_place);
+    ASSERT_TRUE(left->Make(dir.path(), ".quillwork-load-"));
+    for (const char* name : kNames) ASSERT_EQ(LinkNew(built.File(name), left->path() + "/" + name), 0);
+    for (int n = 0; n < c.named; ++n) ASSERT_EQ(LinkNew(built.File(kNames[n]), dir.File(kNames[n])), 0);
+    if (!c.running) left.reset();  // its process is gone, and its lock with it
+
+    const DictionaryWriteEnd end = WriteDictionary(dir.path(), Smaller(), false);
+    if (c.loads) {
+      EXPECT_TRUE(end.faults.empty()) << end.faults[0];
+      ExpectRecords(ReadBack(dir), Smaller());
+    } else {
+      EXPECT_EQ(end.faults, std::vector<std::string>{dir.path() + " holds a dictionary already: --replace replaces it"});
+      ExpectRecords(ReadBack(dir), Seeded());
+    }
+    EXPECT_TRUE(CheckDictionary(dir.path()).empty());
+    EXPECT_EQ(NamesIn(dir, ".quillwork-load-").size(), c.running ? 1u : 0u);
+  }
 }
 
 int stopAfter = 0;  // the questions `StopAfter` answers no to first

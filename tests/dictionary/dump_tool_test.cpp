@@ -65,6 +65,17 @@ TEST(DumpTool, CheckOfATidyDictionaryPasses) {
   EXPECT_EQ(Contents(dir), before);
 }
 
+// Three empty files, as a first start or load stopped before its records
+// leaves them, are no dictionary.
+TEST(DumpTool, CheckOfThreeEmptyFilesFails) {
+  TempDir dir;
+  BuildDictionary([&](const char* name) { return dir.File(name); }, {}, {}, {});
+  const ToolRun run = RunTool("--check " + Quoted(dir.path()));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, dir.File("FILE.DDF") +
+                         " holds no definition, not even the dictionary's own (X$File, X$Field, X$Index)\n");
+}
+
 // The records of definitions whose fields have these sizes, numbered as the
 // editor numbers them: file ids 1..n, field ids running over the
 // definitions in order, offsets running within each.

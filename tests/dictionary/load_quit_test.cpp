@@ -1,62 +1,20 @@
-// quillwork-load sent a quit at moments drawn at random while it writes a
-// large dictionary: the directory holds the whole dictionary or is as it
-// was, never a part.
+// quillwork-load sent a quit, or killed, at moments drawn at random while it
+// writes a large dictionary: the directory holds the whole dictionary or
+// none, never a part.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
-#include "dictionary/dictionary_text.h"
 #include "dump_tool.h"
+#include "load_runs.h"
 #include "test_files.h"
-
-extern char** environ;
 
 namespace qw::testing {
 namespace {
-
-// 1,000 definitions of 20 fields: long enough to write that a quit meets
-// the write itself.
-std::string LargeText() {
-  DictionaryRecords records;
-  std::int16_t fieldId = 1;
-  for (std::int16_t file = 1; file <= 1000; ++file) {
-    records.files.push_back(Le16(static_cast<std::uint16_t>(file)) + Padded("FILE " + std::to_string(file), 20) +
-                            Padded("data/file.dat", 64) + '\0' + "reserved__");
-    for (int i = 0; i < 20; ++i, ++fieldId) {
-      records.fields.push_back(FieldRecord(static_cast<std::uint16_t>(fieldId), static_cast<std::uint16_t>(file),
-                                           "FIELD " + std::to_string(i), 0, static_cast<std::uint16_t>(i * 4), 4));
-    }
-  }
-  return DictionaryToText(records).text;
-}
-
-// Runs quillwork-load with `args`, sends it `signal` after `delay`, and
-// answers its exit status (128 + n for a signal n).
-int LoadQuitAfter(std::vector<std::string> args, int signal, std::chrono::milliseconds delay) {
-  args.insert(args.begin(), QW_LOAD);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, QW_LOAD, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  std::this_thread::sleep_for(delay);
-  ::kill(pid, signal);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST(LoadQuit, AQuitDuringTheWriteLeavesTheWholeDictionaryOrNone) {
   TempDir texts;
@@ -85,6 +43,72 @@ TEST(LoadQuit, AQuitDuringTheWriteLeavesTheWholeDictionaryOrNone) {
     }
   }
   std::printf("%d of 12 loads were quit before they were done\n", quitMidWay);
+}
+
+// Which of the dictionary's names `dir` holds, and whether a load's work
+// directory is there.
+struct Left {
+  int files = 0;
+  bool fileDdf = false;
+  bool workDirectory = false;
+};
+
+Left WhatIsIn(const std::string& dir) {
+  Left left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "FILE.DDF" || name == "FIELD.DDF" || name == "INDEX.DDF") ++left.files;
+    left.fileDdf = left.fileDdf || name == "FILE.DDF";
+    left.workDirectory = left.workDirectory || name.starts_with(".quillwork-load-");
+  }
+  return left;
+}
+
+// Killed anywhere, a first load leaves the whole dictionary or none of it
+// (its work directory aside), and the next load finishes the job. Only in
+// the instant between the names the files take may FIELD.DDF and INDEX.DDF
+// be there without FILE.DDF, their work directory beside them; the next
+// load takes them away first.
+TEST(LoadQuit, AFirstLoadKilledAnywhereLeavesTheWholeDictionaryOrNone) {
+  TempDir texts;
+  WriteBytes(texts.File("large.json"), LargeText());
+  const std::string loadedText = ReadBytes(texts.File("large.json"));
+  std::mt19937 draw(std::random_device{}());
+  int killedMidWay = 0;
+  for (int run = 0; run < 12; ++run) {
+    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(draw));
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
+    TempDir dir;
+    const int status = LoadQuitAfter({dir.path(), texts.File("large.json")}, SIGKILL, delay);
+    const Left left = WhatIsIn(dir.path());
+    bool whole = status == 0;
+    if (status != 0) {
+      EXPECT_EQ(status, 128 + SIGKILL);
+      ++killedMidWay;
+      whole = left.files == 3;
+      if (left.files != 0 && !whole) {
+        EXPECT_FALSE(left.fileDdf);
+        EXPECT_TRUE(left.workDirectory);
+      }
+    }
+    if (whole) {
+      EXPECT_EQ(RunTool("--json '" + dir.path() + "'").out, loadedText);
+      EXPECT_EQ(RunTool("--check '" + dir.path() + "'").exitStatus, 0);
+    } else {
+      EXPECT_NE(RunTool("--check '" + dir.path() + "'").exitStatus, 0);
+    }
+
+    const ToolRun again = RunLoad("'" + dir.path() + "' '" + texts.File("large.json") + "'");
+    if (whole) {
+      EXPECT_EQ(again.exitStatus, 1);
+      EXPECT_EQ(again.err, dir.path() + " holds a dictionary already: --replace replaces it\n");
+    } else {
+      EXPECT_EQ(again.exitStatus, 0) << again.err;
+    }
+    EXPECT_EQ(RunTool("--json '" + dir.path() + "'").out, loadedText);
+    EXPECT_FALSE(WhatIsIn(dir.path()).workDirectory);
+  }
+  std::printf("%d of 12 first loads were killed before they were done\n", killedMidWay);
 }
 
 }  // namespace

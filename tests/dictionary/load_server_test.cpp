@@ -1,12 +1,19 @@
 // quillwork-load --server: a dictionary in files moved onto a server through
-// its text, and replaced there as in files.
+// its text, and replaced there as in files; a first load killed anywhere
+// leaves the whole dictionary or no table.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "dictionary/record_manager.h"
 #include "dump_tool.h"
+#include "load_runs.h"
 #include "test_server.h"
 
 namespace qw::testing {
@@ -95,6 +102,65 @@ TEST_F(LoadOnServer, NothingPlantedInTheSchemaRunsForEitherTool) {
   EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
   EXPECT_EQ(RunTool(server + " --json").out, LocalText());
   EXPECT_EQ(PlantedRuns(*schema_), "");
+}
+
+// The tables of the schema: "0" none, "4" the three and the catalog.
+std::string TablesOf(const TestSchema& schema) {
+  return schema.Raw()->Query(
+      "SELECT pg_catalog.count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+      "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'r'",
+      schema.name());
+}
+
+TEST_F(LoadOnServer, AFirstLoadKilledAnywhereLeavesTheWholeDictionaryOrNoTable) {
+  TempDir texts;
+  // 6,000 records: a second or two to load on a server.
+  WriteBytes(texts.File("large.json"), LargeText(300));
+  const std::string loadedText = ReadBytes(texts.File("large.json"));
+  std::mt19937 draw(std::random_device{}());
+  int killedMidWay = 0;
+  // Some are killed in the connect, most in the write, some not at all.
+  for (int run = 0; run < 5; ++run) {
+    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(draw));
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
+    TestSchema schema;
+    // Named, so that the wait below knows its session.
+    const std::string killed = "qw_killed_load_" + std::to_string(run);
+    const int status = LoadQuitAfter(
+        {"--server", schema.Conninfo() + " application_name=" + killed, texts.File("large.json")}, SIGKILL, delay);
+    // The server ends the killed client's session once it notices; meanwhile
+    // its transaction would keep the next create waiting.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (schema.Raw()->Query("SELECT pg_catalog.count(*) FROM pg_catalog.pg_stat_activity "
+                               "WHERE application_name = $1",
+                               killed) != "0" &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string tables = TablesOf(schema);
+    const bool whole = tables == "4";
+    if (status != 0) {
+      EXPECT_EQ(status, 128 + SIGKILL);
+    }
+    const std::string server = "--server " + Word(schema.Conninfo());
+    if (whole) {
+      EXPECT_EQ(RunTool(server + " --json").out, loadedText);
+    } else {
+      EXPECT_EQ(tables, "0");
+    }
+
+    const ToolRun again = RunLoad(server + " " + Word(texts.File("large.json")));
+    if (whole) {
+      EXPECT_EQ(again.exitStatus, 1);
+      EXPECT_EQ(again.err, "the server's schema holds a dictionary already: --replace replaces it\n");
+    } else {
+      EXPECT_EQ(again.exitStatus, 0) << again.err;
+    }
+    EXPECT_EQ(RunTool(server + " --json").out, loadedText);
+    EXPECT_EQ(RunTool(server + " --check").exitStatus, 0);
+    killedMidWay += whole ? 0 : 1;
+  }
+  std::printf("%d of 5 first loads were killed before they were done\n", killedMidWay);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // leaves the directory as it was; --replace against another program's open;
 // a text edited by hand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,85 @@ TEST(LoadTool, ARefusedLoadLeavesTheDirectoryAsItWas) {
     EXPECT_EQ(run.err, expected);
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
+}
+
+// Only a regular file or a pipe of at most 64 MiB is read as the text:
+// anything else is refused in one line, status 1, before anything is
+// written, however endless or unreadable it is.
+TEST(LoadTool, AnInputThatIsNoTextIsRefusedInOneLine) {
+  TempDir texts;
+  const std::string huge = texts.File("huge.json");
+  WriteBytes(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), (std::int64_t{64} << 20) + 1), 0);  // sparse: takes no room
+  const std::string tooLong = ": longer than 64 MiB, more than any dictionary's text";
+  const std::string noText = ": not a regular file or a pipe";
+  struct Case {
+    const char* name;
+    std::string input;      // after the directory: a path, or "-" and a redirection
+    std::string pipedFrom;  // a file fed to "-" through a pipe, or ""
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"a directory", Quoted(texts.path()), "", texts.path() + noText},
+      {"an endless device", "/dev/zero", "", "/dev/zero" + noText},
+      {"an endless device as standard input", "- </dev/zero", "", "standard input" + noText},
+      {"a file past the cap", Quoted(huge), "", huge + tooLong},
+      {"a file past the cap as standard input", "- <" + Quoted(huge), "", "standard input" + tooLong},
+      {"a pipe past the cap", "-", huge, "standard input" + tooLong},
+      {"a read that fails", "/proc/self/mem", "", "/proc/self/mem: cannot read: Input/output error"},
+  };
+  if (::geteuid() != 0) {  // the superuser reads any file
+    WriteBytes(texts.File("locked.json"), "{}");
+    ::chmod(texts.File("locked.json").c_str(), 0);
+    cases.push_back({"a file that may not be read", Quoted(texts.File("locked.json")), "",
+                     texts.File("locked.json") + ": cannot read: Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto before = Snapshot(dir.path());
+    const std::string load = Bounded(QW_LOAD) + " " + Quoted(dir.path()) + " " + c.input;
+    const ToolRun run = RunShell(c.pipedFrom.empty() ? load : "cat " + Quoted(c.pipedFrom) + " | " + load);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.line + "\n");
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// Memory running out (here a limit on the address space, which the
+// sanitizers' own reservations would not fit in) ends the load in one line.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(LoadTool, MemoryRunningOutEndsInOneLine) {
+  TempDir texts, dir;
+  std::string text = R"({"definitions": [{"description": "BIG", "location": "", "flags": 0, "reserved": "", "fields": [)";
+  for (int f = 1; f <= 400000; ++f) {
+    text += std::string(f == 1 ? "" : ",") + R"({"name":"","type":0,"size":1,"decimals":0,"offset":0,"flags":0})";
+  }
+  WriteBytes(texts.File("big.json"), text + R"(]}], "keys": []})");
+  const auto before = Snapshot(dir.path());
+  const ToolRun run =
+      RunShell("ulimit -v 100000; " + Bounded(QW_LOAD) + " " + Quoted(dir.path()) + " " + Quoted(texts.File("big.json")));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "quillwork-load: out of memory\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+#endif
+
+// A text with more problems than a screen shows gives the first hundred
+// and the number of the rest.
+TEST(LoadTool, ManyProblemsAreCountedPastTheFirstHundred) {
+  TempDir texts, dir;
+  std::string text = R"({"definitions": [{"description": "BIG", "location": "", "flags": 0, "reserved": "", "fields": [)";
+  for (int f = 1; f <= 1000; ++f) {
+    text += std::string(f == 1 ? "" : ", ") + R"({"name": "", "type": 0, "size": 1, "decimals": 0, "offset": 0, "flags": 0})";
+  }
+  WriteBytes(texts.File("blank.json"), text + R"(]}], "keys": []})");
+  const ToolRun run = RunLoad(Quoted(dir.path()) + " " + Quoted(texts.File("blank.json")));
+  EXPECT_EQ(run.exitStatus, 1);
+  std::string expected;
+  for (int f = 1; f <= 100; ++f) expected += "definition 1 (BIG), field " + std::to_string(f) + ": blank name\n";
+  EXPECT_EQ(run.err, expected + "and 900 more problems\n");
 }
 
 // A creation that fails after two of the three files were made takes them

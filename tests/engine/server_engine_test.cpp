@@ -505,6 +505,34 @@ TEST_F(ServerEngineTest, CreateMakesTheCatalogOnceAndReplacesAStaleRow) {
   EXPECT_EQ(raw_->Run("SELECT count(*) FROM " + Quoted(ServerEngine::kCatalogTable)), "1");
 }
 
+// A creating transaction takes its creates with it: its tables are there
+// once it commits, and gone with an abort, the catalog too. An ordinary
+// one still refuses them.
+TEST_F(ServerEngineTest, TablesCreatedInACreatingTransactionGoWithIt) {
+  const std::string record = std::string("\x01\x00", 2) + std::string(95, 'r');  // file id 1
+  ASSERT_EQ(e().Begin(), 0);
+  EXPECT_EQ(on::Create(e(), "FILE.DDF", FileDdfSpec()), 41);
+  ASSERT_EQ(e().Abort(), 0);
+
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "aborted");
+    ASSERT_EQ(e().Begin(engine::TransactionMode::kCreate), 0);
+    ASSERT_EQ(on::Create(e(), "FILE.DDF", FileDdfSpec()), 0);
+    Block block = FreshBlock();
+    ASSERT_EQ(e().Open(block, "FILE.DDF", -4), 0);
+    ASSERT_EQ(on::Insert(e(), block, record), 0);
+    EXPECT_EQ(Tables(), "") << "another session sees nothing before the commit";
+    EXPECT_EQ(e().Close(block), 41);
+    ASSERT_EQ(commit ? e().End() : e().Abort(), 0);
+    ASSERT_EQ(e().Close(block), 0);
+    EXPECT_EQ(Tables(), commit ? "FILE.DDF|quillwork_catalog" : "");
+  }
+  Block block = FreshBlock();
+  ASSERT_EQ(e().Open(block, "FILE.DDF", 0), 0);
+  EXPECT_EQ(on::Walk(e(), block), std::vector<std::string>{record});
+  EXPECT_EQ(e().Close(block), 0);
+}
+
 // ---------------------------------------------------------------------------
 // A broken connection and an interrupted statement.
 
