@@ -37,10 +37,17 @@ Status ServerEngine::State::Failed(const PGresult* result) {
   return st;
 }
 
+std::string ServerEngine::State::WriteLockCall(bool take) const {
+  return std::string("SELECT pg_catalog.") + (take ? "pg_advisory_lock" : "pg_advisory_unlock") + "(" +
+         std::to_string(kWriteLockSpace) + ", " + std::to_string(WriteLockKey(schemaName)) + ")";
+}
+
 void ServerEngine::State::EndTransaction() {
   inTransaction = false;
   readTransaction = false;
   doomed = false;
+  if (writeLocked && !session.broken()) session.Exec(WriteLockCall(false));
+  writeLocked = false;
 }
 
 Status ServerEngine::State::ApplyBusyTimeout() {
@@ -322,11 +329,27 @@ Status ServerEngine::Begin(TransactionMode mode) {
   if (s.inTransaction) return status::kTransactionActive;
   if (s.session.broken()) return status::kServerError;
   const bool read = mode == TransactionMode::kRead;
+  auto failed = [&](const PGresult* result) {
+    const Status st = s.session.Failure(result);
+    if (st == status::kServerError || st == status::kInterrupted || st == status::kFileInUse) return st;
+    return status::kTransactionError;
+  };
+  // Writers of one dictionary take turns: a write transaction first waits
+  // (for the busy timeout, then 85) for the schema's write lock, so two
+  // writes never wait on each other's rows. The lock is taken before BEGIN,
+  // so the transaction's snapshot is taken after the wait and sees what the
+  // writer before it committed. Readers never take it.
+  if (!read) {
+    Result lock = s.session.Exec(s.WriteLockCall(true));
+    if (!Succeeded(lock.get())) return failed(lock.get());
+    s.writeLocked = true;
+  }
   Result r = s.session.Exec(read ? "BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY"
                                  : "BEGIN ISOLATION LEVEL SERIALIZABLE");
   if (!Succeeded(r.get())) {
-    const Status st = s.session.Failure(r.get());
-    return st == status::kServerError || st == status::kInterrupted ? st : status::kTransactionError;
+    const Status st = failed(r.get());
+    s.EndTransaction();
+    return st;
   }
   s.session.ClearMessage();
   s.inTransaction = true;

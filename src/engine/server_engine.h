@@ -21,10 +21,16 @@
 // shared or (mode -4) exclusive, which the server drops with the session,
 // so a client that dies leaves no file locked.
 //
+// A write transaction first takes the schema's write lock (a session
+// advisory lock, let go at End or Abort): the writers of one dictionary take
+// turns, so two of them never wait on each other's rows. Read transactions
+// and operations outside a transaction never take it.
+//
 // Outside a transaction every operation is one statement. Each operation is
 // one round trip to the server (its statements are prepared at open), but
-// for Open (two: the check with the lock, then the statements prepared) and
-// Create (three). A transaction is a server transaction at SERIALIZABLE over
+// for Open (two: the check with the lock, then the statements prepared),
+// Create (three), and the Begin, End and Abort of a write transaction (two:
+// the write lock taken or let go). A transaction is a server transaction at SERIALIZABLE over
 // every open file. A serialization failure, a deadlock or a lock held longer
 // than the busy timeout undoes the whole server transaction: the call that
 // met it answers 84 (serialization failure, deadlock) or 85 (lock timeout),
@@ -117,7 +123,9 @@ class ServerEngine final : public RecordEngine {
   Status Get(Find how, Block& block, char* buffer, std::uint16_t& length,
              std::string& key, std::int8_t keyNumber) override;
 
-  // A server transaction at SERIALIZABLE (kRead: READ ONLY). 91.
+  // A server transaction at SERIALIZABLE (kRead: READ ONLY). 85 another
+  // client's write transaction kept the write lock past the busy timeout
+  // (kWrite only); 91.
   Status Begin(TransactionMode mode = TransactionMode::kWrite) override;
   // 84 or 85 the commit met a serialization failure (the transaction is
   // undone and over); 91 the connection broke (whether the commit reached

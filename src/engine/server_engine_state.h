@@ -72,6 +72,7 @@ struct ServerEngine::State {
   bool inTransaction = false;
   bool readTransaction = false;
   bool doomed = false;  // the server undid the running transaction
+  bool writeLocked = false;  // the session holds the schema's write lock
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
   bool timeoutSetInTransaction = false;
   OpenFault fault;
@@ -89,7 +90,10 @@ struct ServerEngine::State {
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);
+  // Over after a commit or a rollback: lets go of the write lock too.
   void EndTransaction();
+  // The call of the schema's write lock: taken (true) or let go.
+  std::string WriteLockCall(bool take) const;
   Status ApplyBusyTimeout();
   Status Unlock(const ServerFile& file);
 };

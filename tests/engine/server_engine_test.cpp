@@ -270,19 +270,21 @@ TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
   ASSERT_EQ(e().Open(mine, "A.DAT", 0), 0);
   ASSERT_EQ(on::Insert(e(), mine, StreamRecord(1, 1)), 0);
   ASSERT_EQ(on::Insert(e(), mine, StreamRecord(2, 2)), 0);
-  // Another client holds record 1's row lock in its transaction.
-  auto other = schema_->Connect();
-  Block theirs = FreshBlock();
-  ASSERT_EQ(other->Open(theirs, "A.DAT", 0), 0);
-  ASSERT_EQ(other->Begin(), 0);
-  ASSERT_EQ(on::Get(*other, Find::kEqual, theirs, 0, Le32(1)).status, 0);
-  ASSERT_EQ(on::Update(*other, theirs, StreamRecord(1, 10)), 0);
+  // Another client holds record 1's row lock in its transaction, and a
+  // third one runs a write transaction.
+  auto holder = schema_->Raw();
+  ASSERT_EQ(holder->Run("BEGIN"), "");
+  ASSERT_NE(holder->Run("SELECT id FROM \"A.DAT\" ORDER BY id LIMIT 1 FOR UPDATE"), "");
+  auto writer = schema_->Connect();
+  ASSERT_EQ(writer->Begin(), 0);
 
-  // Waiting for it would take a minute; the check ends the wait.
+  // Waiting for either would take a minute; the check ends the wait.
   e().SetBusyTimeout(60000);
   e().SetInterruptCheck(&Always);
   ASSERT_EQ(on::Get(e(), Find::kEqual, mine, 0, Le32(1)).status, 0) << "reads do not wait";
   EXPECT_EQ(on::Update(e(), mine, StreamRecord(1, 20)), 95);
+  EXPECT_EQ(e().Begin(), 95) << "the wait for the other write transaction";
+  ASSERT_EQ(writer->End(), 0);
   ASSERT_EQ(e().Begin(), 0);
   ASSERT_EQ(on::Get(e(), Find::kEqual, mine, 0, Le32(2)).status, 0);
   ASSERT_EQ(on::Update(e(), mine, StreamRecord(2, 20)), 0);
@@ -293,10 +295,9 @@ TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
   e().SetInterruptCheck(nullptr);
   e().SetBusyTimeout(engine::kDefaultBusyTimeoutMs);
 
-  ASSERT_EQ(other->End(), 0);
+  ASSERT_EQ(holder->Run("ROLLBACK"), "");
   EXPECT_EQ(on::Walk(e(), mine),
-            (std::vector<std::string>{StreamRecord(1, 10), StreamRecord(2, 2)}));
-  EXPECT_EQ(other->Close(theirs), 0);
+            (std::vector<std::string>{StreamRecord(1, 1), StreamRecord(2, 2)}));
   EXPECT_EQ(e().Close(mine), 0);
 }
 
