@@ -22,6 +22,7 @@ std::string KeyBuf;
 std::int16_t Status = 0;
 
 bool SpinnerOn = false;
+bool WriteRefusalsBack = false;
 std::int16_t SpinnerPhase = 1;
 
 void SetUpFileTable() {
@@ -60,7 +61,7 @@ void AccessDictionary() {
     if (FileNo > 0) slot.dataLength = kRecordLengths[FileNo];
     Status = CallRecordManager(OpCode, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, KeyNo);
   }
-  if (qw::IsExpected(OpCode, Status)) {
+  if (qw::IsExpected(OpCode, Status) || (WriteRefusalsBack && qw::IsWriteRefusal(Status))) {
     // The end of a key is "not found" to the callers.
     if (Status == qw::status::kEndOfFile) Status = qw::status::kNotFound;
     return;

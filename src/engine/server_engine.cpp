@@ -331,7 +331,10 @@ Status ServerEngine::Begin(TransactionMode mode) {
   const bool read = mode == TransactionMode::kRead;
   auto failed = [&](const PGresult* result) {
     const Status st = s.session.Failure(result);
-    if (st == status::kServerError || st == status::kInterrupted || st == status::kFileInUse) return st;
+    if (st == status::kServerError || st == status::kInterrupted || st == status::kFileInUse ||
+        st == status::kStatementTimeout) {
+      return st;
+    }
     return status::kTransactionError;
   };
   // Writers of one dictionary take turns: a write transaction first waits

@@ -38,6 +38,10 @@
 // End 85 lets the transaction go on). Any other failure inside a transaction
 // undoes it the same way: that call answers its status, later ones 36.
 //
+// A statement that the server cancels (its statement_timeout, another
+// session's cancel) answers 97; inside a transaction that undoes it as
+// above.
+//
 // A connection that breaks answers 91 to every later call but Close and
 // Abort; the server has undone whatever was unfinished. It never answers 47
 // (no limit on open files).

@@ -198,7 +198,9 @@ Status Session::Failure(const PGresult* result) {
   if (code == "23505") return status::kDuplicateKey;           // unique_violation
   if (code == "40001" || code == "40P01") return status::kRecordInUse;
   if (code == "55P03") return status::kFileInUse;              // lock_not_available
-  if (code == "57014") return cancelled_ ? engine::status::kInterrupted : status::kIoError;  // query_canceled
+  // query_canceled: by the interrupt check, or else by the server (its
+  // statement_timeout, or another session's cancel).
+  if (code == "57014") return cancelled_ ? engine::status::kInterrupted : status::kStatementTimeout;
   if (code == "25006" || code == "42501") return status::kAccessDenied;
   if (code == "53100") return status::kDiskFull;
   if (code == "22021" || code == "42602" || code == "42622") return status::kBadFileName;
