@@ -1,8 +1,9 @@
 // quillwork and the server as a team meets them: the command line (--help,
 // --version, a wrong argument), the server named by QUILLWORK_SERVER or by
 // --server (which wins), a server that cannot be reached or that asks for a
-// password none is given for, and a server that goes down in the middle of
-// an update or while the program waits.
+// password none is given for, a server that goes down in the middle of an
+// update or while the program waits, and a server that refuses a statement
+// of an update.
 //
 // The faults happen on a server of the test's own (scripts/test-server.sh),
 // never on the shared fixture server that other tests use meanwhile.
@@ -448,6 +449,51 @@ TEST_F(ServerStopTest, WhileTheProgramWaitsItIsReportedAtTheUpdate) {
   ASSERT_TRUE(Update());
   ExpectReportedAndEnded({"FILE.DDF"});
   ExpectAsBeforeAfterARestart();
+}
+
+// A statement of the update that the server refuses as a full disk, a
+// denied access or a statement timeout would (a trigger raises the fault):
+// each is told in a box with nothing written, the prompt comes back with the
+// edit, and once the fault is gone U writes it.
+TEST_F(ServerStopTest, AWriteTheServerRefusesIsToldAndTheEditKept) {
+  const struct {
+    const char* code;
+    std::string box;
+  } cases[] = {
+      {"disk_full", "DISK FULL - NOTHING WRITTEN"},
+      {"insufficient_privilege", "ACCESS DENIED - NOTHING WRITTEN"},
+      {"query_canceled", "SERVER TIMED OUT - NOTHING WRITTEN, PLEASE TRY AGAIN"},
+  };
+  RawConnection raw(server_.Conninfo("options=-csearch_path=qw"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(raw.Run(std::string("CREATE FUNCTION qw.refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                  "RAISE EXCEPTION 'refused' USING ERRCODE = '") +
+                      c.code + "'; END $$"),
+              "");
+    ASSERT_EQ(raw.Run("CREATE TRIGGER refuse BEFORE INSERT OR UPDATE OR DELETE ON qw.\"FIELD.DDF\" "
+                      "FOR EACH ROW EXECUTE FUNCTION qw.refuse()"),
+              "");
+    ASSERT_TRUE(Update());
+    EXPECT_TRUE(BoxShows(*session_, c.box)) << session_->Dump();
+    ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
+    ASSERT_EQ(raw.Run("DROP FUNCTION qw.refuse() CASCADE"), "");
+    EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, SeedFieldRecords()))
+        << "nothing written";
+  }
+  ASSERT_TRUE(Update());
+  ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000))) << session_->Dump();
+  std::vector<std::string> fields;
+  for (const SeedField& f : kSeedFields) {
+    if (f.file == 3 && fields.size() == 12) fields.push_back(FieldRecord(13, 2, "ADDED", 0, 32, 4));
+    fields.push_back(FieldRecord(f.file == 3 ? f.id + 1 : f.id, f.file, f.name, f.type, f.offset, f.size));
+  }
+  EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, fields));
+  EXPECT_FALSE(Exists(session_->WorkDirectory() + "/ERRORS.ERR"));
+  session_->Send(kEsc);
+  const auto status = session_->WaitExit(Millis(5000));
+  ASSERT_TRUE(status.has_value()) << session_->Dump();
+  EXPECT_EQ(status->code, 0);
 }
 
 }  // namespace
