@@ -40,6 +40,11 @@ void SetRecordManagerInterrupt(bool (*check)()) {
   if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(check);
 }
 
+bool TakeConnectionRestored() {
+  engine::RecordEngine* e = Current();
+  return e != nullptr && e->TakeReconnected();
+}
+
 std::string LastOpenFaultPath() {
   engine::RecordEngine* e = Current();
   if (e == nullptr || e->LastOpenFault().status == engine::status::kOk) return {};

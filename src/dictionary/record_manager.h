@@ -62,6 +62,11 @@ std::int16_t RemoveRecordFile(const std::string& name);
 // for none. The check must not throw.
 void SetRecordManagerInterrupt(bool (*check)());
 
+// True once after the record manager made its lost connection to the server
+// again (outside a transaction, before or within the call that met the
+// break).
+bool TakeConnectionRestored();
+
 // The file that the last Open found at fault, as the caller named it: the
 // path given, or the path and "-journal" when the file's journal is at
 // fault (not a regular file, or not written for this file at this age).

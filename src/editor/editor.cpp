@@ -297,5 +297,11 @@ void DictionaryEditor() {
     EditorStep next = EditorStep::kStartEditor;
     ErrorTrap([&] { next = qw::RunEditorStep(step); });
     step = next;
+    // Between steps no transaction runs: the note of a connection made
+    // again during the step holds nothing up.
+    if (TakeConnectionRestored()) {
+      StatusMessage(qw::kConnectionRestored, 0);
+      qw::PauseWithoutPoll(1000);
+    }
   }
 }

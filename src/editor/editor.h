@@ -78,6 +78,10 @@ enum class EditorStep {
 // Runs one step and names the next.
 EditorStep RunEditorStep(EditorStep step);
 
+// The status line's note after the record manager made its lost connection
+// to the server again.
+inline const std::string kConnectionRestored = "CONNECTION TO THE SERVER RESTORED";
+
 // The toolkit's answer for Esc.
 inline const std::string kEscValue(1, '\x1b');
 

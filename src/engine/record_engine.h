@@ -139,6 +139,10 @@ class RecordEngine {
   // When it answers true the call stops with 95; a write it stops inside a
   // transaction undoes the transaction.
   virtual void SetInterruptCheck(bool (*check)()) = 0;
+  // True once after the engine made a lost connection again (see
+  // ServerEngine): its callers' later calls went to a new session. The
+  // engine of files never has one to lose.
+  virtual bool TakeReconnected() { return false; }
 
  protected:
   RecordEngine() = default;

@@ -189,6 +189,7 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo) {
     return out;
   }
   s.schemaName = PQgetvalue(r.get(), 0, 0);
+  s.conninfo = conninfo;
   s.schema = s.session.Quote(s.schemaName);
   s.catalog = Qualified(s.schema, s.session.Quote(kCatalogTable));
   out.engine = std::move(engine);

@@ -65,6 +65,39 @@ Status ServerEngine::State::Unlock(const ServerFile& file) {
   return status::kOk;
 }
 
+bool ServerEngine::State::Mend() {
+  if (!session.broken()) return true;
+  if (inTransaction || mendTried) return false;
+  mendTried = true;
+  Connected again = Connect(conninfo);
+  if (again.engine == nullptr) return false;
+  State& fresh = *again.engine->state_;
+  // Another schema now comes first on the search path: not this dictionary.
+  if (fresh.schemaName != schemaName) return false;
+  session.Swap(fresh.session);
+  bool ready = ApplyBusyTimeout() == status::kOk;
+  for (const auto& f : files) {
+    if (!ready) break;
+    // Its lock as the open took it: another client may have opened it
+    // exclusively meanwhile.
+    Result r = session.Exec("SELECT " + LockCall(f->exclusive, true, std::to_string(LockKey(f->oid))));
+    ready = Succeeded(r.get()) && PQntuples(r.get()) == 1 && *PQgetvalue(r.get(), 0, 0) == 't';
+    if (ready) {
+      r = session.Exec(PrepareAll(f->table, f->layout, f->prefix));
+      ready = Succeeded(r.get());
+    }
+  }
+  if (!ready) {
+    // The old session goes back, broken; the new one closes with `again`.
+    session.Swap(fresh.session);
+    return false;
+  }
+  session.ClearMessage();
+  mendTried = false;
+  reconnected = true;
+  return true;
+}
+
 ServerEngine::ServerEngine() = default;
 
 ServerEngine::~ServerEngine() {
@@ -72,6 +105,12 @@ ServerEngine::~ServerEngine() {
   State& s = *state_;
   // The server undoes an unfinished transaction when the session ends.
   if (s.inTransaction && !s.session.broken()) s.session.Exec("ROLLBACK");
+}
+
+bool ServerEngine::TakeReconnected() {
+  const bool was = state_->reconnected;
+  state_->reconnected = false;
+  return was;
 }
 
 const std::string& ServerEngine::schema() const { return state_->schemaName; }
@@ -111,7 +150,7 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   const Status parsed = ParseCreateSpec(creation, length, layout);
   if (parsed != status::kOk) return parsed;
   if (Status st = CheckName(name); st != status::kOk) return st;
-  if (s.session.broken()) return status::kServerError;
+  if (!s.Mend()) return status::kServerError;
   const std::string quoted = s.session.Quote(name);
   if (quoted.empty()) return status::kBadFileName;
   const std::string table = Qualified(s.schema, quoted);
@@ -155,7 +194,8 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
 }
 
 Status ServerEngine::Open(Block& block, const std::string& name, std::int8_t mode) {
-  const Status st = state_->Open(block, name, mode);
+  State& s = *state_;
+  const Status st = s.Repeatable([&] { return s.Open(block, name, mode); });
   state_->fault = st == status::kOk ? OpenFault{} : OpenFault{st, name, false};
   return st;
 }
@@ -169,7 +209,7 @@ Status ServerEngine::Remove(const std::string& name) {
   for (const auto& f : s.files) {
     if (f->name == name) return status::kOpenCloseInTransaction;
   }
-  if (s.session.broken()) return status::kServerError;
+  if (!s.Mend()) return status::kServerError;
   const std::string quoted = s.session.Quote(name);
   if (quoted.empty()) return status::kBadFileName;
   auto fail = [&](const PGresult* result) {
@@ -327,6 +367,11 @@ Status ServerEngine::Close(Block& block) {
 Status ServerEngine::Begin(TransactionMode mode) {
   State& s = *state_;
   if (s.inTransaction) return status::kTransactionActive;
+  return s.Repeatable([&] { return s.Begin(mode); });
+}
+
+Status ServerEngine::State::Begin(TransactionMode mode) {
+  State& s = *this;
   if (s.session.broken()) return status::kServerError;
   const bool read = mode == TransactionMode::kRead;
   auto failed = [&](const PGresult* result) {

@@ -42,8 +42,18 @@
 // session's cancel) answers 97; inside a transaction that undoes it as
 // above.
 //
-// A connection that breaks answers 91 to every later call but Close and
-// Abort; the server has undone whatever was unfinished. It never answers 47
+// A connection that breaks inside a transaction answers 91 to every later
+// call of it but Close and Abort; the server has undone whatever was
+// unfinished. Outside a transaction the next call makes the connection
+// again, once: Connect's string, schema and settings, the open files'
+// locks taken and their statements prepared again, every block's position
+// kept (TakeReconnected then answers true). A call that changes nothing
+// when it fails (Open, Get, Begin) and met the break runs again on the new
+// connection; a write (Insert, Update, Delete, Create, Remove) answers 91,
+// since whether it reached the server is unknown. When the connection
+// cannot be made again (the server still down, a file another client took
+// exclusively meanwhile, the schema gone from the search path) every later
+// call answers 91. It never answers 47
 // (no limit on open files).
 //
 // A child made by fork must not use its parent's engines; it connects on its
@@ -147,6 +157,8 @@ class ServerEngine final : public RecordEngine {
   // every 50 ms; once it answers true the statement is cancelled on the
   // server (inside a transaction the transaction is undone, as above).
   void SetInterruptCheck(bool (*check)()) override;
+
+  bool TakeReconnected() override;
 
   // The dictionary's schema, as current_schema() named it at connect.
   const std::string& schema() const;

@@ -76,6 +76,9 @@ struct ServerEngine::State {
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
   bool timeoutSetInTransaction = false;
   OpenFault fault;
+  std::string conninfo;      // as given to Connect, to connect again
+  bool mendTried = false;    // a connection made again broke, or could not be made
+  bool reconnected = false;  // made again since TakeReconnected last asked
 
   // Scratch space, kept to spare allocations.
   std::string raw;
@@ -84,9 +87,29 @@ struct ServerEngine::State {
   std::vector<Param> params;
 
   Status Open(Block& block, const std::string& name, std::int8_t mode);
-  // Before an operation reaches the server: 91 the connection broke; 36 the
-  // running transaction is already undone.
-  Status Enter() const;
+  // Before an operation reaches the server: 91 the connection broke (and
+  // could not be made again, see Mend); 36 the running transaction is
+  // already undone.
+  Status Enter();
+  // A connection found broken while no transaction runs is made again,
+  // once: another session on the same server, schema and settings, the
+  // open files' locks taken and statements prepared again, every block's
+  // position kept. False when it stays broken.
+  bool Mend();
+  // Runs `call`, which changes nothing on the server when it fails; one
+  // that met a broken connection outside a transaction runs again once the
+  // connection is made again.
+  template <typename Call>
+  Status Repeatable(Call call) {
+    Mend();
+    const bool outside = !inTransaction;
+    Status st = call();
+    if (st == status::kServerError && outside && !inTransaction && session.broken() && Mend()) st = call();
+    return st;
+  }
+  Status Begin(TransactionMode mode);
+  Status Get(Find how, Block& block, char* buffer, std::uint16_t& length, std::string& keyBuffer,
+             std::int8_t keyNumber);
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);

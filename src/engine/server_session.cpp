@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/layout.h"
@@ -44,6 +45,15 @@ Session::Session(PGconn* conn) : conn_(conn), cancel_(PQgetCancel(conn)) {}
 Session::~Session() {
   if (cancel_ != nullptr) PQfreeCancel(cancel_);
   PQfinish(conn_);
+}
+
+void Session::Swap(Session& other) {
+  std::swap(conn_, other.conn_);
+  std::swap(cancel_, other.cancel_);
+  std::swap(broken_, other.broken_);
+  std::swap(cancelled_, other.cancelled_);
+  message_.swap(other.message_);
+  sqlstate_.swap(other.sqlstate_);
 }
 
 bool Session::inTransactionBlock() const {
@@ -207,7 +217,9 @@ Status Session::Failure(const PGresult* result) {
   if (code == "3F000") return status::kDirectoryError;         // no such schema
   if (code == "42P01" || code == "42703" || code == "42804") return status::kNotRecordFile;
   if (StartsWith(state, "08") || StartsWith(state, "57P")) {
-    broken_ = broken_ || PQstatus(conn_) == CONNECTION_BAD;
+    // The server ends the session after these, whether or not libpq has
+    // seen the end yet.
+    broken_ = true;
     return engine::status::kServerError;
   }
   return status::kIoError;

@@ -68,6 +68,11 @@ class Session {
 
   void SetInterruptCheck(bool (*check)()) { check_ = check; }
 
+  // Trades connections with `other`, with what each knows of its own
+  // (broken, the last failure): for a connection made again, whose session
+  // then closes the old one. The interrupt checks stay.
+  void Swap(Session& other);
+
  private:
   // Reads the results of the statements sent; see Exec for which is kept.
   Result Wait();

@@ -399,6 +399,22 @@ class ServerStopTest : public ::testing::Test {
     EXPECT_NE(log.find("91,SERVER ERROR"), std::string::npos) << log;
   }
 
+  // The update went through: X$Field has the line appended; Esc in the
+  // selection ends the program with 0, nothing logged.
+  void ExpectWrittenAndEnd() {
+    std::vector<std::string> fields;
+    for (const SeedField& f : kSeedFields) {
+      if (f.file == 3 && fields.size() == 12) fields.push_back(FieldRecord(13, 2, "ADDED", 0, 32, 4));
+      fields.push_back(FieldRecord(f.file == 3 ? f.id + 1 : f.id, f.file, f.name, f.type, f.offset, f.size));
+    }
+    EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, fields));
+    EXPECT_FALSE(Exists(session_->WorkDirectory() + "/ERRORS.ERR"));
+    session_->Send(kEsc);
+    const auto status = session_->WaitExit(Millis(5000));
+    ASSERT_TRUE(status.has_value()) << session_->Dump();
+    EXPECT_EQ(status->code, 0);
+  }
+
   // Started again, the server holds the dictionary as before the update.
   void ExpectAsBeforeAfterARestart() {
     ASSERT_TRUE(server_.Restart());
@@ -442,8 +458,9 @@ TEST_F(ServerStopTest, InTheMiddleOfAnUpdateItIsReportedAndTheUpdateIsUndone) {
   ExpectAsBeforeAfterARestart();
 }
 
-// The server stops while the program waits at its prompt; the update
-// meets the broken connection at its first call.
+// The server stops while the program waits at its prompt and stays down;
+// the update meets the broken connection at its first call, and it cannot
+// be made again.
 TEST_F(ServerStopTest, WhileTheProgramWaitsItIsReportedAtTheUpdate) {
   ASSERT_TRUE(server_.Crash());
   ASSERT_TRUE(Update());
@@ -483,17 +500,19 @@ TEST_F(ServerStopTest, AWriteTheServerRefusesIsToldAndTheEditKept) {
   }
   ASSERT_TRUE(Update());
   ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000))) << session_->Dump();
-  std::vector<std::string> fields;
-  for (const SeedField& f : kSeedFields) {
-    if (f.file == 3 && fields.size() == 12) fields.push_back(FieldRecord(13, 2, "ADDED", 0, 32, 4));
-    fields.push_back(FieldRecord(f.file == 3 ? f.id + 1 : f.id, f.file, f.name, f.type, f.offset, f.size));
-  }
-  EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, fields));
-  EXPECT_FALSE(Exists(session_->WorkDirectory() + "/ERRORS.ERR"));
-  session_->Send(kEsc);
-  const auto status = session_->WaitExit(Millis(5000));
-  ASSERT_TRUE(status.has_value()) << session_->Dump();
-  EXPECT_EQ(status->code, 0);
+  ExpectWrittenAndEnd();
+}
+
+// The server stops and starts again while the program waits at its
+// prompt: the update connects again, says so on the status line, and
+// writes the edit.
+TEST_F(ServerStopTest, RestartedWhileTheProgramWaitsTheUpdateConnectsAgainAndWrites) {
+  ASSERT_TRUE(server_.Crash());
+  ASSERT_TRUE(server_.Restart());
+  ASSERT_TRUE(Update());
+  ASSERT_TRUE(WaitForStatus(*session_, "CONNECTION TO THE SERVER RESTORED", Millis(10000)));
+  ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000))) << session_->Dump();
+  ExpectWrittenAndEnd();
 }
 
 }  // namespace

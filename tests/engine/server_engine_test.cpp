@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,30 +237,107 @@ TEST_F(ServerEngineTest, CreateMakesTheCatalogOnceAndReplacesAStaleRow) {
 // ---------------------------------------------------------------------------
 // A broken connection and an interrupted statement.
 
-TEST_F(ServerEngineTest, ABrokenConnectionAnswersServerError) {
+// Ends every session of the test's schema but the raw connection's, and
+// waits until they are gone.
+void EndTheSessions(qw::testing::RawConnection& raw, const std::string& application) {
+  ASSERT_EQ(raw.Query("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                      "WHERE application_name = $1 AND pid <> pg_backend_pid()",
+                      application),
+            "t");
+}
+
+TEST_F(ServerEngineTest, ABrokenConnectionInsideATransactionAnswersServerErrorUntilItIsOver) {
   ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
   Block block = FreshBlock();
   ASSERT_EQ(e().Open(block, "A.DAT", 0), 0);
   ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
   ASSERT_EQ(e().Begin(), 0);
   ASSERT_EQ(on::Insert(e(), block, StreamRecord(2, 2)), 0);
-  ASSERT_EQ(raw_->Query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                        "WHERE application_name = $1 AND pid <> pg_backend_pid()",
-                        schema_->name()),
-            "1");
+  ASSERT_NO_FATAL_FAILURE(EndTheSessions(*raw_, schema_->name()));
   EXPECT_EQ(on::Insert(e(), block, StreamRecord(3, 3)), 91);
   EXPECT_FALSE(e().message().empty());
   EXPECT_EQ(on::Get(e(), Find::kEqual, block, 0, Le32(1)).status, 91);
+  EXPECT_EQ(e().Close(block), 41) << "still inside the transaction";
+  EXPECT_FALSE(e().TakeReconnected());
   EXPECT_EQ(e().End(), 91);
-  EXPECT_EQ(e().Begin(), 91);
-  EXPECT_EQ(e().Close(block), 0) << "the server let go of the file";
-  EXPECT_EQ(on::Create(e(), "B.DAT", StreamSpec()), 91);
 
-  // The server undid the transaction.
-  auto again = schema_->Connect();
-  ASSERT_EQ(again->Open(block, "A.DAT", -4), 0);
-  EXPECT_EQ(on::Walk(*again, block), std::vector<std::string>{StreamRecord(1, 1)});
-  EXPECT_EQ(again->Close(block), 0);
+  // Over: the next call connects again, and the block is still open. The
+  // server undid the transaction.
+  EXPECT_EQ(on::Walk(e(), block), std::vector<std::string>{StreamRecord(1, 1)});
+  EXPECT_TRUE(e().TakeReconnected());
+  EXPECT_FALSE(e().TakeReconnected()) << "told once";
+  EXPECT_EQ(e().Close(block), 0);
+}
+
+// A connection that breaks while no transaction runs, met by each kind of
+// call: the connection is made again, the open's lock taken again, and a
+// call that changes nothing runs again; a write answers 91 (it may or may
+// not have reached the server), and the call after it goes on.
+TEST_F(ServerEngineTest, ABrokenConnectionOutsideATransactionIsMadeAgain) {
+  ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
+  struct Case {
+    const char* name;
+    std::function<void(Block&)> after;  // the calls after the break
+    std::vector<std::string> records;   // A.DAT then
+  };
+  const Case cases[] = {
+      {"a Get goes on from the position",
+       [&](Block& block) {
+         const GetResult next = on::Get(e(), Find::kNext, block, 0, Le32(1));
+         EXPECT_EQ(next.status, 0);
+         EXPECT_EQ(next.record, StreamRecord(2, 2));
+       },
+       {StreamRecord(1, 1), StreamRecord(2, 2)}},
+      {"a Begin begins",
+       [&](Block& block) {
+         ASSERT_EQ(e().Begin(), 0);
+         ASSERT_EQ(on::Insert(e(), block, StreamRecord(3, 3)), 0);
+         EXPECT_EQ(e().End(), 0);
+       },
+       {StreamRecord(1, 1), StreamRecord(2, 2), StreamRecord(3, 3)}},
+      {"an Insert answers 91, the next call connects",
+       [&](Block& block) {
+         EXPECT_EQ(on::Insert(e(), block, StreamRecord(3, 3)), 91);
+         EXPECT_EQ(on::Insert(e(), block, StreamRecord(4, 4)), 0);
+       },
+       {StreamRecord(1, 1), StreamRecord(2, 2), StreamRecord(4, 4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block block = FreshBlock();
+    ASSERT_EQ(e().Open(block, "A.DAT", -4), 0);
+    ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
+    ASSERT_EQ(on::Insert(e(), block, StreamRecord(2, 2)), 0);
+    ASSERT_EQ(on::Get(e(), Find::kEqual, block, 0, Le32(1)).status, 0);
+    ASSERT_NO_FATAL_FAILURE(EndTheSessions(*raw_, schema_->name()));
+    c.after(block);
+    EXPECT_TRUE(e().TakeReconnected());
+    auto other = schema_->Connect();
+    Block theirs = FreshBlock();
+    EXPECT_EQ(other->Open(theirs, "A.DAT", -2), 85) << "the exclusive open holds again";
+    EXPECT_EQ(on::Walk(e(), block), c.records);
+    EXPECT_EQ(e().Close(block), 0);
+    ASSERT_EQ(raw_->Run("DELETE FROM \"A.DAT\""), "");
+  }
+}
+
+// A connection that cannot be made again: every later call answers 91.
+TEST_F(ServerEngineTest, AConnectionThatCannotBeMadeAgainAnswersServerError) {
+  ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(e().Open(block, "A.DAT", 0), 0);
+  ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
+  ASSERT_NO_FATAL_FAILURE(EndTheSessions(*raw_, schema_->name()));
+  // Meanwhile another client opens the file exclusively.
+  auto other = schema_->Connect();
+  Block theirs = FreshBlock();
+  ASSERT_EQ(other->Open(theirs, "A.DAT", -4), 0);
+  EXPECT_EQ(on::Get(e(), Find::kEqual, block, 0, Le32(1)).status, 91);
+  EXPECT_FALSE(e().TakeReconnected());
+  EXPECT_EQ(other->Close(theirs), 0);
+  EXPECT_EQ(on::Get(e(), Find::kEqual, block, 0, Le32(1)).status, 91) << "tried once";
+  EXPECT_EQ(e().Begin(), 91);
+  EXPECT_EQ(e().Close(block), 0);
 }
 
 bool Always() { return true; }
