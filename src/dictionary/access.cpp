@@ -75,6 +75,13 @@ void AccessDictionary() {
                               (name.empty() ? std::string("a new file") : name)};
 }
 
+bool DictionaryReadOnly() {
+  for (std::size_t n : {kFileDdf, kFieldDdf}) {
+    if (CheckWritable(FileTable[n].positionBlock) == qw::status::kAccessDenied) return true;
+  }
+  return false;
+}
+
 void EndIfInterrupted(std::int16_t status) {
   if (status == qw::status::kInterrupted) qw::CurrentPlatform().keyboard->CheckForEnd();
 }

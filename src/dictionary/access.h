@@ -64,6 +64,10 @@ void EndIfInterrupted(std::int16_t status);
 // without closing the files.
 void AccessDictionary();
 
+// True when FILE.DDF or FIELD.DDF, the files an update or a removal
+// writes, can only be read (CheckWritable answers 46 for its slot).
+bool DictionaryReadOnly();
+
 // Shows "ISAM ERROR - <status text> IN <place> - PRESS ANY KEY" until a key
 // is pressed and logs the status. `context` ends with a blank and a
 // seven-character module name; what comes before that is the place.

@@ -447,4 +447,24 @@ Status ServerEngine::Describe(const Block& block, Layout& layout) const {
   return state_->blocks.Describe(block, layout);
 }
 
+Status ServerEngine::CheckWritable(const Block& block) {
+  State& s = *state_;
+  const ServerBlock* b = s.blocks.Lookup(block);
+  if (b == nullptr) return status::kNotOpen;
+  if (b->mode == kReadOnlyMode) return status::kAccessDenied;
+  const std::string oid = std::to_string(b->file->oid);
+  return s.Repeatable([&]() -> Status {
+    if (s.session.broken()) return status::kServerError;
+    Result r = s.session.Exec(
+        "SELECT pg_catalog.has_table_privilege(" + oid + "::oid, 'INSERT') AND "
+        "pg_catalog.has_table_privilege(" + oid + "::oid, 'UPDATE') AND "
+        "pg_catalog.has_table_privilege(" + oid + "::oid, 'DELETE') AND "
+        "NOT pg_catalog.pg_is_in_recovery() AND "
+        "pg_catalog.current_setting('default_transaction_read_only') = 'off'");
+    if (!Succeeded(r.get())) return s.Failed(r.get());
+    s.session.ClearMessage();
+    return PQntuples(r.get()) == 1 && *PQgetvalue(r.get(), 0, 0) == 't' ? status::kOk : status::kAccessDenied;
+  });
+}
+
 }  // namespace qw::engine

@@ -150,6 +150,11 @@ class ServerEngine final : public RecordEngine {
 
   Status Describe(const Block& block, Layout& layout) const override;
 
+  // 46 also when the session may not insert, update and delete rows of the
+  // table, or the server takes no writes (a standby, a read-only default);
+  // 91.
+  Status CheckWritable(const Block& block) override;
+
   // The session's lock_timeout; 0 or less waits a millisecond.
   void SetBusyTimeout(int milliseconds) override;
 

@@ -1,9 +1,9 @@
 // quillwork and the server as a team meets them: the command line (--help,
 // --version, a wrong argument), the server named by QUILLWORK_SERVER or by
 // --server (which wins), a server that cannot be reached or that asks for a
-// password none is given for, a server that goes down in the middle of an
-// update or while the program waits, and a server that refuses a statement
-// of an update.
+// password none is given for, a role that may only read, a server that
+// goes down in the middle of an update or while the program waits, and a
+// server that refuses a statement of an update.
 //
 // The faults happen on a server of the test's own (scripts/test-server.sh),
 // never on the shared fixture server that other tests use meanwhile.
@@ -325,6 +325,50 @@ TEST(ServerFault, AServerThatAsksForAPasswordNoneIsGivenForEndsNamingPgpassAndPg
   for (const char* word : {"password", "~/.pgpass", "PGPASSWORD"}) {
     EXPECT_NE(err.find(word), std::string::npos) << word << " in " << err;
   }
+}
+
+// A role that may read the dictionary's tables but not write them: the
+// program says so when a definition is loaded, and U says it again at once,
+// before any question, with nothing written.
+TEST(ServerFault, ARoleThatMayOnlyReadIsToldAtTheLoadAndAtTheUpdate) {
+  PrivateServer server;
+  ASSERT_TRUE(server.ok());
+  {
+    RawConnection raw(server.Conninfo());
+    ASSERT_EQ(raw.Run("CREATE SCHEMA qw"), "");
+    engine::ServerEngine::Connected c = engine::ServerEngine::Connect(server.Conninfo("options=-csearch_path=qw"));
+    ASSERT_EQ(c.status, 0) << c.message;
+    ASSERT_NO_FATAL_FAILURE(BuildDictionaryOnServer(*c.engine, SeedFileRecords()));
+    ASSERT_EQ(raw.Run("CREATE ROLE qw_reader LOGIN; GRANT USAGE ON SCHEMA qw TO qw_reader; "
+                      "GRANT SELECT ON ALL TABLES IN SCHEMA qw TO qw_reader"),
+              "");
+  }
+  const std::string reader = "host=" + server.Directory() + " user=qw_reader dbname=postgres options=-csearch_path=qw";
+  TempDir dir;
+  auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", reader});
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, Millis(10000)));
+  session->Send(kDown);
+  session->Send(kEnter);
+  const std::string readOnly = "READ ONLY - CHANGES CANNOT BE WRITTEN";
+  EXPECT_TRUE(BoxShows(*session, readOnly)) << session->Dump();
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  session->Send("U");
+  EXPECT_TRUE(BoxShows(*session, readOnly)) << session->Dump();
+  // The prompt stays on the status line under the box: the box's end is
+  // waited for itself.
+  ASSERT_TRUE(session->WaitUntil([&] { return session->RowText(12).find(readOnly) == std::string::npos; },
+                                 Millis(5000)));
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  EXPECT_EQ(session->Output().find("UPDATE DDF ?"), std::string::npos) << "the update asked its question";
+  session->Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(*session, "ABORT DDF EDIT ? (Y/N)"));
+  session->Send("Y");
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
+  session->Send(kEsc);
+  const auto status = session->WaitExit(Millis(5000));
+  ASSERT_TRUE(status.has_value()) << session->Dump();
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(Exists(session->WorkDirectory() + "/ERRORS.ERR"));
 }
 
 // A program on a server of the test's own that stops as a crash would stop

@@ -1,8 +1,13 @@
 // An update or a removal that the files refuse: a full disk, or a file
 // replaced under the program (access denied). Nothing is written, a box
 // names the cause, the prompt comes back with the edit as it was, and U or
-// R can be pressed again.
+// R can be pressed again. Files the program may only read are told at the
+// load, and U and R refuse at once.
+#include <fcntl.h>
+#include <sqlite3.h>
+
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "editor_fixture.h"
@@ -93,6 +98,70 @@ TEST_F(WriteFaultsTest, AFileReplacedUnderTheProgramRefusesTheWriteAndKeepsTheEd
   EXPECT_EQ(boxes, std::vector<std::string>{"ACCESS DENIED - NOTHING WRITTEN"});
   EXPECT_EQ(ReadBytes("FILE.DDF"), files);
   EXPECT_EQ(ReadBytes("FIELD.DDF"), fields);
+}
+
+// While it lives, SQLite's file layer may open the dictionary files for
+// reading only, as for a user without the right to write them (which root,
+// who runs the tests here, always has).
+class ReadOnlyDictionary {
+ public:
+  ReadOnlyDictionary() : vfs_(sqlite3_vfs_find(nullptr)) {
+    vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(&Open));
+  }
+  ~ReadOnlyDictionary() { vfs_->xSetSystemCall(vfs_, "open", nullptr); }
+  ReadOnlyDictionary(const ReadOnlyDictionary&) = delete;
+  ReadOnlyDictionary& operator=(const ReadOnlyDictionary&) = delete;
+
+ private:
+  static int Open(const char* path, int flags, int mode) {
+    const std::size_t length = std::strlen(path);
+    if ((flags & O_ACCMODE) != O_RDONLY && length >= 4 && std::strcmp(path + length - 4, ".DDF") == 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return ::open(path, flags, mode);
+  }
+
+  sqlite3_vfs* vfs_;
+};
+
+TEST_F(WriteFaultsTest, FilesThatMayOnlyBeReadAreToldAtTheLoadAndRefuseEveryWrite) {
+  for (std::size_t n = 1; n <= 3; ++n) {
+    std::string key;
+    std::uint16_t length = 0;
+    ASSERT_EQ(CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0), 0);
+  }
+  const std::string files = ReadBytes("FILE.DDF"), fields = ReadBytes("FIELD.DDF");
+  ReadOnlyDictionary readOnly;
+  OpenAll();
+  const std::string box = "READ ONLY - CHANGES CANNOT BE WRITTEN";
+  std::vector<std::string> questions;
+  int shown = 0;  // times the box came up
+  bool up = false;
+  keys.OnWait([&] {
+    RecordBox();
+    const bool now = RowText(12).find(box) != std::string::npos;
+    if (now && !up) ++shown;
+    up = now;
+    const std::string status = Trim(RowText(24));
+    if (status.find("(Y/N)") != std::string::npos &&
+        (questions.empty() || questions.back() != status)) {
+      questions.push_back(status);
+    }
+  });
+  Keys({kDown, kEnterKey});  // X$Field
+  keys.TypeAfter(2000, kDel);
+  Keys({"U"});
+  keys.TypeAfter(2000, "R");
+  keys.TypeAfter(2000, kEscKey);
+  Keys({"y", kEscKey});
+  RunEditor();
+  EXPECT_EQ(boxes, std::vector<std::string>{box});
+  EXPECT_EQ(shown, 3) << "at the load, at U and at R";
+  EXPECT_EQ(questions, std::vector<std::string>{"ABORT DDF EDIT ? (Y/N)"}) << "no write was asked about";
+  EXPECT_EQ(ReadBytes("FILE.DDF"), files);
+  EXPECT_EQ(ReadBytes("FIELD.DDF"), fields);
+  EXPECT_FALSE(Exists("ERRORS.ERR"));
 }
 
 }  // namespace
