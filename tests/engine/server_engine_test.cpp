@@ -1,7 +1,7 @@
 // What only the server engine has: the connection (unreachable server, no
 // schema, a password that never shows), file names as SQL identifiers, the
 // catalog that tells its tables from foreign ones, and a connection that
-// breaks or a statement that is interrupted.
+// breaks, a statement that is interrupted or that the server times out.
 #include "engine/server_engine.h"
 
 #include <gtest/gtest.h>
@@ -338,6 +338,35 @@ TEST_F(ServerEngineTest, AConnectionThatCannotBeMadeAgainAnswersServerError) {
   EXPECT_EQ(on::Get(e(), Find::kEqual, block, 0, Le32(1)).status, 91) << "tried once";
   EXPECT_EQ(e().Begin(), 91);
   EXPECT_EQ(e().Close(block), 0);
+}
+
+// A statement the server cancels on its own (the session's
+// statement_timeout, shorter than the busy timeout) while it waits for a
+// row lock answers 97, inside a transaction too, which it undoes.
+TEST_F(ServerEngineTest, AStatementTheServerTimesOutAnswersStatementTimeout) {
+  ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(e().Open(block, "A.DAT", 0), 0);
+  ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
+  ASSERT_EQ(e().Close(block), 0);
+  ServerEngine::Connected timed = ServerEngine::Connect("options='-csearch_path=" + schema_->name() +
+                                                        " -cstatement_timeout=200' application_name=" + schema_->name());
+  ASSERT_EQ(timed.status, 0) << timed.message;
+  ServerEngine& t = *timed.engine;
+  t.SetBusyTimeout(60000);
+  ASSERT_EQ(t.Open(block, "A.DAT", 0), 0);
+  ASSERT_EQ(raw_->Run("BEGIN"), "");
+  ASSERT_NE(raw_->Run("SELECT id FROM \"A.DAT\" FOR UPDATE"), "");
+  ASSERT_EQ(on::Get(t, Find::kEqual, block, 0, Le32(1)).status, 0);
+  EXPECT_EQ(on::Update(t, block, StreamRecord(1, 2)), 97);
+  ASSERT_EQ(t.Begin(), 0);
+  ASSERT_EQ(on::Get(t, Find::kEqual, block, 0, Le32(1)).status, 0);
+  EXPECT_EQ(t.Delete(block), 97);
+  EXPECT_EQ(on::Get(t, Find::kEqual, block, 0, Le32(1)).status, 36) << "the transaction is undone";
+  EXPECT_EQ(t.End(), 36);
+  ASSERT_EQ(raw_->Run("ROLLBACK"), "");
+  EXPECT_EQ(on::Walk(t, block), std::vector<std::string>{StreamRecord(1, 1)});
+  EXPECT_EQ(t.Close(block), 0);
 }
 
 bool Always() { return true; }
