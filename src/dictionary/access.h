@@ -59,9 +59,10 @@ void EndIfInterrupted(std::int16_t status);
 // Runs the request on slot FileNo. While the spinner is on, a quit from
 // outside throws ProgramEnd before the call. Returns with Status 0, 4 (not
 // found, also for end of file), 80 to 85, 5 after an Insert, 3 after a
-// Close, and 18, 46 and 97 while WriteRefusalsBack is on; a call cut short by a quit ends the program as the quit asks; any
-// other status is reported with ShowRecordManagerError and ends the program,
-// without closing the files.
+// Close, and 18, 46 and 97 while WriteRefusalsBack is on; a call cut short
+// by a quit ends the program as the quit asks; any other status is reported
+// with ShowRecordManagerError and ends the program, without closing the
+// files.
 void AccessDictionary();
 
 // True when FILE.DDF or FIELD.DDF, the files an update or a removal

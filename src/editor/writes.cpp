@@ -45,9 +45,9 @@ struct WriteRefused {
   bool changedElsewhere = false;  // another user changed or removed the definition
 };
 
-// What the user is told of a write that `status` (IsWriteRefusal) refused.
-std::string RefusalMessage(std::int16_t status) {
-  switch (status) {
+// What the user is told of a write that `refusal` (IsWriteRefusal) refused.
+std::string RefusalMessage(std::int16_t refusal) {
+  switch (refusal) {
     case status::kDiskFull: return "DISK FULL - NOTHING WRITTEN";
     case status::kAccessDenied: return "ACCESS DENIED - NOTHING WRITTEN";
     default: return "SERVER TIMED OUT - NOTHING WRITTEN, PLEASE TRY AGAIN";
