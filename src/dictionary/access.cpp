@@ -22,6 +22,7 @@ std::string KeyBuf;
 std::int16_t Status = 0;
 
 bool SpinnerOn = false;
+bool WriteRefusalsBack = false;
 std::int16_t SpinnerPhase = 1;
 
 void SetUpFileTable() {
@@ -60,7 +61,7 @@ void AccessDictionary() {
     if (FileNo > 0) slot.dataLength = kRecordLengths[FileNo];
     Status = CallRecordManager(OpCode, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, KeyNo);
   }
-  if (qw::IsExpected(OpCode, Status)) {
+  if (qw::IsExpected(OpCode, Status) || (WriteRefusalsBack && qw::IsWriteRefusal(Status))) {
     // The end of a key is "not found" to the callers.
     if (Status == qw::status::kEndOfFile) Status = qw::status::kNotFound;
     return;
@@ -72,6 +73,13 @@ void AccessDictionary() {
   ErrorTrap([&] { ShowRecordManagerError(status, name + " " + ModuleName); });
   throw qw::ProgramEnd{2, "record manager status " + StatusText(Status) + " on " +
                               (name.empty() ? std::string("a new file") : name)};
+}
+
+bool DictionaryReadOnly() {
+  for (std::size_t n : {kFileDdf, kFieldDdf}) {
+    if (CheckWritable(FileTable[n].positionBlock) == qw::status::kAccessDenied) return true;
+  }
+  return false;
 }
 
 void EndIfInterrupted(std::int16_t status) {

@@ -40,6 +40,17 @@ void SetRecordManagerInterrupt(bool (*check)()) {
   if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(check);
 }
 
+std::int16_t CheckWritable(const PositionBlock& positionBlock) {
+  engine::RecordEngine* e = Current();
+  if (e == nullptr) return engine::status::kInactive;
+  return e->CheckWritable(positionBlock);
+}
+
+bool TakeConnectionRestored() {
+  engine::RecordEngine* e = Current();
+  return e != nullptr && e->TakeReconnected();
+}
+
 std::string LastOpenFaultPath() {
   engine::RecordEngine* e = Current();
   if (e == nullptr || e->LastOpenFault().status == engine::status::kOk) return {};

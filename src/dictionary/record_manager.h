@@ -67,6 +67,16 @@ std::int16_t RemoveRecordFile(const std::string& name);
 // for none. The check must not throw.
 void SetRecordManagerInterrupt(bool (*check)());
 
+// Whether writes through `positionBlock` can succeed
+// (RecordEngine::CheckWritable): 0; 46 the file can only be read; 3 not
+// open; 20 the record manager cannot be started.
+std::int16_t CheckWritable(const PositionBlock& positionBlock);
+
+// True once after the record manager made its lost connection to the server
+// again (outside a transaction, before or within the call that met the
+// break).
+bool TakeConnectionRestored();
+
 // The file that the last Open found at fault, as the caller named it: the
 // path given, or the path and "-journal" when the file's journal is at
 // fault (not a regular file, or not written for this file at this age).

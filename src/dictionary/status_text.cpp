@@ -83,6 +83,7 @@ const char* const kHighTexts[] = {
 const char* const kEngineTexts[] = {
     "95,INTERRUPTED",
     "96,UNFINISHED WRITE",
+    "97,STATEMENT TIMEOUT",
 };
 
 constexpr int kHighFirst = 80;

@@ -17,6 +17,12 @@ namespace status = engine::status;
 // since this one read it. Worth trying again.
 constexpr bool IsBusy(std::int16_t s) { return s >= 80 && s <= 85; }
 
+// 18 disk full, 46 access denied, 97 statement timeout: what refuses a
+// write without ending the program (see WriteRefusalsBack).
+constexpr bool IsWriteRefusal(std::int16_t s) {
+  return s == status::kDiskFull || s == status::kAccessDenied || s == status::kStatementTimeout;
+}
+
 // 4 or 9: no record with the key, or the end of the key: the two ways a Get
 // finds nothing.
 constexpr bool IsEndOrNotFound(std::int16_t s) { return s == status::kNotFound || s == status::kEndOfFile; }

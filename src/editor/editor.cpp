@@ -46,6 +46,14 @@ void ClearLines() {
   Editor.NumLines = 0;
 }
 
+// A dictionary this program may only read is said as soon as an edit
+// begins, and again instead of any write. True when it is one.
+bool SayIfReadOnly() {
+  if (!DictionaryReadOnly()) return false;
+  MessageBox(qw::kReadOnlyDictionary, 0);
+  return true;
+}
+
 // The lines that cannot be stored: a message and the line, or 0 when all
 // can be.
 std::int16_t UnstorableLine(std::string& problem) {
@@ -118,6 +126,7 @@ qw::EditorStep SelectDefinition() {
                 WorkBuffer);
   if (result == kEscValue) ShutDown();
   if (result == "\r") {
+    SayIfReadOnly();
     Editor.FileId = 0;
     Editor.FirstFieldId = 0;
     Editor.LastFieldId = 0;
@@ -159,6 +168,7 @@ qw::EditorStep LoadDefinition(const std::string& id) {
   }
   Editor.LoadedFields = std::move(fields);
   if (Editor.UnloadedFields > 0) MessageBox("ONLY THE FIRST 200 FIELDS ARE SHOWN", 0);
+  SayIfReadOnly();
   Editor.Command.clear();
   return EditorStep::kEnterHeader;
 }
@@ -221,6 +231,7 @@ qw::EditorStep EnterHeader() {
 }
 
 qw::EditorStep UpdateDefinition() {
+  if (SayIfReadOnly()) return EditorStep::kCommandPrompt;
   if (Editor.ChangedElsewhere) {
     if (qw::Ask("CHANGED BY ANOTHER USER - WRITE OVER IT ? (Y/N)") != "Y") return EditorStep::kCommandPrompt;
   } else {
@@ -250,6 +261,7 @@ qw::EditorStep UpdateDefinition() {
 }
 
 qw::EditorStep RemoveDefinition() {
+  if (SayIfReadOnly()) return EditorStep::kCommandPrompt;
   if (Editor.ChangedElsewhere) {
     if (qw::Ask("CHANGED BY ANOTHER USER - REMOVE IT ? (Y/N)") != "Y") return EditorStep::kCommandPrompt;
   } else if (qw::Ask("REMOVE DDF ENTRY ? (Y/N)") != "Y") {
@@ -297,5 +309,11 @@ void DictionaryEditor() {
     EditorStep next = EditorStep::kStartEditor;
     ErrorTrap([&] { next = qw::RunEditorStep(step); });
     step = next;
+    // Between steps no transaction runs: the note of a connection made
+    // again during the step holds nothing up.
+    if (TakeConnectionRestored()) {
+      StatusMessage(qw::kConnectionRestored, 0);
+      qw::PauseWithoutPoll(1000);
+    }
   }
 }

@@ -78,6 +78,14 @@ enum class EditorStep {
 // Runs one step and names the next.
 EditorStep RunEditorStep(EditorStep step);
 
+// The status line's note after the record manager made its lost connection
+// to the server again.
+inline const std::string kConnectionRestored = "CONNECTION TO THE SERVER RESTORED";
+
+// What a dictionary this program may only read is told at every load and
+// instead of any write.
+inline const std::string kReadOnlyDictionary = "READ ONLY - CHANGES CANNOT BE WRITTEN";
+
 // The toolkit's answer for Esc.
 inline const std::string kEscValue(1, '\x1b');
 

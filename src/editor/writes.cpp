@@ -45,10 +45,27 @@ struct WriteRefused {
   bool changedElsewhere = false;  // another user changed or removed the definition
 };
 
-// A request of a write: a busy answer gives up this attempt.
+// What the user is told of a write that `refusal` (IsWriteRefusal) refused.
+std::string RefusalMessage(std::int16_t refusal) {
+  switch (refusal) {
+    case status::kDiskFull: return "DISK FULL - NOTHING WRITTEN";
+    case status::kAccessDenied: return "ACCESS DENIED - NOTHING WRITTEN";
+    default: return "SERVER TIMED OUT - NOTHING WRITTEN, PLEASE TRY AGAIN";
+  }
+}
+
+// Inside a write: a full disk, a denied access or a server's timeout
+// refuses the whole write; the edit stays at the prompt.
+void RefuseIfRefusal() {
+  if (IsWriteRefusal(Status)) throw WriteRefused{RefusalMessage(Status), EditorStep::kCommandPrompt};
+}
+
+// A request of a write: a busy answer gives up this attempt, a refusal the
+// whole write.
 void WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
   Request(file, operation, key, keyBuffer);
   if (IsBusy(Status)) throw DictionaryBusy{};
+  RefuseIfRefusal();
 }
 
 // Undoes the open transaction, if any, whatever its state.
@@ -73,17 +90,25 @@ std::int64_t RetryPauseMs() {
 template <typename Steps>
 WriteResult WriteInTransaction(Steps steps) {
   const EditorState saved = Editor;
+  // Refusals come back to the steps instead of ending the program.
+  struct RefusalsBack {
+    RefusalsBack() { WriteRefusalsBack = true; }
+    ~RefusalsBack() { WriteRefusalsBack = false; }
+  } refusalsBack;
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     if (attempt > 1) {
       Editor = saved;
       PauseWithoutPoll(RetryPauseMs());
     }
     Request(kFileDdf, kOpBeginTransaction, 0, "  ");
+    if (IsWriteRefusal(Status)) return {false, RefusalMessage(Status), EditorStep::kCommandPrompt};
     if (Status != status::kOk) continue;
     try {
       const EditorStep next = steps();
       Request(kFileDdf, kOpEndTransaction, 0, "  ");
       if (Status == status::kOk) return {true, {}, next};
+      // A commit that the disk or the server refused.
+      RefuseIfRefusal();
       AbortTransaction();
     } catch (const DictionaryBusy&) {
       AbortTransaction();
@@ -217,7 +242,10 @@ Standing FindDefinitionNow() {
   const FileRecordBuffer now = XFileRecord;
   std::vector<FieldRecordBuffer> fields;
   switch (ReadFieldRecords(IdAt(now.data()), fields)) {
-    case ReadResult::kOk: break;
+    case ReadResult::kOk:
+      // The walk stops at any other answer, a refusal among them.
+      RefuseIfRefusal();
+      break;
     case ReadResult::kBusy: throw DictionaryBusy{};
     default: throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
   }

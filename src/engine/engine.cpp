@@ -267,4 +267,11 @@ Status Engine::Describe(const Block& block, Layout& layout) const {
   return state_->blocks.Describe(block, layout);
 }
 
+Status Engine::CheckWritable(const Block& block) {
+  const BlockState* b = state_->blocks.Lookup(block);
+  if (b == nullptr) return status::kNotOpen;
+  if (b->mode == kReadOnlyMode || b->file->readOnly) return status::kAccessDenied;
+  return status::kOk;
+}
+
 }  // namespace qw::engine

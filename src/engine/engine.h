@@ -111,6 +111,9 @@ class Engine final : public RecordEngine {
 
   Status Describe(const Block& block, Layout& layout) const override;
 
+  // 46 also when SQLite could open the file for reading only.
+  Status CheckWritable(const Block& block) override;
+
   void SetBusyTimeout(int milliseconds) override;
 
   // SQLite asks the check every thousand steps of its work and between the

@@ -137,6 +137,11 @@ class RecordEngine {
   virtual Status Abort() = 0;
   // The layout of the file open in `block`. 0; 3 not open.
   virtual Status Describe(const Block& block, Layout& layout) const = 0;
+  // Whether writes through `block` can succeed, asked before any is made.
+  // 0; 46 the file can only be read (a read-only open, a file the system
+  // lets this program only read, no right to write it on the server); 3 not
+  // open.
+  virtual Status CheckWritable(const Block& block) = 0;
   // How long an operation waits for a file another program has locked,
   // before it answers 85.
   virtual void SetBusyTimeout(int milliseconds) = 0;
@@ -144,6 +149,10 @@ class RecordEngine {
   // When it answers true the call stops with 95; a write it stops inside a
   // transaction undoes the transaction.
   virtual void SetInterruptCheck(bool (*check)()) = 0;
+  // True once after the engine made a lost connection again (see
+  // ServerEngine): its callers' later calls went to a new session. The
+  // engine of files never has one to lose.
+  virtual bool TakeReconnected() { return false; }
 
  protected:
   RecordEngine() = default;

@@ -371,6 +371,7 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const
     out.message = s.session.message();
     return out;
   }
+  s.conninfo = conninfo;
   s.schema = s.session.Quote(s.schemaName);
   s.catalog = Qualified(s.schema, s.session.Quote(kCatalogTable));
   out.engine = std::move(engine);

@@ -45,11 +45,18 @@ Status ServerEngine::State::Failed(const PGresult* result) {
   return st;
 }
 
+std::string ServerEngine::State::WriteLockCall(bool take) const {
+  return std::string("SELECT pg_catalog.") + (take ? "pg_advisory_lock" : "pg_advisory_unlock") + "(" +
+         std::to_string(kWriteLockSpace) + ", " + std::to_string(WriteLockKey(schemaName)) + ")";
+}
+
 void ServerEngine::State::EndTransaction() {
   inTransaction = false;
   readTransaction = false;
   creatingTransaction = false;
   doomed = false;
+  if (writeLocked && !session.broken()) session.Exec(WriteLockCall(false));
+  writeLocked = false;
 }
 
 Status ServerEngine::State::ApplyBusyTimeout() {
@@ -67,6 +74,44 @@ Status ServerEngine::State::Unlock(const ServerFile& file) {
   return status::kOk;
 }
 
+Status ServerEngine::State::Mend() {
+  if (!session.broken()) return status::kOk;
+  if (inTransaction || mendTried) return status::kServerError;
+  mendTried = true;
+  // A quit while the server keeps silent is not held up by the connect.
+  Connected again = Connect(conninfo, [this] { return session.InterruptAsked(); });
+  if (again.status == status::kInterrupted) {
+    mendTried = false;
+    return status::kInterrupted;
+  }
+  if (again.engine == nullptr) return status::kServerError;
+  State& fresh = *again.engine->state_;
+  // Another schema now comes first on the search path: not this dictionary.
+  if (fresh.schemaName != schemaName) return status::kServerError;
+  session.Swap(fresh.session);
+  bool ready = ApplyBusyTimeout() == status::kOk;
+  for (const auto& f : files) {
+    if (!ready) break;
+    // Its lock as the open took it: another client may have opened it
+    // exclusively meanwhile.
+    Result r = session.Exec("SELECT " + LockCall(f->exclusive, true, std::to_string(LockKey(f->oid))));
+    ready = Succeeded(r.get()) && PQntuples(r.get()) == 1 && *PQgetvalue(r.get(), 0, 0) == 't';
+    if (ready) {
+      r = session.Exec(PrepareAll(f->table, f->layout, f->prefix));
+      ready = Succeeded(r.get());
+    }
+  }
+  if (!ready) {
+    // The old session goes back, broken; the new one closes with `again`.
+    session.Swap(fresh.session);
+    return status::kServerError;
+  }
+  session.ClearMessage();
+  mendTried = false;
+  reconnected = true;
+  return status::kOk;
+}
+
 ServerEngine::ServerEngine() = default;
 
 ServerEngine::~ServerEngine() {
@@ -74,6 +119,12 @@ ServerEngine::~ServerEngine() {
   State& s = *state_;
   // The server undoes an unfinished transaction when the session ends.
   if (s.inTransaction && !s.session.broken()) s.session.Exec("ROLLBACK");
+}
+
+bool ServerEngine::TakeReconnected() {
+  const bool was = state_->reconnected;
+  state_->reconnected = false;
+  return was;
 }
 
 const std::string& ServerEngine::schema() const { return state_->schemaName; }
@@ -117,7 +168,7 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   const Status parsed = ParseCreateSpec(creation, length, layout);
   if (parsed != status::kOk) return parsed;
   if (Status st = CheckName(name); st != status::kOk) return st;
-  if (s.session.broken()) return status::kServerError;
+  if (Status st = s.Mend(); st != status::kOk) return st;
   const std::string quoted = s.session.Quote(name);
   if (quoted.empty()) return status::kBadFileName;
   const std::string table = Qualified(s.schema, quoted);
@@ -186,7 +237,8 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
 }
 
 Status ServerEngine::Open(Block& block, const std::string& name, std::int8_t mode) {
-  const Status st = state_->Open(block, name, mode);
+  State& s = *state_;
+  const Status st = s.Repeatable([&] { return s.Open(block, name, mode); });
   state_->fault = st == status::kOk ? OpenFault{} : OpenFault{st, name, false};
   return st;
 }
@@ -200,7 +252,7 @@ Status ServerEngine::Remove(const std::string& name) {
   for (const auto& f : s.files) {
     if (f->name == name) return status::kOpenCloseInTransaction;
   }
-  if (s.session.broken()) return status::kServerError;
+  if (Status st = s.Mend(); st != status::kOk) return st;
   const std::string quoted = s.session.Quote(name);
   if (quoted.empty()) return status::kBadFileName;
   auto fail = [&](const PGresult* result) {
@@ -364,13 +416,37 @@ Status ServerEngine::Close(Block& block) {
 Status ServerEngine::Begin(TransactionMode mode) {
   State& s = *state_;
   if (s.inTransaction) return status::kTransactionActive;
+  return s.Repeatable([&] { return s.Begin(mode); });
+}
+
+Status ServerEngine::State::Begin(TransactionMode mode) {
+  State& s = *this;
   if (s.session.broken()) return status::kServerError;
   const bool read = mode == TransactionMode::kRead;
+  auto failed = [&](const PGresult* result) {
+    const Status st = s.session.Failure(result);
+    if (st == status::kServerError || st == status::kInterrupted || st == status::kFileInUse ||
+        st == status::kStatementTimeout) {
+      return st;
+    }
+    return status::kTransactionError;
+  };
+  // Writers of one dictionary take turns: a write transaction first waits
+  // (for the busy timeout, then 85) for the schema's write lock, so two
+  // writes never wait on each other's rows. The lock is taken before BEGIN,
+  // so the transaction's snapshot is taken after the wait and sees what the
+  // writer before it committed. Readers never take it.
+  if (!read) {
+    Result lock = s.session.Exec(s.WriteLockCall(true));
+    if (!Succeeded(lock.get())) return failed(lock.get());
+    s.writeLocked = true;
+  }
   Result r = s.session.Exec(read ? "BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY"
                                  : "BEGIN ISOLATION LEVEL SERIALIZABLE");
   if (!Succeeded(r.get())) {
-    const Status st = s.session.Failure(r.get());
-    return st == status::kServerError || st == status::kInterrupted ? st : status::kTransactionError;
+    const Status st = failed(r.get());
+    s.EndTransaction();
+    return st;
   }
   s.session.ClearMessage();
   s.inTransaction = true;
@@ -419,6 +495,26 @@ Status ServerEngine::Abort() {
 
 Status ServerEngine::Describe(const Block& block, Layout& layout) const {
   return state_->blocks.Describe(block, layout);
+}
+
+Status ServerEngine::CheckWritable(const Block& block) {
+  State& s = *state_;
+  const ServerBlock* b = s.blocks.Lookup(block);
+  if (b == nullptr) return status::kNotOpen;
+  if (b->mode == kReadOnlyMode) return status::kAccessDenied;
+  const std::string oid = std::to_string(b->file->oid);
+  return s.Repeatable([&]() -> Status {
+    if (s.session.broken()) return status::kServerError;
+    Result r = s.session.Exec(
+        "SELECT pg_catalog.has_table_privilege(" + oid + "::oid, 'INSERT') AND "
+        "pg_catalog.has_table_privilege(" + oid + "::oid, 'UPDATE') AND "
+        "pg_catalog.has_table_privilege(" + oid + "::oid, 'DELETE') AND "
+        "NOT pg_catalog.pg_is_in_recovery() AND "
+        "pg_catalog.current_setting('default_transaction_read_only') = 'off'");
+    if (!Succeeded(r.get())) return s.Failed(r.get());
+    s.session.ClearMessage();
+    return PQntuples(r.get()) == 1 && *PQgetvalue(r.get(), 0, 0) == 't' ? status::kOk : status::kAccessDenied;
+  });
 }
 
 }  // namespace qw::engine

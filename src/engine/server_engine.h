@@ -21,10 +21,16 @@
 // shared or (mode -4) exclusive, which the server drops with the session,
 // so a client that dies leaves no file locked.
 //
+// A write transaction first takes the schema's write lock (a session
+// advisory lock, let go at End or Abort): the writers of one dictionary take
+// turns, so two of them never wait on each other's rows. Read transactions
+// and operations outside a transaction never take it.
+//
 // Outside a transaction every operation is one statement. Each operation is
 // one round trip to the server (its statements are prepared at open), but
-// for Open (two: the check with the lock, then the statements prepared) and
-// Create (three). A transaction is a server transaction at SERIALIZABLE over
+// for Open (two: the check with the lock, then the statements prepared),
+// Create (three), and the Begin, End and Abort of a write transaction (two:
+// the write lock taken or let go). A transaction is a server transaction at SERIALIZABLE over
 // every open file. A serialization failure, a deadlock or a lock held longer
 // than the busy timeout undoes the whole server transaction: the call that
 // met it answers 84 (serialization failure, deadlock) or 85 (lock timeout),
@@ -32,8 +38,22 @@
 // End 85 lets the transaction go on). Any other failure inside a transaction
 // undoes it the same way: that call answers its status, later ones 36.
 //
-// A connection that breaks answers 91 to every later call but Close and
-// Abort; the server has undone whatever was unfinished. It never answers 47
+// A statement that the server cancels (its statement_timeout, another
+// session's cancel) answers 97; inside a transaction that undoes it as
+// above.
+//
+// A connection that breaks inside a transaction answers 91 to every later
+// call of it but Close and Abort; the server has undone whatever was
+// unfinished. Outside a transaction the next call makes the connection
+// again, once: Connect's string, schema and settings, the open files'
+// locks taken and their statements prepared again, every block's position
+// kept (TakeReconnected then answers true). A call that changes nothing
+// when it fails (Open, Get, Begin) and met the break runs again on the new
+// connection; a write (Insert, Update, Delete, Create, Remove) answers 91,
+// since whether it reached the server is unknown. When the connection
+// cannot be made again (the server still down, a file another client took
+// exclusively meanwhile, the schema gone from the search path) every later
+// call answers 91. It never answers 47
 // (no limit on open files).
 //
 // A child made by fork must not use its parent's engines; it connects on its
@@ -146,7 +166,8 @@ class ServerEngine final : public RecordEngine {
              std::string& key, std::int8_t keyNumber) override;
 
   // A server transaction at SERIALIZABLE (kRead: READ ONLY; kCreate: one
-  // that Create and Open may run in). 91.
+  // that Create and Open may run in). 85 another client's write transaction
+  // kept the write lock past the busy timeout (kWrite and kCreate); 91.
   Status Begin(TransactionMode mode = TransactionMode::kWrite) override;
   // 84 or 85 the commit met a serialization failure (the transaction is
   // undone and over); 91 the connection broke (whether the commit reached
@@ -157,6 +178,11 @@ class ServerEngine final : public RecordEngine {
 
   Status Describe(const Block& block, Layout& layout) const override;
 
+  // 46 also when the session may not insert, update and delete rows of the
+  // table, or the server takes no writes (a standby, a read-only default);
+  // 91.
+  Status CheckWritable(const Block& block) override;
+
   // The session's lock_timeout; 0 or less waits a millisecond.
   void SetBusyTimeout(int milliseconds) override;
 
@@ -164,6 +190,8 @@ class ServerEngine final : public RecordEngine {
   // every 50 ms; once it answers true the statement is cancelled on the
   // server (inside a transaction the transaction is undone, as above).
   void SetInterruptCheck(bool (*check)()) override;
+
+  bool TakeReconnected() override;
 
   // The dictionary's schema, as current_schema() named it at connect.
   const std::string& schema() const;

@@ -73,9 +73,13 @@ struct ServerEngine::State {
   bool readTransaction = false;
   bool creatingTransaction = false;  // a kCreate one: creates and opens go into it
   bool doomed = false;  // the server undid the running transaction
+  bool writeLocked = false;  // the session holds the schema's write lock
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
   bool timeoutSetInTransaction = false;
   OpenFault fault;
+  std::string conninfo;      // as given to Connect, to connect again
+  bool mendTried = false;    // a connection made again broke, or could not be made
+  bool reconnected = false;  // made again since TakeReconnected last asked
 
   // Scratch space, kept to spare allocations.
   std::string raw;
@@ -84,13 +88,40 @@ struct ServerEngine::State {
   std::vector<Param> params;
 
   Status Open(Block& block, const std::string& name, std::int8_t mode);
-  // Before an operation reaches the server: 91 the connection broke; 36 the
-  // running transaction is already undone.
-  Status Enter() const;
+  // Before an operation reaches the server: 91 the connection broke (and
+  // could not be made again, see Mend); 36 the running transaction is
+  // already undone.
+  Status Enter();
+  // A connection found broken while no transaction runs is made again,
+  // once: another session on the same server, schema and settings, the
+  // open files' locks taken and statements prepared again, every block's
+  // position kept. 0 when the session works; 91 it stays broken; 95 the
+  // interrupt check asked to stop while the server was silent.
+  Status Mend();
+  // Runs `call`, which changes nothing on the server when it fails; one
+  // that met a broken connection outside a transaction runs again once the
+  // connection is made again.
+  template <typename Call>
+  Status Repeatable(Call call) {
+    Mend();
+    const bool outside = !inTransaction;
+    Status st = call();
+    if (st == status::kServerError && outside && !inTransaction && session.broken() &&
+        Mend() == status::kOk) {
+      st = call();
+    }
+    return st;
+  }
+  Status Begin(TransactionMode mode);
+  Status Get(Find how, Block& block, char* buffer, std::uint16_t& length, std::string& keyBuffer,
+             std::int8_t keyNumber);
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);
+  // Over after a commit or a rollback: lets go of the write lock too.
   void EndTransaction();
+  // The call of the schema's write lock: taken (true) or let go.
+  std::string WriteLockCall(bool take) const;
   Status ApplyBusyTimeout();
   Status Unlock(const ServerFile& file);
 };

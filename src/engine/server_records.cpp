@@ -7,8 +7,10 @@
 
 namespace qw::engine {
 
-Status ServerEngine::State::Enter() const {
-  if (session.broken()) return status::kServerError;
+Status ServerEngine::State::Enter() {
+  if (session.broken()) {
+    if (Status st = Mend(); st != status::kOk) return st;
+  }
   if (doomed) return status::kTransactionError;
   return status::kOk;
 }
@@ -92,6 +94,12 @@ Status ServerEngine::Delete(Block& block) {
 Status ServerEngine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
                          std::string& keyBuffer, std::int8_t keyNumber) {
   State& s = *state_;
+  return s.Repeatable([&] { return s.Get(how, block, buffer, length, keyBuffer, keyNumber); });
+}
+
+Status ServerEngine::State::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
+                                std::string& keyBuffer, std::int8_t keyNumber) {
+  State& s = *this;
   ServerBlock* b = s.blocks.Lookup(block);
   if (Status st = CheckGet(b, how, keyNumber, length, keyBuffer); st != status::kOk) return st;
   if (Status st = s.Enter(); st != status::kOk) return st;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/layout.h"
@@ -38,6 +39,15 @@ bool Succeeded(const PGresult* result) {
 Session::Session(PGconn* conn) : conn_(conn) {}
 
 Session::~Session() { PQfinish(conn_); }
+
+void Session::Swap(Session& other) {
+  std::swap(conn_, other.conn_);
+  std::swap(broken_, other.broken_);
+  std::swap(abandoned_, other.abandoned_);
+  std::swap(cancelled_, other.cancelled_);
+  message_.swap(other.message_);
+  sqlstate_.swap(other.sqlstate_);
+}
 
 bool Session::inTransactionBlock() const {
   const PGTransactionStatusType t = PQtransactionStatus(conn_);
@@ -223,14 +233,18 @@ Status Session::Failure(const PGresult* result) {
   if (code == "23505") return status::kDuplicateKey;           // unique_violation
   if (code == "40001" || code == "40P01") return status::kRecordInUse;
   if (code == "55P03") return status::kFileInUse;              // lock_not_available
-  if (code == "57014") return cancelled_ ? engine::status::kInterrupted : status::kIoError;  // query_canceled
+  // query_canceled: by the interrupt check, or else by the server (its
+  // statement_timeout, or another session's cancel).
+  if (code == "57014") return cancelled_ ? engine::status::kInterrupted : status::kStatementTimeout;
   if (code == "25006" || code == "42501") return status::kAccessDenied;
   if (code == "53100") return status::kDiskFull;
   if (code == "22021" || code == "42602" || code == "42622") return status::kBadFileName;
   if (code == "3F000") return status::kDirectoryError;         // no such schema
   if (code == "42P01" || code == "42703" || code == "42804") return status::kNotRecordFile;
   if (StartsWith(state, "08") || StartsWith(state, "57P")) {
-    broken_ = broken_ || PQstatus(conn_) == CONNECTION_BAD;
+    // The server ends the session after these, whether or not libpq has
+    // seen the end yet.
+    broken_ = true;
     return engine::status::kServerError;
   }
   return status::kIoError;

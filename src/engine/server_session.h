@@ -72,6 +72,13 @@ class Session {
   // broken, the server undoes the transaction when it closes, and every
   // failure answers 95.
   void SetInterruptCheck(bool (*check)()) { check_ = check; }
+  // True when the interrupt check asks to stop.
+  bool InterruptAsked() const { return check_ != nullptr && check_(); }
+
+  // Trades connections with `other`, with what each knows of its own
+  // (broken, the last failure): for a connection made again, whose session
+  // then closes the old one. The interrupt checks stay.
+  void Swap(Session& other);
 
  private:
   // Reads the results of the statements sent; see Exec for which is kept.

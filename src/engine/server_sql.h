@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,24 @@ namespace qw::engine {
 
 // The first key of the engine's advisory locks: opens lock (kOpenLockSpace,
 // the table's OID); Create takes (kCreateLockSpace, a hash of the schema's
-// name) for its transaction.
+// name) for its transaction; a write transaction holds (kWriteLockSpace,
+// WriteLockKey(schema)).
 inline constexpr int kOpenLockSpace = 0x5157524D;    // "QWRM"
 inline constexpr int kCreateLockSpace = 0x51574354;  // "QWCT"
+inline constexpr int kWriteLockSpace = 0x51575752;   // "QWWR"
+
+// The second key of the write lock of the schema `schemaName`: the same in
+// every client and every build (FNV-1a of the name's bytes), so that the
+// writers of one dictionary meet on it. Two schemas that share a key only
+// queue their writers together.
+inline std::int32_t WriteLockKey(const std::string& schemaName) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : schemaName) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return static_cast<std::int32_t>(hash);
+}
 
 // What a session sets once its current schema is read: from then on no
 // operator, function or type is looked up in the schema (anyone who may

@@ -56,6 +56,10 @@ inline constexpr Status kInterrupted = 95;
 // The file has a write that a killed program left unfinished (a hot
 // journal) and a read-only open may not finish it.
 inline constexpr Status kUnfinishedWrite = 96;
+// The server cancelled a statement that ran or waited longer than its
+// statement_timeout (the server engine only); inside a transaction the
+// transaction is undone.
+inline constexpr Status kStatementTimeout = 97;
 }  // namespace status
 
 }  // namespace qw::engine

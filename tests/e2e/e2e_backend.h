@@ -107,6 +107,16 @@ class DictionaryPlace {
     return DumpRunShows(DumpOnServer(Conninfo(), ShellQuoted(name)), name + " on the server", layout, records);
   }
 
+  // How many of the programs on this schema wait for a row that another
+  // transaction holds (server only; 0 for files).
+  int RowWaiters() const {
+    if (!OnServer()) return 0;
+    auto raw = schema_->Raw();
+    return std::stoi(raw->Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1 "
+                                "AND wait_event_type = 'Lock' AND wait_event IN ('transactionid', 'tuple')",
+                                schema_->name()));
+  }
+
   // quillwork-dump --check of the dictionary.
   CommandRun Check() const {
     if (!OnServer()) return CheckDictionary(dir_->path());

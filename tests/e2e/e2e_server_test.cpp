@@ -1,8 +1,9 @@
 // quillwork and the server as a team meets them: the command line (--help,
 // --version, a wrong argument), the server named by QUILLWORK_SERVER or by
 // --server (which wins), a server that cannot be reached or that asks for a
-// password none is given for, a server that goes down in the middle of an
-// update or while the program waits, one that never answers, and a path to
+// password none is given for, a role that may only read, a server that
+// goes down in the middle of an update or while the program waits, one that
+// refuses a statement of an update, one that never answers, and a path to
 // the server that stalls in the middle of an update.
 //
 // The faults happen on a server of the test's own (scripts/test-server.sh)
@@ -464,6 +465,50 @@ void AppendALineToXField(PtySession& session) {
   return ::testing::AssertionSuccess();
 }
 
+// A role that may read the dictionary's tables but not write them: the
+// program says so when a definition is loaded, and U says it again at once,
+// before any question, with nothing written.
+TEST(ServerFault, ARoleThatMayOnlyReadIsToldAtTheLoadAndAtTheUpdate) {
+  PrivateServer server;
+  ASSERT_TRUE(server.ok());
+  {
+    RawConnection raw(server.Conninfo());
+    ASSERT_EQ(raw.Run("CREATE SCHEMA qw"), "");
+    engine::ServerEngine::Connected c = engine::ServerEngine::Connect(server.Conninfo("options=-csearch_path=qw"));
+    ASSERT_EQ(c.status, 0) << c.message;
+    ASSERT_NO_FATAL_FAILURE(BuildDictionaryOnServer(*c.engine, SeedFileRecords()));
+    ASSERT_EQ(raw.Run("CREATE ROLE qw_reader LOGIN; GRANT USAGE ON SCHEMA qw TO qw_reader; "
+                      "GRANT SELECT ON ALL TABLES IN SCHEMA qw TO qw_reader"),
+              "");
+  }
+  const std::string reader = "host=" + server.Directory() + " user=qw_reader dbname=postgres options=-csearch_path=qw";
+  TempDir dir;
+  auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", reader});
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, Millis(10000)));
+  session->Send(kDown);
+  session->Send(kEnter);
+  const std::string readOnly = "READ ONLY - CHANGES CANNOT BE WRITTEN";
+  EXPECT_TRUE(BoxShows(*session, readOnly)) << session->Dump();
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  session->Send("U");
+  EXPECT_TRUE(BoxShows(*session, readOnly)) << session->Dump();
+  // The prompt stays on the status line under the box: the box's end is
+  // waited for itself.
+  ASSERT_TRUE(session->WaitUntil([&] { return session->RowText(12).find(readOnly) == std::string::npos; },
+                                 Millis(5000)));
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  EXPECT_EQ(session->Output().find("UPDATE DDF ?"), std::string::npos) << "the update asked its question";
+  session->Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(*session, "ABORT DDF EDIT ? (Y/N)"));
+  session->Send("Y");
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
+  session->Send(kEsc);
+  const auto status = session->WaitExit(Millis(5000));
+  ASSERT_TRUE(status.has_value()) << session->Dump();
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(Exists(session->WorkDirectory() + "/ERRORS.ERR"));
+}
+
 // A program on a server of the test's own that stops as a crash would stop
 // it (pg_ctl stop -m immediate), while the program has an edit of X$Field
 // (fields 5 to 12) with a line appended at its prompt. The program reports
@@ -518,6 +563,22 @@ class ServerStopTest : public ::testing::Test {
     EXPECT_NE(log.find("91,SERVER ERROR"), std::string::npos) << log;
   }
 
+  // The update went through: X$Field has the line appended; Esc in the
+  // selection ends the program with 0, nothing logged.
+  void ExpectWrittenAndEnd() {
+    std::vector<std::string> fields;
+    for (const SeedField& f : kSeedFields) {
+      if (f.file == 3 && fields.size() == 12) fields.push_back(FieldRecord(13, 2, "ADDED", 0, 32, 4));
+      fields.push_back(FieldRecord(f.file == 3 ? f.id + 1 : f.id, f.file, f.name, f.type, f.offset, f.size));
+    }
+    EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, fields));
+    EXPECT_FALSE(Exists(session_->WorkDirectory() + "/ERRORS.ERR"));
+    session_->Send(kEsc);
+    const auto status = session_->WaitExit(Millis(5000));
+    ASSERT_TRUE(status.has_value()) << session_->Dump();
+    EXPECT_EQ(status->code, 0);
+  }
+
   // Started again, the server holds the dictionary as before the update.
   void ExpectAsBeforeAfterARestart() {
     ASSERT_TRUE(server_.Restart());
@@ -561,13 +622,61 @@ TEST_F(ServerStopTest, InTheMiddleOfAnUpdateItIsReportedAndTheUpdateIsUndone) {
   ExpectAsBeforeAfterARestart();
 }
 
-// The server stops while the program waits at its prompt; the update
-// meets the broken connection at its first call.
+// The server stops while the program waits at its prompt and stays down;
+// the update meets the broken connection at its first call, and it cannot
+// be made again.
 TEST_F(ServerStopTest, WhileTheProgramWaitsItIsReportedAtTheUpdate) {
   ASSERT_TRUE(server_.Crash());
   ASSERT_TRUE(Update());
   ExpectReportedAndEnded({"FILE.DDF"});
   ExpectAsBeforeAfterARestart();
+}
+
+// A statement of the update that the server refuses as a full disk, a
+// denied access or a statement timeout would (a trigger raises the fault):
+// each is told in a box with nothing written, the prompt comes back with the
+// edit, and once the fault is gone U writes it.
+TEST_F(ServerStopTest, AWriteTheServerRefusesIsToldAndTheEditKept) {
+  const struct {
+    const char* code;
+    std::string box;
+  } cases[] = {
+      {"disk_full", "DISK FULL - NOTHING WRITTEN"},
+      {"insufficient_privilege", "ACCESS DENIED - NOTHING WRITTEN"},
+      {"query_canceled", "SERVER TIMED OUT - NOTHING WRITTEN, PLEASE TRY AGAIN"},
+  };
+  RawConnection raw(server_.Conninfo("options=-csearch_path=qw"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(raw.Run(std::string("CREATE FUNCTION qw.refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                  "RAISE EXCEPTION 'refused' USING ERRCODE = '") +
+                      c.code + "'; END $$"),
+              "");
+    ASSERT_EQ(raw.Run("CREATE TRIGGER refuse BEFORE INSERT OR UPDATE OR DELETE ON qw.\"FIELD.DDF\" "
+                      "FOR EACH ROW EXECUTE FUNCTION qw.refuse()"),
+              "");
+    ASSERT_TRUE(Update());
+    EXPECT_TRUE(BoxShows(*session_, c.box)) << session_->Dump();
+    ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
+    ASSERT_EQ(raw.Run("DROP FUNCTION qw.refuse() CASCADE"), "");
+    EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, SeedFieldRecords()))
+        << "nothing written";
+  }
+  ASSERT_TRUE(Update());
+  ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000))) << session_->Dump();
+  ExpectWrittenAndEnd();
+}
+
+// The server stops and starts again while the program waits at its
+// prompt: the update connects again, says so on the status line, and
+// writes the edit.
+TEST_F(ServerStopTest, RestartedWhileTheProgramWaitsTheUpdateConnectsAgainAndWrites) {
+  ASSERT_TRUE(server_.Crash());
+  ASSERT_TRUE(server_.Restart());
+  ASSERT_TRUE(Update());
+  ASSERT_TRUE(WaitForStatus(*session_, "CONNECTION TO THE SERVER RESTORED", Millis(10000)));
+  ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000))) << session_->Dump();
+  ExpectWrittenAndEnd();
 }
 
 // --- A server that stops answering ------------------------------------------------------

@@ -304,6 +304,50 @@ TEST_P(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWinsTheOtherIsTold) {
   EXPECT_TRUE(a_->Quit());
 }
 
+// A grow of X$File, whose later fields then walk down, and a removal of
+// X$Field, whose later fields walk up, answered at one moment, round after
+// round on a fresh dictionary: one write goes first, the other goes where
+// the dictionary stands then, and both land every round.
+TEST_P(TwoUsersTest, AGrowAndARemovalAnsweredAtOnceBothLandEveryRound) {
+  constexpr int kRounds = 6;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 1) {
+      place_ = std::make_unique<DictionaryPlace>(GetParam());
+      ASSERT_NO_FATAL_FAILURE(place_->BuildSeeded());
+      a_ = std::make_unique<User>(*place_);
+      b_ = std::make_unique<User>(*place_);
+    }
+    ASSERT_TRUE(a_->Open(3));  // X$File
+    ASSERT_TRUE(a_->Append(14, {"ADDED", 0, 5, 0}));
+    ASSERT_TRUE(b_->Open(2));  // X$Field
+    a_->session().Send("U");
+    ASSERT_TRUE(WaitForStatus(a_->session(), kUpdateQuestion));
+    b_->session().Send("R");
+    ASSERT_TRUE(WaitForStatus(b_->session(), kRemoveQuestion));
+    a_->session().Send("Y");
+    b_->session().Send("Y");
+    // Neither write ever waits for a row the other holds; looked at while
+    // the writes run.
+    int rowWaits = 0;
+    for (User* user : {a_.get(), b_.get()}) {
+      user->session().WaitUntil(
+          [&] {
+            rowWaits += place_->RowWaiters();
+            return StatusIs(user->session(), kSelectionPrompt);
+          },
+          Millis(15000));
+    }
+    EXPECT_EQ(rowWaits, 0) << "a write waited for a row of the other";
+    ASSERT_TRUE(a_->AtSelection());
+    ASSERT_TRUE(b_->AtSelection());
+    ExpectDictionary({FileRecord(1, "X$File", "file.ddf", 16), FileRecord(2, "X$Index", "index.ddf", 16)},
+                     Concat({SeedFields(1, 1, 1), {FieldRecord(5, 1, "ADDED", 0, 87, 5)}, SeedFields(3, 6, 2)}));
+    ASSERT_TRUE(a_->Quit());
+    ASSERT_TRUE(b_->Quit());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TwoUsersTest, kBothBackends, BackendName);
 
 }  // namespace

@@ -1,45 +1,14 @@
 // A full disk: the write answers 18 and the file keeps what it had.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <cerrno>
 #include <string>
 
 #include "dictionary/record_manager.h"
+#include "full_disk.h"
 #include "test_files.h"
 
 namespace qw::testing {
 namespace {
-
-ssize_t FullPwrite(int, const void*, size_t, off_t) {
-  errno = ENOSPC;
-  return -1;
-}
-
-ssize_t FullWrite(int, const void*, size_t) {
-  errno = ENOSPC;
-  return -1;
-}
-
-// Makes every write of SQLite's file layer fail as on a full disk, while it
-// lives.
-class FullDisk {
- public:
-  FullDisk() : vfs_(sqlite3_vfs_find(nullptr)) {
-    for (const char* name : {"pwrite", "pwrite64"}) {
-      vfs_->xSetSystemCall(vfs_, name, reinterpret_cast<sqlite3_syscall_ptr>(&FullPwrite));
-    }
-    vfs_->xSetSystemCall(vfs_, "write", reinterpret_cast<sqlite3_syscall_ptr>(&FullWrite));
-  }
-  ~FullDisk() {
-    for (const char* name : {"pwrite", "pwrite64", "write"}) {
-      vfs_->xSetSystemCall(vfs_, name, nullptr);
-    }
-  }
-
- private:
-  sqlite3_vfs* vfs_;
-};
 
 // A FIELD.DDF of one record, open in `block`, and its bytes `before`.
 class DiskFullTest : public ::testing::Test {

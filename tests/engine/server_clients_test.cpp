@@ -201,7 +201,9 @@ TEST_F(ServerClientsTest, AChangeByAnotherClientAnswersConflict) {
 }
 
 // A row lock held by another client's transaction is waited for the busy
-// timeout, then 85; inside a transaction that undoes it.
+// timeout, then 85; inside a transaction that undoes it. Another client's
+// write transaction keeps a write transaction from beginning (85 after the
+// busy timeout), never a read.
 TEST_F(ServerClientsTest, ALockHeldPastTheBusyTimeoutAnswersInUse) {
   Client mine(*mine_);
   Client theirs(*theirs_);
@@ -216,7 +218,15 @@ TEST_F(ServerClientsTest, ALockHeldPastTheBusyTimeoutAnswersInUse) {
   ASSERT_EQ(mine.Read(1).status, 0) << "reads go on";
   EXPECT_EQ(mine.Update(1, 20), 85);
   EXPECT_EQ(mine.Delete(), 85);
+  EXPECT_EQ(mine_->Begin(), 85) << "the other client's write transaction runs";
+  ASSERT_EQ(mine_->Begin(engine::TransactionMode::kRead), 0);
+  EXPECT_EQ(mine.Read(1).record, StreamRecord(1, 1)) << "as before the other's write";
+  EXPECT_EQ(mine_->End(), 0);
+  ASSERT_EQ(theirs_->End(), 0);
 
+  // A row lock of a client outside the engine, met inside a transaction.
+  ASSERT_EQ(raw_->Run("BEGIN"), "");
+  ASSERT_NE(raw_->Run("SELECT id FROM \"A.DAT\" ORDER BY id LIMIT 1 FOR UPDATE"), "");
   ASSERT_EQ(mine_->Begin(), 0);
   ASSERT_EQ(mine.Insert(3, 3), 0);
   ASSERT_EQ(mine.Read(1).status, 0);
@@ -225,8 +235,8 @@ TEST_F(ServerClientsTest, ALockHeldPastTheBusyTimeoutAnswersInUse) {
   EXPECT_EQ(mine.Insert(4, 4), 36);
   EXPECT_EQ(mine_->End(), 36);
   EXPECT_EQ(mine_->End(), 39) << "it is over";
+  ASSERT_EQ(raw_->Run("ROLLBACK"), "");
 
-  ASSERT_EQ(theirs_->End(), 0);
   EXPECT_EQ(Records(*mine_, "A.DAT"),
             (std::vector<std::string>{StreamRecord(1, 10), StreamRecord(2, 2)}))
       << "the insert of the undone transaction is gone";
@@ -235,72 +245,68 @@ TEST_F(ServerClientsTest, ALockHeldPastTheBusyTimeoutAnswersInUse) {
   EXPECT_EQ(theirs.Close(), 0);
 }
 
-// Two transactions that each count the records of a file and add one: at
-// SERIALIZABLE only one commits; the other answers 84 at the call that meets
-// the failure, 36 after it, and End 36 (or End itself 84).
+// A record that a write outside any transaction changed after a
+// transaction had read it: at SERIALIZABLE the transaction's write of it
+// answers 84, every later call 36, and End 36.
 TEST_F(ServerClientsTest, ASerializationFailureUndoesTheLaterTransaction) {
   Client mine(*mine_);
   Client theirs(*theirs_);
   ASSERT_EQ(mine.Open("A.DAT"), 0);
   ASSERT_EQ(theirs.Open("A.DAT"), 0);
   ASSERT_EQ(mine.Insert(1, 7), 0);
+  ASSERT_EQ(mine.Insert(2, 7), 0);
 
   ASSERT_EQ(mine_->Begin(), 0);
-  ASSERT_EQ(theirs_->Begin(), 0);
-  // Both read every record of value 7 (key 1 allows duplicates) ...
-  EXPECT_EQ(mine.Walk(1).size(), 1u);
-  EXPECT_EQ(theirs.Walk(1).size(), 1u);
-  // ... and each adds one of that value.
-  ASSERT_EQ(mine.Insert(2, 7), 0);
-  const std::int16_t insert = theirs.Insert(3, 7);
-  ASSERT_EQ(mine_->End(), 0);
-  std::vector<std::int16_t> later = {theirs.Read(1).status, theirs_->End()};
-  if (insert == 0) {
-    EXPECT_TRUE(later[0] == 84 || later[0] == 0) << later[0];
-    EXPECT_EQ(later[1], later[0] == 84 ? 36 : 84);
-  } else {
-    EXPECT_EQ(insert, 84);
-    EXPECT_EQ(later, (std::vector<std::int16_t>{36, 36}));
-  }
+  ASSERT_EQ(mine.Read(1).status, 0);
+  ASSERT_EQ(theirs.ReadAndUpdate(1, 8), 0);
+  EXPECT_EQ(mine.Update(1, 9), 84);
+  EXPECT_EQ(mine.Read(2).status, 36);
+  EXPECT_EQ(mine_->End(), 36);
   EXPECT_EQ(Records(*theirs_, "A.DAT"),
-            (std::vector<std::string>{StreamRecord(1, 7), StreamRecord(2, 7)}));
+            (std::vector<std::string>{StreamRecord(1, 8), StreamRecord(2, 7)}));
   EXPECT_EQ(mine.Close(), 0);
   EXPECT_EQ(theirs.Close(), 0);
 }
 
-// Two transactions that each lock a record the other wants next: the server
-// ends one of them (84), the other goes through.
-TEST_F(ServerClientsTest, ADeadlockUndoesOneOfTheTwoTransactions) {
+// Two write transactions that each want a record the other one writes:
+// the second, begun while the first holds its first record, waits at its
+// Begin until the first has committed, then sees what it committed. Both
+// go through; neither waits on the other's rows.
+TEST_F(ServerClientsTest, TwoWriteTransactionsTakeTurnsInsteadOfLockingEachOtherOut) {
   Client mine(*mine_);
   ASSERT_EQ(mine.Open("A.DAT"), 0);
   ASSERT_EQ(mine.Insert(1, 1), 0);
   ASSERT_EQ(mine.Insert(2, 2), 0);
-  // Longer than the server's deadlock check, so that it decides.
-  mine_->SetBusyTimeout(10000);
+  ASSERT_EQ(mine_->Begin(), 0);
+  ASSERT_EQ(mine.ReadAndUpdate(1, 101), 0);
   Child child([&](int out) {
     auto e = schema_->Connect();
     e->SetBusyTimeout(10000);
     Client theirs(*e);
-    if (theirs.Open("A.DAT") != 0 || e->Begin() != 0 || theirs.ReadAndUpdate(2, 102) != 0) {
+    if (theirs.Open("A.DAT") != 0) {
       Child::Say(out, "failed");
       return;
     }
-    Child::Say(out, "locked");
-    const std::int16_t second = theirs.ReadAndUpdate(1, 101);
+    const std::int16_t begin = e->Begin();
+    const GetResult one = theirs.Read(1);
+    const bool seen = one.status == 0 && one.record == StreamRecord(1, 101);
+    const std::int16_t first = seen ? theirs.Update(1, 201) : one.status;
+    const std::int16_t second = theirs.ReadAndUpdate(2, 202);
     const std::int16_t end = e->End();
-    Child::Say(out, std::to_string(second) + " " + std::to_string(end));
+    Child::Say(out, std::to_string(begin) + " " + (seen ? "seen" : "unseen") + " " + std::to_string(first) + " " +
+                        std::to_string(second) + " " + std::to_string(end));
   });
-  ASSERT_EQ(mine_->Begin(), 0);
-  ASSERT_EQ(mine.ReadAndUpdate(1, 101), 0);
-  ASSERT_EQ(child.ReadLine(), "locked");
-  const std::int16_t second = mine.ReadAndUpdate(2, 102);
-  const std::int16_t end = mine_->End();
-  const std::string theirs = child.ReadLine();
-  const std::string ours = std::to_string(second) + " " + std::to_string(end);
-  EXPECT_TRUE((ours == "84 36" && theirs == "0 0") || (ours == "0 0" && theirs == "84 36"))
-      << "this client: " << ours << ", the other: " << theirs;
-  mine_->SetBusyTimeout(engine::kDefaultBusyTimeoutMs);
-  EXPECT_EQ(mine.Walk(), (std::vector<std::string>{StreamRecord(1, 101), StreamRecord(2, 102)}));
+  auto waiting = [&] {
+    return raw_->Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1 "
+                       "AND wait_event_type = 'Lock' AND wait_event = 'advisory'",
+                       schema_->name()) == "1";
+  };
+  for (int i = 0; i < 1000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(waiting()) << "the other transaction never waited at its Begin";
+  EXPECT_EQ(mine.ReadAndUpdate(2, 102), 0);
+  EXPECT_EQ(mine_->End(), 0);
+  EXPECT_EQ(child.ReadLine(), "0 seen 0 0 0");
+  EXPECT_EQ(mine.Walk(), (std::vector<std::string>{StreamRecord(1, 201), StreamRecord(2, 202)}));
   EXPECT_EQ(mine.Close(), 0);
 }
 

@@ -1,11 +1,12 @@
 // What only the server engine has: the connection (unreachable server, no
 // schema, a password that never shows), file names as SQL identifiers, the
 // catalog that tells its tables from foreign ones, and a connection that
-// breaks or a statement that is interrupted.
+// breaks, a statement that is interrupted or that the server times out.
 #include "engine/server_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -536,30 +537,136 @@ TEST_F(ServerEngineTest, TablesCreatedInACreatingTransactionGoWithIt) {
 // ---------------------------------------------------------------------------
 // A broken connection and an interrupted statement.
 
-TEST_F(ServerEngineTest, ABrokenConnectionAnswersServerError) {
+// Ends every session of the test's schema but the raw connection's, and
+// waits until they are gone.
+void EndTheSessions(qw::testing::RawConnection& raw, const std::string& application) {
+  ASSERT_EQ(raw.Query("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
+                      "WHERE application_name = $1 AND pid <> pg_backend_pid()",
+                      application),
+            "t");
+}
+
+TEST_F(ServerEngineTest, ABrokenConnectionInsideATransactionAnswersServerErrorUntilItIsOver) {
   ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
   Block block = FreshBlock();
   ASSERT_EQ(e().Open(block, "A.DAT", 0), 0);
   ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
   ASSERT_EQ(e().Begin(), 0);
   ASSERT_EQ(on::Insert(e(), block, StreamRecord(2, 2)), 0);
-  ASSERT_EQ(raw_->Query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                        "WHERE application_name = $1 AND pid <> pg_backend_pid()",
-                        schema_->name()),
-            "1");
+  ASSERT_NO_FATAL_FAILURE(EndTheSessions(*raw_, schema_->name()));
   EXPECT_EQ(on::Insert(e(), block, StreamRecord(3, 3)), 91);
   EXPECT_FALSE(e().message().empty());
   EXPECT_EQ(on::Get(e(), Find::kEqual, block, 0, Le32(1)).status, 91);
+  EXPECT_EQ(e().Close(block), 41) << "still inside the transaction";
+  EXPECT_FALSE(e().TakeReconnected());
   EXPECT_EQ(e().End(), 91);
-  EXPECT_EQ(e().Begin(), 91);
-  EXPECT_EQ(e().Close(block), 0) << "the server let go of the file";
-  EXPECT_EQ(on::Create(e(), "B.DAT", StreamSpec()), 91);
 
-  // The server undid the transaction.
-  auto again = schema_->Connect();
-  ASSERT_EQ(again->Open(block, "A.DAT", -4), 0);
-  EXPECT_EQ(on::Walk(*again, block), std::vector<std::string>{StreamRecord(1, 1)});
-  EXPECT_EQ(again->Close(block), 0);
+  // Over: the next call connects again, and the block is still open. The
+  // server undid the transaction.
+  EXPECT_EQ(on::Walk(e(), block), std::vector<std::string>{StreamRecord(1, 1)});
+  EXPECT_TRUE(e().TakeReconnected());
+  EXPECT_FALSE(e().TakeReconnected()) << "told once";
+  EXPECT_EQ(e().Close(block), 0);
+}
+
+// A connection that breaks while no transaction runs, met by each kind of
+// call: the connection is made again, the open's lock taken again, and a
+// call that changes nothing runs again; a write answers 91 (it may or may
+// not have reached the server), and the call after it goes on.
+TEST_F(ServerEngineTest, ABrokenConnectionOutsideATransactionIsMadeAgain) {
+  ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
+  struct Case {
+    const char* name;
+    std::function<void(Block&)> after;  // the calls after the break
+    std::vector<std::string> records;   // A.DAT then
+  };
+  const Case cases[] = {
+      {"a Get goes on from the position",
+       [&](Block& block) {
+         const GetResult next = on::Get(e(), Find::kNext, block, 0, Le32(1));
+         EXPECT_EQ(next.status, 0);
+         EXPECT_EQ(next.record, StreamRecord(2, 2));
+       },
+       {StreamRecord(1, 1), StreamRecord(2, 2)}},
+      {"a Begin begins",
+       [&](Block& block) {
+         ASSERT_EQ(e().Begin(), 0);
+         ASSERT_EQ(on::Insert(e(), block, StreamRecord(3, 3)), 0);
+         EXPECT_EQ(e().End(), 0);
+       },
+       {StreamRecord(1, 1), StreamRecord(2, 2), StreamRecord(3, 3)}},
+      {"an Insert answers 91, the next call connects",
+       [&](Block& block) {
+         EXPECT_EQ(on::Insert(e(), block, StreamRecord(3, 3)), 91);
+         EXPECT_EQ(on::Insert(e(), block, StreamRecord(4, 4)), 0);
+       },
+       {StreamRecord(1, 1), StreamRecord(2, 2), StreamRecord(4, 4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block block = FreshBlock();
+    ASSERT_EQ(e().Open(block, "A.DAT", -4), 0);
+    ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
+    ASSERT_EQ(on::Insert(e(), block, StreamRecord(2, 2)), 0);
+    ASSERT_EQ(on::Get(e(), Find::kEqual, block, 0, Le32(1)).status, 0);
+    ASSERT_NO_FATAL_FAILURE(EndTheSessions(*raw_, schema_->name()));
+    c.after(block);
+    EXPECT_TRUE(e().TakeReconnected());
+    auto other = schema_->Connect();
+    Block theirs = FreshBlock();
+    EXPECT_EQ(other->Open(theirs, "A.DAT", -2), 85) << "the exclusive open holds again";
+    EXPECT_EQ(on::Walk(e(), block), c.records);
+    EXPECT_EQ(e().Close(block), 0);
+    ASSERT_EQ(raw_->Run("DELETE FROM \"A.DAT\""), "");
+  }
+}
+
+// A connection that cannot be made again: every later call answers 91.
+TEST_F(ServerEngineTest, AConnectionThatCannotBeMadeAgainAnswersServerError) {
+  ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(e().Open(block, "A.DAT", 0), 0);
+  ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
+  ASSERT_NO_FATAL_FAILURE(EndTheSessions(*raw_, schema_->name()));
+  // Meanwhile another client opens the file exclusively.
+  auto other = schema_->Connect();
+  Block theirs = FreshBlock();
+  ASSERT_EQ(other->Open(theirs, "A.DAT", -4), 0);
+  EXPECT_EQ(on::Get(e(), Find::kEqual, block, 0, Le32(1)).status, 91);
+  EXPECT_FALSE(e().TakeReconnected());
+  EXPECT_EQ(other->Close(theirs), 0);
+  EXPECT_EQ(on::Get(e(), Find::kEqual, block, 0, Le32(1)).status, 91) << "tried once";
+  EXPECT_EQ(e().Begin(), 91);
+  EXPECT_EQ(e().Close(block), 0);
+}
+
+// A statement the server cancels on its own (the session's
+// statement_timeout, shorter than the busy timeout) while it waits for a
+// row lock answers 97, inside a transaction too, which it undoes.
+TEST_F(ServerEngineTest, AStatementTheServerTimesOutAnswersStatementTimeout) {
+  ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(e().Open(block, "A.DAT", 0), 0);
+  ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
+  ASSERT_EQ(e().Close(block), 0);
+  ServerEngine::Connected timed = ServerEngine::Connect("options='-csearch_path=" + schema_->name() +
+                                                        " -cstatement_timeout=200' application_name=" + schema_->name());
+  ASSERT_EQ(timed.status, 0) << timed.message;
+  ServerEngine& t = *timed.engine;
+  t.SetBusyTimeout(60000);
+  ASSERT_EQ(t.Open(block, "A.DAT", 0), 0);
+  ASSERT_EQ(raw_->Run("BEGIN"), "");
+  ASSERT_NE(raw_->Run("SELECT id FROM \"A.DAT\" FOR UPDATE"), "");
+  ASSERT_EQ(on::Get(t, Find::kEqual, block, 0, Le32(1)).status, 0);
+  EXPECT_EQ(on::Update(t, block, StreamRecord(1, 2)), 97);
+  ASSERT_EQ(t.Begin(), 0);
+  ASSERT_EQ(on::Get(t, Find::kEqual, block, 0, Le32(1)).status, 0);
+  EXPECT_EQ(t.Delete(block), 97);
+  EXPECT_EQ(on::Get(t, Find::kEqual, block, 0, Le32(1)).status, 36) << "the transaction is undone";
+  EXPECT_EQ(t.End(), 36);
+  ASSERT_EQ(raw_->Run("ROLLBACK"), "");
+  EXPECT_EQ(on::Walk(t, block), std::vector<std::string>{StreamRecord(1, 1)});
+  EXPECT_EQ(t.Close(block), 0);
 }
 
 bool Always() { return true; }
@@ -632,19 +739,21 @@ TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
   ASSERT_EQ(e().Open(mine, "A.DAT", 0), 0);
   ASSERT_EQ(on::Insert(e(), mine, StreamRecord(1, 1)), 0);
   ASSERT_EQ(on::Insert(e(), mine, StreamRecord(2, 2)), 0);
-  // Another client holds record 1's row lock in its transaction.
-  auto other = schema_->Connect();
-  Block theirs = FreshBlock();
-  ASSERT_EQ(other->Open(theirs, "A.DAT", 0), 0);
-  ASSERT_EQ(other->Begin(), 0);
-  ASSERT_EQ(on::Get(*other, Find::kEqual, theirs, 0, Le32(1)).status, 0);
-  ASSERT_EQ(on::Update(*other, theirs, StreamRecord(1, 10)), 0);
+  // Another client holds record 1's row lock in its transaction, and a
+  // third one runs a write transaction.
+  auto holder = schema_->Raw();
+  ASSERT_EQ(holder->Run("BEGIN"), "");
+  ASSERT_NE(holder->Run("SELECT id FROM \"A.DAT\" ORDER BY id LIMIT 1 FOR UPDATE"), "");
+  auto writer = schema_->Connect();
+  ASSERT_EQ(writer->Begin(), 0);
 
-  // Waiting for it would take a minute; the check ends the wait.
+  // Waiting for either would take a minute; the check ends the wait.
   e().SetBusyTimeout(60000);
   e().SetInterruptCheck(&Always);
   ASSERT_EQ(on::Get(e(), Find::kEqual, mine, 0, Le32(1)).status, 0) << "reads do not wait";
   EXPECT_EQ(on::Update(e(), mine, StreamRecord(1, 20)), 95);
+  EXPECT_EQ(e().Begin(), 95) << "the wait for the other write transaction";
+  ASSERT_EQ(writer->End(), 0);
   ASSERT_EQ(e().Begin(), 0);
   ASSERT_EQ(on::Get(e(), Find::kEqual, mine, 0, Le32(2)).status, 0);
   ASSERT_EQ(on::Update(e(), mine, StreamRecord(2, 20)), 0);
@@ -655,10 +764,9 @@ TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
   e().SetInterruptCheck(nullptr);
   e().SetBusyTimeout(engine::kDefaultBusyTimeoutMs);
 
-  ASSERT_EQ(other->End(), 0);
+  ASSERT_EQ(holder->Run("ROLLBACK"), "");
   EXPECT_EQ(on::Walk(e(), mine),
-            (std::vector<std::string>{StreamRecord(1, 10), StreamRecord(2, 2)}));
-  EXPECT_EQ(other->Close(theirs), 0);
+            (std::vector<std::string>{StreamRecord(1, 1), StreamRecord(2, 2)}));
   EXPECT_EQ(e().Close(mine), 0);
 }
 
