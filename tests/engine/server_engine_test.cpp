@@ -695,13 +695,12 @@ TEST(ServerStallTest, AStatementCancelledOnAStalledPathIsGivenUp) {
   Block block = FreshBlock();
   ASSERT_EQ(e.Open(block, "A.DAT", 0), 0);
   ASSERT_EQ(on::Insert(e, block, StreamRecord(1, 1)), 0);
-  // Another client, on a path of its own, holds record 1's row lock.
-  std::unique_ptr<ServerEngine> other = schema.Connect();
-  Block theirs = FreshBlock();
-  ASSERT_EQ(other->Open(theirs, "A.DAT", 0), 0);
-  ASSERT_EQ(other->Begin(), 0);
-  ASSERT_EQ(on::Get(*other, Find::kEqual, theirs, 0, Le32(1)).status, 0);
-  ASSERT_EQ(on::Update(*other, theirs, StreamRecord(1, 10)), 0);
+  // Another client, on a path of its own, holds record 1's row lock (not
+  // in a write transaction of the engine's: that would keep this one's
+  // Begin waiting).
+  auto holder = schema.Raw();
+  ASSERT_EQ(holder->Run("BEGIN"), "");
+  ASSERT_NE(holder->Run("SELECT id FROM \"A.DAT\" ORDER BY id LIMIT 1 FOR UPDATE"), "");
 
   e.SetBusyTimeout(60000);
   ASSERT_EQ(e.Begin(), 0);
@@ -714,9 +713,8 @@ TEST(ServerStallTest, AStatementCancelledOnAStalledPathIsGivenUp) {
   e.SetInterruptCheck(nullptr);
   mine.engine.reset();
 
-  ASSERT_EQ(other->Abort(), 0);
-  ASSERT_EQ(other->Close(theirs), 0);
-  other.reset();
+  ASSERT_EQ(holder->Run("ROLLBACK"), "");
+  holder.reset();
   proxy.Close();
   RawConnection watcher;
   auto sessions = [&] {
