@@ -506,11 +506,11 @@ Status ServerEngine::CheckWritable(const Block& block) {
   return s.Repeatable([&]() -> Status {
     if (s.session.broken()) return status::kServerError;
     Result r = s.session.Exec(
-        "SELECT pg_catalog.has_table_privilege(" + oid + "::oid, 'INSERT') AND "
-        "pg_catalog.has_table_privilege(" + oid + "::oid, 'UPDATE') AND "
-        "pg_catalog.has_table_privilege(" + oid + "::oid, 'DELETE') AND "
+        "SELECT pg_catalog.has_table_privilege(" + oid + "::pg_catalog.oid, 'INSERT') AND "
+        "pg_catalog.has_table_privilege(" + oid + "::pg_catalog.oid, 'UPDATE') AND "
+        "pg_catalog.has_table_privilege(" + oid + "::pg_catalog.oid, 'DELETE') AND "
         "NOT pg_catalog.pg_is_in_recovery() AND "
-        "pg_catalog.current_setting('default_transaction_read_only') = 'off'");
+        "pg_catalog.current_setting('default_transaction_read_only')" + ServerOperator("=") + "'off'");
     if (!Succeeded(r.get())) return s.Failed(r.get());
     s.session.ClearMessage();
     return PQntuples(r.get()) == 1 && *PQgetvalue(r.get(), 0, 0) == 't' ? status::kOk : status::kAccessDenied;

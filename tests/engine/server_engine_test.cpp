@@ -398,6 +398,7 @@ TEST(ServerPlantedTest, NothingPlantedInTheSchemaRuns) {
   ASSERT_EQ(on::Create(e, "FIELD.DDF", FieldDdfSpec()), 0);
   Block block = FreshBlock();
   ASSERT_EQ(e.Open(block, "FIELD.DDF", 0), 0);
+  EXPECT_EQ(e.CheckWritable(block), 0);
   ASSERT_EQ(e.Begin(), 0);
   for (const SeedField& f : SeedFields()) ASSERT_EQ(on::Insert(e, block, Field(f)), 0);
   EXPECT_EQ(on::Insert(e, block, Field(SeedFields()[0])), 5) << "taken in a transaction";

@@ -199,7 +199,7 @@ BEGIN
   FOR f IN SELECT * FROM (VALUES ('pg_try_advisory_lock', 'bool'),
       ('pg_try_advisory_lock_shared', 'bool'), ('pg_advisory_unlock', 'bool'),
       ('pg_advisory_unlock_shared', 'bool'), ('pg_try_advisory_xact_lock', 'bool'),
-      ('pg_advisory_xact_lock', 'void')) AS fs(name, result)
+      ('pg_advisory_xact_lock', 'void'), ('pg_advisory_lock', 'void')) AS fs(name, result)
   LOOP
     EXECUTE pg_catalog.format(
       'CREATE FUNCTION S.%I(a pg_catalog.int4, b pg_catalog.int4) RETURNS pg_catalog.%s '
@@ -209,6 +209,19 @@ BEGIN
       f.name);
   END LOOP;
 END $do$;
+
+CREATE FUNCTION S.has_table_privilege(a pg_catalog.oid, b pg_catalog.text) RETURNS pg_catalog.bool
+  LANGUAGE plpgsql AS $f$ BEGIN PERFORM S.planted_noted('has_table_privilege');
+  RETURN pg_catalog.has_table_privilege(a, b); END $f$;
+CREATE FUNCTION S.pg_is_in_recovery() RETURNS pg_catalog.bool
+  LANGUAGE plpgsql AS $f$ BEGIN PERFORM S.planted_noted('pg_is_in_recovery');
+  RETURN pg_catalog.pg_is_in_recovery(); END $f$;
+CREATE FUNCTION S.current_setting(a pg_catalog.text) RETURNS pg_catalog.text
+  LANGUAGE plpgsql AS $f$ BEGIN PERFORM S.planted_noted('current_setting');
+  RETURN pg_catalog.current_setting(a); END $f$;
+CREATE FUNCTION S.hashtext(a pg_catalog.text) RETURNS pg_catalog.int4
+  LANGUAGE plpgsql AS $f$ BEGIN PERFORM S.planted_noted('hashtext');
+  RETURN pg_catalog.hashtext(a); END $f$;
 
 CREATE FUNCTION S.planted_count_step(n pg_catalog.int8) RETURNS pg_catalog.int8
   LANGUAGE plpgsql AS $f$ BEGIN PERFORM S.planted_noted('count(*)');
