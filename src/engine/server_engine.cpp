@@ -47,7 +47,7 @@ Status ServerEngine::State::Failed(const PGresult* result) {
 
 std::string ServerEngine::State::WriteLockCall(bool take) const {
   return std::string("SELECT pg_catalog.") + (take ? "pg_advisory_lock" : "pg_advisory_unlock") + "(" +
-         std::to_string(kWriteLockSpace) + ", " + std::to_string(WriteLockKey(schemaName)) + ")";
+         std::to_string(kWriteLockSpace) + ", " + std::to_string(SchemaLockKey(schemaName)) + ")";
 }
 
 void ServerEngine::State::EndTransaction() {
@@ -198,7 +198,7 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   Result r = s.session.Exec(
       std::string(own ? "BEGIN; " : "") + "SELECT pg_catalog.pg_advisory_xact_lock(" +
       std::to_string(kCreateLockSpace) +
-      ", pg_catalog.hashtext(pg_catalog.current_schema()::pg_catalog.text)); " +
+      ", " + std::to_string(SchemaLockKey(s.schemaName)) + "); " +
       CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout) + "SELECT " +
       UntouchedText(catalogOid, catalogOid) + " AND (SELECT pg_catalog.pg_get_userbyid(k.relowner)" +
       ServerOperator("=") + "CURRENT_USER FROM pg_catalog.pg_class k WHERE k.oid" +

@@ -13,18 +13,19 @@
 namespace qw::engine {
 
 // The first key of the engine's advisory locks: opens lock (kOpenLockSpace,
-// the table's OID); Create takes (kCreateLockSpace, a hash of the schema's
-// name) for its transaction; a write transaction holds (kWriteLockSpace,
-// WriteLockKey(schema)).
+// the table's OID); Create takes (kCreateLockSpace, SchemaLockKey(schema))
+// for its transaction; a write transaction holds (kWriteLockSpace,
+// SchemaLockKey(schema)).
 inline constexpr int kOpenLockSpace = 0x5157524D;    // "QWRM"
 inline constexpr int kCreateLockSpace = 0x51574354;  // "QWCT"
 inline constexpr int kWriteLockSpace = 0x51575752;   // "QWWR"
 
-// The second key of the write lock of the schema `schemaName`: the same in
-// every client and every build (FNV-1a of the name's bytes), so that the
-// writers of one dictionary meet on it. Two schemas that share a key only
-// queue their writers together.
-inline std::int32_t WriteLockKey(const std::string& schemaName) {
+// The second key of the schema `schemaName`'s create and write locks: the
+// same in every client and every build (FNV-1a of the name's bytes), so that
+// the clients of one dictionary meet on it. Two schemas that share a key
+// only queue their creates or writers together. (Worked out here, not by the
+// server: once a session is set up its current_schema() is pg_catalog.)
+inline std::int32_t SchemaLockKey(const std::string& schemaName) {
   std::uint32_t hash = 2166136261u;
   for (char c : schemaName) {
     hash ^= static_cast<unsigned char>(c);

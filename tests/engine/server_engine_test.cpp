@@ -535,6 +535,25 @@ TEST_F(ServerEngineTest, TablesCreatedInACreatingTransactionGoWithIt) {
   EXPECT_EQ(e().Close(block), 0);
 }
 
+// A creating transaction holds its schema's create lock to its end; the
+// dictionaries of other schemas are created meanwhile, and a write there
+// does not wait for it either.
+TEST_F(ServerEngineTest, ACreatingTransactionKeepsNoOtherSchemaWaiting) {
+  ASSERT_EQ(e().Begin(engine::TransactionMode::kCreate), 0);
+  ASSERT_EQ(on::Create(e(), "FILE.DDF", FileDdfSpec()), 0);
+  qw::testing::TestSchema other;
+  std::unique_ptr<ServerEngine> theirs = other.Connect();
+  theirs->SetBusyTimeout(100);
+  EXPECT_EQ(on::Create(*theirs, "FILE.DDF", FileDdfSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(theirs->Open(block, "FILE.DDF", 0), 0);
+  ASSERT_EQ(theirs->Begin(), 0);
+  EXPECT_EQ(on::Insert(*theirs, block, std::string("\x01\x00", 2) + std::string(95, 'r')), 0);
+  EXPECT_EQ(theirs->End(), 0);
+  EXPECT_EQ(theirs->Close(block), 0);
+  ASSERT_EQ(e().Abort(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // A broken connection and an interrupted statement.
 

@@ -219,9 +219,6 @@ CREATE FUNCTION S.pg_is_in_recovery() RETURNS pg_catalog.bool
 CREATE FUNCTION S.current_setting(a pg_catalog.text) RETURNS pg_catalog.text
   LANGUAGE plpgsql AS $f$ BEGIN PERFORM S.planted_noted('current_setting');
   RETURN pg_catalog.current_setting(a); END $f$;
-CREATE FUNCTION S.hashtext(a pg_catalog.text) RETURNS pg_catalog.int4
-  LANGUAGE plpgsql AS $f$ BEGIN PERFORM S.planted_noted('hashtext');
-  RETURN pg_catalog.hashtext(a); END $f$;
 
 CREATE FUNCTION S.planted_count_step(n pg_catalog.int8) RETURNS pg_catalog.int8
   LANGUAGE plpgsql AS $f$ BEGIN PERFORM S.planted_noted('count(*)');
