@@ -117,6 +117,15 @@ int UnicodeToCp437(char32_t codePoint) {
   return it->code;
 }
 
+int Cp437OfGlyph(char32_t codePoint) {
+  const int code = UnicodeToCp437(codePoint);
+  if (code >= 0) return code;
+  for (int control = 1; control < 128; control = control == 31 ? 127 : control + 1) {
+    if (kGlyphs[control] == codePoint) return control;
+  }
+  return -1;
+}
+
 std::string EncodeUtf8(char32_t codePoint) {
   // Surrogates and values past the last plane have no encoding.
   if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
@@ -142,19 +151,39 @@ std::string EncodeUtf8(char32_t codePoint) {
 }
 
 Utf8Char DecodeUtf8(std::string_view utf8, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(utf8[at]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  Utf8Char decoded{length == 1 ? lead : static_cast<char32_t>(lead & (0x3F >> (length - 1))), length,
-                   lead >= 0x80 && lead < 0xC0};
-  for (std::size_t n = 1; n < length && !decoded.broken; ++n) {
-    if (at + n >= utf8.size() || (static_cast<unsigned char>(utf8[at + n]) & 0xC0) != 0x80) {
-      decoded.broken = true;
-    } else {
-      decoded.codePoint = (decoded.codePoint << 6) | (static_cast<unsigned char>(utf8[at + n]) & 0x3F);
-    }
+  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  const unsigned char lead = byteAt(at);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length;
+  char32_t codePoint;
+  // The range of the second byte: narrower after the leads whose shortest
+  // sequences would be overlong, a surrogate or past U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0, 1, true};
   }
-  if (decoded.broken) decoded.length = 1;
-  return decoded;
+  for (std::size_t n = 1; n < length; ++n) {
+    if (at + n >= utf8.size()) return {0, 1, true, true};
+    const unsigned char next = byteAt(at + n);
+    if (next < low || next > high) return {0, 1, true};
+    low = 0x80;
+    high = 0xBF;
+    codePoint = (codePoint << 6) | (next & 0x3F);
+  }
+  return {codePoint, length};
 }
 
 std::string Cp437ToUtf8(std::string_view bytes) {

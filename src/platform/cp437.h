@@ -19,6 +19,10 @@ char32_t Cp437ToUnicode(std::uint8_t code);
 // they would arrive as control keys.
 int UnicodeToCp437(char32_t codePoint);
 
+// The code whose glyph is `codePoint`, the control positions' glyphs
+// included (the text form writes those codes so), or -1 when it has none.
+int Cp437OfGlyph(char32_t codePoint);
+
 // The UTF-8 text that shows the bytes, one glyph per byte.
 std::string Cp437ToUtf8(std::string_view bytes);
 
@@ -30,9 +34,12 @@ struct Utf8Char {
   char32_t codePoint = 0;
   std::size_t length = 1;  // the bytes it takes
   bool broken = false;     // no whole sequence starts there: one byte taken
+  bool cut = false;        // broken because the text ends inside a sequence
+                           // that more bytes could still complete
 };
 
 // The code point that begins at byte `at` of `utf8` (at < utf8.size()).
+// Overlong forms, surrogates and values past U+10FFFF are broken.
 Utf8Char DecodeUtf8(std::string_view utf8, std::size_t at);
 
 }  // namespace qw

@@ -34,53 +34,17 @@ std::string FunctionKey(int n) {
 
 // --- UTF-8 ---------------------------------------------------------------
 
-struct Utf8Char {
-  std::size_t used;     // 0: the bytes end inside a character that may go on
-  long codePoint;       // -1: the first byte is bad and is dropped alone
-};
-
-// Reads the character at the start of non-empty `bytes`. Overlong forms,
-// surrogates and values past U+10FFFF are bad.
-Utf8Char ReadUtf8(std::string_view bytes, bool atEnd) {
-  unsigned char lead = At(bytes, 0);
-  if (lead < 0x80) return {1, lead};
-  std::size_t length;
-  long codePoint;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {1, -1};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return {atEnd ? 1u : 0u, -1};
-    unsigned char c = At(bytes, i);
-    if (c < low || c > high) return {1, -1};
-    low = 0x80;
-    high = 0xBF;
-    codePoint = (codePoint << 6) | (c & 0x3F);
-  }
-  return {length, codePoint};
-}
+// The bytes the character at the start of non-empty `bytes` takes: 0 while
+// they end inside one that may go on; 1 for a bad byte, dropped alone.
+std::size_t Utf8Length(const Utf8Char& c, bool atEnd) { return c.cut && !atEnd ? 0 : c.length; }
 
 std::size_t DecodeCharacter(std::string_view bytes, bool atEnd, std::string& key) {
-  Utf8Char c = ReadUtf8(bytes, atEnd);
-  if (c.used > 1) {
-    int code = UnicodeToCp437(static_cast<char32_t>(c.codePoint));
+  const Utf8Char c = DecodeUtf8(bytes, 0);
+  if (!c.broken) {
+    int code = UnicodeToCp437(c.codePoint);
     if (code >= 0) key = Char(static_cast<unsigned char>(code));
   }
-  return c.used;
+  return Utf8Length(c, atEnd);
 }
 
 // --- Escape sequences ----------------------------------------------------
@@ -274,8 +238,8 @@ std::size_t DecodeEscape(std::string_view bytes, bool atEnd, std::string& key) {
   }
   if (next >= 0x80) {
     // Alt with a UTF-8 character: dropped with the whole character.
-    Utf8Char c = ReadUtf8(bytes.substr(1), atEnd);
-    return c.used == 0 ? 0 : 1 + c.used;
+    const std::size_t used = Utf8Length(DecodeUtf8(bytes, 1), atEnd);
+    return used == 0 ? 0 : 1 + used;
   }
   return 2;  // Alt with an ASCII key: dropped
 }

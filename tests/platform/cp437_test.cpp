@@ -124,6 +124,63 @@ TEST(Cp437, EncodeUtf8AtEveryLengthBoundary) {
   }
 }
 
+// What the decoder reads at the start of each text: the code point and its
+// length, or a broken first byte (taken alone), and whether more bytes could
+// still complete it.
+TEST(Cp437, DecodeUtf8ReadsWholeSequencesOnly) {
+  const struct {
+    const char* name;
+    std::string utf8;
+    char32_t codePoint;  // 0 where broken
+    std::size_t length;
+    bool broken;
+    bool cut;
+  } cases[] = {
+      {"ASCII", "A", U'A', 1, false, false},
+      {"two bytes, lowest", "\xC2\x80", 0x80, 2, false, false},
+      {"two bytes, highest", "\xDF\xBF" "x", 0x7FF, 2, false, false},
+      {"three bytes, lowest", "\xE0\xA0\x80", 0x800, 3, false, false},
+      {"box drawing", "\xE2\x95\x94", 0x2554, 3, false, false},
+      {"last before the surrogates", "\xED\x9F\xBF", 0xD7FF, 3, false, false},
+      {"first after the surrogates", "\xEE\x80\x80", 0xE000, 3, false, false},
+      {"four bytes, lowest", "\xF0\x90\x80\x80", 0x10000, 4, false, false},
+      {"four bytes, highest", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, false, false},
+      {"lone continuation byte", "\x80", 0, 1, true, false},
+      {"overlong two bytes (C0)", "\xC0\xAF", 0, 1, true, false},
+      {"overlong two bytes (C1)", "\xC1\xBF", 0, 1, true, false},
+      {"overlong three bytes", "\xE0\x9F\xBF", 0, 1, true, false},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", 0, 1, true, false},
+      {"surrogate, first", "\xED\xA0\x80", 0, 1, true, false},
+      {"surrogate, last", "\xED\xBF\xBF", 0, 1, true, false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0, 1, true, false},
+      {"lead F5", "\xF5\x80\x80\x80", 0, 1, true, false},
+      {"lead FF", "\xFF", 0, 1, true, false},
+      {"lead then ASCII", "\xC3" "a", 0, 1, true, false},
+      {"continuation missing mid-sequence", "\xE2\x96" "a", 0, 1, true, false},
+      {"cut after the lead", "\xC3", 0, 1, true, true},
+      {"cut after two of three", "\xE2\x96", 0, 1, true, true},
+      {"cut after three of four", "\xF0\x9F\x98", 0, 1, true, true},
+      {"bad second byte before the end", "\xE0\x80", 0, 1, true, false},
+  };
+  for (const auto& c : cases) {
+    const Utf8Char got = DecodeUtf8(c.utf8, 0);
+    EXPECT_EQ(got.broken, c.broken) << c.name;
+    EXPECT_EQ(got.cut, c.cut) << c.name;
+    EXPECT_EQ(got.length, c.length) << c.name;
+    if (!c.broken) {
+      EXPECT_EQ(Hex(got.codePoint), Hex(c.codePoint)) << c.name;
+    }
+  }
+}
+
+TEST(Cp437, DecodeUtf8ReadsFromAnyPosition) {
+  const std::string text = "a\xC3\xA9\xE2\x96\x91";
+  EXPECT_EQ(DecodeUtf8(text, 1).codePoint, U'\u00E9');
+  EXPECT_EQ(DecodeUtf8(text, 3).codePoint, U'\u2591');
+  EXPECT_TRUE(DecodeUtf8(text, 2).broken);  // a continuation byte
+  EXPECT_TRUE(DecodeUtf8(text.substr(0, 5), 3).cut);
+}
+
 TEST(Cp437, Cp437ToUtf8ShowsBoxesShadesAndText) {
   EXPECT_EQ(Cp437ToUtf8("\xC9\xCD\xBB"), "╔═╗");
   EXPECT_EQ(Cp437ToUtf8("\xB3\xB0\xB1\xB2\xDB\xB3"), "│░▒▓█│");

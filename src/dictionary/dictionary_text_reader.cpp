@@ -1,21 +1,23 @@
-#include "dictionary/dictionary_text.h"
-
+// The text form read back into records, checked on the way.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <deque>
-#include <iterator>
 #include <map>
 #include <optional>
 
+#include "dictionary/dictionary_text.h"
 #include "dictionary/records.h"
+#include "dictionary/text_document.h"
 #include "platform/cp437.h"
 #include "platform/text.h"
 
 namespace qw {
 namespace {
 
-using Json = nlohmann::json;
+using text_form::DocumentBuilder;
+using text_form::Json;
+using text_form::kFieldMembers;
+using text_form::kMostLines;
 
 // The most ids a 2-byte key of positive numbers gives.
 constexpr std::size_t kMostIds = 32767;
@@ -27,39 +29,10 @@ constexpr std::size_t kLocationWidth = 64;
 constexpr std::size_t kReservedWidth = 10;
 constexpr std::size_t kNameWidth = 20;
 
-// --- Code page 437 and the text's characters -------------------------------
-
-// The character that stands for `code` in the text: the screen's glyph, but
-// for the two codes that show blank without being the blank.
-char32_t CharacterOf(std::uint8_t code) {
-  if (code == 0) return 0;
-  if (code == 255) return 0x00A0;
-  return Cp437ToUnicode(code);
-}
-
 // The code of a character of the text, or -1 when code page 437 has none.
 // The glyphs of the control positions are taken back too: the text writes
 // them for those codes.
-int CodeOf(char32_t character) {
-  if (character == 0) return 0;
-  const int code = UnicodeToCp437(character);
-  if (code >= 0) return code;
-  for (int control = 1; control < 128; control = control == 31 ? 127 : control + 1) {
-    if (Cp437ToUnicode(static_cast<std::uint8_t>(control)) == character) return control;
-  }
-  return -1;
-}
-
-// A fixed-width text of a record as the text form has it: UTF-8, without
-// its trailing blanks.
-std::string TextOf(const std::string& bytes) {
-  std::string text;
-  const std::size_t end = bytes.find_last_not_of(' ');
-  for (std::size_t i = 0; end != std::string::npos && i <= end; ++i) {
-    text += EncodeUtf8(CharacterOf(static_cast<std::uint8_t>(bytes[i])));
-  }
-  return text;
-}
+int CodeOf(char32_t character) { return character == 0 ? 0 : Cp437OfGlyph(character); }
 
 std::string CodePointName(char32_t character) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -70,68 +43,6 @@ std::string CodePointName(char32_t character) {
   return "U+" + digits;
 }
 
-// --- Writing ---------------------------------------------------------------
-
-// One JSON object on one line, its members in the order they are added.
-class ObjectLine {
- public:
-  ObjectLine& Add(const char* name, const Json& value) {
-    line_ += line_.empty() ? "{" : ", ";
-    line_ += Json(name).dump() + ": " + value.dump();
-    return *this;
-  }
-  std::string Done() const { return line_ + "}"; }
-
- private:
-  std::string line_;
-};
-
-Json TextValue(const std::string& bytes) { return Json(TextOf(bytes)); }
-
-// Each of `lines` indented, a comma after all but the last.
-std::string ListLines(const std::vector<std::string>& lines, const std::string& indent) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) out += indent + lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
-  return out;
-}
-
-// A list member: "[]" when empty, else one element a line.
-std::string ListMember(const char* name, const std::vector<std::string>& lines, const std::string& indent) {
-  const std::string head = indent + Json(name).dump() + ": ";
-  if (lines.empty()) return head + "[]";
-  return head + "[\n" + ListLines(lines, indent + "  ") + indent + "]";
-}
-
-struct Definition {
-  FileRecordValues file;
-  std::vector<FieldRecordValues> fields;
-};
-
-std::string DefinitionLines(const Definition& d) {
-  std::vector<std::string> fields;
-  for (const FieldRecordValues& f : d.fields) {
-    fields.push_back(ObjectLine()
-                         .Add("name", TextValue(f.Name))
-                         .Add("type", f.DataType)
-                         .Add("size", f.Size)
-                         .Add("decimals", f.Dec)
-                         .Add("offset", f.Offset)
-                         .Add("flags", static_cast<std::uint16_t>(f.Flags))
-                         .Done());
-  }
-  const std::string indent = "      ";
-  return "{\n" + indent + "\"description\": " + TextValue(d.file.FileName).dump() + ",\n" + indent +
-         "\"location\": " + TextValue(d.file.FileLoc).dump() + ",\n" + indent +
-         "\"flags\": " + std::to_string(d.file.FileFlags) + ",\n" + indent +
-         "\"reserved\": " + TextValue(d.file.FileReserved).dump() + ",\n" + ListMember("fields", fields, indent) +
-         "\n    }";
-}
-
-// --- Reading ---------------------------------------------------------------
-
-// The most lines of problems (and of notes) a text gives; past them only
-// their number is kept.
-constexpr std::size_t kMostLines = 100;
 // The most characters of a text of the input that a line quotes.
 constexpr std::size_t kMostQuoted = 40;
 
@@ -147,161 +58,6 @@ std::string Shortened(const std::string& text) {
 
 // A text of the input as a line quotes it: as JSON, shortened.
 std::string Quoted(const std::string& text) { return Json(Shortened(text)).dump(); }
-
-// The members of a field, in the order a compact field holds their values.
-constexpr const char* kFieldMembers[] = {"name", "type", "size", "decimals", "offset", "flags"};
-
-// Builds the document as the parser meets it, in time linear in the text,
-// and notes each member given twice in one object (the document keeps the
-// first). Paths are the members and indexes down to a member.
-class DocumentBuilder {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  bool null() { return Put(nullptr); }
-  bool boolean(bool value) { return Put(value); }
-  bool number_integer(number_integer_t value) { return Put(value); }
-  bool number_unsigned(number_unsigned_t value) { return Put(value); }
-  bool number_float(number_float_t value, const string_t&) { return Put(value); }
-  bool string(string_t& value) { return Put(std::move(value)); }
-  bool binary(binary_t& value) { return Put(Json::binary(std::move(value))); }
-
-  bool start_object(std::size_t) { return Open(Json::value_t::object, false); }
-  bool start_array(std::size_t) { return Open(Json::value_t::array, true); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-
-  bool key(string_t& name) {
-    Level& object = levels_.back();
-    object.key = name;
-    const auto [member, fresh] = object.value->get_ref<Json::object_t&>().try_emplace(std::move(name));
-    if (fresh) {
-      member_ = &member->second;
-      return true;
-    }
-    // The text is refused: the first of the two is kept, the second put
-    // aside where nothing reads it.
-    if (duplicates_.size() < kMostLines) {
-      duplicates_.push_back(Path());
-    } else {
-      ++moreDuplicates_;
-    }
-    member_ = &putAside_.emplace_back();
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    errorId_ = error.id;
-    error_ = error.what();
-    return false;
-  }
-
-  Json& document() { return root_; }
-  // The library's words for the fault that stopped the parse, and its
-  // number; "" when it went through.
-  const std::string& error() const { return error_; }
-  int errorId() const { return errorId_; }
-  // The path of each member given twice, the member's name last.
-  const std::vector<std::vector<std::string>>& duplicates() const { return duplicates_; }
-
-  // True when field f of definition d, an object of just the members of a
-  // field, is kept compact: as a list of their values in kFieldMembers
-  // order (a field takes a third of the room so). Fields are most of a
-  // large text.
-  bool Compact(std::size_t d, std::size_t f) const {
-    return d < compact_.size() && f < compact_[d].size() && compact_[d][f];
-  }
-  std::size_t moreDuplicates() const { return moreDuplicates_; }
-
- private:
-  struct Level {
-    Json* value;
-    bool array;
-    std::size_t index = 0;  // of the array's element being read
-    std::string key;        // of the object's member being read
-  };
-
-  // The place of the next value: the root, the next element of an array,
-  // or the member whose key came last.
-  Json* Place() {
-    if (levels_.empty()) return &root_;
-    Level& level = levels_.back();
-    if (!level.array) return member_;
-    ++level.index;
-    return &level.value->get_ref<Json::array_t&>().emplace_back();
-  }
-
-  template <class Value>
-  bool Put(Value&& value) {
-    *Place() = Json(std::forward<Value>(value));
-    return true;
-  }
-
-  bool Open(Json::value_t type, bool array) {
-    Json* value = Place();
-    *value = Json(type);
-    levels_.push_back({value, array, 0, {}});
-    return true;
-  }
-
-  bool Close() {
-    if (IsField()) Compact();
-    levels_.pop_back();
-    return true;
-  }
-
-  // The level being closed is an object in the place of a field.
-  bool IsField() const {
-    return levels_.size() == 5 && !levels_[0].array && levels_[0].key == "definitions" && levels_[1].array &&
-           !levels_[2].array && levels_[2].key == "fields" && levels_[3].array && !levels_[4].array;
-  }
-
-  void Compact() {
-    Json& field = *levels_.back().value;
-    Json::object_t& members = field.get_ref<Json::object_t&>();
-    if (members.size() != std::size(kFieldMembers)) return;
-    Json values = Json::array();
-    Json::array_t& list = values.get_ref<Json::array_t&>();
-    list.reserve(std::size(kFieldMembers));
-    for (const char* name : kFieldMembers) {
-      const auto member = members.find(name);
-      if (member == members.end()) return;
-      list.push_back(std::move(member->second));
-    }
-    field = std::move(values);
-    const std::size_t d = levels_[1].index - 1, f = levels_[3].index - 1;
-    if (compact_.size() <= d) compact_.resize(d + 1);
-    if (compact_[d].size() <= f) compact_[d].resize(f + 1);
-    compact_[d][f] = true;
-  }
-
-  // The path down to the member being read: the first levels, which name
-  // its place (a field at most five down), and the member's name.
-  std::vector<std::string> Path() const {
-    constexpr std::size_t kPlaceLevels = 5;
-    std::vector<std::string> path;
-    for (std::size_t i = 0; i < levels_.size() && i < kPlaceLevels; ++i) {
-      const Level& level = levels_[i];
-      path.push_back(level.array ? std::to_string(level.index - 1) : level.key);
-    }
-    if (levels_.size() > kPlaceLevels) path.push_back(levels_.back().key);
-    return path;
-  }
-
-  Json root_;
-  std::vector<Level> levels_;
-  Json* member_ = nullptr;
-  std::deque<Json> putAside_;  // the values of members given twice
-  std::vector<std::vector<bool>> compact_;  // by definition and field
-  std::vector<std::vector<std::string>> duplicates_;
-  std::size_t moreDuplicates_ = 0;
-  std::string error_;
-  int errorId_ = 0;
-};
 
 // `message` with the input it quotes after `lead` (up to the closing
 // quote) shortened.
@@ -645,73 +401,6 @@ class TextReader {
 };
 
 }  // namespace
-
-DictionaryText DictionaryToText(const DictionaryRecords& records) {
-  DictionaryText result;
-  std::vector<Definition> definitions;
-  std::map<int, std::size_t> definitionOf;  // file id to index
-  for (const std::string& record : records.files) {
-    FileRecordBuffer buffer{};
-    record.copy(buffer.data(), buffer.size());
-    Definition definition;
-    UnpackFileRecord(buffer, definition.file);
-    definitionOf[definition.file.FileId] = definitions.size();
-    definitions.push_back(std::move(definition));
-  }
-  std::map<int, std::pair<std::size_t, std::string>> fieldOf;  // field id to definition and name
-  for (const std::string& record : records.fields) {
-    FieldRecordBuffer buffer{};
-    record.copy(buffer.data(), buffer.size());
-    FieldRecordValues field;
-    UnpackFieldRecord(buffer, field);
-    const auto owner = definitionOf.find(field.File);
-    if (owner == definitionOf.end()) {
-      result.faults.push_back("field " + std::to_string(field.Id) + " (file " + std::to_string(field.File) +
-                              "): belongs to no definition, so the text has no place for it");
-      continue;
-    }
-    fieldOf[field.Id] = {owner->second, TextOf(field.Name)};
-    definitions[owner->second].fields.push_back(std::move(field));
-  }
-  if (!result.faults.empty()) return result;
-
-  std::vector<std::string> definitionLines;
-  for (const Definition& definition : definitions) definitionLines.push_back(DefinitionLines(definition));
-  std::vector<std::string> segmentLines;
-  for (std::size_t k = 0; k < records.segments.size(); ++k) {
-    const char* at = records.segments[k].data();
-    const std::int16_t file = GetLe16(at), field = GetLe16(at + 2);
-    const std::string place = "key segment " + std::to_string(k + 1) + " (file " + std::to_string(file) + ", field " +
-                              std::to_string(field) + ")";
-    Json description = nullptr, name = nullptr;
-    const auto owner = definitionOf.find(file);
-    const auto named = fieldOf.find(field);
-    if (owner == definitionOf.end()) {
-      result.notes.push_back(place + ": no definition has file id " + std::to_string(file) +
-                             ": its definition and field name are left null");
-    } else {
-      description = TextValue(definitions[owner->second].file.FileName);
-      if (named == fieldOf.end() || named->second.first != owner->second) {
-        result.notes.push_back(place + ": field " + std::to_string(field) + " is not a field of file " +
-                               std::to_string(file) + ": its field name is left null");
-      } else {
-        name = named->second.second;
-      }
-    }
-    segmentLines.push_back(ObjectLine()
-                               .Add("file", file)
-                               .Add("definition", description)
-                               .Add("field", field)
-                               .Add("name", name)
-                               .Add("number", GetLe16(at + 4))
-                               .Add("part", GetLe16(at + 6))
-                               .Add("flags", static_cast<std::uint16_t>(GetLe16(at + 8)))
-                               .Done());
-  }
-  result.text = "{\n" + ListMember("definitions", definitionLines, "  ") + ",\n" +
-                ListMember("keys", segmentLines, "  ") + "\n}\n";
-  return result;
-}
 
 DictionaryFromTextResult DictionaryFromText(std::string_view text) {
   DictionaryFromTextResult result;
