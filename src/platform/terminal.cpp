@@ -23,7 +23,7 @@
 #include <ncurses.h>
 #include <term.h>
 
-#include "platform/cp437.h"
+#include "platform/cell_look.h"
 #include "platform/frame_changes.h"
 #include "platform/key_decoder.h"
 
@@ -85,30 +85,28 @@ const char* Capability(const char* name) {
   return value == nullptr || value == reinterpret_cast<char*>(-1) ? nullptr : value;
 }
 
-// Colour numbers of the screen attribute to the terminal's.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+static_assert(TerminalColour(1) == COLOR_BLUE && TerminalColour(4) == COLOR_RED &&
+                  TerminalColour(6) == COLOR_YELLOW && TerminalColour(7) == COLOR_WHITE,
+              "the terminal's colour numbers are not the ones LookOfCell gives");
 
-// The nearest line-drawing character where the locale cannot show the glyph.
-chtype NarrowGlyph(std::uint8_t code) {
-  if (code >= 32 && code < 127) return code;
-  switch (code) {
-    case 179: case 186: return ACS_VLINE;
-    case 196: case 205: return ACS_HLINE;
-    case 218: case 201: case 213: case 214: return ACS_ULCORNER;
-    case 191: case 187: case 184: case 183: return ACS_URCORNER;
-    case 192: case 200: case 212: case 211: return ACS_LLCORNER;
-    case 217: case 188: case 190: case 189: return ACS_LRCORNER;
-    case 195: case 204: case 198: case 199: return ACS_LTEE;
-    case 180: case 185: case 181: case 182: return ACS_RTEE;
-    case 194: case 203: case 209: case 210: return ACS_TTEE;
-    case 193: case 202: case 207: case 208: return ACS_BTEE;
-    case 197: case 206: case 215: case 216: return ACS_PLUS;
-    case 176: case 177: case 178: return ACS_CKBOARD;
-    case 219: case 220: case 221: case 222: case 223: return ACS_BLOCK;
-    case 0: case 255: return ' ';
-    default: return '?';
+chtype LineCharacter(NarrowGlyph narrow) {
+  switch (narrow.line) {
+    case LineGlyph::kVLine: return ACS_VLINE;
+    case LineGlyph::kHLine: return ACS_HLINE;
+    case LineGlyph::kULCorner: return ACS_ULCORNER;
+    case LineGlyph::kURCorner: return ACS_URCORNER;
+    case LineGlyph::kLLCorner: return ACS_LLCORNER;
+    case LineGlyph::kLRCorner: return ACS_LRCORNER;
+    case LineGlyph::kLTee: return ACS_LTEE;
+    case LineGlyph::kRTee: return ACS_RTEE;
+    case LineGlyph::kTTee: return ACS_TTEE;
+    case LineGlyph::kBTee: return ACS_BTEE;
+    case LineGlyph::kPlus: return ACS_PLUS;
+    case LineGlyph::kCheckerboard: return ACS_CKBOARD;
+    case LineGlyph::kBlock: return ACS_BLOCK;
+    case LineGlyph::kNone: break;
   }
+  return static_cast<unsigned char>(narrow.plain);
 }
 
 class CursesTerminal final : public Terminal {
@@ -246,55 +244,38 @@ void CursesTerminal::SetUpColours() {
   if (COLORS >= 16 && COLOR_PAIRS >= 129) {
     colours_ = 16;
     for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < 16; ++fg) {
-        const short curses = static_cast<short>(kCursesColour[fg & 7] + (fg & 8));
-        init_pair(static_cast<short>(1 + bg * 16 + fg), curses, kCursesColour[bg]);
-      }
+      for (int fg = 0; fg < 16; ++fg) init_pair(ColourPair(fg, bg, 16), TerminalColour(fg), TerminalColour(bg));
     }
   } else if (COLOR_PAIRS >= 64) {
-    // Sixty-four pairs: pair 0 must serve grey on black, so number the
-    // pairs with the foreground turned round.
+    // Sixty-four pairs: pair 0, which cannot be set up, must serve grey on
+    // black (ColourPair numbers the pairs so); the default colours give it.
     colours_ = 8;
     pairZeroUsed_ = true;
     assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     for (int bg = 0; bg < 8; ++bg) {
       for (int fg = 0; fg < 8; ++fg) {
-        const int pair = bg * 8 + (fg ^ 7);
-        if (pair != 0) init_pair(static_cast<short>(pair), kCursesColour[fg], kCursesColour[bg]);
+        const short pair = ColourPair(fg, bg, 8);
+        if (pair != 0) init_pair(pair, TerminalColour(fg), TerminalColour(bg));
       }
     }
   }
 }
 
 void CursesTerminal::DrawCell(int index, std::uint16_t cell) {
-  const auto code = static_cast<std::uint8_t>(cell & 0xFF);
-  const int attribute = cell >> 8;
-  int fg = attribute & 0x0F;
-  const int bg = (attribute >> 4) & 0x07;
-  attr_t attrs = (attribute & 0x80) ? A_BLINK : A_NORMAL;
-  short pair = 0;
-  if (colours_ == 16) {
-    pair = static_cast<short>(1 + bg * 16 + fg);
-  } else {
-    if (fg >= 8) {
-      attrs |= A_BOLD;
-      fg -= 8;
-    }
-    if (colours_ == 8) {
-      pair = static_cast<short>(bg * 8 + (fg ^ 7));
-    } else if (bg != 0) {
-      attrs |= A_REVERSE;
-    }
-  }
+  const CellLook look = LookOfCell(cell, colours_);
+  attr_t attrs = A_NORMAL;
+  if (look.blink) attrs |= A_BLINK;
+  if (look.bold) attrs |= A_BOLD;
+  if (look.reverse) attrs |= A_REVERSE;
   const int y = index / kColumns;
   const int x = index % kColumns;
   if (utf8_) {
-    wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(code)), 0};
+    wchar_t glyph[2] = {static_cast<wchar_t>(look.glyph), 0};
     cchar_t cc;
-    setcchar(&cc, glyph, attrs, pair, nullptr);
+    setcchar(&cc, glyph, attrs, look.pair, nullptr);
     mvadd_wch(y, x, &cc);
   } else {
-    mvaddch(y, x, NarrowGlyph(code) | attrs | COLOR_PAIR(pair));
+    mvaddch(y, x, LineCharacter(look.narrow) | attrs | COLOR_PAIR(look.pair));
   }
 }
 
