@@ -73,9 +73,10 @@ class BlockTable {
     ++file.blocks;
   }
 
-  // The bookkeeping of a Close: 3 `block` is not open; 41 inside a
-  // transaction; else 0, the open forgotten and the stamp blanked, and
-  // `last` the file when no other block has it open any more (else nullptr).
+  // The bookkeeping of a Close: kNotOpen `block` is not open;
+  // kOpenCloseInTransaction inside a transaction; else kOk, the open forgotten
+  // and the stamp blanked, and `last` the file when no other block has it open
+  // any more (else nullptr).
   Status Close(Block& block, bool inTransaction, File*& last) {
     last = nullptr;
     std::uint32_t slot = 0;

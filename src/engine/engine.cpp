@@ -47,8 +47,8 @@ Status Engine::State::Refuse(Status st, const std::string& path, bool journal) {
   return st;
 }
 
-// Attaches a file whose journal passed and proves it whole. 0 or the status
-// of the refusal; the file is not attached then.
+// Attaches a file whose journal passed and proves it whole. kOk or the
+// status of the refusal; the file is not attached then.
 Status Engine::State::Attach(OpenFile& file, bool readOnly) {
   file.attachReadOnly = readOnly;
   const Status st = AttachWhole(connection, file);
@@ -56,7 +56,7 @@ Status Engine::State::Attach(OpenFile& file, bool readOnly) {
 }
 
 // Judges the journal of a file that SQLite has not opened yet, then
-// attaches it. 0 or the status of the refusal.
+// attaches it. kOk or the status of the refusal.
 Status Engine::State::CheckAndAttach(OpenFile& file, bool readOnly) {
   bool journalAtFault = false;
   const Status st = CheckJournal(file, readOnly, journalAtFault);

@@ -36,8 +36,8 @@ struct Engine::State {
   std::string wanted;
   std::string value;
 
-  // Before an operation reaches SQLite: 36 when the transaction is already
-  // undone, else the status of Touch.
+  // Before an operation reaches SQLite: kTransactionError when the transaction
+  // is already undone, else the status of Touch.
   Status Enter(OpenFile& file, const BlockState& block);
   Status Attach(OpenFile& file, bool readOnly);
   Status CheckAndAttach(OpenFile& file, bool readOnly);

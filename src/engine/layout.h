@@ -71,14 +71,15 @@ struct Layout {
 // kUnsignedInteger.
 std::uint8_t Kind(const Segment& segment);
 
-// Reads a creation layout of `length` bytes into `layout`. Answers 0, or the
-// status of the first fault found: 22 when `length` is not the size the layout
-// describes, 28 record length, 24 page size, 26 number of keys, 45 key flags
-// (unknown bits, or segments of one key that disagree on duplicates or
-// modifiable), 49 key type, 29 key length, 27 key position.
+// Reads a creation layout of `length` bytes into `layout`. Answers kOk, or the
+// status of the first fault found: kDataBuffer when `length` is not the size
+// the layout describes, kBadRecordLength record length, kBadPageSize page size,
+// kBadKeyCount number of keys, kBadKeyFlags key flags (unknown bits, or
+// segments of one key that disagree on duplicates or modifiable), kBadKeyType
+// key type, kBadKeyLength key length, kBadKeyPosition key position.
 Status ParseCreateSpec(const char* creation, std::size_t length, Layout& layout);
 
-// Checks a layout by the rules ParseCreateSpec applies; 0 or the status.
+// Checks a layout by the rules ParseCreateSpec applies; kOk or the status.
 Status CheckLayout(const Layout& layout);
 
 // The creation layout bytes that ParseCreateSpec reads back as `layout`.

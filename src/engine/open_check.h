@@ -18,11 +18,12 @@ namespace qw::engine {
 // file.attachReadOnly), proves it whole and sets file.layout from its layout
 // tables. Reading it first lets SQLite roll back a journal that a killed
 // writer left behind; under the read lock of the checks, the super-journals
-// left over beside a writable file are removed. Answers 0; 12 the file
-// cannot be opened; 30 not a whole record file (damaged, foreign, of
-// another schema or layout, a schema SQLite refuses); 95 interrupted;
-// 96 a read-only file with an unfinished write; otherwise SQLite's failure
-// as FromSqlite gives it. On any failure the file is not attached.
+// left over beside a writable file are removed. Answers kOk; kFileNotFound the
+// file cannot be opened; kNotRecordFile not a whole record file (damaged,
+// foreign, of another schema or layout, a schema SQLite refuses); kInterrupted
+// interrupted; kUnfinishedWrite a read-only file with an unfinished write;
+// otherwise SQLite's failure as FromSqlite gives it. On any failure the file
+// is not attached.
 //
 // REQUIRES: file.lockFd is open on the file and file.formatVersion is its
 // header's; no transaction is running on `connection`: the checks run in
@@ -30,10 +31,10 @@ namespace qw::engine {
 Status AttachWhole(Connection& connection, OpenFile& file);
 
 // Judges the journal of `file` before SQLite opens the file (see
-// hot_journal.h) and sets an untouched one aside. Answers 0 when SQLite may
-// meet it; 30 when it is not this file's or not a regular file, or an
-// untouched one cannot be set aside (then `journalAtFault`); 96 when it is
-// hot and `readOnly` forbids finishing it.
+// hot_journal.h) and sets an untouched one aside. Answers kOk when SQLite may
+// meet it; kNotRecordFile when it is not this file's or not a regular file, or
+// an untouched one cannot be set aside (then `journalAtFault`);
+// kUnfinishedWrite when it is hot and `readOnly` forbids finishing it.
 //
 // REQUIRES: as JudgeJournal, with file.lockFd for its descriptor.
 Status CheckJournal(const OpenFile& file, bool readOnly, bool& journalAtFault);

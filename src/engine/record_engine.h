@@ -44,7 +44,7 @@ struct OpenFault {
   // Open, or that name and "-journal" when its journal is at fault.
   std::string path;
   // The journal is at fault: not a regular file, or hot and not written
-  // for this file at this age. Open answered 30 then.
+  // for this file at this age. Open answered kNotRecordFile then.
   bool journal = false;
 };
 
@@ -53,17 +53,18 @@ struct OpenFault {
 // there, its locks and transactions, and what its statuses mean beyond
 // these.
 //
-// Every call through a position block answers 3 when the block holds no
-// open of this engine (never opened, closed since, or a copy of a closed
+// Every call through a position block answers kNotOpen when the block holds
+// no open of this engine (never opened, closed since, or a copy of a closed
 // one). Each open holds a lock on its file that other programs' opens see:
 // shared, or exclusive in mode -4, which keeps every other open out.
 // Between operations nothing else is locked, so other programs share the
 // files. Outside a transaction every write is committed before it answers
-// 0. A record operation or a commit that meets a lock another program holds
-// waits for the busy timeout, then answers 85 (an Open does not wait for an
-// open elsewhere); a call that the interrupt check stops answers 95. Once a
-// failure has undone the running transaction, every later operation of it
-// answers 36, and End 36 ends it.
+// kOk. A record operation or a commit that meets a lock another program
+// holds waits for the busy timeout, then answers kFileInUse (an Open does
+// not wait for an open elsewhere); a call that the interrupt check stops
+// answers kInterrupted. Once a failure has undone the running transaction,
+// every later operation of it answers kTransactionError, and End
+// kTransactionError ends it.
 //
 // Thread rules: one thread per engine.
 class RecordEngine {
@@ -72,82 +73,93 @@ class RecordEngine {
 
   // Creates the empty record file `name` from a creation layout of `length`
   // bytes; it appears complete or not at all, and an existing file of that
-  // name (a record file or not) is never touched. Answers 0; a fault of the
-  // creation layout (see ParseCreateSpec); 11 bad name; 25 the name is
-  // taken; 35 where it would go is gone; 46 no permission; 18 disk full; 41
-  // inside a transaction (but a kCreate one where the engine's header says
-  // so).
+  // name (a record file or not) is never touched. Answers kOk; a fault of
+  // the creation layout (see ParseCreateSpec); kBadFileName bad name;
+  // kCreateIoError the name is taken; kDirectoryError where it would go is
+  // gone; kAccessDenied no permission; kDiskFull disk full;
+  // kOpenCloseInTransaction inside a transaction (but a kCreate one where
+  // the engine's header says so).
   virtual Status Create(const std::string& name, const char* creation, std::uint16_t length) = 0;
   // Removes the record file `name`, which no block of this engine has open
-  // (for a start that created it and failed before it was filled). 0; 12
-  // there is none; 41 inside a transaction.
+  // (for a start that created it and failed before it was filled). kOk;
+  // kFileNotFound there is none; kOpenCloseInTransaction inside a
+  // transaction.
   virtual Status Remove(const std::string& name) = 0;
   // Opens the record file `name` in `mode` and writes the open into
-  // `block`, with no position yet. Answers 0; 12 no such file; 11 bad name;
-  // 30 not a record file (left as it was); 85 open exclusively (through
-  // another block or by another program), or open at all when `mode` is
-  // exclusive; 95 interrupted; 88 unknown mode; 23 `block` is already open;
-  // 41 inside a transaction (as Create). LastOpenFault names the file at
-  // fault.
+  // `block`, with no position yet. Answers kOk; kFileNotFound no such file;
+  // kBadFileName bad name; kNotRecordFile not a record file (left as it
+  // was); kFileInUse open exclusively (through another block or by another
+  // program), or open at all when `mode` is exclusive; kInterrupted
+  // interrupted; kBadMode unknown mode; kPositionBlock `block` is already
+  // open; kOpenCloseInTransaction inside a transaction (as Create).
+  // LastOpenFault names the file at fault.
   virtual Status Open(Block& block, const std::string& name, std::int8_t mode) = 0;
-  // Why the last Open that did not answer 0 failed; status 0 and no path
-  // after one that did.
+  // Why the last Open that did not answer kOk failed; status kOk and no
+  // path after one that did.
   virtual const OpenFault& LastOpenFault() const = 0;
-  // Closes the open of `block`. 0; 3 not open; 41 inside a transaction.
+  // Closes the open of `block`. kOk; kNotOpen not open;
+  // kOpenCloseInTransaction inside a transaction.
   virtual Status Close(Block& block) = 0;
   // Inserts `record` (`length` must be the record length) and makes it the
-  // current record of `block` for key `key`. 0; 5 a unique key already has
-  // the value; 6 no such key; 22 wrong length; 46 read-only open or read
-  // transaction; 2 the file is damaged.
+  // current record of `block` for key `key`. kOk; kDuplicateKey a unique
+  // key already has the value; kBadKeyNumber no such key; kDataBuffer wrong
+  // length; kAccessDenied read-only open or read transaction; kIoError the
+  // file is damaged.
   virtual Status Insert(Block& block, const char* record, std::uint16_t length, std::int8_t key) = 0;
   // Replaces the current record of `block`; the position follows its key.
-  // 0; 8 no current record; 22 wrong length; 10 a key that is not
-  // modifiable changes; 5 a unique key already has the new value; 80 the
-  // record is no longer there as this block read it (that row with those
-  // bytes: one changed and changed back is as read, one deleted and inserted
-  // again is not); 46 read-only open or read transaction; 2 the file is
+  // kOk; kNoCurrentRecord no current record; kDataBuffer wrong length;
+  // kNotModifiable a key that is not modifiable changes; kDuplicateKey a
+  // unique key already has the new value; kConflict the record is no longer
+  // there as this block read it (that row with those bytes: one changed and
+  // changed back is as read, one deleted and inserted again is not);
+  // kAccessDenied read-only open or read transaction; kIoError the file is
   // damaged.
   virtual Status Update(Block& block, const char* record, std::uint16_t length) = 0;
   // Deletes the current record of `block`; the position stays where it was,
-  // so Get Next goes on with the record that followed. 0; 8 no current
-  // record; 80 changed or gone since read; 46 read-only open or read
-  // transaction; 2 the file is damaged.
+  // so Get Next goes on with the record that followed. kOk;
+  // kNoCurrentRecord no current record; kConflict changed or gone since
+  // read; kAccessDenied read-only open or read transaction; kIoError the
+  // file is damaged.
   virtual Status Delete(Block& block) = 0;
   // Reads a record into `buffer` (`length` in: its size; out: the record
   // length) and its key value into the first bytes of `key` (the rest of
   // `key` stays); the record becomes current and the position moves to it.
   // kEqual, kGreater and kGreaterOrEqual take the key value from the first
   // bytes of `key`. Equal values of a key with duplicates come in the order
-  // they were inserted in. Answers 0; 4 no equal record; 9 nothing greater,
-  // an empty file or the end of the key (kNext keeps its position then, the
-  // others lose theirs); 6 no such key; 8 kNext without a position; 7 kNext
-  // on another key than the position's; 21 `key` shorter than the key; 22
-  // `buffer` shorter than the record; 2 the file is damaged. A failed Get
-  // leaves `length` and `key` as they were.
+  // they were inserted in. Answers kOk; kNotFound no equal record;
+  // kEndOfFile nothing greater, an empty file or the end of the key (kNext
+  // keeps its position then, the others lose theirs); kBadKeyNumber no such
+  // key; kNoCurrentRecord kNext without a position; kDifferentKeyNumber
+  // kNext on another key than the position's; kKeyBufferShort `key` shorter
+  // than the key; kDataBuffer `buffer` shorter than the record; kIoError the
+  // file is damaged. A failed Get leaves `length` and `key` as they were.
   virtual Status Get(Find how, Block& block, char* buffer, std::uint16_t& length, std::string& key,
                      std::int8_t keyNumber) = 0;
   // Begins a transaction over every open file: every operation until End or
   // Abort belongs to it. kRead: one that only reads, whose Insert, Update and
-  // Delete answer 46. 0; 37 one is already running.
+  // Delete answer kAccessDenied. kOk; kTransactionActive one is already
+  // running.
   virtual Status Begin(TransactionMode mode = TransactionMode::kWrite) = 0;
-  // Commits the transaction to every file it touched at once. 0; 39 none is
-  // running; 36 an earlier failure already undid it (it is over now).
+  // Commits the transaction to every file it touched at once. kOk;
+  // kNoTransaction none is running; kTransactionError an earlier failure
+  // already undid it (it is over now).
   virtual Status End() = 0;
-  // Undoes the transaction in every file. 0; 39 none is running.
+  // Undoes the transaction in every file. kOk; kNoTransaction none is
+  // running.
   virtual Status Abort() = 0;
-  // The layout of the file open in `block`. 0; 3 not open.
+  // The layout of the file open in `block`. kOk; kNotOpen not open.
   virtual Status Describe(const Block& block, Layout& layout) const = 0;
   // Whether writes through `block` can succeed, asked before any is made.
-  // 0; 46 the file can only be read (a read-only open, a file the system
-  // lets this program only read, no right to write it on the server); 3 not
-  // open.
+  // kOk; kAccessDenied the file can only be read (a read-only open, a file
+  // the system lets this program only read, no right to write it on the
+  // server); kNotOpen not open.
   virtual Status CheckWritable(const Block& block) = 0;
   // How long an operation waits for a file another program has locked,
-  // before it answers 85.
+  // before it answers kFileInUse.
   virtual void SetBusyTimeout(int milliseconds) = 0;
   // A check asked while a call runs long; nullptr (the start) for none.
-  // When it answers true the call stops with 95; a write it stops inside a
-  // transaction undoes the transaction.
+  // When it answers true the call stops with kInterrupted; a write it stops
+  // inside a transaction undoes the transaction.
   virtual void SetInterruptCheck(bool (*check)()) = 0;
   // True once after the engine made a lost connection again (see
   // ServerEngine): its callers' later calls went to a new session. The

@@ -91,7 +91,7 @@ Status Engine::State::Stamp(OpenFile& file) {
 
 // Runs `step`, a write of `file` answering its status, after the file's
 // stamp: in the running transaction, or else in one of its own that commits
-// only when the step answers 0 (so a stamp never commits alone).
+// only when the step answers kOk (so a stamp never commits alone).
 template <class Body>
 Status Engine::State::Write(OpenFile& file, Body&& step) {
   if (inTransaction) {
@@ -111,11 +111,11 @@ Status Engine::State::Write(OpenFile& file, Body&& step) {
   return st;
 }
 
-// Steps a query of "id, data, key column" on `key`; `found` tells whether
-// it gave a row, `value` is the key's encoded value taken from the record.
-// 0, 2 when the record has another length or its key column does not hold
-// that value (the index led to a record it does not describe), or the
-// status of the failure.
+// Steps a query of "id, data, key column" on `key`; `found` tells whether it
+// gave a row, `value` is the key's encoded value taken from the record. kOk,
+// kIoError when the record has another length or its key column does not hold
+// that value (the index led to a record it does not describe), or the status
+// of the failure.
 Status Engine::State::Step(sqlite3_stmt* statement, const OpenFile& file,
                            const Key& key, bool& found, sqlite3_int64& id,
                            std::string& record, std::string& value) {

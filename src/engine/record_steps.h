@@ -23,7 +23,8 @@ inline bool HasKey(const Layout& layout, int key) {
   return key >= 0 && static_cast<std::size_t>(key) < layout.keys.size();
 }
 
-// The start of an Open: 41 inside a transaction; 88 unknown mode.
+// The start of an Open: kOpenCloseInTransaction inside a transaction; kBadMode
+// unknown mode.
 inline Status CheckOpen(bool inTransaction, std::int8_t mode) {
   if (inTransaction) return status::kOpenCloseInTransaction;
   if (mode != kNormalMode && mode != kReadOnlyMode && mode != kExclusiveMode) {
@@ -32,9 +33,9 @@ inline Status CheckOpen(bool inTransaction, std::int8_t mode) {
   return status::kOk;
 }
 
-// An Insert of `length` bytes on key `key` through `b` (nullptr: the block
-// is not open): 3 not open; 46 read-only (the open or the transaction); 6
-// no such key; 22 wrong length.
+// An Insert of `length` bytes on key `key` through `b` (nullptr: the block is
+// not open): kNotOpen not open; kAccessDenied read-only (the open or the
+// transaction); kBadKeyNumber no such key; kDataBuffer wrong length.
 template <class File>
 Status CheckInsert(const OpenBlock<File>* b, bool readTransaction, int key,
                    std::uint16_t length) {
@@ -45,8 +46,8 @@ Status CheckInsert(const OpenBlock<File>* b, bool readTransaction, int key,
   return status::kOk;
 }
 
-// An Update or Delete through `b`: 3 not open; 46 read-only; 8 no current
-// record.
+// An Update or Delete through `b`: kNotOpen not open; kAccessDenied read-only;
+// kNoCurrentRecord no current record.
 template <class File>
 Status CheckWrite(const OpenBlock<File>* b, bool readTransaction) {
   if (b == nullptr) return status::kNotOpen;
@@ -55,9 +56,9 @@ Status CheckWrite(const OpenBlock<File>* b, bool readTransaction) {
   return status::kOk;
 }
 
-// The record an Update writes over `p`'s current record: 22 wrong length;
-// 10 it changes a key that is not modifiable. Then `encoded` holds its
-// keys' encoded values; `raw` and `old` are scratch.
+// The record an Update writes over `p`'s current record: kDataBuffer wrong
+// length; kNotModifiable it changes a key that is not modifiable. Then
+// `encoded` holds its keys' encoded values; `raw` and `old` are scratch.
 inline Status CheckUpdate(const Layout& layout, const Position& p, const char* record,
                           std::uint16_t length, std::string& raw,
                           std::vector<std::string>& encoded, std::vector<std::string>& old) {
@@ -70,10 +71,10 @@ inline Status CheckUpdate(const Layout& layout, const Position& p, const char* r
   return status::kOk;
 }
 
-// A Get through `b` (the caller's arguments as RecordEngine::Get takes
-// them): 3 not open; 6 no such key; 8 kNext without a position; 7 kNext on
-// another key; 22 `length` shorter than the record; 21 `keyBuffer` shorter
-// than the key.
+// A Get through `b` (the caller's arguments as RecordEngine::Get takes them):
+// kNotOpen not open; kBadKeyNumber no such key; kNoCurrentRecord kNext without
+// a position; kDifferentKeyNumber kNext on another key; kDataBuffer `length`
+// shorter than the record; kKeyBufferShort `keyBuffer` shorter than the key.
 template <class File>
 Status CheckGet(const OpenBlock<File>* b, Find how, int keyNumber, std::uint16_t length,
                 const std::string& keyBuffer) {
@@ -103,8 +104,8 @@ inline void WantedValue(Find how, const Key& key, const Position& p,
   }
 }
 
-// A Get that found nothing: kNext keeps its position and answers 9; the
-// others lose it, kEqual answering 4, the rest 9.
+// A Get that found nothing: kNext keeps its position and answers kEndOfFile;
+// the others lose it, kEqual answering kNotFound, the rest kEndOfFile.
 inline Status NotFound(Find how, Position& p) {
   if (how == Find::kNext) return status::kEndOfFile;
   p = Position{};

@@ -431,10 +431,10 @@ Status ServerEngine::State::Begin(TransactionMode mode) {
     }
     return status::kTransactionError;
   };
-  // Writers of one dictionary take turns: a write transaction first waits
-  // (for the busy timeout, then 85) for the schema's write lock, so two
-  // writes never wait on each other's rows. The lock is taken before BEGIN,
-  // so the transaction's snapshot is taken after the wait and sees what the
+  // Writers of one dictionary take turns: a write transaction first waits (for
+  // the busy timeout, then kFileInUse) for the schema's write lock, so two
+  // writes never wait on each other's rows. The lock is taken before BEGIN, so
+  // the transaction's snapshot is taken after the wait and sees what the
   // writer before it committed. Readers never take it.
   if (!read) {
     Result lock = s.session.Exec(s.WriteLockCall(true));

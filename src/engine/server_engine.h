@@ -33,28 +33,29 @@
 // the write lock taken or let go). A transaction is a server transaction at SERIALIZABLE over
 // every open file. A serialization failure, a deadlock or a lock held longer
 // than the busy timeout undoes the whole server transaction: the call that
-// met it answers 84 (serialization failure, deadlock) or 85 (lock timeout),
-// every later call of the transaction 36, End 36 (where the SQLite engine's
-// End 85 lets the transaction go on). Any other failure inside a transaction
-// undoes it the same way: that call answers its status, later ones 36.
+// met it answers kRecordInUse (serialization failure, deadlock) or
+// kFileInUse (lock timeout), every later call of the transaction
+// kTransactionError, End kTransactionError (where the SQLite engine's End
+// kFileInUse lets the transaction go on). Any other failure inside a
+// transaction undoes it the same way: that call answers its status, later
+// ones kTransactionError.
 //
 // A statement that the server cancels (its statement_timeout, another
-// session's cancel) answers 97; inside a transaction that undoes it as
-// above.
+// session's cancel) answers kStatementTimeout; inside a transaction that
+// undoes it as above.
 //
-// A connection that breaks inside a transaction answers 91 to every later
-// call of it but Close and Abort; the server has undone whatever was
-// unfinished. Outside a transaction the next call makes the connection
-// again, once: Connect's string, schema and settings, the open files'
-// locks taken and their statements prepared again, every block's position
-// kept (TakeReconnected then answers true). A call that changes nothing
-// when it fails (Open, Get, Begin) and met the break runs again on the new
-// connection; a write (Insert, Update, Delete, Create, Remove) answers 91,
-// since whether it reached the server is unknown. When the connection
-// cannot be made again (the server still down, a file another client took
-// exclusively meanwhile, the schema gone from the search path) every later
-// call answers 91. It never answers 47
-// (no limit on open files).
+// A connection that breaks inside a transaction answers kServerError to every
+// later call of it but Close and Abort; the server has undone whatever was
+// unfinished. Outside a transaction the next call makes the connection again,
+// once: Connect's string, schema and settings, the open files' locks taken and
+// their statements prepared again, every block's position kept
+// (TakeReconnected then answers true). A call that changes nothing when it
+// fails (Open, Get, Begin) and met the break runs again on the new connection;
+// a write (Insert, Update, Delete, Create, Remove) answers kServerError, since
+// whether it reached the server is unknown. When the connection cannot be made
+// again (the server still down, a file another client took exclusively
+// meanwhile, the schema gone from the search path) every later call answers
+// kServerError. It never answers kTooManyFiles (no limit on open files).
 //
 // A child made by fork must not use its parent's engines; it connects on its
 // own.
@@ -88,21 +89,21 @@ class ServerEngine final : public RecordEngine {
 
   // Connects to the server named by `conninfo` (a libpq connection string or
   // URI; libpq's environment and password file apply as for psql) and
-  // resolves the schema of the dictionary: the session's current_schema().
-  // TCP keepalives, tcp_user_timeout and connect_timeout are set unless
-  // `conninfo` sets them; no password is ever asked for. Answers 0 and the
-  // engine; 20 when the server cannot be reached or refuses the session (a
+  // resolves the schema of the dictionary: the session's current_schema(). TCP
+  // keepalives, tcp_user_timeout and connect_timeout are set unless `conninfo`
+  // sets them; no password is ever asked for. Answers kOk and the engine;
+  // kInactive when the server cannot be reached or refuses the session (a
   // missing password among them), when `conninfo` cannot be read, or when the
   // session has no current schema (no schema on the search path exists; none
   // is created).
   //
-  // The connection is made without blocking: while the server has not
-  // answered for a moment, `giveUp` (when given) is asked about every 50 ms;
-  // once it answers true the attempt is dropped and Connect answers 95. It
+  // The connection is made without blocking: while the server has not answered
+  // for a moment, `giveUp` (when given) is asked about every 50 ms; once it
+  // answers true the attempt is dropped and Connect answers kInterrupted. It
   // may also throw, the attempt dropped the same way. connect_timeout (set,
-  // from PGCONNECT_TIMEOUT, or the engine's) bounds the wait for each host
-  // as libpq's own wait does, at least 2 s; when it runs out the attempt
-  // ends with 20 (the later hosts of a list are not tried). A password in
+  // from PGCONNECT_TIMEOUT, or the engine's) bounds the wait for each host as
+  // libpq's own wait does, at least 2 s; when it runs out the attempt ends
+  // with kInactive (the later hosts of a list are not tried). A password in
   // `conninfo` or PGPASSWORD, or one the password file gave, makes the
   // process non-dumpable (see HoldPassword).
   static Connected Connect(const std::string& conninfo, const std::function<bool()>& giveUp = {});
@@ -132,32 +133,35 @@ class ServerEngine final : public RecordEngine {
   // Creates the table `name` and its catalog row (making the catalog on
   // first use) in one server transaction; inside a kCreate transaction in
   // that one instead, so that the table is there only once it commits (a
-  // failure then undoes the transaction). 11 empty name, longer than
-  // kMaxNameBytes or not valid in the server's encoding; 25 a table, view or
-  // other relation of that name exists; 35 the schema is gone; 46 no
-  // permission to create in the schema; 18 the server's disk is full; 91.
+  // failure then undoes the transaction). kBadFileName empty name, longer
+  // than kMaxNameBytes or not valid in the server's encoding; kCreateIoError
+  // a table, view or other relation of that name exists; kDirectoryError the
+  // schema is gone; kAccessDenied no permission to create in the schema;
+  // kDiskFull the server's disk is full; kServerError.
   Status Create(const std::string& name, const char* creation, std::uint16_t length) override;
 
   // Opens the table `name`, also inside a kCreate transaction (a table it
-  // created among them; closes still wait for its end). 12 no such table; 11 as Create; 30 a table
-  // without its catalog row, of another format, or whose columns differ;
-  // 91.
+  // created among them; closes still wait for its end). kFileNotFound no
+  // such table; kBadFileName as Create; kNotRecordFile a table without its
+  // catalog row, of another format, or whose columns differ; kServerError.
   Status Open(Block& block, const std::string& name, std::int8_t mode) override;
 
   // Never names a journal.
   const OpenFault& LastOpenFault() const override;
 
   // Drops the table `name` and its catalog row in one server transaction.
-  // 30 not a record file (left alone); 85 another client has it open; 41
-  // also when it is open in this engine; 91.
+  // kNotRecordFile not a record file (left alone); kFileInUse another
+  // client has it open; kOpenCloseInTransaction also when it is open in this
+  // engine; kServerError.
   Status Remove(const std::string& name) override;
 
-  // After the connection broke it only forgets the open: 0 (the server
+  // After the connection broke it only forgets the open: kOk (the server
   // dropped its lock with the session).
   Status Close(Block& block) override;
 
-  // The record operations also answer 84 and 91 (see above); Get 30 for a
-  // row whose record is not of the layout's length.
+  // The record operations also answer kRecordInUse and kServerError (see
+  // above); Get kNotRecordFile for a row whose record is not of the
+  // layout's length.
   Status Insert(Block& block, const char* record, std::uint16_t length,
                 std::int8_t key) override;
   Status Update(Block& block, const char* record, std::uint16_t length) override;
@@ -166,21 +170,22 @@ class ServerEngine final : public RecordEngine {
              std::string& key, std::int8_t keyNumber) override;
 
   // A server transaction at SERIALIZABLE (kRead: READ ONLY; kCreate: one
-  // that Create and Open may run in). 85 another client's write transaction
-  // kept the write lock past the busy timeout (kWrite and kCreate); 91.
+  // that Create and Open may run in). kFileInUse another client's write
+  // transaction kept the write lock past the busy timeout (kWrite and
+  // kCreate); kServerError.
   Status Begin(TransactionMode mode = TransactionMode::kWrite) override;
-  // 84 or 85 the commit met a serialization failure (the transaction is
-  // undone and over); 91 the connection broke (whether the commit reached
-  // the server is unknown).
+  // kRecordInUse or kFileInUse the commit met a serialization failure (the
+  // transaction is undone and over); kServerError the connection broke
+  // (whether the commit reached the server is unknown).
   Status End() override;
-  // 0 also when the connection broke: the server undid the transaction.
+  // kOk also when the connection broke: the server undid the transaction.
   Status Abort() override;
 
   Status Describe(const Block& block, Layout& layout) const override;
 
-  // 46 also when the session may not insert, update and delete rows of the
-  // table, or the server takes no writes (a standby, a read-only default);
-  // 91.
+  // kAccessDenied also when the session may not insert, update and delete
+  // rows of the table, or the server takes no writes (a standby, a
+  // read-only default); kServerError.
   Status CheckWritable(const Block& block) override;
 
   // The session's lock_timeout; 0 or less waits a millisecond.

@@ -88,14 +88,14 @@ struct ServerEngine::State {
   std::vector<Param> params;
 
   Status Open(Block& block, const std::string& name, std::int8_t mode);
-  // Before an operation reaches the server: 91 the connection broke (and
-  // could not be made again, see Mend); 36 the running transaction is
-  // already undone.
+  // Before an operation reaches the server: kServerError the connection broke
+  // (and could not be made again, see Mend); kTransactionError the running
+  // transaction is already undone.
   Status Enter();
-  // A connection found broken while no transaction runs is made again,
-  // once: another session on the same server, schema and settings, the
-  // open files' locks taken and statements prepared again, every block's
-  // position kept. 0 when the session works; 91 it stays broken; 95 the
+  // A connection found broken while no transaction runs is made again, once:
+  // another session on the same server, schema and settings, the open files'
+  // locks taken and statements prepared again, every block's position kept.
+  // kOk when the session works; kServerError it stays broken; kInterrupted the
   // interrupt check asked to stop while the server was silent.
   Status Mend();
   // Runs `call`, which changes nothing on the server when it fails; one

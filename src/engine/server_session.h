@@ -50,7 +50,7 @@ class Session {
   Result Exec(const std::string& sql);
 
   // The status of a failed result (null: the connection broke), and its
-  // message into message(). 95 (and from then on) once a cancelled
+  // message into message(). kInterrupted (and from then on) once a cancelled
   // statement was given up on.
   Status Failure(const PGresult* result);
 
