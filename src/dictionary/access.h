@@ -1,10 +1,10 @@
 // The dictionary access layer: the file table, the shared access request,
 // AccessDictionary with its spinner, and the record-manager error report.
 //
-// Every dictionary read and write of the main module fills the request
-// (FileNo, OpCode, KeyNo, KeyBuf), calls AccessDictionary and reads Status.
-// Only the statuses a caller can act on come back; any other status is
-// reported and ends the program.
+// Every dictionary read and write but the record browser's and the start-up
+// open's fills the request (FileNo, OpCode, KeyNo, KeyBuf), calls
+// AccessDictionary and reads Status. Only the statuses a caller can act on
+// come back; any other status is reported and ends the program.
 #pragma once
 
 #include <array>

@@ -88,7 +88,7 @@ void PrintIn(std::int16_t attribute, const std::string& text, std::int16_t& row,
 }
 
 void DiscardWaitingKeys() {
-  for (int i = 0; i < 15; ++i) ReadKey();
+  for (int i = 0; i < qw::kDroppedKeys; ++i) ReadKey();
 }
 
 }  // namespace

@@ -38,16 +38,21 @@ void StatusMessage(const std::string& text, std::int16_t blink);
 // filled with the background character, a blank status line.
 void TitleBar(const std::string& title);
 
-// The red error box in the middle of the screen. Mode 1 waits for a key;
-// any other mode shows it for one second. The screen is restored exactly.
+// The red error box in the middle of the screen. Mode 1 drops the keys
+// typed ahead (qw::kDroppedKeys at most; more stay waiting), then waits for
+// a key; any other mode shows it for one second, then drops as many of the
+// keys typed meanwhile. The screen is restored exactly.
 void MessageBox(const std::string& text, std::int16_t mode);
 
-// 894 Hz for one timer tick (about 55 ms).
+// A tone of 894 Hz for 55 ms.
 void ErrorTone();
 // The terminal's bell.
 void Beep();
 
 namespace qw {
+
+// The most keys typed ahead that a message box drops.
+inline constexpr int kDroppedKeys = 15;
 
 // The weekday, day, month and time of day as the title line shows them, for
 // instance "Mon 5 Jan  14:05pm".

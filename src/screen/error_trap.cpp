@@ -19,6 +19,8 @@ std::string SignedText(int value) {
   return text;
 }
 
+// The message of a device error, whose step the trap retries; nullptr for
+// any other error.
 const char* DeviceMessage(std::int16_t number) {
   switch (number) {
     case 57: return "PRINTER HMM";

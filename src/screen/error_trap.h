@@ -1,8 +1,8 @@
 // The run-time error traps. A run-time error (qw::RuntimeError, or memory
 // that cannot be had) does not end the program: the trap of the running
-// module has it shown and logged, then skips the failing step, or retries it
-// for the device errors 24, 25, 27, 57 and 68, which belong to a printer and
-// are never raised on this platform.
+// module has it shown and logged, then skips the failing step. The device
+// errors 24, 25, 27, 57 and 68 instead show the device's message (see
+// ReportRuntimeError), are not logged, and retry the step.
 //
 // A step is the trapping module's statement: a failure deep inside a routine
 // of another module abandons (or repeats) the whole call of it.
@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-// The main module's name, set at start-up: "QUILLWRK".
+// The name the program's own trap reports and logs with: "QUILLWRK".
 extern std::string ModuleName;
 
-// Runs `step` under the main module's trap.
+// Runs `step` under the program's own trap, which reports with ModuleName.
 void ErrorTrap(const std::function<void()>& step);
 // Runs `step` under the record browser's trap (module text "FSEARCH").
 void BrowserErrorTrap(const std::function<void()>& step);

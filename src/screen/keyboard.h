@@ -5,9 +5,9 @@
 // Every loop that waits for a key calls EventPoll on each pass. EventPoll is
 // also where the grid reaches the display and where an idle program sleeps:
 // when nothing is waiting it blocks on the keyboard until a key comes or the
-// next timer tick is due, so a waiting loop costs next to no CPU and a key
-// still takes effect at once. A loop that waits for a moment of the clock
-// says so with WakeBy before its poll.
+// clock timer or the moment given to WakeBy is due, so a waiting loop costs
+// next to no CPU and a key still takes effect at once. A loop that waits for a
+// moment of the clock says so with WakeBy before its poll.
 #pragma once
 
 #include <cstdint>
