@@ -24,8 +24,9 @@ const char kUsage[] =
     "postgresql://db/erp). QUILLWORK_SERVER in the environment does the same as\n"
     "--server; the option wins. Passwords come from ~/.pgpass or PGPASSWORD and\n"
     "are never asked for. ERRORS.ERR is kept in the current directory.\n"
-    "Exit status: 0 done, 2 ended after an error report, 3 the record manager\n"
-    "cannot be reached, 64 a wrong command line.\n";
+    "Exit status: 0 done, 1 no usable terminal, 2 ended after an error report,\n"
+    "3 the record manager cannot be reached, 64 a wrong command line, 70 an\n"
+    "internal failure (its message on standard error), 128+n signal n.\n";
 
 }  // namespace
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     status = end.status;
     failure = end.message;
   } catch (const std::exception& e) {
+    // No trap caught it: a fault of the program itself.
     failure = e.what();
     status = 70;
   }
