@@ -3,6 +3,10 @@
 // renumbering, and the faults the editor refuses to write.
 #include "editor_fixture.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace qw::testing {
 namespace {
 
@@ -382,10 +386,25 @@ TEST_F(EditorTest, MoreThan200FieldsAreShownInPartAndNeverWrittenBack) {
   EXPECT_EQ(Fields().size(), 17u) << "all 205 removed";
 }
 
+// Each cycle waits for keys at the same places; a cycle that began inside
+// the one before would wait deeper each time. The frame of the wait hook
+// (the real one, also where a sanitizer moves locals to the heap) gives the
+// depth.
 TEST_F(EditorTest, AThousandCyclesKeepAFlatStack) {
-  for (int i = 0; i < 1000; ++i) Keys({kDown, kEnterKey, kEscKey, "y"});
+  constexpr int kCycles = 1000;
+  for (int i = 0; i < kCycles; ++i) Keys({kDown, kEnterKey, kEscKey, "y"});
   Keys({kEscKey});
+  std::vector<std::uintptr_t> frames;
+  keys.OnWait([&] { frames.push_back(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0))); });
   RunEditor();
+  // The deepest wait of the first cycles and of the last ones: every place
+  // a cycle waits at is among each.
+  ASSERT_GE(frames.size(), std::size_t{4 * kCycles});
+  const std::size_t span = frames.size() / 20;
+  const std::uintptr_t firstDeepest = *std::min_element(frames.begin(), frames.begin() + span);
+  const std::uintptr_t lastDeepest = *std::min_element(frames.end() - span, frames.end());
+  const std::uintptr_t grown = firstDeepest > lastDeepest ? firstDeepest - lastDeepest : 0;
+  EXPECT_LT(grown, 1024u) << "the stack grew by " << grown << " bytes over " << kCycles << " cycles";
 }
 
 }  // namespace
