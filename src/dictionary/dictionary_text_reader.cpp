@@ -49,8 +49,7 @@ constexpr std::size_t kMostQuoted = 40;
 // `text` (UTF-8) cut to kMostQuoted characters, "..." after a cut.
 std::string Shortened(const std::string& text) {
   std::size_t characters = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+  for (std::size_t at = 0; at < text.size(); at += DecodeUtf8(text, at).length) {
     if (characters++ == kMostQuoted) return text.substr(0, at) + "...";
   }
   return text;
