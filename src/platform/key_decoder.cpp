@@ -34,8 +34,9 @@ std::string FunctionKey(int n) {
 
 // --- UTF-8 ---------------------------------------------------------------
 
-// The bytes the character at the start of non-empty `bytes` takes: 0 while
-// they end inside one that may go on; 1 for a bad byte, dropped alone.
+// The bytes a decoded character takes from the pending ones: 0 while they
+// end inside one that more bytes may complete (unless `atEnd`); 1 for a bad
+// byte, dropped alone.
 std::size_t Utf8Length(const Utf8Char& c, bool atEnd) { return c.cut && !atEnd ? 0 : c.length; }
 
 std::size_t DecodeCharacter(std::string_view bytes, bool atEnd, std::string& key) {
