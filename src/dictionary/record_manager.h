@@ -105,9 +105,9 @@ PlaceOpened OpenDictionaryPlace(const DictionaryPlace& place, const std::functio
 // stands, so that ps and /proc/PID/cmdline show none; nullptr is ignored.
 void HideServerPassword(char* conninfo);
 
-// Makes `engine` the record manager of every later call (the server's,
-// installed once at start); nullptr goes back to the default, the engine
-// of record files on this machine. The interrupt check installed goes with
+// Makes `engine` the record manager of every later call (the programs
+// install theirs through OpenDictionaryPlace); nullptr goes back to the
+// default, the engine of record files on this machine. The interrupt check installed goes with
 // it.
 void UseRecordEngine(std::unique_ptr<qw::engine::RecordEngine> engine);
 
