@@ -50,6 +50,7 @@ inline constexpr std::int8_t kReadTransaction = -2;
 // write transaction (its Create and Open still answer 41).
 inline constexpr std::int8_t kCreateTransaction = -3;
 
+// What OpenDictionaryPlace answers.
 struct PlaceOpened {
   std::int16_t status = 0;  // 0 opened; 20 cannot be reached; 95 given up
   std::string message;      // why not, for the user; never the password
@@ -107,8 +108,8 @@ void HideServerPassword(char* conninfo);
 
 // Makes `engine` the record manager of every later call (the programs
 // install theirs through OpenDictionaryPlace); nullptr goes back to the
-// default, the engine of record files on this machine. The interrupt check installed goes with
-// it.
+// default, the engine of record files on this machine. The interrupt check
+// installed goes with it.
 void UseRecordEngine(std::unique_ptr<qw::engine::RecordEngine> engine);
 
 // Removes the record file `name`, which no position block has open: only

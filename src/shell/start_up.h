@@ -26,10 +26,10 @@ extern std::array<bool, 4> FileFound;
 // inactive, before any question; without a place the record manager
 // installed stays), the existence test of the three dictionary files with
 // the create questions, creation, opening (waiting while another program
-// holds a file), seeding, then the editor. Never
-// returns: the program ends through ShutDown or an error end. A start that
-// ends otherwise than by a refusal (N or Esc) before the files it created
-// are seeded removes those files again.
+// holds a file), seeding, then the editor. Never returns: the program ends
+// through ShutDown or an error end. A start that ends otherwise than by a
+// refusal (N or Esc) before the files it created are seeded removes those
+// files again.
 void StartUp(const std::optional<DictionaryPlace>& place = std::nullopt);
 
 // Opens dictionary file n (1 to 3). Returns with Status 0 (open, the file
