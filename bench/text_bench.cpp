@@ -146,7 +146,7 @@ void WriteOneDefinition(const std::string& path, int count, bool indented,
 qw::DictionaryRecords Read(const std::string& dir) {
   qw::DictionaryRecords records;
   std::vector<std::string> faults;
-  if (!qw::ReadDictionary(dir, records, faults)) Fail(faults[0]);
+  if (!qw::ReadDictionary(DictionaryPlace::Directory(dir), records, faults)) Fail(faults[0]);
   return records;
 }
 
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   const std::string original = root + "/original", text = root + "/dictionary.json";
   std::filesystem::create_directory(original);
   const qw::DictionaryRecords records = qw::bench::LargeDictionary();
-  if (!qw::WriteDictionary(original, records, false).faults.empty()) Fail("the dictionary cannot be built");
+  if (!qw::WriteDictionary(DictionaryPlace::Directory(original), records, false).faults.empty()) Fail("the dictionary cannot be built");
   std::printf("dictionary: %d definitions, %zu field records\n", qw::bench::kDefinitions, records.fields.size());
 
   std::vector<double> dumpRun, loadRun, replaceRun, readPart, toTextPart, fromTextPart, writePart;
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     const std::string written = root + "/written" + std::to_string(run);
     std::filesystem::create_directory(written);
     writePart.push_back(Seconds([&] {
-      if (!qw::WriteDictionary(written, parsed.records, false).faults.empty()) Fail("the write failed");
+      if (!qw::WriteDictionary(DictionaryPlace::Directory(written), parsed.records, false).faults.empty()) Fail("the write failed");
     }));
     if (qw::DictionaryToText(Read(written)).text != expected) Fail("the round trip gives another text");
   }

@@ -1,6 +1,7 @@
 // What the tools' command lines share beyond --help and --version: the
-// --server option (a dictionary on a PostgreSQL server instead of in files), and
-// faults one a line.
+// --server option (a dictionary on a PostgreSQL server instead of in files),
+// the dictionary's place opened for the record manager, and faults one a
+// line.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,6 @@
 
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
-#include "engine/server_engine.h"
 
 namespace qw::tools {
 
@@ -39,22 +39,18 @@ inline bool TakeServerOption(std::vector<std::string>& args, std::string& connin
 // none for the whole run.
 inline void HideServerPasswords(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--server") engine::ServerEngine::HidePassword(argv[i + 1]);
+    if (std::string_view(argv[i]) == "--server") HideServerPassword(argv[i + 1]);
   }
 }
 
-// Makes the server's engine the record manager of every later call and
-// answers it, or nullptr with the reason in `failure` (the password of
-// `conninfo` never in it).
-inline engine::RecordEngine* ConnectToServer(const std::string& conninfo, std::string& failure) {
-  engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(conninfo);
-  if (connected.engine == nullptr) {
-    failure = StatusText(engine::status::kInactive) + ": the server: " + connected.message;
-    return nullptr;
-  }
-  engine::RecordEngine* e = connected.engine.get();
-  UseRecordEngine(std::move(connected.engine));
-  return e;
+// Opens `place` for every later call (OpenDictionaryPlace). False, with the
+// line that says why in `failure` (the password never in it), when it
+// cannot be.
+inline bool OpenPlace(const DictionaryPlace& place, std::string& failure) {
+  const PlaceOpened opened = OpenDictionaryPlace(place);
+  if (opened.status == 0) return true;
+  failure = StatusText(opened.status) + ": " + opened.message;
+  return false;
 }
 
 }  // namespace qw::tools

@@ -29,8 +29,8 @@
 //   key 0 segment 0: position 1 length 2 flags 257 type 14
 //   ...
 //   0100010058...
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +39,7 @@
 #include "dictionary/dictionary_text.h"
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
-#include "engine/engine.h"
-#include "engine/server_engine.h"
+#include "engine/layout.h"
 #include "command_line.h"
 #include "platform/command_line.h"
 
@@ -79,22 +78,27 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// `e` is the record manager's engine; `local` says its files are on this
-// machine, so that their size bounds the walk.
-int Dump(engine::RecordEngine* e, const std::string& path, bool local) {
-  if (e == nullptr) return Fail(StatusText(engine::status::kInactive));
-
+// The record file the record manager knows as `path`, at `place`.
+int Dump(const DictionaryPlace& place, const std::string& path) {
   PositionBlock block;
   block.fill(' ');
-  const engine::Status opened = e->Open(block, path, engine::kReadOnlyMode);
+  std::string key = path + '\0';
+  char none = 0;
+  std::uint16_t length = 0;
+  const std::int16_t opened = CallRecordManager(kOpOpen, block, &none, length, key, kReadOnlyOpen);
   if (opened == engine::status::kUnfinishedWrite) return Fail(qw::OpenFaultText(path, opened));
   if (opened != engine::status::kOk) {
     // A journal at fault is named: the file itself may be sound.
-    const engine::OpenFault& fault = e->LastOpenFault();
-    return Fail(fault.journal ? fault.path + ": " + StatusText(opened) : StatusText(opened));
+    const std::string atFault = LastOpenFaultPath();
+    return Fail(atFault == path + "-journal" ? atFault + ": " + StatusText(opened) : StatusText(opened));
   }
+  // The longest creation layout there is fits the longest buffer a call takes.
+  std::string spec(UINT16_MAX, '\0');
+  length = UINT16_MAX;
+  if (CallRecordManager(kOpStat, block, spec.data(), length, key, 0) != engine::status::kOk) length = 0;
+  spec.resize(length);
   engine::Layout layout;
-  e->Describe(block, layout);
+  engine::ParseCreateSpec(spec.data(), spec.size(), layout);
 
   std::printf("record length %u, page size %u, keys %zu\n", unsigned{layout.recordLength},
               unsigned{layout.pageSize}, layout.keys.size());
@@ -107,14 +111,11 @@ int Dump(engine::RecordEngine* e, const std::string& path, bool local) {
     }
   }
 
-  std::error_code error;
-  std::uintmax_t bytes = local ? std::filesystem::file_size(path, error) : UINTMAX_MAX;
-  if (error) bytes = UINTMAX_MAX;
-  const qw::WalkEnd end = qw::WalkInKeyOrder(block, engine::CreateSpecBytes(layout), bytes,
+  const qw::WalkEnd end = qw::WalkInKeyOrder(block, spec, place.MostBytesOf(path),
                                              [](const std::string& record) {
                                                std::printf("%s\n", Hex(record).c_str());
                                              });
-  e->Close(block);
+  CallRecordManager(kOpClose, block, &none, length, key, 0);
   if (end.status == qw::kWalkOutOfOrder) {
     return Fail(path + ": record " + std::to_string(end.records + 1) + " is out of key order");
   }
@@ -123,11 +124,11 @@ int Dump(engine::RecordEngine* e, const std::string& path, bool local) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-// The dictionary in `directory` ("" on the server) as its text.
-int DumpText(const std::string& directory) {
+// The dictionary at `place` as its text.
+int DumpText(const DictionaryPlace& place) {
   qw::DictionaryRecords records;
   std::vector<std::string> faults;
-  if (qw::ReadDictionary(directory, records, faults)) {
+  if (qw::ReadDictionary(place, records, faults)) {
     const qw::DictionaryText text = qw::DictionaryToText(records);
     faults = text.faults;
     for (const std::string& note : text.notes) std::fprintf(stderr, "%s\n", note.c_str());
@@ -148,25 +149,24 @@ int main(int argc, char** argv) {
     return *answered;
   }
   std::string server;
-  const bool onServer = qw::tools::TakeServerOption(args, server);
+  const bool serverNamed = qw::tools::TakeServerOption(args, server);
   const bool check = !args.empty() && args[0] == "--check";
   const bool keys = check && args.size() > 1 && args[1] == "--keys";
   if (keys) args.erase(args.begin() + 1);
   const bool json = !args.empty() && args[0] == "--json";
-  const std::size_t wanted = onServer ? 1 : 2;  // --check or --json, and DIR unless on the server
+  const std::size_t wanted = serverNamed ? 1 : 2;  // --check or --json, and DIR unless on the server
   const bool fits = check || json ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
-  if (!fits || (onServer && server.empty())) {
+  if (!fits || (serverNamed && server.empty())) {
     return qw::RefuseCommandLine(kUsage);
   }
 
-  engine::RecordEngine* e = engine::Engine::Process();
-  if (onServer) {
-    std::string failure;
-    e = qw::tools::ConnectToServer(server, failure);
-    if (e == nullptr) return Fail(failure);
-  }
+  // PATH names a file as the record manager opens it, from the current
+  // directory or on the server.
+  const DictionaryPlace place = serverNamed ? DictionaryPlace::Server(server)
+                                            : DictionaryPlace::Directory(check || json ? args[1] : ".");
+  if (std::string failure; !qw::tools::OpenPlace(place, failure)) return Fail(failure);
   if (check) {
-    const qw::CheckFindings found = qw::CheckDictionaryAndKeys(onServer ? "" : args[1]);
+    const qw::CheckFindings found = qw::CheckDictionaryAndKeys(place);
     for (const std::string& fault : found.faults) std::printf("%s\n", fault.c_str());
     const bool stale = keys && !found.staleSegments.empty();
     if (stale) {
@@ -176,6 +176,6 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0 || !found.faults.empty()) return 1;
     return stale ? kStaleSegments : 0;
   }
-  if (json) return DumpText(onServer ? "" : args[1]);
-  return Dump(e, args[0], !onServer);
+  if (json) return DumpText(place);
+  return Dump(place, args[0]);
 }

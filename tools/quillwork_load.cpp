@@ -124,7 +124,7 @@ int Load(std::vector<std::string> args) {
     return *answered;
   }
   std::string server;
-  const bool onServer = qw::tools::TakeServerOption(args, server);
+  const bool serverNamed = qw::tools::TakeServerOption(args, server);
   bool replace = false;
   std::vector<std::string> operands;
   for (const std::string& arg : args) {
@@ -134,12 +134,12 @@ int Load(std::vector<std::string> args) {
       operands.push_back(arg);
     }
   }
-  bool fits = operands.size() == (onServer ? 1u : 2u) && !(onServer && server.empty());
+  bool fits = operands.size() == (serverNamed ? 1u : 2u) && !(serverNamed && server.empty());
   for (const std::string& operand : operands) fits = fits && (operand == "-" || !operand.starts_with("-"));
-  if (!fits || (!onServer && operands[0] == "-")) {
+  if (!fits || (!serverNamed && operands[0] == "-")) {
     return qw::RefuseCommandLine(kUsage);
   }
-  const std::string directory = onServer ? "" : operands[0];
+  const DictionaryPlace place = serverNamed ? DictionaryPlace::Server(server) : DictionaryPlace::Directory(operands[0]);
   const std::string& source = operands.back();
 
   qw::DictionaryFromTextResult loaded;
@@ -154,12 +154,9 @@ int Load(std::vector<std::string> args) {
     return FailWith(lines);
   }
 
-  if (onServer) {
-    std::string failure;
-    if (qw::tools::ConnectToServer(server, failure) == nullptr) return FailWith({failure});
-  }
+  if (std::string failure; !qw::tools::OpenPlace(place, failure)) return FailWith({failure});
   CatchQuits();
-  const qw::DictionaryWriteEnd written = qw::WriteDictionary(directory, loaded.records, replace, QuitAsked);
+  const qw::DictionaryWriteEnd written = qw::WriteDictionary(place, loaded.records, replace, QuitAsked);
   if (!written.faults.empty()) {
     if (quitSignal != 0) EndByQuit();
     return FailWith(written.faults);
@@ -170,13 +167,12 @@ int Load(std::vector<std::string> args) {
     std::fprintf(stderr, "and %s\n", Counted(loaded.moreNotes, "more note", "more notes").c_str());
   }
   const qw::DictionaryRecords& records = loaded.records;
-  std::printf("%s: %s, %s and %s %s\n", onServer ? "the server's schema" : directory.c_str(),
+  const std::string how = written.created ? std::string("loaded into new dictionary ") + place.FilesTerm()
+                                           : "loaded in place of the dictionary's records";
+  std::printf("%s: %s, %s and %s %s\n", place.Label().c_str(),
               Counted(records.files.size(), "definition", "definitions").c_str(),
               Counted(records.fields.size(), "field", "fields").c_str(),
-              Counted(records.segments.size(), "key segment", "key segments").c_str(),
-              !written.created ? "loaded in place of the dictionary's records"
-              : onServer       ? "loaded into new dictionary tables"
-                               : "loaded into new dictionary files");
+              Counted(records.segments.size(), "key segment", "key segments").c_str(), how.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

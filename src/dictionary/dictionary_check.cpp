@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <climits>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -21,21 +20,11 @@ int Le16(const std::string& bytes, std::size_t at) { return GetLe16(&bytes[at]);
 // A dictionary file opened read-only for the check.
 struct CheckedFile {
   std::string path;
-  bool local;           // a file on this machine, not a server's table
   std::int16_t number;  // its DictionaryFile number
   PositionBlock block;
   std::string layout;   // as Stat gives it
   bool open = false;
 };
-
-// The size of a local file, the most its walk can read; no bound for the
-// server's tables.
-std::uintmax_t FileBytes(const std::string& path, bool local) {
-  if (!local) return UINTMAX_MAX;
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? UINTMAX_MAX : size;
-}
 
 // Opens the file and checks its layout. False, with the fault, when either
 // fails.
@@ -64,8 +53,9 @@ bool OpenChecked(CheckedFile& file, std::vector<std::string>& faults) {
 }
 
 // Every record of an open file in the order of key 0, or a fault.
-bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<std::string>& faults) {
-  const WalkEnd end = WalkInKeyOrder(file.block, file.layout, FileBytes(file.path, file.local),
+bool ReadAll(const DictionaryPlace& place, CheckedFile& file, std::vector<std::string>& records,
+             std::vector<std::string>& faults) {
+  const WalkEnd end = WalkInKeyOrder(file.block, file.layout, place.MostBytesOf(file.path),
                                      [&](const std::string& record) { records.push_back(record); });
   if (end.status == kWalkOutOfOrder) {
     faults.push_back(file.path + ": record " + std::to_string(end.records + 1) + " is out of key order");
@@ -85,12 +75,10 @@ bool ReadAll(CheckedFile& file, std::vector<std::string>& records, std::vector<s
 
 }  // namespace
 
-bool ReadDictionary(const std::string& directory, DictionaryRecords& records, std::vector<std::string>& faults) {
-  const bool local = !directory.empty();
-  const std::string prefix = local ? directory + "/" : "";
-  CheckedFile all[3] = {{prefix + "FILE.DDF", local, 1, {}, {}},
-                        {prefix + "FIELD.DDF", local, 2, {}, {}},
-                        {prefix + "INDEX.DDF", local, 3, {}, {}}};
+bool ReadDictionary(const DictionaryPlace& place, DictionaryRecords& records, std::vector<std::string>& faults) {
+  CheckedFile all[3] = {{place.FileName("FILE.DDF"), 1, {}, {}},
+                        {place.FileName("FIELD.DDF"), 2, {}, {}},
+                        {place.FileName("INDEX.DDF"), 3, {}, {}}};
   std::string key = "  ";
   char none = 0;
   std::uint16_t length = 0;
@@ -99,8 +87,8 @@ bool ReadDictionary(const std::string& directory, DictionaryRecords& records, st
   if (ok) {
     const std::int16_t begun = CallRecordManager(kOpBeginTransaction, all[0].block, &none, length, key,
                                                 kReadTransaction);
-    ok = ReadAll(all[0], records.files, faults) && ReadAll(all[1], records.fields, faults) &&
-         ReadAll(all[2], records.segments, faults);
+    ok = ReadAll(place, all[0], records.files, faults) && ReadAll(place, all[1], records.fields, faults) &&
+         ReadAll(place, all[2], records.segments, faults);
     if (begun == 0) CallRecordManager(kOpEndTransaction, all[0].block, &none, length, key, 0);
   }
   for (CheckedFile& file : all) {
@@ -184,15 +172,15 @@ WalkEnd WalkInKeyOrder(PositionBlock& block, const std::string& layout, std::uin
   return end;
 }
 
-std::vector<std::string> CheckDictionary(const std::string& directory) {
-  return CheckDictionaryAndKeys(directory).faults;
+std::vector<std::string> CheckDictionary(const DictionaryPlace& place) {
+  return CheckDictionaryAndKeys(place).faults;
 }
 
-CheckFindings CheckDictionaryAndKeys(const std::string& directory) {
+CheckFindings CheckDictionaryAndKeys(const DictionaryPlace& place) {
   CheckFindings findings;
   std::vector<std::string>& faults = findings.faults;
   DictionaryRecords records;
-  if (!ReadDictionary(directory, records, faults)) return findings;
+  if (!ReadDictionary(place, records, faults)) return findings;
   const std::vector<std::string>& files = records.files;
   const std::vector<std::string>& fields = records.fields;
 
@@ -239,8 +227,8 @@ CheckFindings CheckDictionaryAndKeys(const std::string& directory) {
   // editor may remove any of them, but three empty files are a creation or
   // a load stopped before its records, not a dictionary.
   if (files.empty()) {
-    faults.push_back((directory.empty() ? "" : directory + "/") +
-                     "FILE.DDF holds no definition, not even the dictionary's own (X$File, X$Field, X$Index)");
+    faults.push_back(place.FileName("FILE.DDF") +
+                     " holds no definition, not even the dictionary's own (X$File, X$Field, X$Index)");
   }
   findings.staleSegments = StaleSegments(files, fields, records.segments);
   return findings;

@@ -33,11 +33,10 @@
 
 namespace qw {
 
-// Checks the dictionary in `directory`; "" names the files by their names
-// alone, as the record manager on a server keeps them. Returns one line per
-// fault, or nothing when the dictionary holds. A file that cannot be read
-// is a fault.
-std::vector<std::string> CheckDictionary(const std::string& directory);
+// Checks the dictionary at `place`, through the record manager installed
+// for it. Returns one line per fault, or nothing when the dictionary holds.
+// A file that cannot be read is a fault.
+std::vector<std::string> CheckDictionary(const DictionaryPlace& place);
 
 // What CheckDictionaryAndKeys finds: the faults CheckDictionary finds, and
 // one line per INDEX.DDF key segment whose file is not stored or whose field
@@ -47,14 +46,13 @@ struct CheckFindings {
   std::vector<std::string> faults;
   std::vector<std::string> staleSegments;
 };
-CheckFindings CheckDictionaryAndKeys(const std::string& directory);
+CheckFindings CheckDictionaryAndKeys(const DictionaryPlace& place);
 
-// Reads the three files of the dictionary in `directory` ("" as above)
-// whole, in one read transaction, so that a writer's change is seen whole or
-// not at all: each opened read-only, checked to be laid out as created, and
+// Reads the three files of the dictionary at `place` whole, in one read
+// transaction, so that a writer's change is seen whole or not at all: each opened read-only, checked to be laid out as created, and
 // read in the order of key 0. False, with one line per fault, when any of
 // it fails.
-bool ReadDictionary(const std::string& directory, DictionaryRecords& records, std::vector<std::string>& faults);
+bool ReadDictionary(const DictionaryPlace& place, DictionaryRecords& records, std::vector<std::string>& faults);
 
 // The text of a fault that an open answers with `status` for `path` (the
 // file, or its journal when that is at fault): the status text, or for a

@@ -50,11 +50,11 @@ struct TargetFile {
 
 class DictionaryWriter {
  public:
-  DictionaryWriter(const std::string& directory, bool (*stop)()) : stop_(stop), directory_(directory) {
-    place_ = directory.empty() ? "the server's schema" : directory;
-    const std::string prefix = directory.empty() ? "" : directory + "/";
+  DictionaryWriter(const DictionaryPlace& place, bool (*stop)())
+      : stop_(stop), directory_(place.FilesDirectory()), createInTransaction_(place.CreatesInTransaction()),
+        place_(place.Label()) {
     for (std::int16_t n = 1; n <= 3; ++n) {
-      const std::string path = prefix + kDictionaryFileNames[n];
+      const std::string path = place.FileName(kDictionaryFileNames[n]);
       files_.push_back({path, path, n});
     }
   }
@@ -64,10 +64,10 @@ class DictionaryWriter {
   // once committed, FILE.DDF last; on a server, the tables are created in
   // the records' transaction.
   DictionaryWriteEnd Write(const DictionaryRecords& records, bool replace) {
-    if (local()) ClearLeftLoads();
-    if (Prepare(replace) && (!create_ || !local() || CreateAll()) && Fill(records) && TakeNames()) {
+    if (directory_ != nullptr) ClearLeftLoads();
+    if (Prepare(replace) && (!create_ || createInTransaction_ || CreateAll()) && Fill(records) && TakeNames()) {
       CloseAll();
-      if (local()) work_.Remove();
+      work_.Remove();
       end_.created = create_;
       return end_;
     }
@@ -143,15 +143,13 @@ class DictionaryWriter {
     return joined;
   }
 
-  bool local() const { return !directory_.empty(); }
-
   // The work directories of first loads killed before they were done. One
   // killed before its FILE.DDF took its name loaded nothing: the names its
   // other files took are taken away again. One killed after it loaded the
   // dictionary whole. Either way the directory goes; a live load's is left
   // alone.
   void ClearLeftLoads() {
-    for (const std::string& left : WorkDirectoriesIn(directory_, kWorkPrefix)) {
+    for (const std::string& left : WorkDirectoriesIn(*directory_, kWorkPrefix)) {
       WorkDirectory work;
       if (!work.TakeOver(left)) continue;
       if (!NameTaken(files_[0].path)) {
@@ -164,20 +162,20 @@ class DictionaryWriter {
       }
       work.Remove();
     }
-    SyncDirectory(directory_);
+    SyncDirectory(*directory_);
   }
 
   // Creates the three files and opens them exclusively: into files in a
   // work directory of the place, on a server inside the transaction.
   bool CreateAll() {
-    if (local()) {
+    if (!createInTransaction_) {
       for (const TargetFile& file : files_) {
         if (NameTaken(file.path)) {
           Fault(file.path + ": cannot create: " + StatusText(status::kCreateIoError));
           return false;
         }
       }
-      if (!work_.Make(directory_, kWorkPrefix)) {
+      if (!work_.Make(*directory_, kWorkPrefix)) {
         Fault(files_[0].path + ": cannot create: " + StatusText(CreateStatusOf(errno)));
         return false;
       }
@@ -211,7 +209,7 @@ class DictionaryWriter {
   // are still open exclusively. A name taken meanwhile undoes the names
   // already taken.
   bool TakeNames() {
-    if (!create_ || !local()) return true;
+    if (!create_ || createInTransaction_) return true;
     std::vector<std::pair<std::string, std::string>> named;  // work name, name in the place
     for (const std::size_t n : kNamingOrder) {
       const TargetFile& file = files_[n];
@@ -230,7 +228,7 @@ class DictionaryWriter {
         named.emplace_back(from, to);
       }
     }
-    SyncDirectory(directory_);
+    SyncDirectory(*directory_);
     return true;
   }
 
@@ -282,13 +280,13 @@ class DictionaryWriter {
     char none = 0;
     std::uint16_t length = 0;
     const std::int16_t begun = Call(kOpBeginTransaction, files_[0], &none, length,
-                                    create_ && !local() ? kCreateTransaction : 0);
+                                    create_ && createInTransaction_ ? kCreateTransaction : 0);
     if (begun != status::kOk) {
       Fault("the transaction cannot begin: " + StatusText(begun));
       return false;
     }
     inTransaction_ = true;
-    if (create_ && !local() && !CreateAll()) return false;
+    if (create_ && createInTransaction_ && !CreateAll()) return false;
     const std::vector<std::string>* of[] = {&records.files, &records.fields, &records.segments};
     for (std::size_t n = 0; n < files_.size(); ++n) {
       if ((!files_[n].created && !Empty(files_[n])) || !Insert(files_[n], *of[n])) return false;
@@ -315,12 +313,13 @@ class DictionaryWriter {
   void Undo() {
     if (inTransaction_) Call(kOpAbortTransaction, files_[0]);
     CloseAll();
-    // On a server the abort took the tables away.
-    if (local()) work_.Remove();
+    // Files created in the transaction went with its abort.
+    work_.Remove();
   }
 
   bool (*stop_)();
-  std::string directory_;
+  const std::string* directory_;   // of the files, where they are files here
+  bool createInTransaction_;
   std::string place_;
   WorkDirectory work_;  // of a first load into files
   bool create_ = false;  // the three files are to be made
@@ -331,9 +330,9 @@ class DictionaryWriter {
 
 }  // namespace
 
-DictionaryWriteEnd WriteDictionary(const std::string& directory, const DictionaryRecords& records, bool replace,
+DictionaryWriteEnd WriteDictionary(const DictionaryPlace& place, const DictionaryRecords& records, bool replace,
                                    bool (*stop)()) {
-  return DictionaryWriter(directory, stop).Write(records, replace);
+  return DictionaryWriter(place, stop).Write(records, replace);
 }
 
 }  // namespace qw

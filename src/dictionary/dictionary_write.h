@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/record_manager.h"
 #include "dictionary/records.h"
 
 namespace qw {
@@ -16,8 +17,7 @@ struct DictionaryWriteEnd {
 };
 
 // Stores `records` (each file's in the order to insert them) as the
-// dictionary in `directory`; "" names the files by their names alone, as
-// the record manager on a server keeps them.
+// dictionary at `place`, through the record manager installed for it.
 //
 // - None of the three files there: creates them with their creation
 //   layouts, opens them exclusively and fills them in one transaction. In
@@ -38,7 +38,7 @@ struct DictionaryWriteEnd {
 // transaction and removes the files this call created, so the place is
 // left as it was. `stop` is asked between records; when it answers true
 // the write ends so too.
-DictionaryWriteEnd WriteDictionary(const std::string& directory, const DictionaryRecords& records, bool replace,
+DictionaryWriteEnd WriteDictionary(const DictionaryPlace& place, const DictionaryRecords& records, bool replace,
                                    bool (*stop)() = nullptr);
 
 }  // namespace qw

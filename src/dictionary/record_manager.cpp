@@ -1,8 +1,10 @@
 #include "dictionary/record_manager.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "engine/engine.h"
+#include "engine/server_engine.h"
 
 namespace {
 
@@ -23,6 +25,26 @@ engine::RecordEngine* Current() {
 }
 
 }  // namespace
+
+std::uintmax_t DictionaryPlace::MostBytesOf(const std::string& file) const {
+  if (server_) return UINTMAX_MAX;
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(file, error);
+  return error ? UINTMAX_MAX : bytes;
+}
+
+PlaceOpened OpenDictionaryPlace(const DictionaryPlace& place, const std::function<bool()>& giveUp) {
+  if (!place.server_) {
+    UseRecordEngine(nullptr);
+    return {};
+  }
+  engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(place.where_, giveUp);
+  if (connected.engine == nullptr) return {connected.status, "the server: " + connected.message};
+  UseRecordEngine(std::move(connected.engine));
+  return {};
+}
+
+void HideServerPassword(char* conninfo) { engine::ServerEngine::HidePassword(conninfo); }
 
 void UseRecordEngine(std::unique_ptr<engine::RecordEngine> engine) {
   installed = std::move(engine);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,10 +50,66 @@ inline constexpr std::int8_t kReadTransaction = -2;
 // write transaction (its Create and Open still answer 41).
 inline constexpr std::int8_t kCreateTransaction = -3;
 
-// Makes `engine` the record manager of every later call (the server's,
-// installed once at start); nullptr goes back to the default, the engine
-// of record files on this machine. The interrupt check installed goes with
-// it.
+// What OpenDictionaryPlace answers.
+struct PlaceOpened {
+  std::int16_t status = 0;  // 0 opened; 20 cannot be reached; 95 given up
+  std::string message;      // why not, for the user; never the password
+};
+
+// Where a dictionary is kept: record files in a directory of this machine,
+// or tables in the current schema of the PostgreSQL server a connection
+// string (libpq's, keywords or a URI) names.
+class DictionaryPlace {
+ public:
+  static DictionaryPlace Directory(std::string directory) { return {std::move(directory), false}; }
+  static DictionaryPlace Server(std::string conninfo) { return {std::move(conninfo), true}; }
+
+  // The name the record manager knows the place's file `name` by: its
+  // path in the directory, or the name alone on the server.
+  std::string FileName(const std::string& name) const { return server_ ? name : where_ + "/" + name; }
+  // The place as messages name it: the directory, or "the server's schema".
+  std::string Label() const { return server_ ? "the server's schema" : where_; }
+  // What the place keeps its record files as, in messages: "files" or
+  // "tables".
+  const char* FilesTerm() const { return server_ ? "tables" : "files"; }
+  // The directory whose entries are the record files, for work on them
+  // beside the record manager (names, work directories); nullptr on the
+  // server, where only the record manager reaches them.
+  const std::string* FilesDirectory() const { return server_ ? nullptr : &where_; }
+  // Whether the record manager creates files inside a transaction begun
+  // with kCreateTransaction (they are there once it commits) rather than
+  // before any transaction.
+  bool CreatesInTransaction() const { return server_; }
+  // The most bytes the record file the record manager knows as `file` can
+  // hold, bounding a walk over it: its size on this machine; no bound on
+  // the server or when its size cannot be read.
+  std::uintmax_t MostBytesOf(const std::string& file) const;
+
+ private:
+  friend PlaceOpened OpenDictionaryPlace(const DictionaryPlace& place, const std::function<bool()>& giveUp);
+  DictionaryPlace(std::string where, bool server) : where_(std::move(where)), server_(server) {}
+  std::string where_;  // the directory, or the connection string
+  bool server_;
+};
+
+// Opens `place` and makes its engine the record manager of every later
+// call (the interrupt check installed goes with it): a directory needs
+// only the engine of record files; a server is connected to first. While
+// the server has not answered for a moment, `giveUp` (when given) is asked
+// about every 50 ms; once it answers true the attempt is dropped with 95.
+// It may throw, the attempt dropped the same way. On failure the record
+// manager is left as it was and `message` says why ("the server: ...").
+PlaceOpened OpenDictionaryPlace(const DictionaryPlace& place, const std::function<bool()>& giveUp = {});
+
+// Overwrites the password in the server's connection string `conninfo`
+// (NUL ended, such as a program's argument) with asterisks where it
+// stands, so that ps and /proc/PID/cmdline show none; nullptr is ignored.
+void HideServerPassword(char* conninfo);
+
+// Makes `engine` the record manager of every later call (the programs
+// install theirs through OpenDictionaryPlace); nullptr goes back to the
+// default, the engine of record files on this machine. The interrupt check
+// installed goes with it.
 void UseRecordEngine(std::unique_ptr<qw::engine::RecordEngine> engine);
 
 // Removes the record file `name`, which no position block has open: only

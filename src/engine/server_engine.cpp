@@ -10,6 +10,7 @@
 
 #include "engine/record_steps.h"
 #include "engine/server_engine_state.h"
+#include "engine/server_status.h"
 
 namespace qw::engine {
 namespace {
@@ -174,16 +175,9 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   const std::string table = Qualified(s.schema, quoted);
 
   auto fail = [&](const PGresult* result) {
-    Status st = own ? s.session.Failure(result) : s.Failed(result);
+    const Status st = own ? s.session.Failure(result) : s.Failed(result);
     if (own && !s.session.broken()) s.session.Exec("ROLLBACK");
-    const std::string& code = s.session.sqlstate();
-    if (st == status::kServerError || st == status::kInterrupted) return st;
-    if (code == "42P07") return status::kCreateIoError;  // duplicate_table
-    if (st == status::kAccessDenied || st == status::kDiskFull ||
-        st == status::kBadFileName || st == status::kDirectoryError) {
-      return st;
-    }
-    return status::kCreateIoError;
+    return FromServerCreate(st, s.session.sqlstate());
   };
 
   // Creates in one schema serialize on one lock: the catalog may be made by
@@ -275,9 +269,8 @@ Status ServerEngine::Remove(const std::string& name) {
           "$2::pg_catalog.text",
       params, 2);
   if (!Succeeded(r.get())) {
-    const bool noCatalog = s.session.sqlstate() == "42P01";
     const Status st = fail(r.get());
-    return noCatalog ? status::kFileNotFound : st;
+    return FromServerRemoveCheck(st, s.session.sqlstate());
   }
   auto yes = [&](int column) { return !PQgetisnull(r.get(), 0, column) && *PQgetvalue(r.get(), 0, column); };
   Status refusal = status::kOk;
@@ -340,10 +333,8 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
     Result r = s.session.Params(check, params, 2);
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
-      if (st == status::kServerError || st == status::kInterrupted) return st;
-      if (st == status::kBadFileName) return st;
-      if (s.session.sqlstate() == "3F000") return status::kFileNotFound;
-      if (s.session.sqlstate() != "42P01") return st;
+      const OpenCheckFailure failed = FromServerOpenCheck(st, s.session.sqlstate());
+      if (!failed.noCatalog) return failed.status;
       // No catalog yet: no record file at all.
       r = s.session.Params("SELECT oid IS NOT NULL FROM (" + std::string(kRelation) + ") r",
                            params, 2);

@@ -12,6 +12,7 @@
 
 #include "engine/layout.h"
 #include "engine/server_engine.h"
+#include "engine/server_status.h"
 
 namespace qw::engine {
 namespace {
@@ -23,10 +24,6 @@ constexpr int kCheckEveryMs = 50;
 // How long a cancelled statement's end is waited for: a server path that
 // stalls (a network gone quiet) must not hold the program.
 constexpr auto kCancelWait = std::chrono::milliseconds(1000);
-
-bool StartsWith(const char* text, const char* prefix) {
-  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
 
 }  // namespace
 
@@ -228,26 +225,10 @@ Status Session::Failure(const PGresult* result) {
   message_ = text ? text : "";
   const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   sqlstate_ = state ? state : "";
-  if (state == nullptr) return status::kIoError;
-  const std::string code(state);
-  if (code == "23505") return status::kDuplicateKey;           // unique_violation
-  if (code == "40001" || code == "40P01") return status::kRecordInUse;
-  if (code == "55P03") return status::kFileInUse;              // lock_not_available
-  // query_canceled: by the interrupt check, or else by the server (its
-  // statement_timeout, or another session's cancel).
-  if (code == "57014") return cancelled_ ? engine::status::kInterrupted : status::kStatementTimeout;
-  if (code == "25006" || code == "42501") return status::kAccessDenied;
-  if (code == "53100") return status::kDiskFull;
-  if (code == "22021" || code == "42602" || code == "42622") return status::kBadFileName;
-  if (code == "3F000") return status::kDirectoryError;         // no such schema
-  if (code == "42P01" || code == "42703" || code == "42804") return status::kNotRecordFile;
-  if (StartsWith(state, "08") || StartsWith(state, "57P")) {
-    // The server ends the session after these, whether or not libpq has
-    // seen the end yet.
-    broken_ = true;
-    return engine::status::kServerError;
-  }
-  return status::kIoError;
+  // The server ends the session after these, whether or not libpq has seen
+  // the end yet.
+  if (EndsSession(sqlstate_)) broken_ = true;
+  return FromServerStatement(sqlstate_, cancelled_);
 }
 
 }  // namespace qw::engine

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server_engine.h"
+#include "dictionary/record_manager.h"
 #include "platform/command_line.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -32,8 +32,8 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  std::string server;
-  if (const char* env = std::getenv("QUILLWORK_SERVER")) server = env;
+  std::optional<std::string> server;
+  if (const char* env = std::getenv("QUILLWORK_SERVER"); env != nullptr && *env != '\0') server = env;
   if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork", kUsage)) return *answered;
   if (args.size() == 2 && args[0] == "--server" && !args[1].empty()) {
     server = args[1];
@@ -44,10 +44,11 @@ int main(int argc, char** argv) {
   }
   // Copied: ps and /proc show the arguments and the environment's strings
   // as they are now, for the whole run.
-  if (args.size() == 2) qw::engine::ServerEngine::HidePassword(argv[2]);
-  if (args.size() == 1) qw::engine::ServerEngine::HidePassword(argv[1] + 9);
-  qw::engine::ServerEngine::HidePassword(std::getenv("QUILLWORK_SERVER"));
-  qw::UseServer(server);
+  if (args.size() == 2) HideServerPassword(argv[2]);
+  if (args.size() == 1) HideServerPassword(argv[1] + 9);
+  HideServerPassword(std::getenv("QUILLWORK_SERVER"));
+  // Without a server the dictionary is in the current directory.
+  const DictionaryPlace place = server ? DictionaryPlace::Server(*server) : DictionaryPlace::Directory(".");
 
   std::string error;
   std::unique_ptr<qw::Terminal> terminal = qw::Terminal::Open(error);
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string failure;
   try {
-    StartUp();
+    StartUp(place);
   } catch (const qw::ProgramEnd& end) {
     status = end.status;
     failure = end.message;

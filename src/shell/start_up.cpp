@@ -6,7 +6,6 @@
 #include "dictionary/seeding.h"
 #include "dictionary/statuses.h"
 #include "editor/editor.h"
-#include "engine/server_engine.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "screen/elements.h"
@@ -26,7 +25,6 @@ namespace {
 // Esc) keeps them, empty.
 std::array<bool, 4> Unseeded{};
 bool refused = false;
-std::string serverConninfo;
 
 // Ends the program before anything else: the record manager cannot work.
 // `why` follows the message where the terminal shows it after the end.
@@ -44,20 +42,18 @@ std::string serverConninfo;
   ShutDown();
 }
 
-// Puts the record manager on the server, if one is named. While the server
+// Opens the dictionary's place for the record manager. While a server
 // keeps silent the screen says to wait; Esc gives up as in the wait for a
 // file (the other keys typed meanwhile wait for the first prompt), a quit
 // signal ends the program.
-void ConnectToServer() {
-  if (serverConninfo.empty()) return;
+void OpenPlace(const DictionaryPlace& place) {
   PresentScreen();
-  engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(serverConninfo, [] {
+  const PlaceOpened opened = OpenDictionaryPlace(place, [] {
     CurrentPlatform().keyboard->CheckForEnd();
     return EscapeTyped();
   });
-  if (connected.status == engine::status::kInterrupted) Refuse();
-  if (connected.engine == nullptr) EndInactive("the server: " + connected.message);
-  UseRecordEngine(std::move(connected.engine));
+  if (opened.status == status::kInterrupted) Refuse();
+  if (opened.status != status::kOk) EndInactive(opened.message);
 }
 
 // Undoes what a failed start leaves of the files it created: the seeding
@@ -111,11 +107,9 @@ const char* const kCreateQuestions[] = {
 
 }  // namespace
 
-void UseServer(const std::string& conninfo) { serverConninfo = conninfo; }
-
 }  // namespace qw
 
-void StartUp() {
+void StartUp(const std::optional<DictionaryPlace>& place) {
   ModuleName = "QUILLWRK";
   qw::ForgetReportedErrors();
   qw::Unseeded.fill(false);
@@ -132,7 +126,7 @@ void StartUp() {
   TitleBar(qw::kProgramTitle);
   qw::ShowBanner();
   StatusMessage("Please Wait.....", 0);
-  qw::ConnectToServer();
+  if (place) qw::OpenPlace(*place);
   qw::PauseOneSecond();
 
   try {

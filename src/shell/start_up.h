@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "dictionary/record_manager.h"
 #include "dictionary/shut_down.h"
 
 namespace qw {
@@ -16,23 +18,19 @@ inline const std::string kPublisherLine = "     Published by Quillwork Software 
 // not are created and seeded.
 extern std::array<bool, 4> FileFound;
 
-// Keeps the dictionary on the PostgreSQL server that `conninfo` (a libpq
-// connection string or URI) names, in the session's current schema: the
-// next StartUp connects to it first. "" keeps it in record files in the
-// current directory, as without a call.
-void UseServer(const std::string& conninfo);
-
 }  // namespace qw
 
-// Program entry: the title and banner, the connection to the server when
-// one is named (one that cannot be reached ends the program with 3, the
-// record manager inactive, before any question), the existence test of the three
-// dictionary files with the create questions, creation, opening (waiting
-// while another program holds a file), seeding, then the editor. Never
-// returns: the program ends through ShutDown or an error end. A start that
-// ends otherwise than by a refusal (N or Esc) before the files it created
-// are seeded removes those files again.
-void StartUp();
+// Program entry: the title and banner, the dictionary's place opened for
+// the record manager when one is given (the current directory, or a server:
+// one that cannot be reached ends the program with 3, the record manager
+// inactive, before any question; without a place the record manager
+// installed stays), the existence test of the three dictionary files with
+// the create questions, creation, opening (waiting while another program
+// holds a file), seeding, then the editor. Never returns: the program ends
+// through ShutDown or an error end. A start that ends otherwise than by a
+// refusal (N or Esc) before the files it created are seeded removes those
+// files again.
+void StartUp(const std::optional<DictionaryPlace>& place = std::nullopt);
 
 // Opens dictionary file n (1 to 3). Returns with Status 0 (open, the file
 // laid out as created) or 12 (not found, after a message box). While another

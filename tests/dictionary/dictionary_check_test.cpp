@@ -40,7 +40,7 @@ std::vector<std::string> CheckOf(const std::vector<int>& fileIds, const std::vec
               0);
   }
   CloseFile(block);
-  return CheckDictionary(dir.path());
+  return CheckDictionary(DictionaryPlace::Directory(dir.path()));
 }
 
 TEST(DictionaryCheck, ATidyDictionaryHolds) {
@@ -87,7 +87,7 @@ TEST(DictionaryCheck, EachBrokenRuleIsNamed) {
 
 TEST(DictionaryCheck, AMissingFileIsAFault) {
   TempDir dir;
-  const std::vector<std::string> faults = CheckDictionary(dir.path());
+  const std::vector<std::string> faults = CheckDictionary(DictionaryPlace::Directory(dir.path()));
   ASSERT_EQ(faults.size(), 3u);
   EXPECT_NE(faults[0].find("FILE.DDF: cannot open: 12,FILE NOT FOUND"), std::string::npos) << faults[0];
 }

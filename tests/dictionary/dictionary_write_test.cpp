@@ -33,7 +33,7 @@ DictionaryRecords Smaller() {
 DictionaryRecords ReadBack(const TempDir& dir) {
   DictionaryRecords records;
   std::vector<std::string> faults;
-  EXPECT_TRUE(ReadDictionary(dir.path(), records, faults)) << faults[0];
+  EXPECT_TRUE(ReadDictionary(DictionaryPlace::Directory(dir.path()), records, faults)) << faults[0];
   return records;
 }
 
@@ -45,17 +45,17 @@ void ExpectRecords(const DictionaryRecords& stored, const DictionaryRecords& exp
 
 TEST(DictionaryWrite, AnEmptyDirectoryGetsTheThreeFilesFilled) {
   TempDir dir;
-  const DictionaryWriteEnd end = WriteDictionary(dir.path(), Seeded(), false);
+  const DictionaryWriteEnd end = WriteDictionary(DictionaryPlace::Directory(dir.path()), Seeded(), false);
   EXPECT_TRUE(end.faults.empty()) << end.faults[0];
   EXPECT_TRUE(end.created);
   ExpectRecords(ReadBack(dir), Seeded());
-  EXPECT_TRUE(CheckDictionary(dir.path()).empty());
+  EXPECT_TRUE(CheckDictionary(DictionaryPlace::Directory(dir.path())).empty());
 }
 
 TEST(DictionaryWrite, ReplaceTakesTheRecordsOfTheFilesThere) {
   TempDir dir;
-  ASSERT_TRUE(WriteDictionary(dir.path(), Seeded(), false).faults.empty());
-  const DictionaryWriteEnd end = WriteDictionary(dir.path(), Smaller(), true);
+  ASSERT_TRUE(WriteDictionary(DictionaryPlace::Directory(dir.path()), Seeded(), false).faults.empty());
+  const DictionaryWriteEnd end = WriteDictionary(DictionaryPlace::Directory(dir.path()), Smaller(), true);
   EXPECT_TRUE(end.faults.empty()) << end.faults[0];
   EXPECT_FALSE(end.created);
   ExpectRecords(ReadBack(dir), Smaller());
@@ -71,7 +71,7 @@ TEST(DictionaryWrite, APlaceThatIsNoPlaceToWriteIsLeftAsItWas) {
     std::string fault;  // after the directory's path
   } cases[] = {
       {"a dictionary without replace",
-       [](const TempDir& d) { ASSERT_TRUE(WriteDictionary(d.path(), Seeded(), false).faults.empty()); }, false,
+       [](const TempDir& d) { ASSERT_TRUE(WriteDictionary(DictionaryPlace::Directory(d.path()), Seeded(), false).faults.empty()); }, false,
        " holds a dictionary already: --replace replaces it"},
       {"part of a dictionary", [](const TempDir& d) { ASSERT_EQ(CreateFile(d.File("FIELD.DDF"), FieldDdfSpec()), 0); },
        false, " holds FIELD.DDF but not FILE.DDF and INDEX.DDF: a dictionary is loaded into all three files or none"},
@@ -90,7 +90,7 @@ TEST(DictionaryWrite, APlaceThatIsNoPlaceToWriteIsLeftAsItWas) {
        true, "/FILE.DDF: not laid out as FILE.DDF is created"},
       {"INDEX.DDF not a record file, replaced",
        [](const TempDir& d) {
-         ASSERT_TRUE(WriteDictionary(d.path(), Seeded(), false).faults.empty());
+         ASSERT_TRUE(WriteDictionary(DictionaryPlace::Directory(d.path()), Seeded(), false).faults.empty());
          WriteBytes(d.File("INDEX.DDF"), "text");
        },
        true, "/INDEX.DDF: cannot open: 30,NOT A RECORD FILE"},
@@ -103,7 +103,7 @@ TEST(DictionaryWrite, APlaceThatIsNoPlaceToWriteIsLeftAsItWas) {
     TempDir dir;
     c.prepare(dir);
     const auto before = Snapshot(dir.path());
-    const DictionaryWriteEnd end = WriteDictionary(dir.path(), Smaller(), c.replace);
+    const DictionaryWriteEnd end = WriteDictionary(DictionaryPlace::Directory(dir.path()), Smaller(), c.replace);
     EXPECT_EQ(end.faults, std::vector<std::string>{dir.path() + c.fault});
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
@@ -111,11 +111,11 @@ TEST(DictionaryWrite, APlaceThatIsNoPlaceToWriteIsLeftAsItWas) {
 
 TEST(DictionaryWrite, ReplaceIsRefusedWhileAnotherOpenHasAFile) {
   TempDir dir;
-  ASSERT_TRUE(WriteDictionary(dir.path(), Seeded(), false).faults.empty());
+  ASSERT_TRUE(WriteDictionary(DictionaryPlace::Directory(dir.path()), Seeded(), false).faults.empty());
   PositionBlock block = FreshBlock();
   ASSERT_EQ(OpenFile(block, dir.File("FIELD.DDF")), 0);
   const auto before = Snapshot(dir.path());
-  const DictionaryWriteEnd end = WriteDictionary(dir.path(), Smaller(), true);
+  const DictionaryWriteEnd end = WriteDictionary(DictionaryPlace::Directory(dir.path()), Smaller(), true);
   EXPECT_EQ(end.faults, std::vector<std::string>{dir.File("FIELD.DDF") + ": cannot open: 85,FILE IN USE"});
   EXPECT_EQ(Snapshot(dir.path()), before);
   ASSERT_EQ(CloseFile(block), 0);
@@ -152,14 +152,14 @@ TEST(DictionaryWrite, TheNextLoadClearsWhatAKilledFirstLoadLeft) {
     SCOPED_TRACE(c.name);
     // What the killed load had built and committed.
     TempDir built, dir;
-    ASSERT_TRUE(WriteDictionary(built.path(), Seeded(), false).faults.empty());
+    ASSERT_TRUE(WriteDictionary(DictionaryPlace::Directory(built.path()), Seeded(), false).faults.empty());
     std::optional<WorkDirectory> left(std::in_place);
     ASSERT_TRUE(left->Make(dir.path(), ".quillwork-load-"));
     for (const char* name : kNames) ASSERT_EQ(LinkNew(built.File(name), left->path() + "/" + name), 0);
     for (int n = 0; n < c.named; ++n) ASSERT_EQ(LinkNew(built.File(kNames[n]), dir.File(kNames[n])), 0);
     if (!c.running) left.reset();  // its process is gone, and its lock with it
 
-    const DictionaryWriteEnd end = WriteDictionary(dir.path(), Smaller(), false);
+    const DictionaryWriteEnd end = WriteDictionary(DictionaryPlace::Directory(dir.path()), Smaller(), false);
     if (c.loads) {
       EXPECT_TRUE(end.faults.empty()) << end.faults[0];
       ExpectRecords(ReadBack(dir), Smaller());
@@ -167,7 +167,7 @@ TEST(DictionaryWrite, TheNextLoadClearsWhatAKilledFirstLoadLeft) {
       EXPECT_EQ(end.faults, std::vector<std::string>{dir.path() + " holds a dictionary already: --replace replaces it"});
       ExpectRecords(ReadBack(dir), Seeded());
     }
-    EXPECT_TRUE(CheckDictionary(dir.path()).empty());
+    EXPECT_TRUE(CheckDictionary(DictionaryPlace::Directory(dir.path())).empty());
     EXPECT_EQ(NamesIn(dir, ".quillwork-load-").size(), c.running ? 1u : 0u);
   }
 }
@@ -190,11 +190,11 @@ TEST(DictionaryWrite, AWriteStoppedPartWayLeavesTheDirectoryAsItWas) {
       SCOPED_TRACE(std::string(replace ? "replaced" : "created") + ", stopped after " + std::to_string(stop));
       TempDir dir;
       if (replace) {
-        ASSERT_TRUE(WriteDictionary(dir.path(), Smaller(), false).faults.empty());
+        ASSERT_TRUE(WriteDictionary(DictionaryPlace::Directory(dir.path()), Smaller(), false).faults.empty());
       }
       const auto before = Snapshot(dir.path());
       stopAfter = stop;
-      const DictionaryWriteEnd end = WriteDictionary(dir.path(), Seeded(), replace, StopAfter);
+      const DictionaryWriteEnd end = WriteDictionary(DictionaryPlace::Directory(dir.path()), Seeded(), replace, StopAfter);
       EXPECT_EQ(end.faults, std::vector<std::string>{"interrupted: nothing written"});
       EXPECT_EQ(Snapshot(dir.path()), before);
       if (replace) ExpectRecords(ReadBack(dir), Smaller());

@@ -598,5 +598,23 @@ TEST_F(RecordManagerTest, ClosingTheFirstFileLeavesTheOthersWorking) {
   EXPECT_EQ(Walk(dir_.File("INDEX.DDF")).size(), 0u);
 }
 
+// A place that cannot be opened leaves the record manager as it was; a
+// directory's puts the engine of record files back.
+TEST_F(RecordManagerTest, APlaceThatCannotBeOpenedLeavesTheRecordManagerInstalled) {
+  PositionBlock& files = CreateOpen("FILE.DDF", FileDdfSpec());
+  const PlaceOpened unreachable =
+      OpenDictionaryPlace(DictionaryPlace::Server("host=" + dir_.path() + "/no-server-here"));
+  EXPECT_EQ(unreachable.status, 20);
+  EXPECT_EQ(unreachable.message.rfind("the server: ", 0), 0u) << unreachable.message;
+  EXPECT_NE(unreachable.message.find("no-server-here"), std::string::npos) << unreachable.message;
+  EXPECT_EQ(Get(kOpGetLast, files, 0, "  ").status, 9);
+  ASSERT_EQ(CloseFile(files), 0);
+
+  const PlaceOpened directory = OpenDictionaryPlace(DictionaryPlace::Directory(dir_.path()));
+  EXPECT_EQ(directory.status, 0);
+  EXPECT_EQ(directory.message, "");
+  EXPECT_EQ(OpenFile(NewBlock(), DictionaryPlace::Directory(dir_.path()).FileName("FILE.DDF")), 0);
+}
+
 }  // namespace
 }  // namespace qw::testing

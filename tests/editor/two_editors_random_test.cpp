@@ -368,7 +368,7 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
       // Nothing else can commit until this editor is admitted again.
       ++commits;
       Replay(model, line);
-      ASSERT_EQ(CheckDictionary("."), std::vector<std::string>{}) << "after commit " << commits;
+      ASSERT_EQ(CheckDictionary(DictionaryPlace::Directory(".")), std::vector<std::string>{}) << "after commit " << commits;
       ASSERT_TRUE(model.Matches()) << "after commit " << commits << ": " << line;
     } else if (line.rfind("S ", 0) == 0) {
       std::printf("editor %d: %s\n", from, line.c_str() + 2);

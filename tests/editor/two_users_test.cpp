@@ -189,7 +189,7 @@ TEST_F(TwoUsersTest, RenumberingByAnotherUserIsNoConflict) {
     EXPECT_EQ(questions, std::vector<std::string>{flow});
     c.mine(model);
     EXPECT_TRUE(model.Matches());
-    EXPECT_EQ(CheckDictionary("."), std::vector<std::string>{});
+    EXPECT_EQ(CheckDictionary(DictionaryPlace::Directory(".")), std::vector<std::string>{});
   }
 }
 
@@ -244,7 +244,7 @@ TEST_F(TwoUsersTest, AChangeOfTheDefinitionItselfIsRefusedAndCanBeWrittenOver) {
     }
     model.Update("X$Field", header, lines);
     EXPECT_TRUE(model.Matches());
-    EXPECT_EQ(CheckDictionary("."), std::vector<std::string>{});
+    EXPECT_EQ(CheckDictionary(DictionaryPlace::Directory(".")), std::vector<std::string>{});
   }
 }
 

@@ -229,6 +229,46 @@ TEST_F(ServerEngineTest, AForeignTableAnswersNotARecordFileUntouched) {
   EXPECT_EQ(e().Close(block), 0);
 }
 
+// A schema without the engine's catalog holds no record file: a missing
+// name is not found, a table of the name is not a record file, and nothing
+// is made there. Each first in the session, where no failure came before.
+TEST(ServerNoCatalogTest, WithoutACatalogANameIsNotFoundAndATableIsNotARecordFile) {
+  QW_REQUIRE_TEST_SERVER();
+  struct Case {
+    const char* name;
+    const char* call;  // "open" (in each mode) or "remove"
+    bool table;        // a plain table "T" is there
+    Status status;
+  };
+  const Case cases[] = {
+      {"a missing name opened", "open", false, 12},
+      {"a missing name removed", "remove", false, 12},
+      {"a plain table opened", "open", true, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSchema schema;
+    std::unique_ptr<ServerEngine> e = schema.Connect();
+    ASSERT_NE(e, nullptr);
+    auto raw = schema.Raw();
+    if (c.table) {
+      ASSERT_EQ(raw->Run("CREATE TABLE \"T\" (id bigint, data bytea)"), "");
+    }
+    if (std::string(c.call) == "remove") {
+      EXPECT_EQ(e->Remove("T"), c.status);
+    } else {
+      for (std::int8_t mode : {0, -2, -4}) {
+        Block block = FreshBlock();
+        EXPECT_EQ(e->Open(block, "T", mode), c.status) << "mode " << int{mode};
+      }
+    }
+    EXPECT_EQ(raw->Query("SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                         "WHERE n.nspname = $1 AND c.relkind = 'r'",
+                         schema.name()),
+              c.table ? "1" : "0");
+  }
+}
+
 // A table "ran" and what notes in it that it ran: noted() as a trigger,
 // noted_row() as a condition. Named with their schema: the engine's
 // session looks for nothing in it.

@@ -411,17 +411,15 @@ TEST_F(StartUpTest, AQuitSignalDuringTheOpenEndsWithoutAReport) {
 // A server that cannot be reached ends the start at once, before any
 // question and with nothing created, and says why.
 TEST_F(StartUpTest, AServerThatCannotBeReachedEndsWithTheRecordManagerInactive) {
-  UseServer("host=" + work.dir().path() + "/no-server-here");
   keys.TypeAfter(1500, "y");
   std::string message;
   int status = -1;
   try {
-    StartUp();
+    StartUp(DictionaryPlace::Server("host=" + work.dir().path() + "/no-server-here"));
   } catch (const ProgramEnd& end) {
     status = end.status;
     message = end.message;
   }
-  UseServer("");
   EXPECT_EQ(status, 3);
   EXPECT_TRUE(Questions().empty());
   EXPECT_EQ(Trimmed(RowText(1)), "*** ERROR - RECORD MANAGER INACTIVE !!!");
