@@ -178,7 +178,9 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
     std::thread reader([&] {
       while (!stop) seen.push_back(RunCommand(std::string(QW_DUMP) + " --check '" + dir + "' 2>&1"));
     });
-    const auto delay = std::uniform_int_distribution<long long>(0, writingMs + writingMs / 4)(random);
+    // Up to half the write's length past its end, so that on a fast or a
+    // loaded machine some kills still come after the commit.
+    const auto delay = std::uniform_int_distribution<long long>(0, writingMs + writingMs / 2)(random);
     session->Send("y");
     session->Pump(Millis(0));
     std::this_thread::sleep_for(Millis(delay));
