@@ -90,11 +90,28 @@ void BuildDictionary(const TempDir& dir) {
 
 enum class Edit { kUpdate, kRemoval };
 
+// The program's clock runs this many times as fast as the real one, so
+// that a start does not wait through the banner's second. The sanitizer
+// build runs it on the real clock: the time library's preload and the
+// sanitizer runtime do not mix.
+#ifdef QW_CRASH_REAL_CLOCK
+constexpr int kClockSpeed = 1;
+#else
+constexpr int kClockSpeed = 20;
+#endif
+
 // quillwork started on a copy of the dictionary in `pristine`, taken to the
 // confirmation question of the edit.
 std::unique_ptr<PtySession> StartEdit(const std::string& pristine, Edit edit) {
   SessionOptions options;
-  options.argv = {"sh", "-c", "cp '" + pristine + "'/*.DDF . && exec '" + std::string(QW_QUILLWORK) + "'"};
+  const std::string command = "cp '" + pristine + "'/*.DDF . && exec '" + std::string(QW_QUILLWORK) + "'";
+  if (kClockSpeed > 1) {
+    // The shell's exec keeps the process id: the signals reach quillwork.
+    options.argv = UnderFakeTime("2025-06-02 10:20:05", "sh", kClockSpeed);
+    options.argv.insert(options.argv.end(), {"-c", command});
+  } else {
+    options.argv = {"sh", "-c", command};
+  }
   auto session = std::make_unique<PtySession>(options);
   auto status = [&](const std::string& text) {
     return session->WaitUntil([&] { return session->Text(24, 1, static_cast<int>(text.size())) == text; },
@@ -161,7 +178,9 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
     std::thread reader([&] {
       while (!stop) seen.push_back(RunCommand(std::string(QW_DUMP) + " --check '" + dir + "' 2>&1"));
     });
-    const auto delay = std::uniform_int_distribution<long long>(0, writingMs + writingMs / 4)(random);
+    // Up to half the write's length past its end, so that on a fast or a
+    // loaded machine some kills still come after the commit.
+    const auto delay = std::uniform_int_distribution<long long>(0, writingMs + writingMs / 2)(random);
     session->Send("y");
     session->Pump(Millis(0));
     std::this_thread::sleep_for(Millis(delay));
@@ -218,14 +237,13 @@ TEST_P(CrashEditTest, AQuitDuringTheWriteEndsTheProgramAtOnce) {
       session->Send("y");
       session->Pump(Millis(0));
       std::this_thread::sleep_for(Millis(delay));
-      const auto sent = Clock::now();
       if (quit.signal != 0) {
         kill(session->Pid(), quit.signal);
       } else {
         session->HangUp();
       }
+      // Only a guard against a hang: bench/quit_latency times the quit.
       const std::optional<ExitStatus> exit = session->WaitExit(Millis(5000));
-      const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
       SCOPED_TRACE(std::string(quit.name) + ", run " + std::to_string(run) + ", after " + std::to_string(delay) +
                    " ms");
       ASSERT_TRUE(exit.has_value()) << "still running";
@@ -236,7 +254,6 @@ TEST_P(CrashEditTest, AQuitDuringTheWriteEndsTheProgramAtOnce) {
       const DictionaryState state = StateOf(dir);
       EXPECT_EQ(state.index, before.index);
       undone += state == before;
-      if (run == 0) std::printf("%s: ended %lld ms after it\n", quit.name, static_cast<long long>(tookMs));
     }
   }
   // The write takes about 100 ms: most quits come before its commit, and

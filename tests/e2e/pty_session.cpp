@@ -170,14 +170,15 @@ std::string Describe(const Cell& cell) {
   return text + "}";
 }
 
-std::vector<std::string> UnderFakeTime(const std::string& dateTime, const std::string& program) {
+std::vector<std::string> UnderFakeTime(const std::string& dateTime, const std::string& program, int speed) {
+  const std::string faked = speed > 1 ? "@" + dateTime + " x" + std::to_string(speed) : "@" + dateTime;
   // The time library preloaded straight, where the build found it: the
   // faketime wrapper keeps a named semaphore per process id, which stays
   // behind when the wrapper is killed, and a later wrapper given the same id
   // cannot start.
   const std::string library = QW_LIBFAKETIME;
-  if (!library.empty()) return {"env", "LD_PRELOAD=" + library, "FAKETIME=@" + dateTime, program};
-  return {"faketime", dateTime, program};
+  if (!library.empty()) return {"env", "LD_PRELOAD=" + library, "FAKETIME=" + faked, program};
+  return {"faketime", "-f", faked, program};
 }
 
 PtySession::PtySession(const SessionOptions& options) : rows_(options.rows), columns_(options.columns) {

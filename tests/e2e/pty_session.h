@@ -82,8 +82,9 @@ struct SessionOptions {
 
 // The argv that runs `program` with libfaketime (or its faketime wrapper
 // where the library was not found), its clock running
-// on from `dateTime` ("YYYY-MM-DD hh:mm:ss").
-std::vector<std::string> UnderFakeTime(const std::string& dateTime, const std::string& program);
+// on from `dateTime` ("YYYY-MM-DD hh:mm:ss"), `speed` times as fast as the
+// real one: its pauses and waits take 1/speed of the time they ask for.
+std::vector<std::string> UnderFakeTime(const std::string& dateTime, const std::string& program, int speed = 1);
 
 class PtySession {
  public:
