@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   char base[] = "/tmp/qw-quit-bench-XXXXXX";
   if (mkdtemp(base) == nullptr) Fail("no scratch directory");
   const std::string pristine = base;
-  if (!qw::WriteDictionary(pristine, qw::bench::LargeDictionary(), false).faults.empty()) {
+  if (!qw::WriteDictionary(DictionaryPlace::Directory(pristine), qw::bench::LargeDictionary(), false).faults.empty()) {
     Fail("the dictionary cannot be built");
   }
 

@@ -42,6 +42,7 @@ void Session::Swap(Session& other) {
   std::swap(broken_, other.broken_);
   std::swap(abandoned_, other.abandoned_);
   std::swap(cancelled_, other.cancelled_);
+  cancelSent_.swap(other.cancelSent_);
   message_.swap(other.message_);
   sqlstate_.swap(other.sqlstate_);
 }
@@ -148,16 +149,29 @@ void Session::SendCancel() {
   // ends.
   PGcancel* cancel = PQgetCancel(conn_);
   if (cancel == nullptr) return;
+  auto sent = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([cancel] {
+    std::thread([cancel, sent] {
       char error[256];
       PQcancel(cancel, error, sizeof error);
       PQfreeCancel(cancel);
+      sent->store(true);
     }).detach();
+    cancelSent_ = std::move(sent);
   } catch (const std::system_error&) {
     // No thread to be had: the statement is given up when the wait runs out.
     PQfreeCancel(cancel);
   }
+}
+
+bool Session::CancelDelivered(std::chrono::steady_clock::time_point deadline) {
+  if (cancelSent_ == nullptr) return true;
+  while (!cancelSent_->load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::poll(nullptr, 0, 5);
+  }
+  cancelSent_.reset();
+  return true;
 }
 
 void Session::Abandon() {
@@ -203,6 +217,12 @@ Result Session::Wait() {
     // the text.
     if (kept == nullptr || Succeeded(kept.get())) kept.reset(next);
     else PQclear(next);
+  }
+  // The statement is over, but the next one waits for the cancel sent
+  // during this one: the server ignores a cancel that finds it idle.
+  if (cancelled_ && !CancelDelivered(cancelledAt + kCancelWait)) {
+    Abandon();
+    return nullptr;
   }
   if (PQstatus(conn_) == CONNECTION_BAD) broken_ = true;
   if (kept == nullptr || (broken_ && !Succeeded(kept.get()))) return nullptr;

@@ -9,6 +9,8 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -85,6 +87,10 @@ class Session {
   Result Wait();
   // Asks the server to cancel the running statement, without waiting.
   void SendCancel();
+  // Waits, until `deadline` at the most, for the cancel request sent to be
+  // delivered: one still on its way could cancel the next statement. False
+  // when it is still on its way then.
+  bool CancelDelivered(std::chrono::steady_clock::time_point deadline);
   // Gives up on the running statement and the connection.
   void Abandon();
 
@@ -93,6 +99,9 @@ class Session {
   bool broken_ = false;
   bool abandoned_ = false;
   bool cancelled_ = false;  // the last statement was cancelled by the check
+  // Set by the thread that sends the last cancel request once it is
+  // delivered (or failed); null while none is on its way.
+  std::shared_ptr<std::atomic<bool>> cancelSent_;
   std::string message_;
   std::string sqlstate_;
 };
