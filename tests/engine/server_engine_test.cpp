@@ -43,6 +43,12 @@ class ServerEngineTest : public ::testing::Test {
         "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind = 'r'",
         schema_->name());
   }
+  // The number of advisory locks the engine's session holds.
+  std::string AdvisoryLocks() {
+    return raw_->Query("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                       "WHERE l.locktype = 'advisory' AND a.application_name = $1",
+                       schema_->name());
+  }
 
   std::unique_ptr<TestSchema> schema_;
   std::unique_ptr<ServerEngine> engine_;
@@ -223,9 +229,7 @@ TEST_F(ServerEngineTest, AForeignTableAnswersNotARecordFileUntouched) {
   // The advisory locks of the refused opens were let go.
   Block block = FreshBlock();
   ASSERT_EQ(e().Open(block, "MINE.DAT", -4), 0);
-  EXPECT_EQ(raw_->Query("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                        "WHERE l.locktype = 'advisory' AND a.application_name = $1",
-                        schema_->name()), "1");
+  EXPECT_EQ(AdvisoryLocks(), "1");
   EXPECT_EQ(e().Close(block), 0);
 }
 
@@ -352,9 +356,7 @@ TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
   // their locks.
   Block block = FreshBlock();
   ASSERT_EQ(e().Open(block, "MINE.DAT", -4), 0);
-  EXPECT_EQ(raw_->Query("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                        "WHERE l.locktype = 'advisory' AND a.application_name = $1",
-                        schema_->name()), "1");
+  EXPECT_EQ(AdvisoryLocks(), "1");
   EXPECT_EQ(e().Close(block), 0);
 }
 

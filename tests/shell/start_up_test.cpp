@@ -54,6 +54,13 @@ class StartUpTest : public ToolkitTest {
     for (int i = 0; i < count; ++i) keys.TypeAfter(i == 0 ? 1500 : 100, "y");
   }
 
+  // A first run: the three files created and seeded, Esc in the file list.
+  void RunSeeded() {
+    AnswerYes(3);
+    keys.TypeAfter(100, kEscKey);
+    ASSERT_EQ(Run(), 0);
+  }
+
   std::set<std::string> Questions() const {
     std::set<std::string> asked;
     for (const std::string& line : statusLines) {
@@ -134,11 +141,7 @@ TEST_F(StartUpTest, EscAtAQuestionEndsTheProgram) {
 }
 
 TEST_F(StartUpTest, WaitsWhileAnotherHolderHasTheFileExclusively) {
-  keys.TypeAfter(1500, "y");
-  keys.TypeAfter(100, "y");
-  keys.TypeAfter(100, "y");
-  keys.TypeAfter(100, kEscKey);
-  ASSERT_EQ(Run(), 0);
+  ASSERT_NO_FATAL_FAILURE(RunSeeded());
 
   PositionBlock holder = FreshBlock();
   ASSERT_EQ(OpenFile(holder, "FIELD.DDF", -4), 0);
@@ -190,11 +193,7 @@ TEST_F(StartUpTest, EscWhileWaitingForAFileEndsTheProgram) {
 // Keys typed while the start waits for a file stay for the first prompt:
 // Down and Enter there open the first definition's fields.
 TEST_F(StartUpTest, KeysTypedWhileWaitingForAFileReachTheFirstPrompt) {
-  keys.TypeAfter(1500, "y");
-  keys.TypeAfter(100, "y");
-  keys.TypeAfter(100, "y");
-  keys.TypeAfter(100, kEscKey);
-  ASSERT_EQ(Run(), 0);
+  ASSERT_NO_FATAL_FAILURE(RunSeeded());
 
   PositionBlock holder = FreshBlock();
   ASSERT_EQ(OpenFile(holder, "FIELD.DDF", -4), 0);
