@@ -830,5 +830,56 @@ TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
   EXPECT_EQ(e().Close(mine), 0);
 }
 
+// What the check below does on its first call: holds the cancel it asks
+// for at the proxy and lets the statement's wait end by itself.
+StallingProxy* holdCancels = nullptr;
+RawConnection* letGo = nullptr;
+
+bool HoldTheCancelAndLetGo() {
+  if (holdCancels != nullptr) holdCancels->HoldNewConnections();
+  if (letGo != nullptr) letGo->Run("ROLLBACK");
+  holdCancels = nullptr;
+  letGo = nullptr;
+  return true;
+}
+
+// A cancel asked for during a statement that then ends by itself is still
+// on its way: the next statement must not meet it (the server would cancel
+// that one). The session waits for its delivery about a second and gives
+// the connection up when it does not come; the server undoes the
+// transaction.
+TEST(ServerStallTest, AStatementWaitsForItsCancelToArriveBeforeTheNextOne) {
+  QW_REQUIRE_TEST_SERVER();
+  TestSchema schema;
+  StallingProxy proxy;
+  ServerEngine::Connected mine = ServerEngine::Connect(schema.Conninfo() + " host=" + proxy.Host());
+  ASSERT_EQ(mine.status, 0) << mine.message;
+  ServerEngine& e = *mine.engine;
+  ASSERT_EQ(on::Create(e, "A.DAT", StreamSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(e.Open(block, "A.DAT", 0), 0);
+  ASSERT_EQ(on::Insert(e, block, StreamRecord(1, 1)), 0);
+  auto holder = schema.Raw();
+  ASSERT_EQ(holder->Run("BEGIN"), "");
+  ASSERT_NE(holder->Run("SELECT id FROM \"A.DAT\" ORDER BY id LIMIT 1 FOR UPDATE"), "");
+
+  e.SetBusyTimeout(60000);
+  ASSERT_EQ(e.Begin(), 0);
+  ASSERT_EQ(on::Get(e, Find::kEqual, block, 0, Le32(1)).status, 0);
+  holdCancels = &proxy;
+  letGo = holder.get();
+  e.SetInterruptCheck(&HoldTheCancelAndLetGo);
+  EXPECT_EQ(on::Update(e, block, StreamRecord(1, 20)), 95) << "its cancel never came";
+  e.SetInterruptCheck(nullptr);
+  proxy.Release();
+  EXPECT_NE(e.End(), 0) << "the connection was given up";
+  mine.engine.reset();
+
+  std::unique_ptr<ServerEngine> again = schema.Connect();
+  ASSERT_EQ(again->Open(block, "A.DAT", 0), 0);
+  EXPECT_EQ(on::Walk(*again, block), std::vector<std::string>{StreamRecord(1, 1)});
+  EXPECT_EQ(again->Close(block), 0);
+}
+
 }  // namespace
 }  // namespace qw::testing

@@ -99,6 +99,10 @@ class StallingProxy {
 
   const std::string& Host() const { return dir_.path(); }
   void Stall() { Command('s'); }
+  // New connections wait unanswered (a cancel request among them) while
+  // the ones made go on, until Release.
+  void HoldNewConnections() { Command('h'); }
+  void Release() { Command('r'); }
   // Closes every connection: the server sees its clients go.
   void Close() {
     if (!thread_.joinable()) return;
@@ -139,10 +143,11 @@ class StallingProxy {
   void Run() {
     std::vector<std::pair<int, int>> links;  // client, server
     bool stalled = false;
+    bool held = false;
     for (;;) {
       std::vector<pollfd> fds{{commands_[0], POLLIN, 0}};
       if (!stalled) {
-        fds.push_back({listener_, POLLIN, 0});
+        fds.push_back({held ? -1 : listener_, POLLIN, 0});
         for (const auto& [client, server] : links) {
           fds.push_back({client, POLLIN, 0});
           fds.push_back({server, POLLIN, 0});
@@ -155,7 +160,8 @@ class StallingProxy {
       if (fds[0].revents & POLLIN) {
         char c = 0;
         if (::read(commands_[0], &c, 1) != 1 || c == 'q') break;
-        stalled = true;
+        if (c == 's') stalled = true;
+        if (c == 'h' || c == 'r') held = c == 'h';
         continue;
       }
       for (std::size_t i = 0; i < links.size(); ++i) {
