@@ -22,7 +22,6 @@ std::string KeyBuf;
 std::int16_t Status = 0;
 
 bool SpinnerOn = false;
-bool WriteRefusalsBack = false;
 std::int16_t SpinnerPhase = 1;
 
 void SetUpFileTable() {
@@ -42,7 +41,7 @@ std::int64_t& AccessCount() {
 
 }  // namespace qw
 
-void AccessDictionary() {
+void AccessDictionary(bool refusalsBack) {
   ++qw::AccessCount();
   if (SpinnerOn) {
     // A quit during a long write ends the program at the next call; the
@@ -61,7 +60,7 @@ void AccessDictionary() {
     if (FileNo > 0) slot.dataLength = kRecordLengths[FileNo];
     Status = CallRecordManager(OpCode, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, KeyNo);
   }
-  if (qw::IsExpected(OpCode, Status) || (WriteRefusalsBack && qw::IsWriteRefusal(Status))) {
+  if (qw::IsExpected(OpCode, Status) || (refusalsBack && qw::IsWriteRefusal(Status))) {
     // The end of a key is "not found" to the callers.
     if (Status == qw::status::kEndOfFile) Status = qw::status::kNotFound;
     return;

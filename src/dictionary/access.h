@@ -42,11 +42,6 @@ extern std::int16_t Status;
 extern bool SpinnerOn;
 extern std::int16_t SpinnerPhase;
 
-// While on, AccessDictionary gives back the statuses that refuse a write
-// (qw::IsWriteRefusal) instead of reporting them: on for the requests of an
-// update or a removal, which then end with nothing written.
-extern bool WriteRefusalsBack;
-
 // Slots 1 to 3 with their names, buffers and record lengths; slot 0 with the
 // work buffer; blank position blocks.
 void SetUpFileTable();
@@ -59,11 +54,13 @@ void EndIfInterrupted(std::int16_t status);
 // Runs the request on slot FileNo. While the spinner is on, a quit from
 // outside throws ProgramEnd before the call. Returns with Status 0, 4 (not
 // found, also for end of file), 80 to 85, 5 after an Insert, 3 after a
-// Close, and 18, 46 and 97 while WriteRefusalsBack is on; a call cut short
+// Close, and with `refusalsBack` 18, 46 and 97 (qw::IsWriteRefusal: the
+// requests of an update or a removal, which then end with nothing written);
+// a call cut short
 // by a quit ends the program as the quit asks; any other status is reported
 // with ShowRecordManagerError and ends the program, without closing the
 // files.
-void AccessDictionary();
+void AccessDictionary(bool refusalsBack = false);
 
 // True when FILE.DDF or FIELD.DDF, the files an update or a removal
 // writes, can only be read (CheckWritable answers 46 for its slot).

@@ -18,7 +18,7 @@ namespace status = engine::status;
 constexpr bool IsBusy(std::int16_t s) { return s >= 80 && s <= 85; }
 
 // 18 disk full, 46 access denied, 97 statement timeout: what refuses a
-// write without ending the program (see WriteRefusalsBack).
+// write without ending the program (see AccessDictionary).
 constexpr bool IsWriteRefusal(std::int16_t s) {
   return s == status::kDiskFull || s == status::kAccessDenied || s == status::kStatementTimeout;
 }

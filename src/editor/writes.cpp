@@ -14,12 +14,13 @@
 
 namespace qw {
 
-void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
+void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer,
+             bool refusalsBack) {
   FileNo = file;
   OpCode = operation;
   KeyNo = key;
   KeyBuf = keyBuffer;
-  AccessDictionary();
+  AccessDictionary(refusalsBack);
 }
 
 namespace {
@@ -63,7 +64,7 @@ void RefuseIfRefusal() {
 // A request of a write: a busy answer gives up this attempt, a refusal the
 // whole write.
 void WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
-  Request(file, operation, key, keyBuffer);
+  Request(file, operation, key, keyBuffer, true);
   if (IsBusy(Status)) throw DictionaryBusy{};
   RefuseIfRefusal();
 }
@@ -90,22 +91,17 @@ std::int64_t RetryPauseMs() {
 template <typename Steps>
 WriteResult WriteInTransaction(Steps steps) {
   const EditorState saved = Editor;
-  // Refusals come back to the steps instead of ending the program.
-  struct RefusalsBack {
-    RefusalsBack() { WriteRefusalsBack = true; }
-    ~RefusalsBack() { WriteRefusalsBack = false; }
-  } refusalsBack;
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     if (attempt > 1) {
       Editor = saved;
       PauseWithoutPoll(RetryPauseMs());
     }
-    Request(kFileDdf, kOpBeginTransaction, 0, "  ");
+    Request(kFileDdf, kOpBeginTransaction, 0, "  ", true);
     if (IsWriteRefusal(Status)) return {false, RefusalMessage(Status), EditorStep::kCommandPrompt};
     if (Status != status::kOk) continue;
     try {
       const EditorStep next = steps();
-      Request(kFileDdf, kOpEndTransaction, 0, "  ");
+      Request(kFileDdf, kOpEndTransaction, 0, "  ", true);
       if (Status == status::kOk) return {true, {}, next};
       // A commit that the disk or the server refused.
       RefuseIfRefusal();
@@ -210,12 +206,12 @@ constexpr std::size_t kMostRecords = 32767;
 // name) upwards from the file's first possible value, and puts them in
 // field-id order. kBusy when another program kept a record from it;
 // kCorrupt when the walk did not advance (a damaged index would make it go
-// round).
-ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records) {
+// round). Inside a write (`inWrite`) a refusal ends the walk and comes back.
+ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records, bool inWrite) {
   records.clear();
   std::string key = IdKey(fileId) + std::string(20, ' ');
   for (;;) {
-    Request(kFieldDdf, kOpGetGreater, 3, key);
+    Request(kFieldDdf, kOpGetGreater, 3, key, inWrite);
     if (IsBusy(Status)) return ReadResult::kBusy;
     if (Status != status::kOk || IdAt(KeyBuf.data()) != fileId) break;
     // Within one file, key 3 runs by name.
@@ -241,7 +237,7 @@ Standing FindDefinitionNow() {
   if (Status != status::kOk) return Standing::kRemoved;
   const FileRecordBuffer now = XFileRecord;
   std::vector<FieldRecordBuffer> fields;
-  switch (ReadFieldRecords(IdAt(now.data()), fields)) {
+  switch (ReadFieldRecords(IdAt(now.data()), fields, true)) {
     case ReadResult::kOk:
       // The walk stops at any other answer, a refusal among them.
       RefuseIfRefusal();
@@ -381,7 +377,7 @@ ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::
     result = ReadResult::kBusy;
   } else if (Status == status::kOk) {
     record = XFileRecord;
-    result = ReadFieldRecords(IdAt(record.data()), fields);
+    result = ReadFieldRecords(IdAt(record.data()), fields, false);
   }
   // A busy read may have undone the transaction already (a server does on
   // a serialization failure): it is let go without a report.

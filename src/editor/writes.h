@@ -21,8 +21,10 @@
 namespace qw {
 
 // One request through the access layer's shared request; Status holds the
-// answer.
-void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer);
+// answer. With `refusalsBack` a write refusal comes back too (see
+// AccessDictionary).
+void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer,
+             bool refusalsBack = false);
 
 enum class ReadResult {
   kOk,
