@@ -93,12 +93,12 @@ int Dump(const DictionaryPlace& place, const std::string& path) {
     return Fail(atFault == path + "-journal" ? atFault + ": " + StatusText(opened) : StatusText(opened));
   }
   // The longest creation layout there is fits the longest buffer a call takes.
-  std::string spec(UINT16_MAX, '\0');
+  std::string creation(UINT16_MAX, '\0');
   length = UINT16_MAX;
-  if (CallRecordManager(kOpStat, block, spec.data(), length, key, 0) != engine::status::kOk) length = 0;
-  spec.resize(length);
+  if (CallRecordManager(kOpStat, block, creation.data(), length, key, 0) != engine::status::kOk) length = 0;
+  creation.resize(length);
   engine::Layout layout;
-  engine::ParseCreateSpec(spec.data(), spec.size(), layout);
+  engine::ParseCreateSpec(creation.data(), creation.size(), layout);
 
   std::printf("record length %u, page size %u, keys %zu\n", unsigned{layout.recordLength},
               unsigned{layout.pageSize}, layout.keys.size());
@@ -111,7 +111,7 @@ int Dump(const DictionaryPlace& place, const std::string& path) {
     }
   }
 
-  const qw::WalkEnd end = qw::WalkInKeyOrder(block, spec, place.MostBytesOf(path),
+  const qw::WalkEnd end = qw::WalkInKeyOrder(block, creation, place.MostBytesOf(path),
                                              [](const std::string& record) {
                                                std::printf("%s\n", Hex(record).c_str());
                                              });

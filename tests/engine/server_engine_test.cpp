@@ -488,9 +488,9 @@ TEST(ServerPlantedTest, TheRecordStatementsNamePgCatalogsOwnUnderAnySearchPath) 
   TestRole planter(schema);
   PlantLookalikes(schema, planter);
   RawConnection raw(schema.ConninfoAheadOfCatalog());
-  const std::string spec = FieldDdfSpec();
+  const std::string creation = FieldDdfSpec();
   engine::Layout layout;
-  ASSERT_EQ(engine::ParseCreateSpec(spec.data(), spec.size(), layout), 0);
+  ASSERT_EQ(engine::ParseCreateSpec(creation.data(), creation.size(), layout), 0);
   const std::string table = schema.name() + ".f";
   ASSERT_EQ(raw.Run(engine::RecordTableText(table, layout)), "");
   ASSERT_EQ(raw.Run(engine::PrepareAll(table, layout, "p")), "");
@@ -733,6 +733,48 @@ TEST_F(ServerEngineTest, AStatementTheServerTimesOutAnswersStatementTimeout) {
 
 bool Always() { return true; }
 
+// A session on a path to the server that the test can stall, in a write
+// transaction, with record 1 of A.DAT row-locked by another client on a
+// path of its own (not in a write transaction of the engine's: that would
+// keep this one's Begin waiting). Waits take a minute unless cut short.
+class ServerStallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QW_REQUIRE_TEST_SERVER();
+    schema_ = std::make_unique<TestSchema>();
+    proxy_ = std::make_unique<StallingProxy>();
+    ServerEngine::Connected mine = ServerEngine::Connect(schema_->Conninfo() + " host=" + proxy_->Host());
+    ASSERT_EQ(mine.status, 0) << mine.message;
+    engine_ = std::move(mine.engine);
+    ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
+    ASSERT_EQ(e().Open(block_, "A.DAT", 0), 0);
+    ASSERT_EQ(on::Insert(e(), block_, StreamRecord(1, 1)), 0);
+    holder_ = schema_->Raw();
+    ASSERT_EQ(holder_->Run("BEGIN"), "");
+    ASSERT_NE(holder_->Run("SELECT id FROM \"A.DAT\" ORDER BY id LIMIT 1 FOR UPDATE"), "");
+    e().SetBusyTimeout(60000);
+    ASSERT_EQ(e().Begin(), 0);
+  }
+
+  ServerEngine& e() { return *engine_; }
+
+  // Seen from a new session, A.DAT holds record 1 as it was: the server
+  // undid the stalled session's transaction.
+  void ExpectUndone() {
+    std::unique_ptr<ServerEngine> again = schema_->Connect();
+    Block block = FreshBlock();
+    ASSERT_EQ(again->Open(block, "A.DAT", 0), 0);
+    EXPECT_EQ(on::Walk(*again, block), std::vector<std::string>{StreamRecord(1, 1)});
+    EXPECT_EQ(again->Close(block), 0);
+  }
+
+  std::unique_ptr<TestSchema> schema_;
+  std::unique_ptr<StallingProxy> proxy_;  // made once a server is there
+  std::unique_ptr<ServerEngine> engine_;
+  Block block_ = FreshBlock();
+  std::unique_ptr<RawConnection> holder_;
+};
+
 // The proxy the check stalls before it first answers true.
 StallingProxy* stallFirst = nullptr;
 
@@ -746,51 +788,60 @@ bool StallThenStop() {
 // for a lock: the cancel gets no answer, and about a second later the
 // statement is given up, 95, the connection counted broken. Once the
 // connection closes the server undoes the transaction.
-TEST(ServerStallTest, AStatementCancelledOnAStalledPathIsGivenUp) {
-  QW_REQUIRE_TEST_SERVER();
-  TestSchema schema;
-  StallingProxy proxy;
-  ServerEngine::Connected mine = ServerEngine::Connect(schema.Conninfo() + " host=" + proxy.Host());
-  ASSERT_EQ(mine.status, 0) << mine.message;
-  ServerEngine& e = *mine.engine;
-  ASSERT_EQ(on::Create(e, "A.DAT", StreamSpec()), 0);
-  Block block = FreshBlock();
-  ASSERT_EQ(e.Open(block, "A.DAT", 0), 0);
-  ASSERT_EQ(on::Insert(e, block, StreamRecord(1, 1)), 0);
-  // Another client, on a path of its own, holds record 1's row lock (not
-  // in a write transaction of the engine's: that would keep this one's
-  // Begin waiting).
-  auto holder = schema.Raw();
-  ASSERT_EQ(holder->Run("BEGIN"), "");
-  ASSERT_NE(holder->Run("SELECT id FROM \"A.DAT\" ORDER BY id LIMIT 1 FOR UPDATE"), "");
+TEST_F(ServerStallTest, AStatementCancelledOnAStalledPathIsGivenUp) {
+  ASSERT_EQ(on::Insert(e(), block_, StreamRecord(2, 2)), 0);
+  ASSERT_EQ(on::Get(e(), Find::kEqual, block_, 0, Le32(1)).status, 0);
+  stallFirst = proxy_.get();
+  e().SetInterruptCheck(&StallThenStop);
+  EXPECT_EQ(on::Update(e(), block_, StreamRecord(1, 20)), 95);
+  EXPECT_NE(on::Insert(e(), block_, StreamRecord(3, 3)), 0);
+  e().SetInterruptCheck(nullptr);
+  engine_.reset();
 
-  e.SetBusyTimeout(60000);
-  ASSERT_EQ(e.Begin(), 0);
-  ASSERT_EQ(on::Insert(e, block, StreamRecord(2, 2)), 0);
-  ASSERT_EQ(on::Get(e, Find::kEqual, block, 0, Le32(1)).status, 0);
-  stallFirst = &proxy;
-  e.SetInterruptCheck(&StallThenStop);
-  EXPECT_EQ(on::Update(e, block, StreamRecord(1, 20)), 95);
-  EXPECT_NE(on::Insert(e, block, StreamRecord(3, 3)), 0);
-  e.SetInterruptCheck(nullptr);
-  mine.engine.reset();
-
-  ASSERT_EQ(holder->Run("ROLLBACK"), "");
-  holder.reset();
-  proxy.Close();
+  ASSERT_EQ(holder_->Run("ROLLBACK"), "");
+  holder_.reset();
+  proxy_->Close();
   RawConnection watcher;
   auto sessions = [&] {
     return watcher.Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1",
-                         schema.name());
+                         schema_->name());
   };
   for (int i = 0; i < 2000 && sessions() != "0"; ++i) {
     watcher.Run("SELECT pg_catalog.pg_sleep(0.01)");
   }
   ASSERT_EQ(sessions(), "0") << "the stalled session stayed";
-  std::unique_ptr<ServerEngine> again = schema.Connect();
-  ASSERT_EQ(again->Open(block, "A.DAT", 0), 0);
-  EXPECT_EQ(on::Walk(*again, block), std::vector<std::string>{StreamRecord(1, 1)});
-  EXPECT_EQ(again->Close(block), 0);
+  ExpectUndone();
+}
+
+// What the check below does on its first call: holds the cancel it asks
+// for at the proxy and lets the statement's wait end by itself.
+StallingProxy* holdCancels = nullptr;
+RawConnection* letGo = nullptr;
+
+bool HoldTheCancelAndLetGo() {
+  if (holdCancels != nullptr) holdCancels->HoldNewConnections();
+  if (letGo != nullptr) letGo->Run("ROLLBACK");
+  holdCancels = nullptr;
+  letGo = nullptr;
+  return true;
+}
+
+// A cancel asked for during a statement that then ends by itself is still
+// on its way: the next statement must not meet it (the server would cancel
+// that one). The session waits for its delivery about a second and gives
+// the connection up when it does not come; the server undoes the
+// transaction.
+TEST_F(ServerStallTest, AStatementWaitsForItsCancelToArriveBeforeTheNextOne) {
+  ASSERT_EQ(on::Get(e(), Find::kEqual, block_, 0, Le32(1)).status, 0);
+  holdCancels = proxy_.get();
+  letGo = holder_.get();
+  e().SetInterruptCheck(&HoldTheCancelAndLetGo);
+  EXPECT_EQ(on::Update(e(), block_, StreamRecord(1, 20)), 95) << "its cancel never came";
+  e().SetInterruptCheck(nullptr);
+  proxy_->Release();
+  EXPECT_NE(e().End(), 0) << "the connection was given up";
+  engine_.reset();
+  ExpectUndone();
 }
 
 TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
@@ -830,56 +881,6 @@ TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
   EXPECT_EQ(e().Close(mine), 0);
 }
 
-// What the check below does on its first call: holds the cancel it asks
-// for at the proxy and lets the statement's wait end by itself.
-StallingProxy* holdCancels = nullptr;
-RawConnection* letGo = nullptr;
-
-bool HoldTheCancelAndLetGo() {
-  if (holdCancels != nullptr) holdCancels->HoldNewConnections();
-  if (letGo != nullptr) letGo->Run("ROLLBACK");
-  holdCancels = nullptr;
-  letGo = nullptr;
-  return true;
-}
-
-// A cancel asked for during a statement that then ends by itself is still
-// on its way: the next statement must not meet it (the server would cancel
-// that one). The session waits for its delivery about a second and gives
-// the connection up when it does not come; the server undoes the
-// transaction.
-TEST(ServerStallTest, AStatementWaitsForItsCancelToArriveBeforeTheNextOne) {
-  QW_REQUIRE_TEST_SERVER();
-  TestSchema schema;
-  StallingProxy proxy;
-  ServerEngine::Connected mine = ServerEngine::Connect(schema.Conninfo() + " host=" + proxy.Host());
-  ASSERT_EQ(mine.status, 0) << mine.message;
-  ServerEngine& e = *mine.engine;
-  ASSERT_EQ(on::Create(e, "A.DAT", StreamSpec()), 0);
-  Block block = FreshBlock();
-  ASSERT_EQ(e.Open(block, "A.DAT", 0), 0);
-  ASSERT_EQ(on::Insert(e, block, StreamRecord(1, 1)), 0);
-  auto holder = schema.Raw();
-  ASSERT_EQ(holder->Run("BEGIN"), "");
-  ASSERT_NE(holder->Run("SELECT id FROM \"A.DAT\" ORDER BY id LIMIT 1 FOR UPDATE"), "");
-
-  e.SetBusyTimeout(60000);
-  ASSERT_EQ(e.Begin(), 0);
-  ASSERT_EQ(on::Get(e, Find::kEqual, block, 0, Le32(1)).status, 0);
-  holdCancels = &proxy;
-  letGo = holder.get();
-  e.SetInterruptCheck(&HoldTheCancelAndLetGo);
-  EXPECT_EQ(on::Update(e, block, StreamRecord(1, 20)), 95) << "its cancel never came";
-  e.SetInterruptCheck(nullptr);
-  proxy.Release();
-  EXPECT_NE(e.End(), 0) << "the connection was given up";
-  mine.engine.reset();
-
-  std::unique_ptr<ServerEngine> again = schema.Connect();
-  ASSERT_EQ(again->Open(block, "A.DAT", 0), 0);
-  EXPECT_EQ(on::Walk(*again, block), std::vector<std::string>{StreamRecord(1, 1)});
-  EXPECT_EQ(again->Close(block), 0);
-}
 
 }  // namespace
 }  // namespace qw::testing
