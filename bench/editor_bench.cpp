@@ -65,9 +65,9 @@ void Transaction(std::int16_t op) {
   CallRecordManager(op, block, nullptr, length, key, 0);
 }
 
-void OpenDictionary() {
+void OpenDictionary(qw::DictionaryAccess& access) {
   for (std::size_t n = 1; n <= 3; ++n) {
-    FileSlot& slot = FileTable[n];
+    qw::FileSlot& slot = access.FileTable[n];
     std::string key = slot.name + '\0';
     if (CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0) != 0) {
       Die("cannot open " + slot.name);
@@ -75,27 +75,27 @@ void OpenDictionary() {
   }
 }
 
-void CloseDictionary() {
+void CloseDictionary(qw::DictionaryAccess& access) {
   for (std::size_t n = 1; n <= 3; ++n) {
-    FileSlot& slot = FileTable[n];
+    qw::FileSlot& slot = access.FileTable[n];
     std::string key = "  ";
     CallRecordManager(kOpClose, slot.positionBlock, slot.buffer, slot.dataLength, key, 0);
   }
 }
 
-void BuildDictionary() {
-  SetUpFileTable();
-  for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(n);
-  OpenDictionary();
+void BuildDictionary(qw::DictionaryEditor& editor) {
+  qw::DictionaryAccess& access = editor.access;
+  for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access, n);
+  OpenDictionary(access);
   Transaction(kOpBeginTransaction);
   const qw::DictionaryRecords records = qw::bench::LargeDictionary();
   for (const std::string& record : records.files) {
-    std::copy(record.begin(), record.end(), XFileRecord.begin());
-    qw::Request(kFileDdf, kOpInsert, 0, "  ");
+    std::copy(record.begin(), record.end(), access.XFileRecord.begin());
+    editor.writes.Request(kFileDdf, kOpInsert, 0, "  ");
   }
   for (const std::string& record : records.fields) {
-    std::copy(record.begin(), record.end(), XFieldRecord.begin());
-    qw::Request(kFieldDdf, kOpInsert, 0, "  ");
+    std::copy(record.begin(), record.end(), access.XFieldRecord.begin());
+    editor.writes.Request(kFieldDdf, kOpInsert, 0, "  ");
   }
   Transaction(kOpEndTransaction);
 }
@@ -111,15 +111,15 @@ struct Figure {
 int serverProcess = 0;
 
 template <typename Step>
-Figure Measure(Step step) {
-  const std::int64_t calls = qw::AccessCount();
+Figure Measure(qw::DictionaryAccess& access, Step step) {
+  const std::int64_t calls = access.AccessCount;
   const double bench0 = qw::bench::ProcessorSeconds(0);
   const double server0 = serverProcess > 0 ? qw::bench::ProcessorSeconds(serverProcess) : -1;
   const auto start = std::chrono::steady_clock::now();
   step();
   Figure f;
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  f.requests = static_cast<long long>(qw::AccessCount() - calls);
+  f.requests = static_cast<long long>(access.AccessCount - calls);
   const double bench1 = qw::bench::ProcessorSeconds(0);
   const double server1 = serverProcess > 0 ? qw::bench::ProcessorSeconds(serverProcess) : -1;
   if (bench0 >= 0 && bench1 >= 0) f.benchCpu = bench1 - bench0;
@@ -137,26 +137,29 @@ struct Figures {
 // the record manager installed. `between` runs before, between and after
 // the two writes.
 template <typename Between>
-Figures RunEditor(ScriptedKeyboard& keys, Between between) {
+Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, Between between) {
+  qw::DictionaryAccess access(tk);
+  qw::DictionaryEditor editor(tk, access);
+  qw::EditorState& Editor = editor.Editor;
   Figures out;
   const auto start = std::chrono::steady_clock::now();
-  BuildDictionary();
+  BuildDictionary(editor);
   out.build = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  DrawEditorScreen();
+  editor.DrawEditorScreen();
   between();
-  LoadDefinition(qw::Le16Bytes(1));
+  editor.LoadDefinition(qw::Le16Bytes(1));
   Editor.Lines[static_cast<std::size_t>(Editor.NumLines + 1)] = {"ONE MORE", 0, 4, 0, 0};
   ++Editor.NumLines;
   keys.Type("y");
-  out.update = Measure([] { UpdateDefinition(); });
+  out.update = Measure(access, [&] { editor.UpdateDefinition(); });
   between();
 
-  LoadDefinition(qw::Le16Bytes(1));
+  editor.LoadDefinition(qw::Le16Bytes(1));
   keys.Type("y");
-  out.removal = Measure([] { RemoveDefinition(); });
+  out.removal = Measure(access, [&] { editor.RemoveDefinition(); });
   between();
-  CloseDictionary();
+  CloseDictionary(access);
   return out;
 }
 
@@ -262,12 +265,11 @@ int main(int argc, char** argv) {
   FakeDisplay display;
   FakeSpeaker speaker;
   qw::SystemFiles files;
-  qw::InstallPlatform({&display, &keys, &clock, &speaker, &files});
-  SetColourScheme();
+  qw::Toolkit tk({&display, &keys, &clock, &speaker, &files});
 
   int status = 0;
   try {
-    const Figures local = RunEditor(keys, [] {});
+    const Figures local = RunEditor(tk, keys, [] {});
     std::printf("dictionary: %d definitions, %d field records\n", kDefinitions, kDefinitions * kFieldsEach);
     if (!conninfo) {
       std::printf("%-34s %8s %7s\n", "local files (SQLite)", "s", "requests");
@@ -292,7 +294,7 @@ int main(int argc, char** argv) {
       const int rawProcess = qw::bench::ServerProcess(schema.raw());
       double tripBenchCpu = 0, tripServerCpu = 0;
       constexpr int kTripBatches = 21, kTripsEach = 200;
-      const Figures server = RunEditor(keys, [&] {
+      const Figures server = RunEditor(tk, keys, [&] {
         const double bench0 = qw::bench::ProcessorSeconds(0);
         const double server0 = qw::bench::ProcessorSeconds(rawProcess);
         trips.push_back(qw::bench::RoundTripMicros(schema.raw(), kTripBatches, kTripsEach));

@@ -130,7 +130,8 @@ const std::string& FileOf(int count) {
   return files.emplace(count, path).first->second;
 }
 
-void FirstPage(benchmark::State& state, const std::string& search) {
+void FirstPage(benchmark::State& state, qw::Toolkit* toolkit, const std::string& search) {
+  qw::Toolkit& tk = *toolkit;
   const std::string& file = FileOf(static_cast<int>(state.range(0)));
   // Held open elsewhere in the program, as the editor holds FILE.DDF while
   // it browses it, the browser's own open joins that open.
@@ -142,18 +143,17 @@ void FirstPage(benchmark::State& state, const std::string& search) {
     state.SkipWithError("cannot hold the file open");
     return;
   }
-  BrowserBuffer buffer{};
-  std::string title, result, keyBuffer;
+  qw::BrowserBuffer buffer{};
+  std::string result, keyBuffer;
   const auto browse = [&] {
     keyBuffer = search;
-    title = "Records";
-    RecordBrowser(file, 0, keyBuffer, title, "1,2#3,20#* New *", result, buffer);
+    result = qw::RecordBrowser(tk, file, 0, keyBuffer, "Records", "1,2#3,20#* New *", buffer);
   };
   // The list must have opened: it leaves its message on the status line.
-  StatusMessage("", 0);
+  qw::StatusMessage(tk, "", 0);
   browse();
   std::string status;
-  for (std::int16_t column = 1; column <= 24; ++column) status += static_cast<char>(CellChar(24, column));
+  for (std::int16_t column = 1; column <= 24; ++column) status += static_cast<char>(qw::CellChar(tk, 24, column));
   if (result != std::string(1, qw::kEsc) || status != "USE ARROW KEYS TO SELECT") {
     state.SkipWithError("the first page did not open");
   } else {
@@ -190,16 +190,14 @@ int main(int argc, char** argv) {
   qw::SystemClock clock;
   NoSpeaker speaker;
   qw::SystemFiles files;
-  qw::InstallPlatform({&display, &keyboard, &clock, &speaker, &files});
-  qw::ResetScreen();
-  SetColourScheme();
+  qw::Toolkit tk({&display, &keyboard, &clock, &speaker, &files});
 
   const std::pair<const char*, const char*> searches[] = {
       {"empty", ""},           {"prefix", "REC0000"},    {"contains_head", "+HEAD"},
       {"contains_tail", "+TAIL"}, {"global_head", "!HEAD"}, {"global_tail", "!TAIL"},
   };
   for (const auto& [name, search] : searches) {
-    benchmark::RegisterBenchmark((std::string("FirstPage/") + name).c_str(), FirstPage, std::string(search))
+    benchmark::RegisterBenchmark((std::string("FirstPage/") + name).c_str(), FirstPage, &tk, std::string(search))
         ->ArgNames({"records", "held_open"})
         ->ArgsProduct({{20, 100'000}, {1, 0}})
         ->Unit(benchmark::kMicrosecond);

@@ -6,10 +6,10 @@
 
 namespace qw {
 
-void InstallAccessories() {
-  InstallClockLine();
-  InstallCalculator();
-  InstallCalendar();
+void InstallAccessories(Toolkit& tk) {
+  InstallClockLine(tk);
+  InstallCalculator(tk);
+  InstallCalendar(tk);
 }
 
 }  // namespace qw

@@ -2,15 +2,16 @@
 
 #include <string>
 
-#include "accessories/box_text.h"
 #include "accessories/evaluator.h"
 #include "accessories/value_text.h"
+#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/text.h"
 #include "screen/elements.h"
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
 
+namespace qw {
 namespace {
 
 constexpr std::size_t kEntryWidth = 19;
@@ -26,31 +27,29 @@ std::string RightAligned(const std::string& text, std::size_t width) {
   return std::string(width - text.size(), ' ') + text;
 }
 
-using qw::Trimmed;
-
-void DrawCalculator(std::int16_t row, std::int16_t column) {
-  static const std::string displayTop = qw::Cp437FromUtf8("║ ╔═════════════════════╗ ║");
-  static const std::string displayLine = qw::Cp437FromUtf8("║ ║                     ║ ║");
-  static const std::string separator = qw::Cp437FromUtf8("╠═╩═════════════════════╩═╣");
-  static const std::string keyTop = qw::Cp437FromUtf8("║ ╔═══╗ ╔═══╗ ╔═══╗ ╔═══╗ ║");
-  static const std::string keyMiddle = qw::Cp437FromUtf8("║ ║   ║ ║   ║ ║   ║ ║   ║ ║");
-  static const std::string keyBottom = qw::Cp437FromUtf8("║ ╚═══╝ ╚═══╝ ╚═══╝ ╚═══╝ ║");
+void DrawCalculator(Toolkit& tk, std::int16_t row, std::int16_t column) {
+  static const std::string displayTop = Cp437FromUtf8("║ ╔═════════════════════╗ ║");
+  static const std::string displayLine = Cp437FromUtf8("║ ║                     ║ ║");
+  static const std::string separator = Cp437FromUtf8("╠═╩═════════════════════╩═╣");
+  static const std::string keyTop = Cp437FromUtf8("║ ╔═══╗ ╔═══╗ ╔═══╗ ╔═══╗ ║");
+  static const std::string keyMiddle = Cp437FromUtf8("║ ║   ║ ║   ║ ║   ║ ║   ║ ║");
+  static const std::string keyBottom = Cp437FromUtf8("║ ╚═══╝ ╚═══╝ ╚═══╝ ╚═══╝ ║");
   static const char* const kLabels[4][4] = {
       {"7", "8", "9", "/"}, {"4", "5", "6", "*"}, {"1", "2", "3", "-"}, {"0", ".", "=", "+"}};
 
-  DrawBox(row, column, At(row + 14), At(column + 24), WindowColour, 0, 2);
+  DrawBox(tk, row, column, At(row + 14), At(column + 24), tk.WindowColour, 0, 2);
   const auto left = At(column - 1);
-  PrintAt(displayTop, At(row), left);
-  PrintAt(displayLine, At(row + 1), left);
-  PrintAt(separator, At(row + 2), left);
+  PrintAt(tk, displayTop, At(row), left);
+  PrintAt(tk, displayLine, At(row + 1), left);
+  PrintAt(tk, separator, At(row + 2), left);
   for (int r = 1; r <= 4; ++r) {
-    PrintAt(keyTop, At(row + 3 * r), left);
-    PrintAt(keyMiddle, At(row + 3 * r + 1), left);
-    PrintAt(keyBottom, At(row + 3 * r + 2), left);
+    PrintAt(tk, keyTop, At(row + 3 * r), left);
+    PrintAt(tk, keyMiddle, At(row + 3 * r + 1), left);
+    PrintAt(tk, keyBottom, At(row + 3 * r + 2), left);
   }
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) {
-      PrintAtHighlight(kLabels[r][c], At(row + 3 * r + 4), At(column + 3 + 6 * c));
+      PrintAtHighlight(tk, kLabels[r][c], At(row + 3 * r + 4), At(column + 3 + 6 * c));
     }
   }
 }
@@ -83,48 +82,43 @@ void PressOperator(CalculatorState& s, char key) {
 
   // A total in exponent form is spelled out in digits, so that the next
   // operation works on the whole value and not on its mantissa.
-  const std::string expression = qw::PlainNumberText(s.tape.substr(0, kEntryWidth)) +
+  const std::string expression = PlainNumberText(s.tape.substr(0, kEntryWidth)) +
                                  s.tape[kTapeWidth - 1] + Trimmed(s.entry);
   float value = 0;
   std::int16_t error = 0;
   Evaluate(expression, value, error);  // a missing number counts as 0; the code is not shown
-  s.tape = RightAligned(qw::SingleText(value) + key, kTapeWidth);
+  s.tape = RightAligned(SingleText(value) + key, kTapeWidth);
   s.resultShown = true;
 }
 
 }  // namespace
 
-void Calculator(std::int16_t row, std::int16_t column) {
+void Calculator(Toolkit& tk, std::int16_t row, std::int16_t column) {
   // Remembered before anything is drawn: drawing the box hides the cursor.
-  bool visible = false;
-  std::int16_t start = 0, stop = 0, foreground = 0, background = 0;
-  CursorShape(visible, start, stop);
-  TextColour(foreground, background);
+  const CursorLook cursor = CursorShape(tk);
+  const TextColours colours = TextColour(tk);
 
-  ArmClock();
-  std::int16_t cells = 0;
-  RectCells(1, 1, 25, 80, cells);
-  RectBuffer saved(static_cast<std::size_t>(cells));
-  SaveRect(saved, 1, 1, 25, 80, 0, true);
-  DrawCalculator(row, column);
-  SetTextColour(static_cast<std::int16_t>(WindowColour % 16),
-                static_cast<std::int16_t>(WindowColour / 16));
+  ArmClock(tk);
+  const RectBuffer saved = SaveRect(tk, 1, 1, 25, 80);
+  DrawCalculator(tk, row, column);
+  SetTextColour(tk, static_cast<std::int16_t>(tk.WindowColour % 16),
+                static_cast<std::int16_t>(tk.WindowColour / 16));
 
   CalculatorState s;
   for (;;) {
     if (s.entry.find_first_not_of(' ') == std::string::npos) s.resultShown = true;
-    PrintAtHighlight(s.resultShown ? s.tape.substr(0, kEntryWidth) : s.entry, At(row + 1),
+    PrintAtHighlight(tk, s.resultShown ? s.tape.substr(0, kEntryWidth) : s.entry, At(row + 1),
                      At(column + 3));
-    std::string key = ReadKey();
+    std::string key = ReadKey(tk);
     if (key.empty()) {
-      EventPoll();
+      EventPoll(tk);
       continue;
     }
-    if (key == std::string(1, qw::kEsc)) break;
-    if (key == std::string(1, qw::kEnter)) key = "=";
+    if (key == std::string(1, kEsc)) break;
+    if (key == std::string(1, kEnter)) key = "=";
     if (key.size() == 1 && kOperatorKeys.find(key[0]) != std::string::npos) {
       PressOperator(s, key[0]);
-    } else if (key == std::string(1, qw::kBackspace)) {
+    } else if (key == std::string(1, kBackspace)) {
       s.entry = " " + s.entry.substr(0, kEntryWidth - 1);
     } else if (key.size() == 1 && kNumberKeys.find(key[0]) != std::string::npos) {
       if (s.resultShown) {
@@ -133,19 +127,17 @@ void Calculator(std::int16_t row, std::int16_t column) {
       }
       s.entry = s.entry.substr(1) + key;
     } else {
-      ErrorTone();
+      ErrorTone(tk);
     }
   }
 
-  RestoreRect(saved, 1, 1, 25, 80, 0, true);
-  SetTextColour(foreground, background);
-  SetCursorShape(visible, start, stop);
+  RestoreRect(tk, saved, 1, 1, 25, 80);
+  SetTextColour(tk, colours.fg, colours.bg);
+  SetCursorShape(tk, cursor.visible, cursor.start, cursor.stop);
 }
 
-namespace qw {
-
-void InstallCalculator() {
-  SetEventHandler(Event::kF9HotKey, [] { Calculator(kCalculatorRow, kCalculatorColumn); });
+void InstallCalculator(Toolkit& tk) {
+  SetEventHandler(tk, Event::kF9HotKey, [&tk] { Calculator(tk, kCalculatorRow, kCalculatorColumn); });
 }
 
 }  // namespace qw

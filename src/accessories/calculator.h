@@ -15,20 +15,22 @@
 
 #include <cstdint>
 
+#include "screen/toolkit.h"
+
+namespace qw {
+
 // Opens the calculator with the top-left corner of the box interior at
 // (row, column); the frame lies one cell outside, the box is 25 columns by
 // 15 rows inside. Returns on Esc with the screen, the text colour and the
 // cursor's position, shape and visibility exactly as they were. Every key
 // wait is a poll point: the clock keeps ticking and F10 opens the calendar
 // over the box.
-void Calculator(std::int16_t row, std::int16_t column);
-
-namespace qw {
+void Calculator(Toolkit& tk, std::int16_t row, std::int16_t column);
 
 inline constexpr std::int16_t kCalculatorRow = 3;
 inline constexpr std::int16_t kCalculatorColumn = 54;
 
 // Binds Calculator, opened at (3, 54), to the F9 hot key.
-void InstallCalculator();
+void InstallCalculator(Toolkit& tk);
 
 }  // namespace qw

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "accessories/box_text.h"
+#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "screen/date_text.h"
@@ -13,6 +13,7 @@
 #include "screen/number_format.h"
 #include "screen/text_screen.h"
 
+namespace qw {
 namespace {
 
 // Days before each month of a common year, three hexadecimal digits a month.
@@ -78,14 +79,14 @@ struct Today {
   int month = 0;
 };
 
-void ShowMonth(std::int16_t row, std::int16_t column, const std::string& working,
+void ShowMonth(Toolkit& tk, std::int16_t row, std::int16_t column, const std::string& working,
                const Today& today) {
-  static const std::string topRule = qw::Cp437FromUtf8("╠════╤════╤════╤════╤════╤════╤════╣");
-  static const std::string header = qw::Cp437FromUtf8(" Mo │ Tu │ We │ Th │ Fr │ Sa │ Su ");
-  static const std::string headerRule = qw::Cp437FromUtf8("╠════╪════╪════╪════╪════╪════╪════╣");
-  static const std::string weekRule = qw::Cp437FromUtf8("╟────┼────┼────┼────┼────┼────┼────╢");
-  static const std::string bottomRule = qw::Cp437FromUtf8("╚════╧════╧════╧════╧════╧════╧════╝");
-  static const std::string bar = qw::Cp437FromUtf8("│");
+  static const std::string topRule = Cp437FromUtf8("╠════╤════╤════╤════╤════╤════╤════╣");
+  static const std::string header = Cp437FromUtf8(" Mo │ Tu │ We │ Th │ Fr │ Sa │ Su ");
+  static const std::string headerRule = Cp437FromUtf8("╠════╪════╪════╪════╪════╪════╪════╣");
+  static const std::string weekRule = Cp437FromUtf8("╟────┼────┼────┼────┼────┼────┼────╢");
+  static const std::string bottomRule = Cp437FromUtf8("╚════╧════╧════╧════╧════╧════╧════╝");
+  static const std::string bar = Cp437FromUtf8("│");
 
   const int year = Digits(Slice(working, 0, 4));
   const auto month = At(Digits(Slice(working, 4, 2)));
@@ -103,13 +104,13 @@ void ShowMonth(std::int16_t row, std::int16_t column, const std::string& working
     grid[static_cast<std::size_t>(cell / 7)][static_cast<std::size_t>(cell % 7)] = day;
   }
 
-  DrawBox(row, column, At(row + 14), At(column + 33), WindowColour, 0, 2);
-  PrintAtHighlight(monthName + "  " + Slice(working, 0, 4), At(row), At(column + 1));
+  DrawBox(tk, row, column, At(row + 14), At(column + 33), tk.WindowColour, 0, 2);
+  PrintAtHighlight(tk, monthName + "  " + Slice(working, 0, 4), At(row), At(column + 1));
   const auto left = At(column - 1);
-  PrintAt(topRule, At(row + 1), left);
-  PrintAt(header, At(row + 2), At(column));
-  PrintAt(headerRule, At(row + 3), left);
-  PrintAt(bottomRule, At(row + 15), left);
+  PrintAt(tk, topRule, At(row + 1), left);
+  PrintAt(tk, header, At(row + 2), At(column));
+  PrintAt(tk, headerRule, At(row + 3), left);
+  PrintAt(tk, bottomRule, At(row + 15), left);
   for (int q = 1; q <= 6; ++q) {
     auto cellRow = At(row + 2 + 2 * q);
     for (int d = 1; d <= 7; ++d) {
@@ -117,16 +118,16 @@ void ShowMonth(std::int16_t row, std::int16_t column, const std::string& working
       std::string cell = "  ";
       if (day > 0) {
         cell = std::to_string(day);
-        FormatNumber(cell, 2, 0);
+        cell = FormatNumber(cell, 2, 0);
       }
       if (day > 0 && month == today.month && day == today.day) {
-        PrintAt(cell, cellRow, At(column + 5 * d - 4));
+        PrintAt(tk, cell, cellRow, At(column + 5 * d - 4));
       } else {
-        PrintAtHighlight(cell, cellRow, At(column + 5 * d - 4));
+        PrintAtHighlight(tk, cell, cellRow, At(column + 5 * d - 4));
       }
-      if (d < 7) PrintAt(bar, cellRow, At(column + 5 * d - 1));
+      if (d < 7) PrintAt(tk, bar, cellRow, At(column + 5 * d - 1));
     }
-    if (q < 6) PrintAt(weekRule, At(row + 2 * q + 3), left);
+    if (q < 6) PrintAt(tk, weekRule, At(row + 2 * q + 3), left);
   }
 }
 
@@ -136,8 +137,7 @@ void ShowMonth(std::int16_t row, std::int16_t column, const std::string& working
 void StepMonth(std::string& working, int direction) {
   const std::string month = Slice(working, 4, 2);
   for (;;) {
-    std::string next;
-    AddDays(working, direction, next);
+    const std::string next = AddDays(working, direction);
     const bool moved = next != working;
     working = next;
     if (!moved || Slice(working, 4, 2) != month) return;
@@ -146,7 +146,7 @@ void StepMonth(std::string& working, int direction) {
 
 }  // namespace
 
-void AddDays(const std::string& date, int days, std::string& result) {
+std::string AddDays(const std::string& date, int days) {
   int year = Digits(Slice(date, 0, 4));
   if (year < 100) year += 1900;
   const int month = Digits(Slice(date, 4, 2));
@@ -154,13 +154,11 @@ void AddDays(const std::string& date, int days, std::string& result) {
 
   float count = DayCount(year, month, day) + static_cast<float>(days);
   if (count < 0) {
-    result = DateText(kFirstYear, 1, 1);
-    return;
+    return DateText(kFirstYear, 1, 1);
   }
   static const float kLastDay = DayCount(kLastYear, 12, 31);
   if (count > kLastDay) {
-    result = DateText(kLastYear, 12, 31);
-    return;
+    return DateText(kLastYear, 12, 31);
   }
 
   int y = kFirstYear;
@@ -171,55 +169,47 @@ void AddDays(const std::string& date, int days, std::string& result) {
   const int dayOfYear = static_cast<int>(count);
   int m = 12;
   while (m > 1 && DaysBefore(m, y) > dayOfYear) --m;
-  result = DateText(y, m, dayOfYear - DaysBefore(m, y) + 1);
+  return DateText(y, m, dayOfYear - DaysBefore(m, y) + 1);
 }
 
-void Calendar(std::int16_t row, std::int16_t column) {
-  ArmClock();
-  std::int16_t cells = 0;
-  RectCells(1, 1, 25, 80, cells);
-  RectBuffer saved(static_cast<std::size_t>(cells));
-  SaveRect(saved, 1, 1, 25, 80, 0, true);
+void Calendar(Toolkit& tk, std::int16_t row, std::int16_t column) {
+  ArmClock(tk);
+  const RectBuffer saved = SaveRect(tk, 1, 1, 25, 80);
 
   // The system date is "MM-DD-YYYY"; the working date starts as its day,
   // carried into the covered range.
-  const std::string system = qw::CurrentPlatform().clock->DateText();
+  const std::string system = tk.platform.clock->DateText();
   Today today;
   today.month = Digits(Slice(system, 0, 2));
   today.day = Digits(Slice(system, 3, 2));
   const std::string year = system.size() >= 4 ? system.substr(system.size() - 4) : system;
-  std::string working;
-  AddDays(year + Slice(system, 0, 2) + Slice(system, 3, 2), 0, working);
-  bool visible = false;
-  std::int16_t start = 0, stop = 0;
-  CursorShape(visible, start, stop);
+  std::string working = AddDays(year + Slice(system, 0, 2) + Slice(system, 3, 2), 0);
+  const CursorLook cursor = CursorShape(tk);
 
-  ShowMonth(row, column, working, today);
+  ShowMonth(tk, row, column, working, today);
   for (;;) {
-    const std::string key = ReadKey();
+    const std::string key = ReadKey(tk);
     if (key.empty()) {
-      EventPoll();
+      EventPoll(tk);
       continue;
     }
-    if (key == std::string(1, qw::kEsc)) break;
-    if (key == qw::ExtendedKey(qw::kScanPgUp)) {
+    if (key == std::string(1, kEsc)) break;
+    if (key == ExtendedKey(kScanPgUp)) {
       working.replace(6, 2, "28");
       StepMonth(working, 1);
-      ShowMonth(row, column, working, today);
-    } else if (key == qw::ExtendedKey(qw::kScanPgDn)) {
+      ShowMonth(tk, row, column, working, today);
+    } else if (key == ExtendedKey(kScanPgDn)) {
       StepMonth(working, -1);
-      ShowMonth(row, column, working, today);
+      ShowMonth(tk, row, column, working, today);
     }
   }
 
-  RestoreRect(saved, 1, 1, 25, 80, 0, true);
-  SetCursorShape(visible, start, stop);
+  RestoreRect(tk, saved, 1, 1, 25, 80);
+  SetCursorShape(tk, cursor.visible, cursor.start, cursor.stop);
 }
 
-namespace qw {
-
-void InstallCalendar() {
-  SetEventHandler(Event::kF10HotKey, [] { Calendar(kCalendarRow, kCalendarColumn); });
+void InstallCalendar(Toolkit& tk) {
+  SetEventHandler(tk, Event::kF10HotKey, [&tk] { Calendar(tk, kCalendarRow, kCalendarColumn); });
 }
 
 }  // namespace qw

@@ -8,23 +8,9 @@
 #include "screen/error_log.h"
 #include "screen/error_trap.h"
 
-std::array<char, kFileRecordLength> XFileRecord{};
-std::array<char, kFieldRecordLength> XFieldRecord{};
-std::array<char, kIndexRecordLength> XIndexRecord{};
-std::array<char, kWorkBufferLength> WorkBuffer{};
+namespace qw {
 
-std::array<FileSlot, 4> FileTable;
-
-std::int16_t FileNo = 0;
-std::int16_t OpCode = 0;
-std::int16_t KeyNo = 0;
-std::string KeyBuf;
-std::int16_t Status = 0;
-
-bool SpinnerOn = false;
-std::int16_t SpinnerPhase = 1;
-
-void SetUpFileTable() {
+DictionaryAccess::DictionaryAccess(Toolkit& tk) : tk(tk) {
   FileTable[0] = {"", WorkBuffer.data(), 0, {}};
   FileTable[1] = {kDictionaryFileNames[1], XFileRecord.data(), kFileRecordLength, {}};
   FileTable[2] = {kDictionaryFileNames[2], XFieldRecord.data(), kFieldRecordLength, {}};
@@ -32,23 +18,14 @@ void SetUpFileTable() {
   for (FileSlot& slot : FileTable) slot.positionBlock.fill(' ');
 }
 
-namespace qw {
-
-std::int64_t& AccessCount() {
-  static std::int64_t count = 0;
-  return count;
-}
-
-}  // namespace qw
-
-void AccessDictionary(bool refusalsBack) {
-  ++qw::AccessCount();
+void DictionaryAccess::AccessDictionary(bool refusalsBack) {
+  ++AccessCount;
   if (SpinnerOn) {
     // A quit during a long write ends the program at the next call; the
     // write's transaction is undone on the way out.
-    qw::CurrentPlatform().keyboard->CheckForEnd();
-    static const char kBar[] = "|/-\\";
-    StatusMessage(std::string("Please Wait - Updating DDF.....") + kBar[(SpinnerPhase - 1) & 3], 0);
+    tk.platform.keyboard->CheckForEnd();
+    static constexpr char kBar[] = "|/-\\";
+    StatusMessage(tk, std::string("Please Wait - Updating DDF.....") + kBar[(SpinnerPhase - 1) & 3], 0);
     SpinnerPhase = static_cast<std::int16_t>(SpinnerPhase % 4 + 1);
   }
   if (FileNo < 0 || FileNo >= static_cast<std::int16_t>(FileTable.size())) {
@@ -60,29 +37,29 @@ void AccessDictionary(bool refusalsBack) {
     if (FileNo > 0) slot.dataLength = kRecordLengths[FileNo];
     Status = CallRecordManager(OpCode, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, KeyNo);
   }
-  if (qw::IsExpected(OpCode, Status) || (refusalsBack && qw::IsWriteRefusal(Status))) {
+  if (IsExpected(OpCode, Status) || (refusalsBack && IsWriteRefusal(Status))) {
     // The end of a key is "not found" to the callers.
-    if (Status == qw::status::kEndOfFile) Status = qw::status::kNotFound;
+    if (Status == status::kEndOfFile) Status = status::kNotFound;
     return;
   }
-  EndIfInterrupted(Status);
+  EndIfInterrupted(tk, Status);
 
   const std::string name = FileNo >= 0 && FileNo < 4 ? FileTable[static_cast<std::size_t>(FileNo)].name : "";
-  const std::int16_t status = Status;
-  ErrorTrap([&] { ShowRecordManagerError(status, name + " " + ModuleName); });
-  throw qw::ProgramEnd{2, "record manager status " + StatusText(Status) + " on " +
-                              (name.empty() ? std::string("a new file") : name)};
+  const std::int16_t reported = Status;
+  ErrorTrap(tk, [&] { ShowRecordManagerError(tk, reported, name + " " + tk.ModuleName); });
+  throw ProgramEnd{2, "record manager status " + StatusText(reported) + " on " +
+                          (name.empty() ? std::string("a new file") : name)};
 }
 
-bool DictionaryReadOnly() {
+bool DictionaryAccess::DictionaryReadOnly() const {
   for (std::size_t n : {kFileDdf, kFieldDdf}) {
-    if (CheckWritable(FileTable[n].positionBlock) == qw::status::kAccessDenied) return true;
+    if (CheckWritable(FileTable[n].positionBlock) == status::kAccessDenied) return true;
   }
   return false;
 }
 
-void EndIfInterrupted(std::int16_t status) {
-  if (status == qw::status::kInterrupted) qw::CurrentPlatform().keyboard->CheckForEnd();
+void EndIfInterrupted(Toolkit& tk, std::int16_t result) {
+  if (result == status::kInterrupted) tk.platform.keyboard->CheckForEnd();
 }
 
 namespace {
@@ -101,18 +78,16 @@ ReportContext SplitContext(const std::string& context) {
 
 }  // namespace
 
-void ShowRecordManagerError(std::int16_t status, const std::string& context) {
-  qw::NoteErrorReported();
+void ShowRecordManagerError(Toolkit& tk, std::int16_t status, const std::string& context) {
+  NoteErrorReported(tk);
   const std::string text = StatusText(status);
-  MessageBox("ISAM ERROR - " + text + " IN " + SplitContext(context).place + " - PRESS ANY KEY", 1);
-  qw::LogRecordManagerError(text, context);
+  MessageBox(tk, "ISAM ERROR - " + text + " IN " + SplitContext(context).place + " - PRESS ANY KEY", 1);
+  LogRecordManagerError(tk, text, context);
 }
 
-namespace qw {
-
-void LogRecordManagerError(const std::string& text, const std::string& context) {
+void LogRecordManagerError(Toolkit& tk, const std::string& text, const std::string& context) {
   const ReportContext c = SplitContext(context);
-  AppendErrorLog({Padded(c.module, 10) + " " + text, c.place});
+  AppendErrorLog(tk, {Padded(c.module, 10) + " " + text, c.place});
 }
 
 }  // namespace qw

@@ -1,4 +1,4 @@
-// The dictionary access layer: the file table, the shared access request,
+// The dictionary access layer: the file table, the access request,
 // AccessDictionary with its spinner, and the record-manager error report.
 //
 // Every dictionary read and write but the record browser's and the start-up
@@ -14,11 +14,9 @@
 #include "dictionary/record_manager.h"
 #include "dictionary/records.h"
 
-// Record buffers of the three dictionary files and the shared work buffer.
-extern std::array<char, kFileRecordLength> XFileRecord;
-extern std::array<char, kFieldRecordLength> XFieldRecord;
-extern std::array<char, kIndexRecordLength> XIndexRecord;
-extern std::array<char, kWorkBufferLength> WorkBuffer;
+#include "screen/toolkit.h"
+
+namespace qw {
 
 struct FileSlot {
   std::string name;
@@ -27,59 +25,72 @@ struct FileSlot {
   PositionBlock positionBlock{};
 };
 
-// Slots 1 to 3 by DictionaryFile number; slot 0 serves creation.
-extern std::array<FileSlot, 4> FileTable;
+// The access layer: the dictionary files' slots with their record buffers,
+// and the request that every dictionary read and write runs through it.
+class DictionaryAccess {
+ public:
+  // Slots 1 to 3 with their names, buffers and record lengths; slot 0 with
+  // the work buffer; blank position blocks.
+  explicit DictionaryAccess(Toolkit& tk);
+  DictionaryAccess(const DictionaryAccess&) = delete;
+  DictionaryAccess& operator=(const DictionaryAccess&) = delete;
 
-// The shared access request and its result.
-extern std::int16_t FileNo;
-extern std::int16_t OpCode;
-extern std::int16_t KeyNo;
-extern std::string KeyBuf;
-extern std::int16_t Status;
+  // Runs the request on slot FileNo. While the spinner is on, a quit from
+  // outside throws ProgramEnd before the call. Returns with Status 0, 4 (not
+  // found, also for end of file), 80 to 85, 5 after an Insert, 3 after a
+  // Close, and with `refusalsBack` 18, 46 and 97 (IsWriteRefusal: the
+  // requests of an update or a removal, which then end with nothing
+  // written); a call cut short by a quit ends the program as the quit asks;
+  // any other status is reported with ShowRecordManagerError and ends the
+  // program, without closing the files. A caller sets only the parts of the
+  // request that change.
+  void AccessDictionary(bool refusalsBack = false);
 
-// While on, every call shows "Please Wait - Updating DDF....." and a turning
-// bar on the status line.
-extern bool SpinnerOn;
-extern std::int16_t SpinnerPhase;
+  // True when FILE.DDF or FIELD.DDF, the files an update or a removal
+  // writes, can only be read (CheckWritable answers 46 for its slot).
+  bool DictionaryReadOnly() const;
 
-// Slots 1 to 3 with their names, buffers and record lengths; slot 0 with the
-// work buffer; blank position blocks.
-void SetUpFileTable();
+  Toolkit& tk;
+
+  // Record buffers of the three dictionary files and the shared work buffer.
+  std::array<char, kFileRecordLength> XFileRecord{};
+  std::array<char, kFieldRecordLength> XFieldRecord{};
+  std::array<char, kIndexRecordLength> XIndexRecord{};
+  std::array<char, kWorkBufferLength> WorkBuffer{};
+
+  // Slots 1 to 3 by DictionaryFile number; slot 0 serves creation.
+  std::array<FileSlot, 4> FileTable;
+
+  // The request and its result.
+  std::int16_t FileNo = 0;
+  std::int16_t OpCode = 0;
+  std::int16_t KeyNo = 0;
+  std::string KeyBuf;
+  std::int16_t Status = 0;
+
+  // While on, every request shows "Please Wait - Updating DDF....." and a
+  // turning bar on the status line.
+  bool SpinnerOn = false;
+  std::int16_t SpinnerPhase = 1;
+
+  // How many requests have run, for the benchmarks.
+  std::int64_t AccessCount = 0;
+};
 
 // Ends the program as a pending quit signal asks (ProgramEnd, 128 + the
-// signal) when `status` is 95, a call that a quit signal cut short: nothing is shown or logged, the
-// user asked for the end. Returns otherwise.
-void EndIfInterrupted(std::int16_t status);
-
-// Runs the request on slot FileNo. While the spinner is on, a quit from
-// outside throws ProgramEnd before the call. Returns with Status 0, 4 (not
-// found, also for end of file), 80 to 85, 5 after an Insert, 3 after a
-// Close, and with `refusalsBack` 18, 46 and 97 (qw::IsWriteRefusal: the
-// requests of an update or a removal, which then end with nothing written);
-// a call cut short
-// by a quit ends the program as the quit asks; any other status is reported
-// with ShowRecordManagerError and ends the program, without closing the
-// files.
-void AccessDictionary(bool refusalsBack = false);
-
-// True when FILE.DDF or FIELD.DDF, the files an update or a removal
-// writes, can only be read (CheckWritable answers 46 for its slot).
-bool DictionaryReadOnly();
+// signal) when `status` is 95, a call that a quit signal cut short: nothing
+// is shown or logged, the user asked for the end. Returns otherwise.
+void EndIfInterrupted(Toolkit& tk, std::int16_t status);
 
 // Shows "ISAM ERROR - <status text> IN <place> - PRESS ANY KEY" until a key
 // is pressed and logs the status. `context` ends with a blank and a
 // seven-character module name; what comes before that is the place.
-void ShowRecordManagerError(std::int16_t status, const std::string& context);
-
-namespace qw {
+void ShowRecordManagerError(Toolkit& tk, std::int16_t status, const std::string& context);
 
 // Appends the record-manager error line of `text` in `context` (as
 // ShowRecordManagerError takes it) to the error log: the module padded to
 // 10 columns, a blank and the text; then the place. A log that cannot be
 // written is a run-time error of the caller's step.
-void LogRecordManagerError(const std::string& text, const std::string& context);
-
-// How many requests AccessDictionary has run, for the benchmarks.
-std::int64_t& AccessCount();
+void LogRecordManagerError(Toolkit& tk, const std::string& text, const std::string& context);
 
 }  // namespace qw

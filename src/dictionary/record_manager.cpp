@@ -16,7 +16,13 @@ std::string FileName(const std::string& keyBuffer) {
 }
 
 std::unique_ptr<engine::RecordEngine> installed;
-bool (*interruptCheck)() = nullptr;
+// The check of the caller's, which the engines ask through AskInterrupt.
+std::function<bool()> interruptCheck;
+
+bool AskInterrupt() { return interruptCheck(); }
+
+// What the engines are given to ask: nothing without a check.
+bool (*EngineCheck())() { return interruptCheck ? AskInterrupt : nullptr; }
 
 // The engine every call goes to: the one installed, or the local files'.
 engine::RecordEngine* Current() {
@@ -48,7 +54,7 @@ void HideServerPassword(char* conninfo) { engine::ServerEngine::HidePassword(con
 
 void UseRecordEngine(std::unique_ptr<engine::RecordEngine> engine) {
   installed = std::move(engine);
-  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(interruptCheck);
+  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(EngineCheck());
 }
 
 std::int16_t RemoveRecordFile(const std::string& name) {
@@ -57,9 +63,9 @@ std::int16_t RemoveRecordFile(const std::string& name) {
   return e->Remove(name);
 }
 
-void SetRecordManagerInterrupt(bool (*check)()) {
-  interruptCheck = check;
-  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(check);
+void SetRecordManagerInterrupt(std::function<bool()> check) {
+  interruptCheck = std::move(check);
+  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(EngineCheck());
 }
 
 std::int16_t CheckWritable(const PositionBlock& positionBlock) {

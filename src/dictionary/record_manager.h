@@ -120,9 +120,9 @@ std::int16_t RemoveRecordFile(const std::string& name);
 
 // Installs the check the record manager asks while a call runs long (its
 // work, its waits for another program's lock); when it answers true the
-// call stops with status 95 and undoes what its transaction wrote. nullptr
-// for none. The check must not throw.
-void SetRecordManagerInterrupt(bool (*check)());
+// call stops with status 95 and undoes what its transaction wrote. An empty
+// function for none. The check must not throw.
+void SetRecordManagerInterrupt(std::function<bool()> check);
 
 // Whether writes through `positionBlock` can succeed
 // (RecordEngine::CheckWritable): 0; 46 the file can only be read; 3 not

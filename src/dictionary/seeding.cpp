@@ -12,6 +12,7 @@
 #include "screen/error_log.h"
 #include "screen/error_trap.h"
 
+namespace qw {
 namespace {
 
 const char* LoadingMessage(std::int16_t n) {
@@ -20,59 +21,62 @@ const char* LoadingMessage(std::int16_t n) {
 
 }  // namespace
 
-bool HasCreationLayout(std::int16_t n) {
-  FileSlot& slot = FileTable[static_cast<std::size_t>(n)];
+bool HasCreationLayout(DictionaryAccess& access, std::int16_t n) {
+  FileSlot& slot = access.FileTable[static_cast<std::size_t>(n)];
   std::uint16_t length = kWorkBufferLength;
   std::string key = slot.name + '\0';
-  if (CallRecordManager(kOpStat, slot.positionBlock, WorkBuffer.data(), length, key, 0) != 0) return false;
-  return qw::HasShapeOf(std::string(WorkBuffer.data(), length), n);
+  if (CallRecordManager(kOpStat, slot.positionBlock, access.WorkBuffer.data(), length, key, 0) != 0) return false;
+  return HasShapeOf(std::string(access.WorkBuffer.data(), length), n);
 }
 
-void ShowLayoutError(std::int16_t n) {
-  const std::string& name = FileTable[static_cast<std::size_t>(n)].name;
-  qw::NoteErrorReported();
-  MessageBox("WRONG RECORD LAYOUT IN " + name + " - PRESS ANY KEY", 1);
+void ShowLayoutError(DictionaryAccess& access, std::int16_t n) {
+  Toolkit& tk = access.tk;
+  const std::string& name = access.FileTable[static_cast<std::size_t>(n)].name;
+  NoteErrorReported(tk);
+  MessageBox(tk, "WRONG RECORD LAYOUT IN " + name + " - PRESS ANY KEY", 1);
   // Logged as the open's record-manager errors are, in the same zones.
-  qw::LogRecordManagerError("WRONG RECORD LAYOUT", name + " " + ModuleName);
+  LogRecordManagerError(tk, "WRONG RECORD LAYOUT", name + " " + tk.ModuleName);
 }
 
-void CreateDictionaryFile(std::int16_t n) {
+void CreateDictionaryFile(DictionaryAccess& access, std::int16_t n) {
   std::string layout;
   CreateSpec(n, layout);
-  WorkBuffer.fill(' ');
-  std::memcpy(WorkBuffer.data(), layout.data(), layout.size());
-  FileNo = 0;
-  OpCode = kOpCreate;
-  FileTable[0].dataLength = static_cast<std::uint16_t>(layout.size());
-  FileTable[0].buffer = WorkBuffer.data();
-  KeyBuf = FileTable[static_cast<std::size_t>(n)].name + '\0';
-  KeyNo = 0;
-  AccessDictionary();
+  access.WorkBuffer.fill(' ');
+  std::memcpy(access.WorkBuffer.data(), layout.data(), layout.size());
+  access.FileNo = 0;
+  access.OpCode = kOpCreate;
+  access.FileTable[0].dataLength = static_cast<std::uint16_t>(layout.size());
+  access.FileTable[0].buffer = access.WorkBuffer.data();
+  access.KeyBuf = access.FileTable[static_cast<std::size_t>(n)].name + '\0';
+  access.KeyNo = 0;
+  access.AccessDictionary();
 }
 
-void SeedDictionaryFile(std::int16_t n) {
-  StatusMessage(n == kFileDdf    ? "Please Wait.....Loading Records - File.ddf"
+void SeedDictionaryFile(DictionaryAccess& access, std::int16_t n) {
+  StatusMessage(access.tk, n == kFileDdf    ? "Please Wait.....Loading Records - File.ddf"
                 : n == kFieldDdf ? "Please Wait.....Loading Records - Field.ddf"
                                  : "Please Wait.....Loading Records - Index.ddf",
                 0);
   // One transaction: a seeded file is complete or empty, however the
   // program ends.
-  FileNo = n;
-  OpCode = kOpBeginTransaction;
-  KeyBuf = "  ";
-  AccessDictionary();
-  FileSlot& slot = FileTable[static_cast<std::size_t>(n)];
-  for (const std::string& record : qw::SeedRecords(n)) {
+  access.FileNo = n;
+  access.OpCode = kOpBeginTransaction;
+  access.KeyBuf = "  ";
+  access.AccessDictionary();
+  FileSlot& slot = access.FileTable[static_cast<std::size_t>(n)];
+  for (const std::string& record : SeedRecords(n)) {
     std::memcpy(slot.buffer, record.data(), record.size());
-    FileNo = n;
-    OpCode = kOpInsert;
-    KeyNo = 0;
-    KeyBuf = "  ";
-    AccessDictionary();
-    if (Status != qw::status::kOk) MessageBox(LoadingMessage(n), 0);
+    access.FileNo = n;
+    access.OpCode = kOpInsert;
+    access.KeyNo = 0;
+    access.KeyBuf = "  ";
+    access.AccessDictionary();
+    if (access.Status != status::kOk) MessageBox(access.tk, LoadingMessage(n), 0);
   }
-  FileNo = n;
-  OpCode = kOpEndTransaction;
-  KeyBuf = "  ";
-  AccessDictionary();
+  access.FileNo = n;
+  access.OpCode = kOpEndTransaction;
+  access.KeyBuf = "  ";
+  access.AccessDictionary();
 }
+
+}  // namespace qw

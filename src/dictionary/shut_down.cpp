@@ -6,17 +6,21 @@
 #include "screen/error_log.h"
 #include "screen/text_screen.h"
 
-void ShutDown() {
-  StatusMessage("Please Wait.....", 0);
+namespace qw {
+
+void ShutDown(DictionaryAccess& access) {
+  Toolkit& tk = access.tk;
+  StatusMessage(tk, "Please Wait.....", 0);
   for (std::int16_t n = 1; n <= 3; ++n) {
-    FileNo = n;
-    OpCode = kOpClose;
-    AccessDictionary();
+    access.FileNo = n;
+    access.OpCode = kOpClose;
+    access.AccessDictionary();
   }
-  VideoWrite(std::string(qw::kCells, ' '), 1, 1, 0x07, 0, true);
-  SetTextColour(7, 0);
-  SetCursor(1, 1);
-  qw::PresentScreen();
-  throw qw::ProgramEnd{qw::ErrorWasReported() ? 2 : 0};
+  VideoWrite(tk, std::string(kCells, ' '), 1, 1, 0x07);
+  SetTextColour(tk, 7, 0);
+  SetCursor(tk, 1, 1);
+  PresentScreen(tk);
+  throw ProgramEnd{ErrorWasReported(tk) ? 2 : 0};
 }
 
+}  // namespace qw

@@ -3,14 +3,16 @@
 
 #include <string>
 
+#include "dictionary/access.h"
+
 namespace qw {
 
 // The title line's text: the program's name and a credit.
 inline const std::string kProgramTitle = "QUILLWORK (Shareware) v1.00 - Data Dictionary Editor";
 
-}  // namespace qw
-
 // Closes the three dictionary files, clears the screen in grey on black and
 // ends the program: with status 2 when an error was reported in this run, 0
 // otherwise. Never returns.
-[[noreturn]] void ShutDown();
+[[noreturn]] void ShutDown(DictionaryAccess& access);
+
+}  // namespace qw

@@ -11,6 +11,7 @@
 #include "dictionary/statuses.h"
 #include "editor/writes.h"
 #include "lists/record_browser.h"
+#include "platform/cp437.h"
 #include "platform/text.h"
 #include "screen/elements.h"
 #include "screen/error_trap.h"
@@ -18,45 +19,31 @@
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
 
-EditorState Editor;
-
-using qw::EditorStep;
-using qw::GetLe16;
-using qw::IsBlank;
-using qw::kEscValue;
-using qw::Padded;
-using qw::ReadResult;
-using qw::Request;
-
 namespace qw {
 
-std::string Ask(const std::string& question) {
-  StatusMessage(question, 0);
-  std::string answer;
-  AskYesNo(answer);
-  return answer;
+std::string Ask(Toolkit& tk, const std::string& question) {
+  StatusMessage(tk, question, 0);
+  return AskYesNo(tk);
 }
 
-}  // namespace qw
+DictionaryEditor::DictionaryEditor(Toolkit& tk, DictionaryAccess& access) : tk(tk), access(access) {}
 
-namespace {
-
-void ClearLines() {
+void DictionaryEditor::ClearLines() {
   for (FieldLine& line : Editor.Lines) line = FieldLine{};
   Editor.NumLines = 0;
 }
 
 // A dictionary this program may only read is said as soon as an edit
 // begins, and again instead of any write. True when it is one.
-bool SayIfReadOnly() {
-  if (!DictionaryReadOnly()) return false;
-  MessageBox(qw::kReadOnlyDictionary, 0);
+bool DictionaryEditor::SayIfReadOnly() {
+  if (!access.DictionaryReadOnly()) return false;
+  MessageBox(tk, kReadOnlyDictionary, 0);
   return true;
 }
 
 // The lines that cannot be stored: a message and the line, or 0 when all
 // can be.
-std::int16_t UnstorableLine(std::string& problem) {
+std::int16_t DictionaryEditor::UnstorableLine(std::string& problem) const {
   long total = 0;
   for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
     const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
@@ -84,9 +71,7 @@ std::int16_t UnstorableLine(std::string& problem) {
   return 0;
 }
 
-}  // namespace
-
-qw::EditorStep StartEditor() {
+EditorStep DictionaryEditor::StartEditor() {
   // Nothing of the last edit survives, not even on the screen.
   static_cast<FileRecordValues&>(Editor) = FileRecordValues{};
   Editor.FirstFieldId = Editor.LastFieldId = 0;
@@ -96,35 +81,29 @@ qw::EditorStep StartEditor() {
   Editor.ChangedElsewhere = false;
   Editor.Command.clear();
   DrawEditorScreen();
-  SpinnerOn = false;
+  access.SpinnerOn = false;
   ClearLines();
   return EditorStep::kSelectDefinition;
 }
 
-void DrawEditorScreen() {
-  TitleBar(qw::kProgramTitle);
-  DrawBox(4, 4, 21, 77, WindowColour, 0, 2);
-  PrintAtHighlight("File : ", 4, 5);
-  PrintAt(Padded(Editor.FileName, 20), 4, 12);
-  PrintAtHighlight("Field No : ", 4, 41);
-  PrintAtHighlight("Total Fields : ", 4, 58);
-  PrintAtHighlight("Path : ", 6, 5);
-  PrintAt(std::string(1, static_cast<char>(204)) + std::string(74, static_cast<char>(205)) +
-              std::string(1, static_cast<char>(185)),
-          7, 3);
-  PrintAtHighlight("Field Name                     Data Type        Field Size         DecPL", 8, 5);
-  PrintAt(std::string(1, static_cast<char>(199)) + std::string(74, static_cast<char>(196)) +
-              std::string(1, static_cast<char>(182)),
-          9, 3);
+void DictionaryEditor::DrawEditorScreen() {
+  TitleBar(tk, kProgramTitle);
+  DrawBox(tk, 4, 4, 21, 77, tk.WindowColour, 0, 2);
+  PrintAtHighlight(tk, "File : ", 4, 5);
+  PrintAt(tk, Padded(Editor.FileName, 20), 4, 12);
+  PrintAtHighlight(tk, "Field No : ", 4, 41);
+  PrintAtHighlight(tk, "Total Fields : ", 4, 58);
+  PrintAtHighlight(tk, "Path : ", 6, 5);
+  PrintAt(tk, Cp437FromUtf8("╠") + std::string(74, '\xCD') + Cp437FromUtf8("╣"), 7, 3);  // ═
+  PrintAtHighlight(tk, "Field Name                     Data Type        Field Size         DecPL", 8, 5);
+  PrintAt(tk, Cp437FromUtf8("╟") + std::string(74, '\xC4') + Cp437FromUtf8("╢"), 9, 3);  // ─
 }
 
-qw::EditorStep SelectDefinition() {
+EditorStep DictionaryEditor::SelectDefinition() {
   std::string key;
-  std::string title = "File Details";
-  std::string result;
-  RecordBrowser(FileTable[kFileDdf].name, 1, key, title, "1,2#3,20#* Add Indexed File *", result,
-                WorkBuffer);
-  if (result == kEscValue) ShutDown();
+  const std::string result = RecordBrowser(tk, access.FileTable[kFileDdf].name, 1, key, "File Details",
+                                           "1,2#3,20#* Add Indexed File *", access.WorkBuffer);
+  if (result == kEscValue) ShutDown(access);
   if (result == "\r") {
     SayIfReadOnly();
     Editor.FileId = 0;
@@ -136,20 +115,20 @@ qw::EditorStep SelectDefinition() {
   return LoadDefinition(result);
 }
 
-qw::EditorStep LoadDefinition(const std::string& id) {
-  StatusMessage("Please Wait.....", 0);
+EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
+  StatusMessage(tk, "Please Wait.....", 0);
   FileRecordBuffer record;
   std::vector<FieldRecordBuffer> fields;
-  switch (qw::ReadDefinition(id, record, fields)) {
+  switch (writes.ReadDefinition(id, record, fields)) {
     case ReadResult::kOk: break;
-    case ReadResult::kNotFound: MessageBox("RECORD NOT FOUND !!!", 0); return EditorStep::kStartEditor;
-    case ReadResult::kBusy: MessageBox("DICTIONARY IN USE - PLEASE TRY AGAIN", 0); return EditorStep::kStartEditor;
-    case ReadResult::kCorrupt: MessageBox(qw::kRecordsCorrupt, 0); return EditorStep::kStartEditor;
+    case ReadResult::kNotFound: MessageBox(tk, "RECORD NOT FOUND !!!", 0); return EditorStep::kStartEditor;
+    case ReadResult::kBusy: MessageBox(tk, "DICTIONARY IN USE - PLEASE TRY AGAIN", 0); return EditorStep::kStartEditor;
+    case ReadResult::kCorrupt: MessageBox(tk, kRecordsCorrupt, 0); return EditorStep::kStartEditor;
   }
   UnpackFileRecord(record, Editor);
   Editor.LoadedRecord.assign(record.begin(), record.end());
-  PrintAt(Editor.FileName, 4, 12);
-  PrintAt(Editor.FileLoc, 6, 12);
+  PrintAt(tk, Editor.FileName, 4, 12);
+  PrintAt(tk, Editor.FileLoc, 6, 12);
 
   // All the definition's records are read, so its block is known whole even
   // when the list cannot hold every line. They stand in the order of their
@@ -167,55 +146,54 @@ qw::EditorStep LoadDefinition(const std::string& id) {
     Editor.LastFieldId = GetLe16(fields.back().data());
   }
   Editor.LoadedFields = std::move(fields);
-  if (Editor.UnloadedFields > 0) MessageBox("ONLY THE FIRST 200 FIELDS ARE SHOWN", 0);
+  if (Editor.UnloadedFields > 0) MessageBox(tk, "ONLY THE FIRST 200 FIELDS ARE SHOWN", 0);
   SayIfReadOnly();
   Editor.Command.clear();
   return EditorStep::kEnterHeader;
 }
 
-qw::EditorStep EnterHeader() {
+EditorStep DictionaryEditor::EnterHeader() {
   const bool changing = Editor.Command == "C";
   if (Editor.FileId != 0 && !changing) return EditorStep::kHandOver;
   for (;;) {
-    StatusMessage("ENTER UNIQUE FILE DESCRIPTION (eg CLIENT FILE)", 0);
-    SetCursor(4, 12);
-    std::string value;
-    FieldInput(1, 20, 0, 0, 0, value);
+    StatusMessage(tk, "ENTER UNIQUE FILE DESCRIPTION (eg CLIENT FILE)", 0);
+    SetCursor(tk, 4, 12);
+    std::string value = FieldInput(tk, 1, 20, 0, 0, 0);
     if (value == kEscValue) return changing ? EditorStep::kLeaveEntry : EditorStep::kStartEditor;
     if (IsBlank(value)) {
-      Beep();
+      Beep(tk);
       continue;
     }
     if (changing) {
       // Another definition with this description would make the update
       // fail: the description is refused and asked again, the edit kept.
-      Request(kFileDdf, kOpGetEqual, 1, value);
-      if (Status == qw::status::kOk && GetLe16(XFileRecord.data()) != Editor.FileId) {
-        MessageBox("FILE ALREADY EXISTS !!!", 0);
-        PrintAt(Padded(Editor.FileName, 20), 4, 12);
+      writes.Request(kFileDdf, kOpGetEqual, 1, value);
+      if (access.Status == status::kOk && GetLe16(access.XFileRecord.data()) != Editor.FileId) {
+        MessageBox(tk, "FILE ALREADY EXISTS !!!", 0);
+        PrintAt(tk, Padded(Editor.FileName, 20), 4, 12);
         continue;
       }
     }
     Editor.FileName = value;
     if (!changing && Editor.FileId == 0) {
-      Request(kFileDdf, kOpGetEqual, 1, Editor.FileName);
-      if (Status == qw::status::kOk) {
-        MessageBox("FILE ALREADY EXISTS !!!", 0);
+      writes.Request(kFileDdf, kOpGetEqual, 1, Editor.FileName);
+      if (access.Status == status::kOk) {
+        MessageBox(tk, "FILE ALREADY EXISTS !!!", 0);
         return EditorStep::kStartEditor;
       }
     }
 
     bool back = false;
     for (;;) {
-      StatusMessage("ENTER FILE LOCATION (eg F:\\DATA\\CLIENTS.DAT)", 0);
-      SetCursor(6, 12);
-      FieldInput(1, 60, 0, 0, 0, value);
+      StatusMessage(tk, "ENTER FILE LOCATION (eg F:\\DATA\\CLIENTS.DAT)", 0);
+      SetCursor(tk, 6, 12);
+      value = FieldInput(tk, 1, 60, 0, 0, 0);
       if (value == kEscValue) {
         back = true;
         break;
       }
       if (IsBlank(value)) {
-        Beep();
+        Beep(tk);
         continue;
       }
       Editor.FileLoc = value;
@@ -230,53 +208,51 @@ qw::EditorStep EnterHeader() {
   }
 }
 
-qw::EditorStep UpdateDefinition() {
+EditorStep DictionaryEditor::UpdateDefinition() {
   if (SayIfReadOnly()) return EditorStep::kCommandPrompt;
   if (Editor.ChangedElsewhere) {
-    if (qw::Ask("CHANGED BY ANOTHER USER - WRITE OVER IT ? (Y/N)") != "Y") return EditorStep::kCommandPrompt;
+    if (Ask(tk, "CHANGED BY ANOTHER USER - WRITE OVER IT ? (Y/N)") != "Y") return EditorStep::kCommandPrompt;
   } else {
-    const std::string answer = qw::Ask("UPDATE DDF ? (Y/N)");
+    const std::string answer = Ask(tk, "UPDATE DDF ? (Y/N)");
     if (answer == kEscValue) return EditorStep::kCommandPrompt;
     if (answer == "N") return EditorStep::kStartEditor;
   }
   if (Editor.NumLines == 0) {
-    MessageBox("DDF MUST HAVE FIELD DESCRIPTIONS / TO REMOVE COMPLETE ENTRY USE 'R' COMMAND", 0);
+    MessageBox(tk, "DDF MUST HAVE FIELD DESCRIPTIONS / TO REMOVE COMPLETE ENTRY USE 'R' COMMAND", 0);
     return EditorStep::kStartEditor;
   }
   std::string problem;
   if (const std::int16_t bad = UnstorableLine(problem)) {
     Editor.CurLine = bad;
-    MessageBox(problem, 0);
+    MessageBox(tk, problem, 0);
     return EditorStep::kCommandPrompt;
   }
   if (Editor.UnloadedFields > 0) {
     // Writing the list back would lose the fields it could not hold.
-    MessageBox("MORE THAN 200 FIELDS - THIS ENTRY CANNOT BE UPDATED", 0);
+    MessageBox(tk, "MORE THAN 200 FIELDS - THIS ENTRY CANNOT BE UPDATED", 0);
     return EditorStep::kCommandPrompt;
   }
-  SpinnerOn = true;
-  const qw::WriteResult result = qw::WriteUpdate();
-  if (!result.written) MessageBox(result.message, 0);
+  access.SpinnerOn = true;
+  const WriteResult result = writes.WriteUpdate();
+  if (!result.written) MessageBox(tk, result.message, 0);
   return result.next;
 }
 
-qw::EditorStep RemoveDefinition() {
+EditorStep DictionaryEditor::RemoveDefinition() {
   if (SayIfReadOnly()) return EditorStep::kCommandPrompt;
   if (Editor.ChangedElsewhere) {
-    if (qw::Ask("CHANGED BY ANOTHER USER - REMOVE IT ? (Y/N)") != "Y") return EditorStep::kCommandPrompt;
-  } else if (qw::Ask("REMOVE DDF ENTRY ? (Y/N)") != "Y") {
+    if (Ask(tk, "CHANGED BY ANOTHER USER - REMOVE IT ? (Y/N)") != "Y") return EditorStep::kCommandPrompt;
+  } else if (Ask(tk, "REMOVE DDF ENTRY ? (Y/N)") != "Y") {
     return EditorStep::kStartEditor;
   }
-  SpinnerOn = true;
+  access.SpinnerOn = true;
   if (Editor.FileId == 0) return EditorStep::kStartEditor;
-  const qw::WriteResult result = qw::WriteRemoval();
-  if (!result.written) MessageBox(result.message, 0);
+  const WriteResult result = writes.WriteRemoval();
+  if (!result.written) MessageBox(tk, result.message, 0);
   return result.next;
 }
 
-namespace qw {
-
-EditorStep RunEditorStep(EditorStep step) {
+EditorStep DictionaryEditor::RunEditorStep(EditorStep step) {
   switch (step) {
     case EditorStep::kStartEditor: return StartEditor();
     case EditorStep::kSelectDefinition: return SelectDefinition();
@@ -300,20 +276,20 @@ EditorStep RunEditorStep(EditorStep step) {
   return EditorStep::kStartEditor;
 }
 
-}  // namespace qw
-
-void DictionaryEditor() {
+void DictionaryEditor::Run() {
   EditorStep step = EditorStep::kStartEditor;
   for (;;) {
     // A run-time error skips the step: the edit starts a new cycle.
     EditorStep next = EditorStep::kStartEditor;
-    ErrorTrap([&] { next = qw::RunEditorStep(step); });
+    ErrorTrap(tk, [&] { next = RunEditorStep(step); });
     step = next;
     // Between steps no transaction runs: the note of a connection made
     // again during the step holds nothing up.
     if (TakeConnectionRestored()) {
-      StatusMessage(qw::kConnectionRestored, 0);
-      qw::PauseWithoutPoll(1000);
+      StatusMessage(tk, kConnectionRestored, 0);
+      PauseWithoutPoll(tk, 1000);
     }
   }
 }
+
+}  // namespace qw

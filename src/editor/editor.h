@@ -14,69 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "dictionary/records.h"
-
-// One line of the field list.
-struct FieldLine {
-  std::string Name;            // Xe$Name, up to 20 characters; empty when never filled
-  std::int16_t DataType = 0;   // 0 to 13
-  std::int16_t Size = 0;       // 1 to 9999 when entered
-  std::int16_t Decimals = 0;   // 0 to 10
-  std::int16_t FieldId = 0;    // the Xe$Id it was loaded from; 0 when entered here
-};
-
-inline constexpr std::int16_t MaxLines = 200;
-
-// The state of the definition being edited.
-struct EditorState : FileRecordValues {
-  std::int16_t FirstFieldId = 0;  // the definition's block of field ids
-  std::int16_t LastFieldId = 0;
-  std::array<FieldLine, MaxLines + 1> Lines;  // 1 to 200; slot 0 unused
-  std::int16_t NumLines = 0;
-  std::int16_t CurLine = 1;
-  std::int16_t TopLine = 1;
-  std::int16_t PrevTop = -1;
-  std::int16_t PrevCursor = -1;
-  std::string Command;
-  // Field records of the definition past the 200 the list can hold: such a
-  // definition can be looked at and removed, not updated.
-  int UnloadedFields = 0;
-  // The definition as it was loaded, so that a write can tell whether
-  // another user changed it meanwhile: its FILE.DDF record (empty for a new
-  // definition) and all its field records, in field-id order.
-  std::string LoadedRecord;
-  std::vector<FieldRecordBuffer> LoadedFields;
-  // The user has been told that another user changed or removed the
-  // definition: the next U or R, once confirmed, writes over that change.
-  bool ChangedElsewhere = false;
-};
-
-extern EditorState Editor;
-
-// Runs the editor until the user leaves it. Never returns: Esc in the file
-// selection ends the program through ShutDown.
-[[noreturn]] void DictionaryEditor();
+#include "dictionary/access.h"
+#include "editor/editor_state.h"
+#include "editor/writes.h"
+#include "screen/toolkit.h"
 
 namespace qw {
-
-// The steps of the editing cycle.
-enum class EditorStep {
-  kStartEditor,
-  kSelectDefinition,
-  kEnterHeader,
-  kHandOver,
-  kCommandPrompt,       // the prompt, drawing the grid first
-  kPromptAgain,         // the prompt without drawing the grid
-  kEnterLineContinue,   // the line entry as a continuation
-  kEnterLineFirst,      // the line entry at its first input
-  kLeaveEntry,
-  kChangeHeader,
-  kUpdateDefinition,
-  kRemoveDefinition,
-};
-
-// Runs one step and names the next.
-EditorStep RunEditorStep(EditorStep step);
 
 // The status line's note after the record manager made its lost connection
 // to the server again.
@@ -90,22 +33,46 @@ inline const std::string kReadOnlyDictionary = "READ ONLY - CHANGES CANNOT BE WR
 inline const std::string kEscValue(1, '\x1b');
 
 // Asks `question` on the status line: "Y", "N" or Esc.
-std::string Ask(const std::string& question);
+std::string Ask(Toolkit& tk, const std::string& question);
+
+// The editor: the definition being edited, and its steps on it, which draw
+// through the toolkit and read and write through the access layer.
+class DictionaryEditor {
+ public:
+  DictionaryEditor(Toolkit& tk, DictionaryAccess& access);
+
+  // Runs the editor until the user leaves it. Never returns: Esc in the file
+  // selection ends the program through ShutDown.
+  [[noreturn]] void Run();
+
+  // Runs one step and names the next.
+  EditorStep RunEditorStep(EditorStep step);
+
+  // The steps, on the editor state.
+  EditorStep StartEditor();
+  void DrawEditorScreen();
+  EditorStep SelectDefinition();
+  EditorStep LoadDefinition(const std::string& id);
+  EditorStep EnterHeader();
+  void ShowGrid();
+  EditorStep EnterLine(bool continuation);
+  EditorStep LeaveEntry();
+  EditorStep CommandPrompt(bool showGrid);
+  void InsertLine();
+  void DeleteLine();
+  EditorStep UpdateDefinition();
+  EditorStep RemoveDefinition();
+
+  Toolkit& tk;
+  DictionaryAccess& access;
+  EditorState Editor;
+  DefinitionWrites writes{Editor, access};
+
+ private:
+  void ClearLines();
+  bool SayIfReadOnly();
+  std::int16_t UnstorableLine(std::string& problem) const;
+  std::int16_t RowOf(std::int16_t line) const;
+};
 
 }  // namespace qw
-
-// The steps, on the editor state.
-qw::EditorStep StartEditor();
-void DrawEditorScreen();
-qw::EditorStep SelectDefinition();
-qw::EditorStep LoadDefinition(const std::string& id);
-qw::EditorStep EnterHeader();
-void ShowGrid();
-qw::EditorStep EnterLine(bool continuation);
-qw::EditorStep LeaveEntry();
-qw::EditorStep CommandPrompt(bool showGrid);
-void InsertLine();
-void DeleteLine();
-qw::EditorStep UpdateDefinition();
-void MoveFieldBlock(std::int16_t maxFieldId);
-qw::EditorStep RemoveDefinition();

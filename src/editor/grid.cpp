@@ -12,58 +12,55 @@
 #include "screen/number_format.h"
 #include "screen/text_screen.h"
 
-using qw::EditorStep;
-using qw::kEscValue;
-using qw::Padded;
-
+namespace qw {
 namespace {
 
 const std::string kPrompt =
     "PRESS (A)MEND LINE, (C)HANGE HEADER, (R)EMOVE, (U)PDATE DDF or <ESC> TO ABORT";
 
 std::string Number(std::int16_t value, std::int16_t width) {
-  std::string text = std::to_string(value);
-  FormatNumber(text, width, 0);
-  return text;
+  return FormatNumber(std::to_string(value), width, 0);
 }
 
 std::int16_t WholeNumber(const std::string& text) {
-  return static_cast<std::int16_t>(qw::NumericValue(text));
+  return static_cast<std::int16_t>(NumericValue(text));
 }
-
-std::int16_t RowOf(std::int16_t line) { return static_cast<std::int16_t>(line - Editor.TopLine + 10); }
 
 }  // namespace
 
-void ShowGrid() {
+std::int16_t DictionaryEditor::RowOf(std::int16_t line) const {
+  return static_cast<std::int16_t>(line - Editor.TopLine + 10);
+}
+
+void DictionaryEditor::ShowGrid() {
   Editor.TopLine = static_cast<std::int16_t>((Editor.CurLine - 1) / 12 * 12 + 1);
   if (Editor.TopLine != Editor.PrevTop) {
     Editor.PrevTop = Editor.TopLine;
     for (std::int16_t line = Editor.TopLine; line < Editor.TopLine + 12; ++line) {
       const std::int16_t row = RowOf(line);
       if (line > Editor.NumLines) {
-        PrintAt(std::string(74, ' '), row, 4);
+        PrintAt(tk, std::string(74, ' '), row, 4);
         continue;
       }
       const FieldLine& field = Editor.Lines[static_cast<std::size_t>(line)];
-      PrintAtHighlight(" ", row, 4);
-      PrintAt(Padded(field.Name, 20), row, 5);
-      PrintAt(Number(field.DataType, 2), row, 43);
-      PrintAt(Number(field.Size, 4), row, 59);
-      PrintAt(Number(field.Decimals, 2), row, 75);
-      PrintAtHighlight(" ", row, 77);
+      PrintAtHighlight(tk, " ", row, 4);
+      PrintAt(tk, Padded(field.Name, 20), row, 5);
+      PrintAt(tk, Number(field.DataType, 2), row, 43);
+      PrintAt(tk, Number(field.Size, 4), row, 59);
+      PrintAt(tk, Number(field.Decimals, 2), row, 75);
+      PrintAtHighlight(tk, " ", row, 77);
     }
     Editor.PrevCursor = -1;
   }
-  PrintAt(Number(Editor.CurLine, 4), 4, 52);
-  PrintAt(Number(Editor.NumLines, 4), 4, 73);
+  PrintAt(tk, Number(Editor.CurLine, 4), 4, 52);
+  PrintAt(tk, Number(Editor.NumLines, 4), 4, 73);
   if (Editor.PrevCursor != Editor.CurLine) {
     if (Editor.PrevCursor != -1) {
-      PrintAtHighlight(" ", RowOf(Editor.PrevCursor), 4);
-      PrintAtHighlight(" ", RowOf(Editor.PrevCursor), 77);
+      PrintAtHighlight(tk, " ", RowOf(Editor.PrevCursor), 4);
+      PrintAtHighlight(tk, " ", RowOf(Editor.PrevCursor), 77);
     }
-    PrintAtHighlight(">", RowOf(Editor.CurLine), 4);
-    PrintAtHighlight("<", RowOf(Editor.CurLine), 77);
+    PrintAtHighlight(tk, ">", RowOf(Editor.CurLine), 4);
+    PrintAtHighlight(tk, "<", RowOf(Editor.CurLine), 77);
     Editor.PrevCursor = Editor.CurLine;
   }
 }
@@ -90,7 +87,7 @@ constexpr LineInput kLineInputs[] = {
 
 }  // namespace
 
-qw::EditorStep EnterLine(bool continuation) {
+EditorStep DictionaryEditor::EnterLine(bool continuation) {
   for (;;) {
     if (continuation) {
       if (Editor.CurLine == Editor.NumLines + 2) --Editor.CurLine;
@@ -103,11 +100,10 @@ qw::EditorStep EnterLine(bool continuation) {
     while (input < std::size(kLineInputs)) {
       const LineInput& in = kLineInputs[input];
       std::int16_t* number = in.number ? &(line.*in.number) : nullptr;
-      if (in.offerZero && *number == 0) PrintAt(" 0", row, in.column);
-      StatusMessage(in.prompt, 0);
-      SetCursor(row, in.column);
-      std::string value;
-      FieldInput(number ? 2 : 1, in.length, 0, in.low, in.high, value);
+      if (in.offerZero && *number == 0) PrintAt(tk, " 0", row, in.column);
+      StatusMessage(tk, in.prompt, 0);
+      SetCursor(tk, row, in.column);
+      const std::string value = FieldInput(tk, number ? 2 : 1, in.length, 0, in.low, in.high);
       if (value == kEscValue) {
         if (input == 0) return EditorStep::kLeaveEntry;
         --input;  // back to the input before
@@ -115,8 +111,8 @@ qw::EditorStep EnterLine(bool continuation) {
       }
       if (number) {
         *number = WholeNumber(value);
-      } else if (qw::IsBlank(value)) {
-        Beep();  // a field needs a name
+      } else if (IsBlank(value)) {
+        Beep(tk);  // a field needs a name
         continue;
       } else {
         line.Name = value;
@@ -129,11 +125,11 @@ qw::EditorStep EnterLine(bool continuation) {
   }
 }
 
-qw::EditorStep LeaveEntry() {
+EditorStep DictionaryEditor::LeaveEntry() {
   if (Editor.CurLine == Editor.NumLines + 1) {
     if (Editor.CurLine <= MaxLines) {
       Editor.Lines[static_cast<std::size_t>(Editor.CurLine)] = FieldLine{};
-      PrintAt(std::string(72, ' '), RowOf(Editor.CurLine), 5);
+      PrintAt(tk, std::string(72, ' '), RowOf(Editor.CurLine), 5);
     }
     Editor.CurLine = Editor.NumLines > 0 ? Editor.NumLines : 1;
   }
@@ -141,17 +137,17 @@ qw::EditorStep LeaveEntry() {
   return EditorStep::kCommandPrompt;
 }
 
-qw::EditorStep CommandPrompt(bool showGrid) {
+EditorStep DictionaryEditor::CommandPrompt(bool showGrid) {
   for (;;) {
     if (showGrid) ShowGrid();
     showGrid = true;
-    StatusMessage(kPrompt, 0);
-    GetKey(Editor.Command);
+    StatusMessage(tk, kPrompt, 0);
+    Editor.Command = GetKey(tk);
     const std::string& key = Editor.Command;
     std::int16_t& cur = Editor.CurLine;
     const std::int16_t lines = Editor.NumLines;
     if (key == kEscValue) {
-      if (qw::Ask("ABORT DDF EDIT ? (Y/N)") == "Y") return EditorStep::kStartEditor;
+      if (Ask(tk, "ABORT DDF EDIT ? (Y/N)") == "Y") return EditorStep::kStartEditor;
       showGrid = false;
     } else if (key == "U") {
       return EditorStep::kUpdateDefinition;
@@ -161,45 +157,45 @@ qw::EditorStep CommandPrompt(bool showGrid) {
       return EditorStep::kRemoveDefinition;
     } else if (key == "A") {
       return EditorStep::kEnterLineFirst;
-    } else if (!qw::IsExtendedKey(key)) {
+    } else if (!IsExtendedKey(key)) {
       // Other keys do nothing.
-    } else if (key[1] == static_cast<char>(qw::kScanHome)) {
-      if (cur == 1) Beep();
+    } else if (key[1] == static_cast<char>(kScanHome)) {
+      if (cur == 1) Beep(tk);
       cur = 1;
-    } else if (key[1] == static_cast<char>(qw::kScanEnd)) {
-      if (cur == lines) Beep();
+    } else if (key[1] == static_cast<char>(kScanEnd)) {
+      if (cur == lines) Beep(tk);
       cur = lines > 0 ? lines : 1;
-    } else if (key[1] == static_cast<char>(qw::kScanPgUp)) {
+    } else if (key[1] == static_cast<char>(kScanPgUp)) {
       if (cur == 1) {
-        Beep();
+        Beep(tk);
       } else {
         cur = static_cast<std::int16_t>(std::max(1, cur - 13));
       }
-    } else if (key[1] == static_cast<char>(qw::kScanPgDn)) {
+    } else if (key[1] == static_cast<char>(kScanPgDn)) {
       if (cur == lines) {
-        Beep();
+        Beep(tk);
       } else {
         cur = static_cast<std::int16_t>(std::min<int>(cur + 13, lines));
         if (cur == 0) cur = 1;
       }
-    } else if (key[1] == static_cast<char>(qw::kScanUp)) {
+    } else if (key[1] == static_cast<char>(kScanUp)) {
       if (cur == 1) {
-        Beep();
+        Beep(tk);
       } else {
         --cur;
       }
-    } else if (key[1] == static_cast<char>(qw::kScanDown)) {
+    } else if (key[1] == static_cast<char>(kScanDown)) {
       if (cur == MaxLines) {
-        Beep();
+        Beep(tk);
       } else {
         ++cur;
         if (cur > lines) return EditorStep::kEnterLineContinue;
       }
-    } else if (key[1] == static_cast<char>(qw::kScanIns)) {
+    } else if (key[1] == static_cast<char>(kScanIns)) {
       InsertLine();
-    } else if (key[1] == static_cast<char>(qw::kScanDel)) {
+    } else if (key[1] == static_cast<char>(kScanDel)) {
       if (lines == 0) {
-        Beep();  // nothing to delete
+        Beep(tk);  // nothing to delete
       } else {
         DeleteLine();
         if (cur > Editor.NumLines) {
@@ -211,7 +207,7 @@ qw::EditorStep CommandPrompt(bool showGrid) {
   }
 }
 
-void InsertLine() {
+void DictionaryEditor::InsertLine() {
   for (std::int16_t i = MaxLines; i > Editor.CurLine; --i) {
     Editor.Lines[static_cast<std::size_t>(i)] = Editor.Lines[static_cast<std::size_t>(i - 1)];
   }
@@ -220,7 +216,7 @@ void InsertLine() {
   Editor.PrevTop = -1;
 }
 
-void DeleteLine() {
+void DictionaryEditor::DeleteLine() {
   for (std::int16_t i = Editor.CurLine; i < MaxLines; ++i) {
     Editor.Lines[static_cast<std::size_t>(i)] = Editor.Lines[static_cast<std::size_t>(i + 1)];
   }
@@ -228,3 +224,5 @@ void DeleteLine() {
   Editor.PrevTop = -1;
   --Editor.NumLines;
 }
+
+}  // namespace qw

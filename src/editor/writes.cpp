@@ -14,15 +14,6 @@
 
 namespace qw {
 
-void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer,
-             bool refusalsBack) {
-  FileNo = file;
-  OpCode = operation;
-  KeyNo = key;
-  KeyBuf = keyBuffer;
-  AccessDictionary(refusalsBack);
-}
-
 namespace {
 
 // Ids are 2-byte words, little-endian, in records as in key buffers.
@@ -55,54 +46,69 @@ std::string RefusalMessage(std::int16_t refusal) {
   }
 }
 
+constexpr int kWriteAttempts = 5;
+
+// Field ids are 16-bit: no walk can meet more records than that.
+constexpr std::size_t kMostRecords = 32767;
+
+}  // namespace
+
+DefinitionWrites::DefinitionWrites(EditorState& editor, DictionaryAccess& access) : Editor(editor), access(access) {}
+
+void DefinitionWrites::Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer,
+                               bool refusalsBack) {
+  access.FileNo = file;
+  access.OpCode = operation;
+  access.KeyNo = key;
+  access.KeyBuf = keyBuffer;
+  access.AccessDictionary(refusalsBack);
+}
+
 // Inside a write: a full disk, a denied access or a server's timeout
 // refuses the whole write; the edit stays at the prompt.
-void RefuseIfRefusal() {
-  if (IsWriteRefusal(Status)) throw WriteRefused{RefusalMessage(Status), EditorStep::kCommandPrompt};
+void DefinitionWrites::RefuseIfRefusal() {
+  if (IsWriteRefusal(access.Status)) throw WriteRefused{RefusalMessage(access.Status), EditorStep::kCommandPrompt};
 }
 
 // A request of a write: a busy answer gives up this attempt, a refusal the
 // whole write.
-void WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
+void DefinitionWrites::WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
   Request(file, operation, key, keyBuffer, true);
-  if (IsBusy(Status)) throw DictionaryBusy{};
+  if (IsBusy(access.Status)) throw DictionaryBusy{};
   RefuseIfRefusal();
 }
 
 // Undoes the open transaction, if any, whatever its state.
-void AbortTransaction() {
+void DefinitionWrites::AbortTransaction() {
   std::uint16_t length = 0;
   std::string key = "  ";
-  CallRecordManager(kOpAbortTransaction, FileTable[kFileDdf].positionBlock, nullptr, length, key, 0);
+  CallRecordManager(kOpAbortTransaction, access.FileTable[kFileDdf].positionBlock, nullptr, length, key, 0);
 }
-
-constexpr int kWriteAttempts = 5;
 
 // A pause of 200 to 500 ms, drawn afresh each time, so that two writers
 // that met once are unlikely to meet again.
-std::int64_t RetryPauseMs() {
-  static std::minstd_rand draw{std::random_device{}()};
-  return std::uniform_int_distribution<std::int64_t>{200, 500}(draw);
+std::int64_t DefinitionWrites::RetryPauseMs() {
+  return std::uniform_int_distribution<std::int64_t>{200, 500}(draw_);
 }
 
 // Runs `steps` in one transaction. A busy dictionary makes it try the whole
 // write again a few times; when it stays busy, or a step refuses, nothing is
 // written and the edit is as it was.
 template <typename Steps>
-WriteResult WriteInTransaction(Steps steps) {
+WriteResult DefinitionWrites::WriteInTransaction(Steps steps) {
   const EditorState saved = Editor;
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     if (attempt > 1) {
       Editor = saved;
-      PauseWithoutPoll(RetryPauseMs());
+      PauseWithoutPoll(access.tk, RetryPauseMs());
     }
     Request(kFileDdf, kOpBeginTransaction, 0, "  ", true);
-    if (IsWriteRefusal(Status)) return {false, RefusalMessage(Status), EditorStep::kCommandPrompt};
-    if (Status != status::kOk) continue;
+    if (IsWriteRefusal(access.Status)) return {false, RefusalMessage(access.Status), EditorStep::kCommandPrompt};
+    if (access.Status != status::kOk) continue;
     try {
       const EditorStep next = steps();
       Request(kFileDdf, kOpEndTransaction, 0, "  ", true);
-      if (Status == status::kOk) return {true, {}, next};
+      if (access.Status == status::kOk) return {true, {}, next};
       // A commit that the disk or the server refused.
       RefuseIfRefusal();
       AbortTransaction();
@@ -126,19 +132,19 @@ WriteResult WriteInTransaction(Steps steps) {
 // deletes it. False when no record is found, or when `belongs` refuses the
 // one found. On true `record` holds the record deleted.
 template <typename Buffer, typename Belongs>
-bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record,
+bool DefinitionWrites::TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record,
                 Belongs belongs) {
-  const Buffer& buffer = *reinterpret_cast<const Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer);
+  const Buffer& buffer = *reinterpret_cast<const Buffer*>(access.FileTable[static_cast<std::size_t>(file)].buffer);
   WriteRequest(file, operation, 0, IdKey(id));
-  if (Status != status::kOk) return false;
+  if (access.Status != status::kOk) return false;
   record = buffer;
   if (!belongs(record)) return false;
-  WriteRequest(file, kOpDelete, 0, KeyBuf);
+  WriteRequest(file, kOpDelete, 0, access.KeyBuf);
   return true;
 }
 
 template <typename Buffer>
-bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record) {
+bool DefinitionWrites::TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record) {
   return TakeRecord(file, operation, id, record, [](const Buffer&) { return true; });
 }
 
@@ -147,7 +153,7 @@ bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buff
 // found at or below `id`, or an id past the 16-bit range, means the walk
 // would go round: the write is refused instead.
 template <typename Buffer>
-bool TakeNextRecord(std::int16_t file, std::int16_t id, Buffer& record) {
+bool DefinitionWrites::TakeNextRecord(std::int16_t file, std::int16_t id, Buffer& record) {
   return TakeRecord(file, kOpGetGreater, id, record, [id](const Buffer& found) {
     if (IdAt(found.data()) <= id || id == INT16_MAX) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
     return true;
@@ -157,17 +163,17 @@ bool TakeNextRecord(std::int16_t file, std::int16_t id, Buffer& record) {
 // Inserts `record`. A record the file refuses (its key is taken: a
 // dictionary left untidy by another tool) ends the whole write.
 template <typename Buffer>
-void PutRecord(std::int16_t file, const Buffer& record) {
-  *reinterpret_cast<Buffer*>(FileTable[static_cast<std::size_t>(file)].buffer) = record;
+void DefinitionWrites::PutRecord(std::int16_t file, const Buffer& record) {
+  *reinterpret_cast<Buffer*>(access.FileTable[static_cast<std::size_t>(file)].buffer) = record;
   WriteRequest(file, kOpInsert, 0, "  ");
-  if (Status != status::kOk) throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
+  if (access.Status != status::kOk) throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
 }
 
 // Takes a field record as TakeRecord does (TakeNextRecord for Get Greater),
 // lets `change` alter its values, and inserts it again: the one way a
 // field record moves. False when there was none to take.
 template <typename Change>
-bool RewriteFieldRecord(std::int16_t operation, std::int16_t id, Change change) {
+bool DefinitionWrites::RewriteFieldRecord(std::int16_t operation, std::int16_t id, Change change) {
   FieldRecordBuffer record;
   const bool taken = operation == kOpGetGreater ? TakeNextRecord(kFieldDdf, id, record)
                                                 : TakeRecord(kFieldDdf, operation, id, record);
@@ -182,42 +188,39 @@ bool RewriteFieldRecord(std::int16_t operation, std::int16_t id, Change change) 
 
 // Deletes the definition's field records, ids FirstFieldId to LastFieldId,
 // leaving any record of the range that belongs to another definition.
-void DeleteFieldBlock() {
+void DefinitionWrites::DeleteFieldBlock() {
   for (std::int32_t id = Editor.FirstFieldId; id <= Editor.LastFieldId && Editor.FirstFieldId > 0; ++id) {
     FieldRecordBuffer record;
     TakeRecord(kFieldDdf, kOpGetEqual, static_cast<std::int16_t>(id), record,
-               [](const FieldRecordBuffer& r) { return IdAt(&r[2]) == Editor.FileId; });
+               [this](const FieldRecordBuffer& r) { return IdAt(&r[2]) == Editor.FileId; });
   }
 }
 
 // The lowest field id of the definitions after this one, or 0 when none of
 // them has fields: where the fields of a stored definition without any
 // belong.
-std::int16_t FirstFieldAfterThisFile() {
+std::int16_t DefinitionWrites::FirstFieldAfterThisFile() {
   WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
-  if (Status != status::kOk) return 0;
-  return IdAt(XFieldRecord.data());
+  if (access.Status != status::kOk) return 0;
+  return IdAt(access.XFieldRecord.data());
 }
-
-// Field ids are 16-bit: no walk can meet more records than that.
-constexpr std::size_t kMostRecords = 32767;
 
 // Reads the field records of file `fileId` by walking key 3 (file id,
 // name) upwards from the file's first possible value, and puts them in
 // field-id order. kBusy when another program kept a record from it;
 // kCorrupt when the walk did not advance (a damaged index would make it go
 // round). Inside a write (`inWrite`) a refusal ends the walk and comes back.
-ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records, bool inWrite) {
+ReadResult DefinitionWrites::ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records, bool inWrite) {
   records.clear();
   std::string key = IdKey(fileId) + std::string(20, ' ');
   for (;;) {
     Request(kFieldDdf, kOpGetGreater, 3, key, inWrite);
-    if (IsBusy(Status)) return ReadResult::kBusy;
-    if (Status != status::kOk || IdAt(KeyBuf.data()) != fileId) break;
+    if (IsBusy(access.Status)) return ReadResult::kBusy;
+    if (access.Status != status::kOk || IdAt(access.KeyBuf.data()) != fileId) break;
     // Within one file, key 3 runs by name.
-    if (KeyBuf.compare(2, 20, key, 2, 20) <= 0 || records.size() == kMostRecords) return ReadResult::kCorrupt;
-    key = KeyBuf;
-    records.push_back(XFieldRecord);
+    if (access.KeyBuf.compare(2, 20, key, 2, 20) <= 0 || records.size() == kMostRecords) return ReadResult::kCorrupt;
+    key = access.KeyBuf;
+    records.push_back(access.XFieldRecord);
   }
   std::stable_sort(records.begin(), records.end(), [](const FieldRecordBuffer& a, const FieldRecordBuffer& b) {
     return IdAt(a.data()) < IdAt(b.data());
@@ -225,17 +228,15 @@ ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>&
   return ReadResult::kOk;
 }
 
-enum class Standing { kAsLoaded, kChanged, kRemoved };
-
 // Inside a write, before its first change: where the loaded definition
 // stands now. It is found by its loaded description, its fields by its
 // present file id, and compared with what was loaded byte for byte but for
 // ids and file numbers, which other users' renumbering may have moved.
 // FileId, FirstFieldId and LastFieldId are set to where it stands.
-Standing FindDefinitionNow() {
+DefinitionWrites::Standing DefinitionWrites::FindDefinitionNow() {
   WriteRequest(kFileDdf, kOpGetEqual, 1, Editor.LoadedRecord.substr(2, 20));
-  if (Status != status::kOk) return Standing::kRemoved;
-  const FileRecordBuffer now = XFileRecord;
+  if (access.Status != status::kOk) return Standing::kRemoved;
+  const FileRecordBuffer now = access.XFileRecord;
   std::vector<FieldRecordBuffer> fields;
   switch (ReadFieldRecords(IdAt(now.data()), fields, true)) {
     case ReadResult::kOk:
@@ -260,7 +261,7 @@ Standing FindDefinitionNow() {
 // Inside a write: refuses the write when the definition as it stands now is
 // not the one the user edited (unless the user chose to write over such a
 // change). False when a removed definition is left as removed.
-bool StillTheEditedDefinition() {
+bool DefinitionWrites::StillTheEditedDefinition() {
   if (Editor.LoadedRecord.empty()) return true;  // a new definition
   const Standing standing = FindDefinitionNow();
   if (standing == Standing::kAsLoaded || Editor.ChangedElsewhere) return standing != Standing::kRemoved;
@@ -270,7 +271,7 @@ bool StillTheEditedDefinition() {
 
 // The update's writes: the file record, the field block moved into place,
 // the lines written with fresh ids and running offsets.
-EditorStep UpdateSteps() {
+EditorStep DefinitionWrites::UpdateSteps() {
   if (!StillTheEditedDefinition()) {
     // Removed meanwhile, and the user chose to write it anyway: it is
     // stored anew.
@@ -279,26 +280,26 @@ EditorStep UpdateSteps() {
   // A description is one definition's alone; another user may have taken
   // this one since it was typed.
   WriteRequest(kFileDdf, kOpGetEqual, 1, Padded(Editor.FileName, 20));
-  if (Status == status::kOk && (Editor.FileId == 0 || IdAt(XFileRecord.data()) != Editor.FileId)) {
+  if (access.Status == status::kOk && (Editor.FileId == 0 || IdAt(access.XFileRecord.data()) != Editor.FileId)) {
     throw WriteRefused{"FILE ALREADY EXISTS !!!", EditorStep::kCommandPrompt};
   }
   if (Editor.FileId != 0) {
     WriteRequest(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId));
-    if (Status != status::kOk) throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
-    PackFileRecord(Editor, XFileRecord);
-    WriteRequest(kFileDdf, kOpUpdate, 0, KeyBuf);
+    if (access.Status != status::kOk) throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
+    PackFileRecord(Editor, access.XFileRecord);
+    WriteRequest(kFileDdf, kOpUpdate, 0, access.KeyBuf);
   } else {
     WriteRequest(kFileDdf, kOpGetLast, 0, "  ");
-    if (Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
-    Editor.FileId = static_cast<std::int16_t>(IdAt(XFileRecord.data()) + 1);
+    if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    Editor.FileId = static_cast<std::int16_t>(IdAt(access.XFileRecord.data()) + 1);
     FileRecordBuffer record;
     PackFileRecord(Editor, record);
     PutRecord(kFileDdf, record);
   }
 
   WriteRequest(kFieldDdf, kOpGetLast, 0, "  ");
-  if (Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
-  const std::int16_t maxFieldId = IdAt(XFieldRecord.data());
+  if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  const std::int16_t maxFieldId = IdAt(access.XFieldRecord.data());
   if (Editor.FirstFieldId != 0) {
     MoveFieldBlock(maxFieldId);
   } else if (const std::int16_t next = FirstFieldAfterThisFile(); next != 0) {
@@ -326,7 +327,7 @@ EditorStep UpdateSteps() {
 
 // The removal's writes: the field block and the file record deleted, the
 // later field and file ids closed up.
-EditorStep RemovalSteps() {
+EditorStep DefinitionWrites::RemovalSteps() {
   // Removed by another user too: nothing is left to remove.
   if (!StillTheEditedDefinition()) return EditorStep::kStartEditor;
   if (Editor.FirstFieldId != 0) {
@@ -345,10 +346,10 @@ EditorStep RemovalSteps() {
     // and only follow the renumbering of the files.
     std::vector<std::int16_t> later;
     WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
-    while (Status == status::kOk) {
+    while (access.Status == status::kOk) {
       if (later.size() == kMostRecords) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
-      later.push_back(IdAt(XFieldRecord.data()));
-      WriteRequest(kFieldDdf, kOpGetNext, 1, KeyBuf);
+      later.push_back(IdAt(access.XFieldRecord.data()));
+      WriteRequest(kFieldDdf, kOpGetNext, 1, access.KeyBuf);
     }
     for (std::int16_t id : later) {
       RewriteFieldRecord(kOpGetEqual, id, [](FieldRecordValues& values) { --values.File; });
@@ -367,16 +368,14 @@ EditorStep RemovalSteps() {
   return EditorStep::kStartEditor;
 }
 
-}  // namespace
-
-ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields) {
+ReadResult DefinitionWrites::ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields) {
   Request(kFileDdf, kOpBeginTransaction, kReadTransaction, "  ");
   Request(kFileDdf, kOpGetEqual, 0, id);
   ReadResult result = ReadResult::kNotFound;
-  if (IsBusy(Status)) {
+  if (IsBusy(access.Status)) {
     result = ReadResult::kBusy;
-  } else if (Status == status::kOk) {
-    record = XFileRecord;
+  } else if (access.Status == status::kOk) {
+    record = access.XFileRecord;
     result = ReadFieldRecords(IdAt(record.data()), fields, false);
   }
   // A busy read may have undone the transaction already (a server does on
@@ -386,18 +385,20 @@ ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::
     return result;
   }
   Request(kFileDdf, kOpEndTransaction, 0, "  ");
-  if (IsBusy(Status)) result = ReadResult::kBusy;
+  if (IsBusy(access.Status)) result = ReadResult::kBusy;
   return result;
 }
 
-WriteResult WriteUpdate() { return WriteInTransaction(UpdateSteps); }
+WriteResult DefinitionWrites::WriteUpdate() {
+  return WriteInTransaction([this] { return UpdateSteps(); });
+}
 
-WriteResult WriteRemoval() { return WriteInTransaction(RemovalSteps); }
+WriteResult DefinitionWrites::WriteRemoval() {
+  return WriteInTransaction([this] { return RemovalSteps(); });
+}
 
-}  // namespace qw
-
-void MoveFieldBlock(std::int16_t maxFieldId) {
-  qw::DeleteFieldBlock();
+void DefinitionWrites::MoveFieldBlock(std::int16_t maxFieldId) {
+  DeleteFieldBlock();
   if (Editor.LastFieldId >= maxFieldId) return;
   const int shift = (Editor.LastFieldId - Editor.FirstFieldId + 1) - Editor.NumLines;
   if (shift == 0) return;
@@ -407,8 +408,10 @@ void MoveFieldBlock(std::int16_t maxFieldId) {
   const int count = maxFieldId - low + 1;
   for (int n = 0; n < count; ++n) {
     const auto id = static_cast<std::int16_t>(shift > 0 ? low + n : maxFieldId - n);
-    qw::RewriteFieldRecord(kOpGetEqual, id, [shift](FieldRecordValues& values) {
+    RewriteFieldRecord(kOpGetEqual, id, [shift](FieldRecordValues& values) {
       values.Id = static_cast<std::int16_t>(values.Id - shift);
     });
   }
 }
+
+}  // namespace qw

@@ -10,6 +10,7 @@
 #include "screen/keyboard.h"
 #include "screen/text_screen.h"
 
+namespace qw {
 namespace {
 
 constexpr std::int16_t kCtrlC = 3, kCtrlE = 5, kCtrlR = 18, kCtrlX = 24;
@@ -28,9 +29,9 @@ int CountItems(const std::vector<std::string>& items) {
 
 class PickState {
  public:
-  PickState(const std::vector<std::string>& items, int n, int top, int left, int bottom,
+  PickState(Toolkit& tk, const std::vector<std::string>& items, int n, int top, int left, int bottom,
             int right, std::int16_t body, std::int16_t highlight)
-      : items_(items), n_(n), top_(top), left_(left), bottom_(bottom), right_(right),
+      : tk_(tk), items_(items), n_(n), top_(top), left_(left), bottom_(bottom), right_(right),
         rows_(bottom - top + 1), width_(right - left - 1), body_(body), highlight_(highlight),
         cursor_(n > 0 ? 1 : 0) {}
 
@@ -40,14 +41,14 @@ class PickState {
   // Applies a movement key; false for a key that is not one.
   bool Move(std::int16_t ascii, std::int16_t scan) {
     const bool extended = ascii == 0;
-    if ((extended && scan == qw::kScanUp) || ascii == kCtrlE) {
+    if ((extended && scan == kScanUp) || ascii == kCtrlE) {
       if (cursor_ < 2 && first_ < 2) return true;
       if (cursor_ > 1) {
         --cursor_;
       } else {
         --first_;
       }
-    } else if ((extended && scan == qw::kScanDown) || ascii == kCtrlX) {
+    } else if ((extended && scan == kScanDown) || ascii == kCtrlX) {
       if (cursor_ < rows_ && cursor_ + first_ - 1 < n_) {
         ++cursor_;
       } else if (first_ + rows_ - 1 < n_) {
@@ -55,14 +56,14 @@ class PickState {
       } else {
         return true;
       }
-    } else if ((extended && scan == qw::kScanPgUp) || ascii == kCtrlR) {
+    } else if ((extended && scan == kScanPgUp) || ascii == kCtrlR) {
       if (first_ > rows_) {
         first_ -= rows_;
       } else {
         if (first_ == 1) cursor_ = n_ > 0 ? 1 : 0;
         if (first_ > 1) first_ = 1;
       }
-    } else if ((extended && scan == qw::kScanPgDn) || ascii == kCtrlC) {
+    } else if ((extended && scan == kScanPgDn) || ascii == kCtrlC) {
       if (first_ + rows_ < n_) {
         first_ += rows_;
       } else {
@@ -71,10 +72,10 @@ class PickState {
       if (first_ > n_) first_ = n_;
       if (cursor_ + first_ - 1 >= n_) cursor_ = n_ - first_ + 1;
       if (first_ == 1) cursor_ = rows_;
-    } else if (extended && scan == qw::kScanHome) {
+    } else if (extended && scan == kScanHome) {
       first_ = 1;
       cursor_ = n_ > 0 ? 1 : 0;
-    } else if (extended && scan == qw::kScanEnd) {
+    } else if (extended && scan == kScanEnd) {
       first_ = std::max(n_ - rows_ + 1, 1);
       cursor_ = rows_;
     } else {
@@ -97,8 +98,8 @@ class PickState {
       PageWrite(*page_, line, static_cast<std::int16_t>(top_ + i - 1),
                 static_cast<std::int16_t>(left_ + 1), i == cursor_ ? highlight_ : body_);
     }
-    CopyPageToBuffer(*page_, S(top_), S(left_), S(bottom_), S(right_), rect_);
-    RestoreRect(rect_, S(top_), S(left_), S(bottom_), S(right_), 0, true);
+    RestoreRect(tk_, CopyPageToBuffer(*page_, S(top_), S(left_), S(bottom_), S(right_)), S(top_), S(left_),
+                S(bottom_), S(right_));
   }
 
  private:
@@ -117,6 +118,7 @@ class PickState {
     }
   }
 
+  Toolkit& tk_;
   const std::vector<std::string>& items_;
   const int n_;
   const int top_, left_, bottom_, right_;
@@ -125,65 +127,60 @@ class PickState {
   int first_ = 1;
   int cursor_;
   std::unique_ptr<PageBuffer> page_ = std::make_unique<PageBuffer>();
-  RectBuffer rect_;
 };
 
 }  // namespace
 
-void PickList(std::vector<std::string>& items, std::int16_t& choice, std::int16_t top,
-              std::int16_t left, std::int16_t bottom, std::int16_t right, std::int16_t& mode,
-              std::string& title) {
-  ArmClock();
-  StatusMessage("USE ARROW KEYS TO SELECT", 0);
+std::int16_t PickList(Toolkit& tk, const std::vector<std::string>& items, std::int16_t top, std::int16_t left,
+                      std::int16_t bottom, std::int16_t right, std::int16_t mode, const std::string& title) {
+  ArmClock(tk);
+  StatusMessage(tk, "USE ARROW KEYS TO SELECT", 0);
   const bool extended = mode == ExtendedPick;
-  const std::int16_t body = extended ? WindowColour : ListColour;
-  const std::int16_t highlight = extended ? FieldColour : WindowColour;
+  const std::int16_t body = extended ? tk.WindowColour : tk.ListColour;
+  const std::int16_t highlight = extended ? tk.FieldColour : tk.WindowColour;
   if (extended) mode = 0;
   const int n = CountItems(items);
 
   // The frame, one cell outside the interior, stays on the screen, so that
   // everything drawn lies in the saved rectangle.
-  const int t = std::clamp<int>(top, 2, qw::kRows - 1);
-  const int b = std::clamp<int>(bottom, t, qw::kRows - 1);
-  const int l = std::clamp<int>(left, 2, qw::kColumns - 1);
-  const int r = std::clamp<int>(right, l, qw::kColumns - 1);
+  const int t = std::clamp<int>(top, 2, kRows - 1);
+  const int b = std::clamp<int>(bottom, t, kRows - 1);
+  const int l = std::clamp<int>(left, 2, kColumns - 1);
+  const int r = std::clamp<int>(right, l, kColumns - 1);
   auto s = [](int value) { return static_cast<std::int16_t>(value); };
 
-  RectBuffer saved;
-  SaveRect(saved, s(t - 1), s(l - 1), s(b + 1), s(r + 1), 0, true);
-  std::int16_t explode = 0;
-  std::int16_t shadow = 0;
+  const RectBuffer saved = SaveRect(tk, s(t - 1), s(l - 1), s(b + 1), s(r + 1));
   const auto fg = static_cast<std::int16_t>((body & 0x0F) + ((body & 0x80) ? 16 : 0));
   const auto bg = static_cast<std::int16_t>((body >> 4) & 0x07);
-  DrawWindow(s(t), s(l), s(b), s(r), mode, fg, bg, explode, shadow,
-             static_cast<std::int16_t>(highlight % 16), title, 0, true);
+  DrawWindow(tk, s(t), s(l), s(b), s(r), mode, fg, bg, 0, 0,
+             static_cast<std::int16_t>(highlight % 16), title);
 
-  PickState list(items, n, t, l, b, r, body, highlight);
+  PickState list(tk, items, n, t, l, b, r, body, highlight);
   list.Redraw();
   int result = 0;
   for (;;) {
-    std::int16_t ascii = 0;
-    std::int16_t scan = 0;
-    PollInput(ascii, scan);
+    const auto [ascii, scan] = PollInput(tk);
     if (ascii == 0 && scan == 0) {
-      EventPoll();
+      EventPoll(tk);
       continue;
     }
-    if (ascii == qw::kEnter) {
+    if (ascii == kEnter) {
       result = list.Chosen();
       break;
     }
-    if (ascii == qw::kEsc) break;
-    if (extended && ascii == 0 && scan == qw::kScanDel) {
+    if (ascii == kEsc) break;
+    if (extended && ascii == 0 && scan == kScanDel) {
       result = list.Chosen() + kDelOffset;
       break;
     }
-    if (extended && ascii == 0 && scan == qw::kScanF5) {
+    if (extended && ascii == 0 && scan == kScanF5) {
       result = list.Chosen() + kF5Offset;
       break;
     }
     list.Move(ascii, scan);  // other keys mean nothing here
   }
-  RestoreRect(saved, s(t - 1), s(l - 1), s(b + 1), s(r + 1), 0, true);
-  choice = static_cast<std::int16_t>(result);
+  RestoreRect(tk, saved, s(t - 1), s(l - 1), s(b + 1), s(r + 1));
+  return static_cast<std::int16_t>(result);
 }
+
+}  // namespace qw

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "screen/toolkit.h"
+
+namespace qw {
+
 // The mode of PickList that draws the list in the window colours with a
 // frame of blanks and also closes on Del and F5.
 inline constexpr std::int16_t ExtendedPick = 99;
@@ -24,14 +28,14 @@ inline constexpr std::int16_t ExtendedPick = 99;
 // would leave the screen is cut to fit it; an empty interior becomes one
 // cell.
 //
-// choice: Enter gives the item under the bar, Esc 0 (Enter on an empty list
-// too); in extended mode Del gives the item + 1000 and F5 the item + 2000.
-// mode: the border style for DrawWindow; ExtendedPick is set to 0 and handed
-// on, so the variable holds 5 afterwards (DrawWindow's frame of blanks).
-// title: handed to DrawWindow, which empties it.
+// Returns the choice: Enter gives the item under the bar, Esc 0 (Enter on
+// an empty list too); in extended mode Del gives the item + 1000 and F5 the
+// item + 2000. mode: the border style for DrawWindow; ExtendedPick draws a
+// frame of blanks. title: handed to DrawWindow.
 //
 // The status line is left showing "USE ARROW KEYS TO SELECT", the cursor
 // hidden and the clock timer armed.
-void PickList(std::vector<std::string>& items, std::int16_t& choice, std::int16_t top,
-              std::int16_t left, std::int16_t bottom, std::int16_t right, std::int16_t& mode,
-              std::string& title);
+std::int16_t PickList(Toolkit& tk, const std::vector<std::string>& items, std::int16_t top, std::int16_t left,
+                      std::int16_t bottom, std::int16_t right, std::int16_t mode, const std::string& title);
+
+}  // namespace qw

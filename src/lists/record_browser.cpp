@@ -15,6 +15,7 @@
 #include "screen/number_format.h"
 #include "screen/text_screen.h"
 
+namespace qw {
 namespace {
 
 constexpr int kBufferSize = 2048;
@@ -29,7 +30,6 @@ const std::string kFixedResult(1, '\r');
 
 enum class Mode { kPrefix, kContains, kGlobal };
 
-using qw::Upper;
 
 bool IsNumber(const std::string& item) {
   bool digit = false;
@@ -44,7 +44,7 @@ bool IsNumber(const std::string& item) {
 }
 
 // The bytes of the pairs, one blank between pairs.
-std::string Fields(const std::vector<qw::BrowserPair>& pairs, const BrowserBuffer& buffer) {
+std::string Fields(const std::vector<BrowserPair>& pairs, const BrowserBuffer& buffer) {
   std::string text;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) text += ' ';
@@ -56,10 +56,10 @@ std::string Fields(const std::vector<qw::BrowserPair>& pairs, const BrowserBuffe
 
 // Reports a read or close status the browser does not expect. True when
 // the list must end.
-bool Failed(std::int16_t status, const std::string& fileName) {
-  if (status == qw::status::kOk) return false;
-  EndIfInterrupted(status);
-  if (!qw::IsExpected(kOpGetNext, status)) ShowRecordManagerError(status, fileName);
+bool Failed(Toolkit& tk, std::int16_t status, const std::string& fileName) {
+  if (status == status::kOk) return false;
+  EndIfInterrupted(tk, status);
+  if (!IsExpected(kOpGetNext, status)) ShowRecordManagerError(tk, status, fileName);
   return true;
 }
 
@@ -67,8 +67,8 @@ bool Failed(std::int16_t status, const std::string& fileName) {
 // cut short by a run-time error still closes, silently, on the way out.
 class BrowserFile {
  public:
-  BrowserFile(std::string& keyBuffer, BrowserBuffer& buffer, std::int16_t keyNumber)
-      : keyBuffer_(keyBuffer), buffer_(buffer), keyNumber_(keyNumber) {
+  BrowserFile(Toolkit& tk, std::string& keyBuffer, BrowserBuffer& buffer, std::int16_t keyNumber)
+      : tk_(tk), keyBuffer_(keyBuffer), buffer_(buffer), keyNumber_(keyNumber) {
     block_.fill(' ');
   }
   ~BrowserFile() {
@@ -82,21 +82,23 @@ class BrowserFile {
   void Close(const std::string& fileName) {
     closed_ = true;
     const std::int16_t status = Call(kOpClose, keyNumber_);
-    if (status != qw::status::kNotOpen) Failed(status, fileName);
+    if (status != status::kNotOpen) Failed(tk_, status, fileName);
   }
   std::uint16_t length() const { return length_; }
+  Toolkit& tk() const { return tk_; }
   // The order of key `keyNumber` of the open file. False when the record
   // manager does not say.
-  bool KeyOrder(std::int16_t keyNumber, qw::KeyShape& key) {
+  bool KeyOrder(std::int16_t keyNumber, KeyShape& key) {
     std::string layout(kBufferSize, '\0');
     std::uint16_t length = kBufferSize;
     std::string name;
     if (CallRecordManager(kOpStat, block_, layout.data(), length, name, 0) != 0) return false;
     layout.resize(length);
-    return qw::ReadKeyShape(layout, keyNumber, key);
+    return ReadKeyShape(layout, keyNumber, key);
   }
 
  private:
+  Toolkit& tk_;
   std::string& keyBuffer_;
   BrowserBuffer& buffer_;
   PositionBlock block_;
@@ -157,7 +159,7 @@ class PageWalk {
   // `displayPairs`) and `values` (from `returnPairs`) until the page holds
   // kPageLines. True when the walk ended: past the last match, at the end
   // of the file, or at a failure, which is reported.
-  bool Fill(const std::vector<qw::BrowserPair>& displayPairs, const std::vector<qw::BrowserPair>& returnPairs,
+  bool Fill(const std::vector<BrowserPair>& displayPairs, const std::vector<BrowserPair>& returnPairs,
             std::vector<std::string>& lines, std::vector<std::string>& values) {
     for (;;) {
       std::size_t match = 0;
@@ -167,9 +169,9 @@ class PageWalk {
       } else {
         const std::int16_t status = file_.Call(operation_, keyNumber_);
         operation_ = kOpGetNext;
-        if (Failed(status, fileName_)) return true;
+        if (Failed(file_.tk(), status, fileName_)) return true;
         if (!Advances()) {
-          ShowRecordManagerError(kDamaged, fileName_);
+          ShowRecordManagerError(file_.tk(), kDamaged, fileName_);
           return true;
         }
         if (!search_.text.empty()) {
@@ -212,9 +214,9 @@ class PageWalk {
   // (or equal, where the key allows duplicates) means a damaged file, whose
   // walk could go round in a circle.
   bool Advances() {
-    if (!ordered_ || keyBuffer_.size() < qw::RawKeyLength(keyOrder_)) return true;
-    const std::string key = keyBuffer_.substr(0, qw::RawKeyLength(keyOrder_));
-    const int order = lastKey_.empty() ? -1 : qw::CompareRawKeys(keyOrder_, lastKey_, key);
+    if (!ordered_ || keyBuffer_.size() < RawKeyLength(keyOrder_)) return true;
+    const std::string key = keyBuffer_.substr(0, RawKeyLength(keyOrder_));
+    const int order = lastKey_.empty() ? -1 : CompareRawKeys(keyOrder_, lastKey_, key);
     lastKey_ = key;
     return order < 0 || (order == 0 && keyOrder_.duplicates);
   }
@@ -225,7 +227,7 @@ class PageWalk {
   std::string& keyBuffer_;
   const Search& search_;
   BrowserBuffer& buffer_;
-  qw::KeyShape keyOrder_;
+  KeyShape keyOrder_;
   const bool ordered_;
   std::string lastKey_;
   std::int16_t operation_;
@@ -235,32 +237,29 @@ class PageWalk {
 };
 
 // The whole call but the close, which the caller issues after it.
-void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumber,
-            std::string& keyBuffer, std::string& title, const std::string& layout,
-            std::string& result, BrowserBuffer& buffer) {
+std::string Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumber,
+                   std::string& keyBuffer, std::string title, const std::string& layout, BrowserBuffer& buffer) {
+  Toolkit& tk = file.tk();
   const Search search = ParseSearch(keyBuffer);
 
-  result.clear();
   keyBuffer = fileName + '\0';
   const std::int16_t opened = file.Call(kOpOpen, 0);
-  EndIfInterrupted(opened);
+  EndIfInterrupted(tk, opened);
   if (opened != 0) {
     if (opened == 12) {
-      MessageBox("CANNOT OPEN " + fileName, 0);
+      MessageBox(tk, "CANNOT OPEN " + fileName, 0);
     } else if (opened == 20) {
-      VideoWrite(std::string(qw::kCells, ' '), 1, 1, 0x07, 0, true);
-      VideoWrite("*** ERROR - RECORD MANAGER INACTIVE !!!", 1, 1, 0x07, 0, true);
+      VideoWrite(tk, std::string(kCells, ' '), 1, 1, 0x07);
+      VideoWrite(tk, "*** ERROR - RECORD MANAGER INACTIVE !!!", 1, 1, 0x07);
     } else {
-      ShowRecordManagerError(opened, fileName);
+      ShowRecordManagerError(tk, opened, fileName);
     }
-    MessageBox("COULD NOT OPEN SEARCH FILE " + fileName, 0);
-    result = kEscResult;
-    return;
+    MessageBox(tk, "COULD NOT OPEN SEARCH FILE " + fileName, 0);
+    return kEscResult;
   }
   if (search.mode == Mode::kGlobal && search.text.size() < 3) {
-    MessageBox("YOU MUST SUPPLY AT LEAST 3 LETTERS FOR A GLOBAL SEARCH", 0);
-    result = kEscResult;
-    return;
+    MessageBox(tk, "YOU MUST SUPPLY AT LEAST 3 LETTERS FOR A GLOBAL SEARCH", 0);
+    return kEscResult;
   }
 
   std::int16_t start = 0, length = 0;
@@ -271,17 +270,16 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
   FindItem(layout, "#", 3, start, length);
   const std::string fixedLine =
       length > 0 ? layout.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)).substr(0, kLineWidth) : "";
-  std::vector<qw::BrowserPair> returnPairs, displayPairs;
-  if (returnList.empty() || displayList.empty() || !qw::ParseFieldList(returnList, returnPairs) ||
-      !qw::ParseFieldList(displayList, displayPairs)) {
-    MessageBox("PARAMETERS INVALID !!!", 0);
-    result = kEscResult;
-    return;
+  std::vector<BrowserPair> returnPairs, displayPairs;
+  if (returnList.empty() || displayList.empty() || !ParseFieldList(returnList, returnPairs) ||
+      !ParseFieldList(displayList, displayPairs)) {
+    MessageBox(tk, "PARAMETERS INVALID !!!", 0);
+    return kEscResult;
   }
 
   PageWalk walk(file, fileName, keyNumber, keyBuffer, search, buffer);
-  StatusMessage("PLEASE WAIT.....", 0);
-  keyBuffer = search.mode == Mode::kPrefix ? qw::Padded(search.text, kSearchWidth)
+  StatusMessage(tk, "PLEASE WAIT.....", 0);
+  keyBuffer = search.mode == Mode::kPrefix ? Padded(search.text, kSearchWidth)
                                            : std::string(kSearchWidth, ' ');
   for (;;) {
     std::vector<std::string> lines(1), values(1);  // element 0 unused
@@ -291,9 +289,8 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
     }
     const bool endOfFile = walk.Fill(displayPairs, returnPairs, lines, values);
     if (lines.size() == 1) {
-      MessageBox("NO RECORDS FOUND - PRESS ANY KEY", 1);
-      result = kEscResult;
-      return;
+      MessageBox(tk, "NO RECORDS FOUND - PRESS ANY KEY", 1);
+      return kEscResult;
     }
     if (lines[1].size() < walk.width()) lines[1].append(walk.width() - lines[1].size(), ' ');
     const std::size_t firstLength = lines[1].size();
@@ -303,35 +300,26 @@ void Browse(BrowserFile& file, const std::string& fileName, std::int16_t keyNumb
       values.push_back("");
       moreIndex = lines.size() - 1;
     }
-    std::int16_t choice = 0;
-    std::int16_t style = 1;
-    PickList(lines, choice, 5, static_cast<std::int16_t>(77 - firstLength),
-             static_cast<std::int16_t>(4 + lines.size() - 1), 78, style, title);
-    if (choice <= 0 || choice >= static_cast<std::int16_t>(lines.size())) {
-      result = kEscResult;
-      return;
-    }
-    if (static_cast<std::size_t>(choice) != moreIndex) {
-      result = values[static_cast<std::size_t>(choice)];
-      return;
-    }
+    const std::int16_t choice = PickList(tk, lines, 5, static_cast<std::int16_t>(77 - firstLength),
+                                         static_cast<std::int16_t>(4 + lines.size() - 1), 78, 1, title);
+    if (choice <= 0 || choice >= static_cast<std::int16_t>(lines.size())) return kEscResult;
+    if (static_cast<std::size_t>(choice) != moreIndex) return values[static_cast<std::size_t>(choice)];
+    title.clear();  // the first page only
   }
 }
 
 }  // namespace
 
-void RecordBrowser(const std::string& fileName, std::int16_t keyNumber, std::string& keyBuffer,
-                   std::string& title, const std::string& layout, std::string& result,
-                   BrowserBuffer& recordBuffer) {
-  result = kEscResult;
-  BrowserErrorTrap([&] {
-    BrowserFile file(keyBuffer, recordBuffer, keyNumber);
-    Browse(file, fileName, keyNumber, keyBuffer, title, layout, result, recordBuffer);
+std::string RecordBrowser(Toolkit& tk, const std::string& fileName, std::int16_t keyNumber, std::string& keyBuffer,
+                          const std::string& title, const std::string& layout, BrowserBuffer& recordBuffer) {
+  std::string result = kEscResult;
+  BrowserErrorTrap(tk, [&] {
+    BrowserFile file(tk, keyBuffer, recordBuffer, keyNumber);
+    result = Browse(file, fileName, keyNumber, keyBuffer, title, layout, recordBuffer);
     file.Close(fileName);
   });
+  return result;
 }
-
-namespace qw {
 
 bool ParseFieldList(const std::string& list, std::vector<BrowserPair>& pairs) {
   pairs.clear();

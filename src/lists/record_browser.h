@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "screen/toolkit.h"
+
+namespace qw {
+
 // The record area every read fills.
 using BrowserBuffer = std::array<char, 2048>;
 
@@ -24,16 +28,13 @@ using BrowserBuffer = std::array<char, 2048>;
 // "offset,length,offset,length..." with 1-based offsets, at most 10 pairs;
 // the fixed first line, if any, heads every page.
 //
-// result: the return fields of the chosen record, joined by single blanks;
+// Returns the return fields of the chosen record, joined by single blanks;
 // the character 13 for the fixed first line; the character 27 for Esc, no
 // records, a failed open, a bad layout or a too short global search.
 //
-// title: shown on the first page only; empty on return.
-void RecordBrowser(const std::string& fileName, std::int16_t keyNumber, std::string& keyBuffer,
-                   std::string& title, const std::string& layout, std::string& result,
-                   BrowserBuffer& recordBuffer);
-
-namespace qw {
+// title: shown on the first page only.
+std::string RecordBrowser(Toolkit& tk, const std::string& fileName, std::int16_t keyNumber, std::string& keyBuffer,
+                          const std::string& title, const std::string& layout, BrowserBuffer& recordBuffer);
 
 struct BrowserPair {
   int offset;  // 1-based

@@ -26,6 +26,11 @@ int Cp437OfGlyph(char32_t codePoint);
 // The UTF-8 text that shows the bytes, one glyph per byte.
 std::string Cp437ToUtf8(std::string_view bytes);
 
+// The code page 437 bytes of a UTF-8 text, for screen texts written in the
+// source as the glyphs they show; a code point that has no code page 437
+// character (or a broken sequence) becomes "?".
+std::string Cp437FromUtf8(std::string_view utf8);
+
 // The UTF-8 encoding of one code point.
 std::string EncodeUtf8(char32_t codePoint);
 

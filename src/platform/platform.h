@@ -3,7 +3,7 @@
 // the machine through these only, so the unit tests plug in fakes (an
 // in-memory grid, scripted keys, a fake clock) and the program the terminal.
 //
-// Thread rules: one thread; the installed platform lives for the whole run.
+// Thread rules: one thread; the platform outlives the toolkit that uses it.
 #pragma once
 
 #include <array>
@@ -106,10 +106,6 @@ struct Platform {
   Speaker* speaker = nullptr;
   Files* files = nullptr;
 };
-
-// The platform in use; every member is set before the toolkit runs.
-Platform& CurrentPlatform();
-void InstallPlatform(const Platform& platform);
 
 // Thrown to end the program; main catches it, restores the terminal, prints
 // `message` (when there is one) and exits with `status`. Unwinding to main

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 
+namespace qw {
 namespace {
 
 const std::string kMonthNames =
@@ -111,11 +112,7 @@ void MonthName(std::int16_t month, std::string& name) {
   if (month >= 1 && month <= 12) name = ListItem(kMonthNames, month);
 }
 
-void TimeOfDay(std::string& text) {
-  text = qw::TimeOfDayText(qw::CurrentPlatform().clock->TimeText());
-}
-
-namespace qw {
+std::string TimeOfDay(Toolkit& tk) { return TimeOfDayText(tk.platform.clock->TimeText()); }
 
 std::string TimeOfDayText(const std::string& timeText) {
   return timeText.substr(0, 5) + (timeText.substr(0, 2) > "11" ? "pm" : "am");

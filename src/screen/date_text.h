@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "screen/toolkit.h"
+
+namespace qw {
+
 // Locates item n (1 to 255) of `text`, items separated by the first character
 // of `delimiters`: start is its 1-based position, length its length (0 for an
 // empty or missing item, start then one past the end for a missing one). An
@@ -32,9 +36,7 @@ void DayName(std::int16_t month, std::int16_t day, std::int16_t year, std::strin
 void MonthName(std::int16_t month, std::string& name);
 
 // The current time of day as "HH:MMam" or "HH:MMpm" (24-hour digits).
-void TimeOfDay(std::string& text);
-
-namespace qw {
+std::string TimeOfDay(Toolkit& tk);
 
 // TimeOfDay's text for a time given as "HH:MM:SS".
 std::string TimeOfDayText(const std::string& timeText);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "screen/date_text.h"
@@ -10,30 +11,32 @@
 #include "screen/number_format.h"
 #include "screen/text_screen.h"
 
+namespace qw {
 namespace {
-
-constexpr char kShade = static_cast<char>(176);
 
 struct Border {
   unsigned char topLeft, topRight, bottomLeft, bottomRight, horizontal, vertical;
 };
 
+// The six glyphs of a frame, in Border's order.
 Border BorderOf(std::int16_t style) {
+  const char* glyphs = "      ";
   switch (style) {
-    case 1: return {218, 191, 192, 217, 196, 179};
-    case 2: return {201, 187, 200, 188, 205, 186};
-    case 3: return {214, 183, 211, 189, 196, 186};
-    case 4: return {213, 184, 212, 190, 205, 179};
-    default: return {' ', ' ', ' ', ' ', ' ', ' '};
+    case 1: glyphs = "┌┐└┘─│"; break;
+    case 2: glyphs = "╔╗╚╝═║"; break;
+    case 3: glyphs = "╓╖╙╜─║"; break;
+    case 4: glyphs = "╒╕╘╛═│"; break;
+    default: break;
   }
+  const std::string b = Cp437FromUtf8(glyphs);
+  auto at = [&b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  return {at(0), at(1), at(2), at(3), at(4), at(5)};
 }
 
 // One drawing of the window for the interior (cl, ct)-(cr, cb).
-void DrawFrame(long ct, long cl, long cb, long cr, std::int16_t style, std::int16_t fg,
-               std::int16_t bg, std::int16_t shadow, std::int16_t titleFg,
-               const std::string& title, std::int16_t page, bool fast) {
-  std::int16_t attribute = 0;
-  MakeAttribute(fg, bg, attribute);
+void DrawFrame(Toolkit& tk, long ct, long cl, long cb, long cr, std::int16_t style, std::int16_t fg,
+               std::int16_t bg, std::int16_t shadow, std::int16_t titleFg, const std::string& title) {
+  const std::int16_t attribute = MakeAttribute(fg, bg);
   const long n = std::max(0L, cr - cl + 1);
   const Border b = BorderOf(style);
   auto line = [n](unsigned char left, unsigned char fill, unsigned char right) {
@@ -50,58 +53,45 @@ void DrawFrame(long ct, long cl, long cb, long cr, std::int16_t style, std::int1
   if (showTitle) topLine.replace(1, title.size() + 2, "[" + title + "]");
 
   auto row = [](long r) { return static_cast<std::int16_t>(r); };
-  VideoWrite(topLine, row(ct - 1), row(cl - 1), attribute, page, fast);
-  if (showTitle && titleFg != -1) {
-    std::int16_t titleAttribute = 0;
-    MakeAttribute(titleFg, bg, titleAttribute);
-    VideoWrite(title, row(ct - 1), row(cl + 1), titleAttribute, page, fast);
-  }
-  for (long r = ct; r <= cb; ++r) VideoWrite(middleLine, row(r), row(cl - 1), attribute, page, fast);
-  VideoWrite(bottomLine, row(cb + 1), row(cl - 1), attribute, page, fast);
+  VideoWrite(tk, topLine, row(ct - 1), row(cl - 1), attribute);
+  if (showTitle && titleFg != -1) VideoWrite(tk, title, row(ct - 1), row(cl + 1), MakeAttribute(titleFg, bg));
+  for (long r = ct; r <= cb; ++r) VideoWrite(tk, middleLine, row(r), row(cl - 1), attribute);
+  VideoWrite(tk, bottomLine, row(cb + 1), row(cl - 1), attribute);
 
   if (shadow != 0) {
     const std::int16_t shadowAttribute = shadow == -1 ? 0 : shadow;
-    const std::string side(2, kShade);
-    for (long r = ct; r <= cb + 1; ++r) {
-      VideoWrite(side, row(r), row(cr + 2), shadowAttribute, page, fast);
-    }
-    VideoWrite(std::string(static_cast<std::size_t>(n + 2), kShade), row(cb + 2), row(cl + 1),
-               shadowAttribute, page, fast);
+    const std::string side(2, kLightShade);
+    for (long r = ct; r <= cb + 1; ++r) VideoWrite(tk, side, row(r), row(cr + 2), shadowAttribute);
+    VideoWrite(tk, std::string(static_cast<std::size_t>(n + 2), kLightShade), row(cb + 2), row(cl + 1),
+               shadowAttribute);
   }
 }
 
 // Blinking variant of an attribute, rebuilt through MakeAttribute.
 std::int16_t Blinking(std::int16_t attribute) {
-  std::int16_t result = 0;
-  MakeAttribute(static_cast<std::int16_t>(attribute % 16 + 16),
-                static_cast<std::int16_t>(attribute / 16), result);
-  return result;
+  return MakeAttribute(static_cast<std::int16_t>(attribute % 16 + 16), static_cast<std::int16_t>(attribute / 16));
 }
 
-void PrintIn(std::int16_t attribute, const std::string& text, std::int16_t& row,
+void PrintIn(Toolkit& tk, std::int16_t attribute, const std::string& text, std::int16_t row,
              std::int16_t column) {
   if (row > 100) {
     attribute = Blinking(attribute);
     row = static_cast<std::int16_t>(row - 100);
   }
-  VideoWrite(text, row, column, attribute, 0, true);
+  VideoWrite(tk, text, row, column, attribute);
 }
 
-void DiscardWaitingKeys() {
-  for (int i = 0; i < qw::kDroppedKeys; ++i) ReadKey();
+void DiscardWaitingKeys(Toolkit& tk) {
+  for (int i = 0; i < kDroppedKeys; ++i) ReadKey(tk);
 }
 
 }  // namespace
 
-void DrawWindow(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
-                std::int16_t& style, std::int16_t fg, std::int16_t bg, std::int16_t& explode,
-                std::int16_t& shadow, std::int16_t titleFg, std::string& title,
-                std::int16_t page, bool fast) {
-  bool visible = false;
-  std::int16_t start = 0;
-  std::int16_t stop = 0;
-  CursorShape(visible, start, stop);
-  SetCursorShape(false, start, stop);
+void DrawWindow(Toolkit& tk, std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
+                std::int16_t style, std::int16_t fg, std::int16_t bg, std::int16_t explode,
+                std::int16_t shadow, std::int16_t titleFg, const std::string& title) {
+  const CursorLook cursor = CursorShape(tk);
+  SetCursorShape(tk, false, cursor.start, cursor.stop);
   if (style == 0) style = 5;
 
   if (explode == -1) {
@@ -114,7 +104,7 @@ void DrawWindow(std::int16_t top, std::int16_t left, std::int16_t bottom, std::i
       if (cr < right) cr = std::min<long>(cr + 3, right);
       if (ct > top) ct = ct - 1;
       if (cb < bottom) cb = cb + 1;
-      DrawFrame(ct, cl, cb, cr, style, fg, bg, shadow, titleFg, title, page, fast);
+      DrawFrame(tk, ct, cl, cb, cr, style, fg, bg, shadow, titleFg, title);
       const bool done = cl == left && cr == right && ct == top && cb == bottom;
       // A rectangle turned inside out never reaches its targets: stop when a
       // step changes nothing.
@@ -122,61 +112,43 @@ void DrawWindow(std::int16_t top, std::int16_t left, std::int16_t bottom, std::i
       if (done || stuck) break;
     }
   } else {
-    DrawFrame(top, left, bottom, right, style, fg, bg, shadow, titleFg, title, page, fast);
+    DrawFrame(tk, top, left, bottom, right, style, fg, bg, shadow, titleFg, title);
   }
-
-  title.clear();
-  shadow = 0;
-  explode = 0;
 }
 
-void DrawBox(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
+void DrawBox(Toolkit& tk, std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
              std::int16_t attribute, std::int16_t shadow, std::int16_t style) {
-  std::int16_t explode = 0;
-  std::string title;
-  DrawWindow(top, left, bottom, right, style, static_cast<std::int16_t>(attribute % 16),
-             static_cast<std::int16_t>(attribute / 16), explode, shadow, 0, title, 0, true);
+  DrawWindow(tk, top, left, bottom, right, style, static_cast<std::int16_t>(attribute % 16),
+             static_cast<std::int16_t>(attribute / 16), 0, shadow, 0, "");
 }
 
-void PrintAt(const std::string& text, std::int16_t& row, std::int16_t column) {
-  PrintIn(WindowColour, text, row, column);
+void PrintAt(Toolkit& tk, const std::string& text, std::int16_t row, std::int16_t column) {
+  PrintIn(tk, tk.WindowColour, text, row, column);
 }
 
-void PrintAt(const std::string& text, const std::int16_t& row, std::int16_t column) {
-  std::int16_t copy = row;
-  PrintIn(WindowColour, text, copy, column);
+void PrintAtHighlight(Toolkit& tk, const std::string& text, std::int16_t row, std::int16_t column) {
+  PrintIn(tk, tk.HighlightColour, text, row, column);
 }
 
-void PrintAtHighlight(const std::string& text, std::int16_t& row, std::int16_t column) {
-  PrintIn(HighlightColour, text, row, column);
+void StatusMessage(Toolkit& tk, const std::string& text, std::int16_t blink) {
+  const std::int16_t attribute = blink == 1 ? Blinking(tk.TitleColour) : tk.TitleColour;
+  VideoWrite(tk, Padded(text, 80), 24, 1, attribute);
 }
 
-void PrintAtHighlight(const std::string& text, const std::int16_t& row, std::int16_t column) {
-  std::int16_t copy = row;
-  PrintIn(HighlightColour, text, copy, column);
-}
-
-void StatusMessage(const std::string& text, std::int16_t blink) {
-  const std::int16_t attribute = blink == 1 ? Blinking(TitleColour) : TitleColour;
-  VideoWrite(qw::Padded(text, 80), 24, 1, attribute, 0, true);
-}
-
-void TitleBar(const std::string& title) {
-  const std::string dateText = qw::DateLineText();
-  SetCursor(1, 1);
-  if (qw::NumericValue(BackgroundChar) == 0) BackgroundChar = "176";
-  const auto fill = static_cast<char>(static_cast<long>(qw::NumericValue(BackgroundChar)) & 0xFF);
+void TitleBar(Toolkit& tk, const std::string& title) {
+  const std::string dateText = DateLineText(tk);
+  SetCursor(tk, 1, 1);
   const std::string blanks(80, ' ');
-  VideoWrite(blanks, 1, 1, TitleColour, 0, true);
-  VideoWrite(blanks, 24, 1, TitleColour, 0, true);
-  const std::string pattern(80, fill);
-  for (std::int16_t row = 2; row <= 23; ++row) VideoWrite(pattern, row, 1, TitleColour, 0, true);
-  VideoWrite(title, 1, 1, TitleColour, 0, true);
-  VideoWrite(dateText, 1, static_cast<std::int16_t>(81 - dateText.size()), TitleColour, 0, true);
+  VideoWrite(tk, blanks, 1, 1, tk.TitleColour);
+  VideoWrite(tk, blanks, 24, 1, tk.TitleColour);
+  const std::string pattern(80, tk.BackgroundChar);
+  for (std::int16_t row = 2; row <= 23; ++row) VideoWrite(tk, pattern, row, 1, tk.TitleColour);
+  VideoWrite(tk, title, 1, 1, tk.TitleColour);
+  VideoWrite(tk, dateText, 1, static_cast<std::int16_t>(81 - dateText.size()), tk.TitleColour);
 }
 
-void MessageBox(const std::string& message, std::int16_t mode) {
-  ArmClock();
+void MessageBox(Toolkit& tk, const std::string& message, std::int16_t mode) {
+  ArmClock(tk);
   // Only rows 1 to 24 and columns 1 to 79 are restored: a longer text would
   // leave part of its frame behind.
   const std::string text = message.substr(0, 76);
@@ -187,47 +159,39 @@ void MessageBox(const std::string& message, std::int16_t mode) {
   const auto left = static_cast<std::int16_t>(41 - half);
   const auto right = static_cast<std::int16_t>(left + length - 1);
 
-  RectBuffer saved;
-  SaveRect(saved, 1, 1, 24, 79, 0, true);
-  std::int16_t style = 2;
-  std::int16_t explode = 0;
-  std::int16_t shadow = 0;
-  std::string title = "Error!";
-  DrawWindow(12, left, 12, right, style, static_cast<std::int16_t>(AlertColour % 16),
-             static_cast<std::int16_t>(AlertColour / 16), explode, shadow, 0, title, 0, true);
-  ErrorTone();
-  VideoWrite(text, 12, left, AlertColour, 0, true);
+  const RectBuffer saved = SaveRect(tk, 1, 1, 24, 79);
+  DrawWindow(tk, 12, left, 12, right, 2, static_cast<std::int16_t>(tk.AlertColour % 16),
+             static_cast<std::int16_t>(tk.AlertColour / 16), 0, 0, 0, "Error!");
+  ErrorTone(tk);
+  VideoWrite(tk, text, 12, left, tk.AlertColour);
 
   if (mode == 1) {
-    DiscardWaitingKeys();
-    while (ReadKey().empty()) EventPoll();
+    DiscardWaitingKeys(tk);
+    while (ReadKey(tk).empty()) EventPoll(tk);
   } else {
-    qw::Clock& clock = *qw::CurrentPlatform().clock;
+    Clock& clock = *tk.platform.clock;
     const std::int64_t end = clock.MonotonicMillis() + 1000;
     while (clock.MonotonicMillis() < end) {
-      qw::WakeBy(end);
-      EventPoll();
+      WakeBy(tk, end);
+      EventPoll(tk);
     }
-    DiscardWaitingKeys();
+    DiscardWaitingKeys(tk);
   }
-  RestoreRect(saved, 1, 1, 24, 79, 0, true);
+  RestoreRect(tk, saved, 1, 1, 24, 79);
 }
 
-void ErrorTone() { qw::CurrentPlatform().speaker->Tone(894, 55); }
+void ErrorTone(Toolkit& tk) { tk.platform.speaker->Tone(894, 55); }
 
-void Beep() { qw::CurrentPlatform().speaker->Bell(); }
+void Beep(Toolkit& tk) { tk.platform.speaker->Bell(); }
 
-namespace qw {
-
-std::string DateLineText() {
+std::string DateLineText(Toolkit& tk) {
   std::int16_t month = 0, day = 0, year = 0;
-  ParseDate(month, day, year, CurrentPlatform().clock->DateText());
-  std::string dayName, monthName, time;
+  ParseDate(month, day, year, tk.platform.clock->DateText());
+  std::string dayName, monthName;
   DayName(month, day, year, dayName);
   MonthName(month, monthName);
-  TimeOfDay(time);
   return dayName.substr(0, 3) + " " + std::to_string(day) + " " + monthName.substr(0, 3) + "  " +
-         time;
+         TimeOfDay(tk);
 }
 
 }  // namespace qw

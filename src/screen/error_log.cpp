@@ -4,15 +4,9 @@
 #include "screen/runtime_error.h"
 
 namespace qw {
-namespace {
 
-bool errorReported = false;
-
-}  // namespace
-
-void NoteErrorReported() { errorReported = true; }
-bool ErrorWasReported() { return errorReported; }
-void ForgetReportedErrors() { errorReported = false; }
+void NoteErrorReported(Toolkit& tk) { tk.errorReported = true; }
+bool ErrorWasReported(const Toolkit& tk) { return tk.errorReported; }
 
 std::string ZonedLine(const std::vector<std::string>& items) {
   std::string line;
@@ -23,8 +17,8 @@ std::string ZonedLine(const std::vector<std::string>& items) {
   return line + "\r\n";
 }
 
-void AppendErrorLog(const std::vector<std::string>& items) {
-  Platform& platform = CurrentPlatform();
+void AppendErrorLog(Toolkit& tk, const std::vector<std::string>& items) {
+  const Platform& platform = tk.platform;
   std::vector<std::string> line{platform.clock->DateText(), platform.clock->TimeText()};
   line.insert(line.end(), items.begin(), items.end());
   if (!platform.files->Append(kErrorLogName, ZonedLine(line))) throw RuntimeError(kErrorFileWrite);

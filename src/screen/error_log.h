@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "screen/toolkit.h"
+
 namespace qw {
 
 inline const std::string kErrorLogName = "ERRORS.ERR";
@@ -17,13 +19,11 @@ std::string ZonedLine(const std::vector<std::string>& items);
 
 // Marks that an error was reported to the user in this run, which the
 // program's exit status then says; ErrorWasReported tells it.
-void NoteErrorReported();
-bool ErrorWasReported();
-// Forgets the mark, for the start of a run.
-void ForgetReportedErrors();
+void NoteErrorReported(Toolkit& tk);
+bool ErrorWasReported(const Toolkit& tk);
 
 // Appends a line of today's date, the time and `items` to the log. A log
 // that cannot be opened or written raises run-time error 75.
-void AppendErrorLog(const std::vector<std::string>& items);
+void AppendErrorLog(Toolkit& tk, const std::vector<std::string>& items);
 
 }  // namespace qw

@@ -7,8 +7,7 @@
 #include "screen/error_log.h"
 #include "screen/runtime_error.h"
 
-std::string ModuleName = "QUILLWRK";
-
+namespace qw {
 namespace {
 
 // A number as the log and the messages print it: a blank (or a minus sign)
@@ -34,51 +33,41 @@ const char* DeviceMessage(std::int16_t number) {
 
 }  // namespace
 
-void ReportRuntimeError(std::string& moduleText) {
-  const qw::CurrentError error = qw::LastRuntimeError();
+std::string ReportRuntimeError(Toolkit& tk, const std::string& moduleText) {
+  const CurrentError error = tk.lastError;
   if (const char* message = DeviceMessage(error.number)) {
-    MessageBox(message, 1);
-    moduleText.clear();
-    return;
+    MessageBox(tk, message, 1);
+    return "";
   }
-  qw::NoteErrorReported();
-  MessageBox("ERROR " + std::to_string(error.number) + " HAS OCCURED NEAR " + SignedText(error.line) +
-                 " - PRESS ANY KEY",
+  NoteErrorReported(tk);
+  MessageBox(tk, "ERROR " + std::to_string(error.number) + " HAS OCCURED NEAR " + SignedText(error.line) +
+                     " - PRESS ANY KEY",
              1);
-  std::string module = qw::Padded(moduleText, 10);
+  const std::string module = Padded(moduleText, 10);
   try {
-    qw::AppendErrorLog({module + " ERROR " + SignedText(error.number) + " "});
-  } catch (const qw::RuntimeError&) {
+    AppendErrorLog(tk, {module + " ERROR " + SignedText(error.number) + " "});
+  } catch (const RuntimeError&) {
     // The log itself cannot be written: the user has seen the error, which
     // is all that can be done.
   }
-  moduleText = std::string(1, '\x1b');
+  return std::string(1, '\x1b');
 }
 
-void ErrorTrap(const std::function<void()>& step) { qw::RunTrapped(ModuleName, step); }
+void ErrorTrap(Toolkit& tk, const std::function<void()>& step) { RunTrapped(tk, tk.ModuleName, step); }
 
-void BrowserErrorTrap(const std::function<void()>& step) { qw::RunTrapped("FSEARCH", step); }
+void BrowserErrorTrap(Toolkit& tk, const std::function<void()>& step) { RunTrapped(tk, "FSEARCH", step); }
 
-namespace qw {
-
-CurrentError& LastRuntimeError() {
-  static CurrentError error;
-  return error;
-}
-
-void RunTrapped(const std::string& moduleText, const std::function<void()>& step) {
+void RunTrapped(Toolkit& tk, const std::string& moduleText, const std::function<void()>& step) {
   for (;;) {
     try {
       step();
       return;
     } catch (const RuntimeError& e) {
-      LastRuntimeError() = {e.number(), e.line()};
+      tk.lastError = {e.number(), e.line()};
     } catch (const std::bad_alloc&) {
-      LastRuntimeError() = {kErrorOutOfMemory, 0};
+      tk.lastError = {kErrorOutOfMemory, 0};
     }
-    std::string decision = moduleText;
-    ReportRuntimeError(decision);
-    if (!decision.empty()) return;  // skip the step
+    if (!ReportRuntimeError(tk, moduleText).empty()) return;  // skip the step
   }
 }
 

@@ -15,6 +15,7 @@
 #include "screen/runtime_error.h"
 #include "screen/text_screen.h"
 
+namespace qw {
 namespace {
 
 const std::string kOutOfRange = "NUMBER OUT OF RANGE";
@@ -33,18 +34,18 @@ std::string Part(const std::string& text, std::size_t from, std::size_t count) {
 
 // How many of `count` cells from (row, column) exist on that screen row.
 int CellsOnRow(int row, int column, int count) {
-  if (row < 1 || row > qw::kRows || column < 1 || column > qw::kColumns || count <= 0) return 0;
-  return std::min(count, qw::kColumns + 1 - column);
+  if (row < 1 || row > kRows || column < 1 || column > kColumns || count <= 0) return 0;
+  return std::min(count, kColumns + 1 - column);
 }
 
 // The characters of `count` cells from (row, column); cells that do not
 // exist read as blanks.
-std::string ReadCells(int row, int column, int count) {
+std::string ReadCells(const Toolkit& tk, int row, int column, int count) {
   std::string text(static_cast<std::size_t>(std::max(count, 0)), ' ');
   const int onRow = CellsOnRow(row, column, count);
   for (int i = 0; i < onRow; ++i) {
     text[static_cast<std::size_t>(i)] = static_cast<char>(
-        CellChar(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column + i)));
+        CellChar(tk, static_cast<std::int16_t>(row), static_cast<std::int16_t>(column + i)));
   }
   return text;
 }
@@ -52,47 +53,45 @@ std::string ReadCells(int row, int column, int count) {
 // WriteText kept to the cursor's row: what lies past column 80 is dropped
 // instead of running on into the next row. The cursor moves on as with
 // WriteText, but no further than one cell past the row.
-void PutText(const std::string& text) {
-  const int row = CursorRow();
-  const int column = CursorColumn();
+void PutText(Toolkit& tk, const std::string& text) {
+  const int row = CursorRow(tk);
+  const int column = CursorColumn(tk);
   const long size = static_cast<long>(text.size());
-  const int onRow = CellsOnRow(row, column, static_cast<int>(std::min<long>(size, qw::kColumns)));
-  if (onRow > 0) WriteText(text.substr(0, static_cast<std::size_t>(onRow)));
-  const long next = std::min<long>(column + size, std::max(column, qw::kColumns + 1));
-  SetCursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(next));
+  const int onRow = CellsOnRow(row, column, static_cast<int>(std::min<long>(size, kColumns)));
+  if (onRow > 0) WriteText(tk, text.substr(0, static_cast<std::size_t>(onRow)));
+  const long next = std::min<long>(column + size, std::max(column, kColumns + 1));
+  SetCursor(tk, static_cast<std::int16_t>(row), static_cast<std::int16_t>(next));
 }
 
 // One poll point of the key wait. An accessory opened here leaves the
 // cursor and the text colour as it found them; they are put back all the
 // same, so that a pop-up that forgets can never make typing land outside
 // the field or in its colours.
-void PollKeepingField() {
-  const std::int16_t row = CursorRow();
-  const std::int16_t column = CursorColumn();
-  bool visible = false;
-  std::int16_t start = 0, stop = 0, fg = 0, bg = 0;
-  CursorShape(visible, start, stop);
-  TextColour(fg, bg);
-  EventPoll();
-  SetCursor(row, column);
-  SetCursorShape(visible, start, stop);
-  SetTextColour(fg, bg);
+void PollKeepingField(Toolkit& tk) {
+  const std::int16_t row = CursorRow(tk);
+  const std::int16_t column = CursorColumn(tk);
+  const CursorLook cursor = CursorShape(tk);
+  const TextColours colours = TextColour(tk);
+  EventPoll(tk);
+  SetCursor(tk, row, column);
+  SetCursorShape(tk, cursor.visible, cursor.start, cursor.stop);
+  SetTextColour(tk, colours.fg, colours.bg);
 }
 
-std::string WaitForKey() {
-  std::string key = ReadKey();
+std::string WaitForKey(Toolkit& tk) {
+  std::string key = ReadKey(tk);
   while (key.empty()) {
-    PollKeepingField();
-    key = ReadKey();
+    PollKeepingField(tk);
+    key = ReadKey(tk);
   }
   return key;
 }
 
 class FieldEditor {
  public:
-  FieldEditor(std::int16_t type, int length, std::int16_t option, double low, double high,
+  FieldEditor(Toolkit& tk, std::int16_t type, int length, std::int16_t option, double low, double high,
               std::string list)
-      : type_(type), length_(length), option_(option), low_(low), high_(high),
+      : tk_(tk), type_(type), length_(length), option_(option), low_(low), high_(high),
         list_(std::move(list)) {}
 
   // The whole edit, restarts included; returns the result.
@@ -100,20 +99,20 @@ class FieldEditor {
     for (;;) {
       SetUp();
       const bool escaped = KeyLoop();
-      SetCursor(Row(), Column());
+      SetCursor(tk_, Row(), Column());
       HideCursor();
-      SetTextColour(startFg_, startBg_);
+      SetTextColour(tk_, startFg_, startBg_);
       if (escaped) {
-        PutText(ShownForm(start_));
-        return std::string(1, qw::kEsc);
+        PutText(tk_, ShownForm(start_));
+        return std::string(1, kEsc);
       }
-      std::string text = ReadCells(row_, col_, length_);
+      std::string text = ReadCells(tk_, row_, col_, length_);
       const std::string refusal = Refusal(text);
       if (refusal.empty()) return Finish(text);
-      MessageBox(refusal, 0);
-      SetCursor(Row(), Column());
-      PutText(start_);
-      SetCursor(Row(), Column());
+      MessageBox(tk_, refusal, 0);
+      SetCursor(tk_, Row(), Column());
+      PutText(tk_, start_);
+      SetCursor(tk_, Row(), Column());
     }
   }
 
@@ -122,44 +121,41 @@ class FieldEditor {
   std::int16_t Column() const { return static_cast<std::int16_t>(col_); }
   // One cell past the field's last cell on the screen.
   int End() const { return col_ + cells_; }
-  void To(int column) const { SetCursor(Row(), static_cast<std::int16_t>(column)); }
+  void To(int column) const { SetCursor(tk_, Row(), static_cast<std::int16_t>(column)); }
 
   void ShowModeCursor() const {
     if (insert_) {
-      SetCursorShape(true, kInsertStart, kInsertStop);
+      SetCursorShape(tk_, true, kInsertStart, kInsertStop);
     } else {
-      SetCursorShape(true, kOverwriteStart, kOverwriteStop);
+      SetCursorShape(tk_, true, kOverwriteStart, kOverwriteStop);
     }
   }
 
-  static void HideCursor() {
-    bool visible = false;
-    std::int16_t start = 0, stop = 0;
-    CursorShape(visible, start, stop);
-    SetCursorShape(false, start, stop);
+  void HideCursor() const {
+    const CursorLook cursor = CursorShape(tk_);
+    SetCursorShape(tk_, false, cursor.start, cursor.stop);
   }
 
   // Reads the field's starting text and colours from the screen and shows
   // it in the field colour, a date without its slashes.
   void SetUp() {
-    ArmClock();
+    ArmClock(tk_);
     firstKey_ = false;
-    SetTextColour(static_cast<std::int16_t>(FieldColour % 16),
-                  static_cast<std::int16_t>(FieldColour / 16));
-    row_ = CursorRow();
-    col_ = CursorColumn();
+    SetTextColour(tk_, static_cast<std::int16_t>(tk_.FieldColour % 16),
+                  static_cast<std::int16_t>(tk_.FieldColour / 16));
+    row_ = CursorRow(tk_);
+    col_ = CursorColumn(tk_);
     insert_ = false;
-    const int attribute = CellAttr(Row(), Column());
+    const int attribute = CellAttr(tk_, Row(), Column());
     startFg_ = static_cast<std::int16_t>(attribute % 16);
     startBg_ = static_cast<std::int16_t>(attribute / 16);
-    start_ = ReadCells(row_, col_, length_ + (type_ == qw::kFieldDate ? 2 : 0));
-    if (type_ == qw::kFieldDate) {
-      std::int16_t count = 0;
-      StripChar(start_, "/", count);
+    start_ = ReadCells(tk_, row_, col_, length_ + (type_ == kFieldDate ? 2 : 0));
+    if (type_ == kFieldDate) {
+      start_ = StripChar(start_, "/");
       start_.resize(static_cast<std::size_t>(length_), ' ');
     }
-    const int extra = (type_ == qw::kFieldDate || type_ == qw::kFieldYesNo) ? 2 : 0;
-    PutText(start_ + std::string(static_cast<std::size_t>(extra), ' '));
+    const int extra = (type_ == kFieldDate || type_ == kFieldYesNo) ? 2 : 0;
+    PutText(tk_, start_ + std::string(static_cast<std::size_t>(extra), ' '));
     To(col_);
     cells_ = CellsOnRow(row_, col_, length_);
     query_ = false;
@@ -170,11 +166,11 @@ class FieldEditor {
     if (key.size() != 1) return false;
     const auto code = static_cast<unsigned char>(key[0]);
     switch (type_) {
-      case qw::kFieldText: return code >= 32 && code <= 253;
-      case qw::kFieldInteger: return std::string("0123456789+-?").find(key[0]) != std::string::npos;
-      case qw::kFieldDecimal: return std::string("0123456789+-.?").find(key[0]) != std::string::npos;
-      case qw::kFieldDate: return code >= '0' && code <= '9';
-      case qw::kFieldListChar: return list_.find(key[0]) != std::string::npos;
+      case kFieldText: return code >= 32 && code <= 253;
+      case kFieldInteger: return std::string("0123456789+-?").find(key[0]) != std::string::npos;
+      case kFieldDecimal: return std::string("0123456789+-.?").find(key[0]) != std::string::npos;
+      case kFieldDate: return code >= '0' && code <= '9';
+      case kFieldListChar: return list_.find(key[0]) != std::string::npos;
       default: return std::string("YNyn").find(key[0]) != std::string::npos;
     }
   }
@@ -183,53 +179,53 @@ class FieldEditor {
   // True when it ended with Esc.
   bool KeyLoop() {
     for (;;) {
-      std::string key = WaitForKey();
+      std::string key = WaitForKey(tk_);
       bool navigation = false;
-      const int at = CursorColumn();
-      if (qw::IsExtendedKey(key)) {
+      const int at = CursorColumn(tk_);
+      if (IsExtendedKey(key)) {
         switch (static_cast<unsigned char>(key[1])) {
-          case qw::kScanUp: key = std::string(1, qw::kEsc); break;
-          case qw::kScanDown: key = std::string(1, qw::kEnter); break;
-          case qw::kScanHome: navigation = true; To(col_); break;
-          case qw::kScanEnd: {
+          case kScanUp: key = std::string(1, kEsc); break;
+          case kScanDown: key = std::string(1, kEnter); break;
+          case kScanHome: navigation = true; To(col_); break;
+          case kScanEnd: {
             navigation = true;
             int p = End();
-            for (int i = End() - 1; i >= col_ && CellChar(Row(), static_cast<std::int16_t>(i)) == ' '; --i) {
+            for (int i = End() - 1; i >= col_ && CellChar(tk_, Row(), static_cast<std::int16_t>(i)) == ' '; --i) {
               p = i;
             }
             To(p);
             break;
           }
-          case qw::kScanLeft: navigation = true; if (at > col_) To(at - 1); break;
-          case qw::kScanRight: navigation = true; if (at < End() - 1) To(at + 1); break;
-          case qw::kScanIns:
+          case kScanLeft: navigation = true; if (at > col_) To(at - 1); break;
+          case kScanRight: navigation = true; if (at < End() - 1) To(at + 1); break;
+          case kScanIns:
             navigation = true;
             insert_ = !insert_;
             ShowModeCursor();
             break;
-          case qw::kScanDel:
+          case kScanDel:
             if (at < End()) {
               navigation = true;
-              PutText(ReadCells(row_, at + 1, End() - 1 - at) + " ");
+              PutText(tk_, ReadCells(tk_, row_, at + 1, End() - 1 - at) + " ");
               To(at);
             }
             break;
           default: break;  // refused below
         }
-      } else if (key.size() == 1 && key[0] == qw::kBackspace) {
+      } else if (key.size() == 1 && key[0] == kBackspace) {
         navigation = true;
         if (at > col_) {
           To(at - 1);
-          PutText(" ");
+          PutText(tk_, " ");
           To(at - 1);
         }
       }
-      if (key.size() == 1 && key[0] == qw::kEsc) return true;
-      if (key.size() == 1 && key[0] == qw::kEnter) return false;
+      if (key.size() == 1 && key[0] == kEsc) return true;
+      if (key.size() == 1 && key[0] == kEnter) return false;
       if (navigation) continue;
       // One cell past the field nothing can be typed.
-      if (CursorColumn() >= End() || !Accepts(key)) {
-        ErrorTone();
+      if (CursorColumn(tk_) >= End() || !Accepts(key)) {
+        ErrorTone(tk_);
         continue;
       }
       Type(key);
@@ -239,36 +235,34 @@ class FieldEditor {
 
   void Type(std::string key) {
     const std::string blanks(static_cast<std::size_t>(cells_), ' ');
-    const int at = CursorColumn();
+    const int at = CursorColumn(tk_);
     if (!insert_ && at == col_ && !firstKey_) {
-      PutText(blanks);  // typing at the start replaces the old value
+      PutText(tk_, blanks);  // typing at the start replaces the old value
       To(col_);
     }
     firstKey_ = true;
     if (key == "?" && at == col_) {
       To(col_);
-      PutText(blanks);
+      PutText(tk_, blanks);
       query_ = true;
       key = " ";
       To(col_);
     }
     if (insert_) {
-      const int from = CursorColumn();
-      const std::string moved = ReadCells(row_, from, End() - 1 - from);
+      const int from = CursorColumn(tk_);
+      const std::string moved = ReadCells(tk_, row_, from, End() - 1 - from);
       To(from + 1);
-      PutText(moved);  // the last cell's character drops off
+      PutText(tk_, moved);  // the last cell's character drops off
       To(from);
     }
-    PutText(key);
+    PutText(tk_, key);
   }
 
   std::string ShownForm(const std::string& text) const {
-    if (type_ == qw::kFieldDate) {
-      std::string shown = text, stored;
-      FormatDateField(shown, stored);
-      return shown;
+    if (type_ == kFieldDate) {
+      return FormatDateField(text).shown;
     }
-    if (type_ == qw::kFieldYesNo) return text == "Y" ? "Yes" : "No ";
+    if (type_ == kFieldYesNo) return text == "Y" ? "Yes" : "No ";
     return text;
   }
 
@@ -276,22 +270,22 @@ class FieldEditor {
   // its missing month and year and its century filled in.
   std::string Refusal(std::string& text) const {
     switch (type_) {
-      case qw::kFieldInteger:
-      case qw::kFieldDecimal: {
-        const double number = qw::NumericValue(text);
+      case kFieldInteger:
+      case kFieldDecimal: {
+        const double number = NumericValue(text);
         if (number < low_ || number > high_) return kOutOfRange;
         // A number whose formatted form would lose digits at the left of the
         // field would be returned as another number.
-        if (!qw::IsBlank(text) && !FitsField(text)) return kOutOfRange;
+        if (!IsBlank(text) && !FitsField(text)) return kOutOfRange;
         return {};
       }
-      case qw::kFieldDate:
-        if (DateWrong(text) && !(option_ != 0 && qw::IsBlank(text))) return kInvalidDate;
+      case kFieldDate:
+        if (DateWrong(text) && !(option_ != 0 && IsBlank(text))) return kInvalidDate;
         return {};
-      case qw::kFieldListChar:
-      case qw::kFieldYesNo: {
-        const bool blanksAllowed = type_ == qw::kFieldListChar && list_.find(' ') != std::string::npos;
-        if (qw::IsBlank(text) && !blanksAllowed) return kInvalidEntry;
+      case kFieldListChar:
+      case kFieldYesNo: {
+        const bool blanksAllowed = type_ == kFieldListChar && list_.find(' ') != std::string::npos;
+        if (IsBlank(text) && !blanksAllowed) return kInvalidEntry;
         // What was typed is always accepted; this catches a starting value
         // the caller showed that the field does not take.
         for (char ch : text) {
@@ -307,7 +301,7 @@ class FieldEditor {
     std::string wide = text;
     const long width = std::min<long>(long{length_} + std::max<int>(option_, 0) + 8,
                                       std::numeric_limits<std::int16_t>::max());
-    FormatNumber(wide, static_cast<std::int16_t>(width), option_);
+    wide = FormatNumber(wide, static_cast<std::int16_t>(width), option_);
     const std::size_t first = wide.find_first_not_of(' ');
     return first == std::string::npos || wide.size() - first <= static_cast<std::size_t>(length_);
   }
@@ -316,20 +310,20 @@ class FieldEditor {
   // cells left blank and the current century a two-digit year.
   bool DateWrong(std::string& text) const {
     const std::string today =
-        qw::Padded(qw::CurrentPlatform().clock->DateText(), 10);
-    if (!qw::IsBlank(Part(text, 0, 2))) {
-      if (length_ >= 4 && qw::IsBlank(Part(text, 2, 2))) text.replace(2, 2, today.substr(0, 2));
-      if (length_ >= 8 && qw::IsBlank(Part(text, 4, 4))) text.replace(4, 4, today.substr(6, 4));
+        Padded(tk_.platform.clock->DateText(), 10);
+    if (!IsBlank(Part(text, 0, 2))) {
+      if (length_ >= 4 && IsBlank(Part(text, 2, 2))) text.replace(2, 2, today.substr(0, 2));
+      if (length_ >= 8 && IsBlank(Part(text, 4, 4))) text.replace(4, 4, today.substr(6, 4));
     }
-    const double dd = qw::NumericValue(Part(text, 0, 2));
-    const double mm = qw::NumericValue(Part(text, 2, 2));
-    double yy = qw::NumericValue(Part(text, 4, std::string::npos));
+    const double dd = NumericValue(Part(text, 0, 2));
+    const double mm = NumericValue(Part(text, 2, 2));
+    double yy = NumericValue(Part(text, 4, std::string::npos));
     bool wrong = dd < 1 || dd > 31 || mm < 1 || mm > 12 || yy == 0;
     if ((mm == 4 || mm == 6 || mm == 9 || mm == 11) && dd > 30) wrong = true;
     if (mm == 2 && ((dd > 28 && std::fmod(yy, 4) != 0) || dd > 29)) wrong = true;
     if (length_ == 8) {
       if (!wrong && yy <= 99) {
-        yy += 100 * qw::NumericValue(today.substr(6, 2));
+        yy += 100 * NumericValue(today.substr(6, 2));
         char digits[16];
         std::snprintf(digits, sizeof digits, "%04d", static_cast<int>(std::clamp(yy, 0.0, 9999.0)));
         text.replace(4, 4, digits);
@@ -346,27 +340,30 @@ class FieldEditor {
   std::string Finish(const std::string& text) const {
     std::string value = text;
     std::string shown = text;
-    if (type_ == qw::kFieldDate) {
-      FormatDateField(shown, value);
-    } else if ((type_ == qw::kFieldInteger || type_ == qw::kFieldDecimal) && !qw::IsBlank(text)) {
-      FormatNumber(value, static_cast<std::int16_t>(length_), option_);
+    if (type_ == kFieldDate) {
+      const DateField field = FormatDateField(shown);
+      shown = field.shown;
+      value = field.stored;
+    } else if ((type_ == kFieldInteger || type_ == kFieldDecimal) && !IsBlank(text)) {
+      value = FormatNumber(value, static_cast<std::int16_t>(length_), option_);
       shown = value;
-    } else if (type_ == qw::kFieldYesNo) {
+    } else if (type_ == kFieldYesNo) {
       for (char& ch : value) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
       }
       shown = value;
     }
     To(col_);
-    PutText(shown);
+    PutText(tk_, shown);
     if (query_ && !value.empty()) value[0] = '?';
-    if (type_ == qw::kFieldYesNo && !value.empty()) {
-      if (value[0] == 'Y') PutText("es");
-      if (value[0] == 'N') PutText("o ");
+    if (type_ == kFieldYesNo && !value.empty()) {
+      if (value[0] == 'Y') PutText(tk_, "es");
+      if (value[0] == 'N') PutText(tk_, "o ");
     }
     return value;
   }
 
+  Toolkit& tk_;
   const std::int16_t type_;
   const int length_;
   const std::int16_t option_;
@@ -384,24 +381,24 @@ class FieldEditor {
 
 }  // namespace
 
-void FieldInput(std::int16_t type, std::int16_t length, std::int16_t option, double low,
-                double high, std::string& value) {
-  if (type < qw::kFieldText || type > qw::kFieldYesNo) throw qw::RuntimeError(qw::kErrorBadFieldType);
-  ArmHotKeys();
-  FieldEditor editor(type, std::max<int>(length, 0), option, low, high, value);
-  value = editor.Run();
+std::string FieldInput(Toolkit& tk, std::int16_t type, std::int16_t length, std::int16_t option, double low,
+                       double high, const std::string& list) {
+  if (type < kFieldText || type > kFieldYesNo) throw RuntimeError(kErrorBadFieldType);
+  ArmHotKeys(tk);
+  FieldEditor editor(tk, type, std::max<int>(length, 0), option, low, high, list);
+  return editor.Run();
 }
 
-void StripChar(std::string& text, const std::string& character, std::int16_t& count) {
+std::string StripChar(std::string text, const std::string& character) {
   if (!character.empty()) text.erase(std::remove(text.begin(), text.end(), character[0]), text.end());
-  count = static_cast<std::int16_t>(
-      std::min<std::size_t>(text.size(), std::numeric_limits<std::int16_t>::max()));
+  return text;
 }
 
-void FormatDateField(std::string& date, std::string& stored) {
+DateField FormatDateField(const std::string& date) {
   const std::string day = Part(date, 0, 2);
   const std::string month = Part(date, 2, 2);
   const std::string rest = Part(date, 4, std::string::npos);
-  date = day + "/" + month + "/" + rest;
-  stored = rest + month + day;
+  return {day + "/" + month + "/" + rest, rest + month + day};
 }
+
+}  // namespace qw

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "screen/toolkit.h"
+
 namespace qw {
 
 // The field types of FieldInput and what may be typed into each.
@@ -21,17 +23,16 @@ inline constexpr std::int16_t kFieldDate = 4;      // digits, day first, shown w
 inline constexpr std::int16_t kFieldListChar = 5;  // the characters of the caller's list
 inline constexpr std::int16_t kFieldYesNo = 6;     // "YNyn", shown as "Yes" or "No "
 
-}  // namespace qw
 
 // Edits the field that starts at the text cursor and has `length` cells,
-// starting from what the screen shows there. The caller shows the current
-// value in the colours the field has outside editing and puts the cursor on
-// its first cell.
+// starting from what the screen shows there, and returns the result. The
+// caller shows the current value in the colours the field has outside
+// editing and puts the cursor on its first cell.
 //
 // option: decimals of a number (types 2 and 3); for a date, nonzero accepts
-// an empty date. low, high: bounds of a number. value: in, for type 5, the
-// characters that may be typed (a blank among them allows an empty answer);
-// out, the result:
+// an empty date. low, high: bounds of a number. list: for type 5, the
+// characters that may be typed (a blank among them allows an empty answer).
+// The result:
 //   Esc or Up: the single character 27, the old value redrawn;
 //   Enter or Down: types 1 and 5 the field's cells; 2 and 3 the number
 //   formatted to `length` with `option` decimals (blanks stay blanks); 4
@@ -46,15 +47,21 @@ inline constexpr std::int16_t kFieldYesNo = 6;     // "YNyn", shown as "Yes" or 
 //
 // On return the cursor is hidden, the text colour is the field's outside
 // colour, and the hot keys and the clock timer stay armed.
-// Throws qw::RuntimeError(kErrorBadFieldType) for a type outside 1 to 6,
+// Throws RuntimeError(kErrorBadFieldType) for a type outside 1 to 6,
 // before anything changes.
-void FieldInput(std::int16_t type, std::int16_t length, std::int16_t option, double low,
-                double high, std::string& value);
+std::string FieldInput(Toolkit& tk, std::int16_t type, std::int16_t length, std::int16_t option, double low,
+                       double high, const std::string& list = "");
 
-// Removes every occurrence of the first character of `character` from text
-// (nothing when `character` is empty); count receives the characters left.
-void StripChar(std::string& text, const std::string& character, std::int16_t& count);
+// `text` without any occurrence of the first character of `character`
+// (unchanged when `character` is empty).
+std::string StripChar(std::string text, const std::string& character);
 
-// date holds DDMMYY or DDMMYYYY and becomes DD/MM/YY[YY]; stored receives
+// A date field's DDMMYY or DDMMYYYY as shown, DD/MM/YY[YY], and as stored,
 // YY[YY]MMDD. Blanks give blanks with the two slashes and a blank stored form.
-void FormatDateField(std::string& date, std::string& stored);
+struct DateField {
+  std::string shown;
+  std::string stored;
+};
+DateField FormatDateField(const std::string& date);
+
+}  // namespace qw

@@ -10,75 +10,57 @@
 #include "platform/text.h"
 #include "screen/text_screen.h"
 
+namespace qw {
 namespace {
 
-struct EventSlot {
-  std::function<void()> handler;
-  bool enabled = false;
-  bool pending = false;
-  bool running = false;
-};
+EventSlot& Slot(Toolkit& tk, Event event) { return tk.events.slots[static_cast<std::size_t>(event)]; }
 
-struct EventTable {
-  std::array<EventSlot, 3> slots;
-  std::int64_t nextTickMs = 0;
-  std::int64_t wakeByMs = -1;  // a loop's moment, for the next idle pass
-  std::deque<std::string> keys;
-};
-
-EventTable& Table() {
-  static EventTable table;
-  return table;
-}
-
-EventSlot& Slot(qw::Event event) { return Table().slots[static_cast<std::size_t>(event)]; }
-
-std::int64_t Now() { return qw::CurrentPlatform().clock->MonotonicMillis(); }
+std::int64_t Now(Toolkit& tk) { return tk.platform.clock->MonotonicMillis(); }
 
 // The hot-key event a key belongs to, when it is enabled and its handler is
 // not running (a hot key pressed inside its own handler is an ordinary key).
-EventSlot* HotKeySlot(const std::string& key) {
-  if (!qw::IsExtendedKey(key)) return nullptr;
-  qw::Event event;
-  if (key[1] == static_cast<char>(qw::kScanF9)) {
-    event = qw::Event::kF9HotKey;
-  } else if (key[1] == static_cast<char>(qw::kScanF10)) {
-    event = qw::Event::kF10HotKey;
+EventSlot* HotKeySlot(Toolkit& tk, const std::string& key) {
+  if (!IsExtendedKey(key)) return nullptr;
+  Event event;
+  if (key[1] == static_cast<char>(kScanF9)) {
+    event = Event::kF9HotKey;
+  } else if (key[1] == static_cast<char>(kScanF10)) {
+    event = Event::kF10HotKey;
   } else {
     return nullptr;
   }
-  EventSlot& slot = Slot(event);
+  EventSlot& slot = Slot(tk, event);
   return slot.enabled && !slot.running ? &slot : nullptr;
 }
 
 // Moves the keys the keyboard has into the queue, taking out enabled hot
 // keys. True when anything arrived.
-bool PumpKeys() {
-  qw::Keyboard* keyboard = qw::CurrentPlatform().keyboard;
+bool PumpKeys(Toolkit& tk) {
+  Keyboard* keyboard = tk.platform.keyboard;
   bool arrived = false;
   for (std::string key = keyboard->TakeKey(); !key.empty(); key = keyboard->TakeKey()) {
     arrived = true;
-    if (EventSlot* slot = HotKeySlot(key)) {
+    if (EventSlot* slot = HotKeySlot(tk, key)) {
       slot->pending = true;
     } else {
-      Table().keys.push_back(std::move(key));
+      tk.events.keys.push_back(std::move(key));
     }
   }
   return arrived;
 }
 
-void CheckTimer() {
-  EventSlot& timer = Slot(qw::Event::kClockTimer);
+void CheckTimer(Toolkit& tk) {
+  EventSlot& timer = Slot(tk, Event::kClockTimer);
   if (!timer.enabled) return;
-  std::int64_t now = Now();
-  if (now >= Table().nextTickMs) {
+  std::int64_t now = Now(tk);
+  if (now >= tk.events.nextTickMs) {
     timer.pending = true;
-    Table().nextTickMs = now + qw::kClockIntervalMs;
+    tk.events.nextTickMs = now + kClockIntervalMs;
   }
 }
 
-bool AnyPending() {
-  const auto& slots = Table().slots;
+bool AnyPending(const Toolkit& tk) {
+  const auto& slots = tk.events.slots;
   return std::any_of(slots.begin(), slots.end(),
                      [](const EventSlot& s) { return s.pending && s.enabled; });
 }
@@ -98,9 +80,9 @@ void Run(EventSlot& slot) {
   handler();
 }
 
-std::string TakeQueued() {
-  PumpKeys();
-  auto& keys = Table().keys;
+std::string TakeQueued(Toolkit& tk) {
+  PumpKeys(tk);
+  auto& keys = tk.events.keys;
   if (keys.empty()) return {};
   std::string key = std::move(keys.front());
   keys.pop_front();
@@ -110,99 +92,87 @@ std::string TakeQueued() {
 
 }  // namespace
 
-std::string ReadKey() { return TakeQueued(); }
+std::string ReadKey(Toolkit& tk) { return TakeQueued(tk); }
 
-void PollInput(std::int16_t& ascii, std::int16_t& scan) {
-  std::string key = TakeQueued();
-  ascii = 0;
-  scan = 0;
-  if (key.empty()) return;
-  if (qw::IsExtendedKey(key)) {
-    scan = static_cast<unsigned char>(key[1]);
-  } else {
-    ascii = static_cast<unsigned char>(key[0]);
-  }
+KeyCodes PollInput(Toolkit& tk) {
+  const std::string key = TakeQueued(tk);
+  if (key.empty()) return {};
+  if (IsExtendedKey(key)) return {0, static_cast<unsigned char>(key[1])};
+  return {static_cast<unsigned char>(key[0]), 0};
 }
 
-void EventPoll() {
-  qw::PresentScreen();
-  bool arrived = PumpKeys();
-  CheckTimer();
+void EventPoll(Toolkit& tk) {
+  PresentScreen(tk);
+  bool arrived = PumpKeys(tk);
+  CheckTimer(tk);
   // Sleep only when nothing new came in and no event waits. Keys already
   // queued do not count: a loop that leaves them waiting (the timed message
   // box) must still sleep, and the loops that read keys read them first.
-  if (!arrived && !AnyPending()) {
-    std::int64_t wait = qw::kIdleSliceMs;
-    if (Slot(qw::Event::kClockTimer).enabled) wait = std::min(wait, Table().nextTickMs - Now());
-    if (Table().wakeByMs >= 0) wait = std::min(wait, Table().wakeByMs - Now());
-    Table().wakeByMs = -1;
+  if (!arrived && !AnyPending(tk)) {
+    std::int64_t wait = kIdleSliceMs;
+    if (Slot(tk, Event::kClockTimer).enabled) wait = std::min(wait, tk.events.nextTickMs - Now(tk));
+    if (tk.events.wakeByMs >= 0) wait = std::min(wait, tk.events.wakeByMs - Now(tk));
+    tk.events.wakeByMs = -1;
     wait = std::max<std::int64_t>(wait, 0);
-    qw::CurrentPlatform().keyboard->WaitForInput(wait);
-    PumpKeys();
-    CheckTimer();
+    tk.platform.keyboard->WaitForInput(wait);
+    PumpKeys(tk);
+    CheckTimer(tk);
   }
-  for (EventSlot& slot : Table().slots) {
+  for (EventSlot& slot : tk.events.slots) {
     if (slot.pending && slot.enabled) Run(slot);
   }
 }
 
-void ArmHotKeys() {
-  Slot(qw::Event::kF9HotKey).enabled = true;
-  Slot(qw::Event::kF10HotKey).enabled = true;
+void ArmHotKeys(Toolkit& tk) {
+  Slot(tk, Event::kF9HotKey).enabled = true;
+  Slot(tk, Event::kF10HotKey).enabled = true;
 }
 
-void ArmClock() {
-  Slot(qw::Event::kClockTimer).enabled = true;
-  Table().nextTickMs = Now() + qw::kClockIntervalMs;
+void ArmClock(Toolkit& tk) {
+  Slot(tk, Event::kClockTimer).enabled = true;
+  tk.events.nextTickMs = Now(tk) + kClockIntervalMs;
 }
 
-void GetKey(std::string& key) {
-  ArmHotKeys();
-  ArmClock();
-  for (key = ReadKey(); key.empty(); key = ReadKey()) EventPoll();
-  if (key.size() == 1) key[0] = qw::Upper(key[0]);
+std::string GetKey(Toolkit& tk) {
+  ArmHotKeys(tk);
+  ArmClock(tk);
+  std::string key;
+  for (key = ReadKey(tk); key.empty(); key = ReadKey(tk)) EventPoll(tk);
+  if (key.size() == 1) key[0] = Upper(key[0]);
+  return key;
 }
 
-void AskYesNo(std::string& answer) {
-  ArmHotKeys();
-  ArmClock();
+std::string AskYesNo(Toolkit& tk) {
+  ArmHotKeys(tk);
+  ArmClock(tk);
   for (;;) {
-    std::int16_t ascii = 0;
-    std::int16_t scan = 0;
-    PollInput(ascii, scan);
-    char ch = qw::Upper(static_cast<char>(ascii));
-    if (ascii != 0 && (ch == 'Y' || ch == 'N' || ch == qw::kEsc)) {
-      answer = std::string(1, ch);
-      return;
-    }
-    if (ascii == 0 && scan == 0) EventPoll();
+    const KeyCodes key = PollInput(tk);
+    const char ch = Upper(static_cast<char>(key.ascii));
+    if (key.ascii != 0 && (ch == 'Y' || ch == 'N' || ch == kEsc)) return std::string(1, ch);
+    if (key.ascii == 0 && key.scan == 0) EventPoll(tk);
   }
 }
 
-namespace qw {
+void WakeBy(Toolkit& tk, std::int64_t monotonicMs) { tk.events.wakeByMs = monotonicMs; }
 
-void WakeBy(std::int64_t monotonicMs) { Table().wakeByMs = monotonicMs; }
-
-void PauseWithoutPoll(std::int64_t millis) {
-  PresentScreen();
-  CurrentPlatform().keyboard->WaitForInput(millis);
+void PauseWithoutPoll(Toolkit& tk, std::int64_t millis) {
+  PresentScreen(tk);
+  tk.platform.keyboard->WaitForInput(millis);
 }
 
-bool EscapeTyped() {
-  PumpKeys();
-  auto& keys = Table().keys;
+bool EscapeTyped(Toolkit& tk) {
+  PumpKeys(tk);
+  auto& keys = tk.events.keys;
   const auto esc = std::find(keys.begin(), keys.end(), std::string(1, kEsc));
   if (esc == keys.end()) return false;
   keys.erase(esc);
   return true;
 }
 
-void SetEventHandler(Event event, std::function<void()> handler) {
-  Slot(event).handler = std::move(handler);
+void SetEventHandler(Toolkit& tk, Event event, std::function<void()> handler) {
+  Slot(tk, event).handler = std::move(handler);
 }
 
-void ResetEvents() {
-  Table() = EventTable{};
-}
+void ResetEvents(Toolkit& tk) { tk.events = EventTable{}; }
 
 }  // namespace qw

@@ -14,46 +14,53 @@
 #include <functional>
 #include <string>
 
-// The next waiting key ("", one character, or 0 and a scan code); never waits.
-std::string ReadKey();
-// ascii and scan of the next waiting key (ascii 0 for an extended key), or
-// both 0 when none is waiting. Never waits.
-void PollInput(std::int16_t& ascii, std::int16_t& scan);
-// The poll point: runs the handlers of pending, enabled events.
-void EventPoll();
-void ArmHotKeys();
-void ArmClock();
-// Waits for one key with the hooks armed; letters come back in upper case.
-void GetKey(std::string& key);
-// Waits for Y, N or Esc with the hooks armed: "Y", "N" or the character 27.
-void AskYesNo(std::string& answer);
+#include "screen/toolkit.h"
 
 namespace qw {
 
-enum class Event { kF9HotKey, kF10HotKey, kClockTimer };
+// The next waiting key ("", one character, or 0 and a scan code); never waits.
+std::string ReadKey(Toolkit& tk);
+
+// ascii and scan of the next waiting key (ascii 0 for an extended key), or
+// both 0 when none is waiting. Never waits.
+struct KeyCodes {
+  std::int16_t ascii = 0;
+  std::int16_t scan = 0;
+};
+KeyCodes PollInput(Toolkit& tk);
+
+// The poll point: runs the handlers of pending, enabled events.
+void EventPoll(Toolkit& tk);
+void ArmHotKeys(Toolkit& tk);
+void ArmClock(Toolkit& tk);
+
+// Waits for one key with the hooks armed; letters come back in upper case.
+std::string GetKey(Toolkit& tk);
+// Waits for Y, N or Esc with the hooks armed: "Y", "N" or the character 27.
+std::string AskYesNo(Toolkit& tk);
 
 inline constexpr std::int64_t kClockIntervalMs = 3000;
 // The longest sleep of one idle poll pass.
 inline constexpr std::int64_t kIdleSliceMs = 1000;
 
 // The next idle poll pass wakes no later than `monotonicMs`.
-void WakeBy(std::int64_t monotonicMs);
+void WakeBy(Toolkit& tk, std::int64_t monotonicMs);
 
 // Waits about `millis` without a poll point: the grid is shown, keys typed
 // meanwhile stay waiting and no event runs, but a terminal that goes away
 // still ends the program.
-void PauseWithoutPoll(std::int64_t millis);
+void PauseWithoutPoll(Toolkit& tk, std::int64_t millis);
 
 // True when Esc is among the keys typed so far and not yet read; that Esc
 // is taken, every other key stays waiting for the next read. For a wait in
 // which only Esc means anything.
-bool EscapeTyped();
+bool EscapeTyped(Toolkit& tk);
 
 // Fills an event's handler slot (an empty function empties it).
-void SetEventHandler(Event event, std::function<void()> handler);
+void SetEventHandler(Toolkit& tk, Event event, std::function<void()> handler);
 
 // Puts the event table and the key queue back to the start of a run: no
 // handlers, nothing armed, nothing pending, no keys waiting.
-void ResetEvents();
+void ResetEvents(Toolkit& tk);
 
 }  // namespace qw

@@ -147,16 +147,15 @@ double NumericValue(const std::string& text) {
   return value;
 }
 
-}  // namespace qw
 
-void FormatNumber(std::string& text, std::int16_t width, std::int16_t decimals) {
+std::string FormatNumber(std::string text, std::int16_t width, std::int16_t decimals) {
   // Negative counts make no sense here; they behave as zero.
   const std::size_t places = decimals > 0 ? static_cast<std::size_t>(decimals) : 0;
   const std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
 
-  const double value = qw::NumericValue(text);
+  const double value = NumericValue(text);
   if (value > -0.00001 && value < 0.00001) text = "0";
-  text = PlainText(qw::NumericValue(text));
+  text = PlainText(NumericValue(text));
 
   const std::size_t point = text.find('.');
   if (point == std::string::npos) {
@@ -173,7 +172,7 @@ void FormatNumber(std::string& text, std::int16_t width, std::int16_t decimals) 
       const char dropped = text.back();
       std::string q = "1" + text.substr(point + 1, places);
       if (dropped >= '5') IncrementDigits(q);
-      double integer = qw::NumericValue(text.substr(0, point + 1));
+      double integer = NumericValue(text.substr(0, point + 1));
       if (q[0] == '2') {
         if (text[0] == '-') integer -= 1;
         if (text[0] == ' ') integer += 1;
@@ -194,4 +193,7 @@ void FormatNumber(std::string& text, std::int16_t width, std::int16_t decimals) 
   } else {
     text.insert(0, columns - text.size(), ' ');
   }
+  return text;
 }
+
+}  // namespace qw

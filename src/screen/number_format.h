@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// Rewrites `text` as its number with `decimals` places, right-aligned in
+namespace qw {
+
+// `text` as its number with `decimals` places, right-aligned in
 // `width` characters (cut from the left when longer). The digits are those of
 // the number at 16 significant digits; magnitudes below 0.00001 show as 0.
 // Magnitudes of 10^16 and more come out as plain digits, the 16 significant
 // ones followed by zeros. A width or decimals below 0 counts as 0.
-void FormatNumber(std::string& text, std::int16_t width, std::int16_t decimals);
-
-namespace qw {
+std::string FormatNumber(std::string text, std::int16_t width, std::int16_t decimals);
 
 // The numeric value of a text: blanks are ignored wherever they stand, then an
 // optional sign, digits and one decimal point, ending at the first character

@@ -11,6 +11,7 @@
 #include "platform/command_line.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
+#include "screen/toolkit.h"
 #include "shell/start_up.h"
 
 namespace {
@@ -58,12 +59,13 @@ int main(int argc, char** argv) {
   }
   qw::SystemClock clock;
   qw::SystemFiles files;
-  qw::InstallPlatform({terminal.get(), terminal.get(), &clock, terminal.get(), &files});
+  qw::Toolkit tk({terminal.get(), terminal.get(), &clock, terminal.get(), &files});
+  qw::DictionaryAccess access(tk);
 
   int status = 0;
   std::string failure;
   try {
-    StartUp(place);
+    qw::StartUp(access, place);
   } catch (const qw::ProgramEnd& end) {
     status = end.status;
     failure = end.message;
@@ -72,7 +74,6 @@ int main(int argc, char** argv) {
     failure = e.what();
     status = 70;
   }
-  qw::InstallPlatform({});
   terminal->Restore();
   // Shown again here: what the program showed on its own screen went with it.
   if (!failure.empty()) std::fprintf(stderr, "quillwork: %s\n", failure.c_str());

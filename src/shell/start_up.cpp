@@ -6,6 +6,7 @@
 #include "dictionary/seeding.h"
 #include "dictionary/statuses.h"
 #include "editor/editor.h"
+#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "screen/elements.h"
@@ -15,42 +16,65 @@
 #include "screen/text_screen.h"
 
 namespace qw {
-
-std::array<bool, 4> FileFound{};
-
 namespace {
 
-// Files this run created and has not seeded yet. A start that fails removes
-// them again, so that the next start asks for them afresh; a refusal (N or
-// Esc) keeps them, empty.
-std::array<bool, 4> Unseeded{};
-bool refused = false;
+const char* const kCreateQuestions[] = {
+    "", "File Not Found - FILE.DDF - Create ? (Y/N)", "File Not Found - FIELD.DDF - Create ? (Y/N)",
+    "File Not Found - INDEX.DDF - Create ? (Y/N)"};
+
+// One start of the program, up to the hand-over to the editor.
+class Start {
+ public:
+  explicit Start(DictionaryAccess& access) : access_(access), tk_(access.tk) {}
+
+  [[noreturn]] void Run(const std::optional<DictionaryPlace>& place);
+
+ private:
+  [[noreturn]] void EndInactive(const std::string& why);
+  [[noreturn]] void Refuse();
+  void OpenPlace(const DictionaryPlace& place);
+  void DiscardUnseededFiles();
+  void ShowBanner();
+  void PauseOneSecond();
+  void OpenDictionaryFile(std::int16_t n);
+
+  DictionaryAccess& access_;
+  Toolkit& tk_;
+  // Which dictionary files existed at start-up (index 1 to 3); those that
+  // did not are created and seeded.
+  std::array<bool, 4> fileFound_{};
+  // Files this run created and has not seeded yet. A start that fails
+  // removes them again, so that the next start asks for them afresh; a
+  // refusal (N or Esc) keeps them, empty.
+  std::array<bool, 4> unseeded_{};
+  bool refused_ = false;
+};
 
 // Ends the program before anything else: the record manager cannot work.
 // `why` follows the message where the terminal shows it after the end.
-[[noreturn]] void EndInactive(const std::string& why) {
+void Start::EndInactive(const std::string& why) {
   const std::string message = "*** ERROR - RECORD MANAGER INACTIVE !!!";
-  VideoWrite(std::string(kCells, ' '), 1, 1, 0x07, 0, true);
-  VideoWrite(message, 1, 1, 0x07, 0, true);
-  PresentScreen();
+  VideoWrite(tk_, std::string(kCells, ' '), 1, 1, 0x07);
+  VideoWrite(tk_, message, 1, 1, 0x07);
+  PresentScreen(tk_);
   throw ProgramEnd{3, why.empty() ? message : message + "\n" + why};
 }
 
 // Ends the program as a refused create question does.
-[[noreturn]] void Refuse() {
-  refused = true;
-  ShutDown();
+void Start::Refuse() {
+  refused_ = true;
+  ShutDown(access_);
 }
 
 // Opens the dictionary's place for the record manager. While a server
 // keeps silent the screen says to wait; Esc gives up as in the wait for a
 // file (the other keys typed meanwhile wait for the first prompt), a quit
 // signal ends the program.
-void OpenPlace(const DictionaryPlace& place) {
-  PresentScreen();
-  const PlaceOpened opened = OpenDictionaryPlace(place, [] {
-    CurrentPlatform().keyboard->CheckForEnd();
-    return EscapeTyped();
+void Start::OpenPlace(const DictionaryPlace& place) {
+  PresentScreen(tk_);
+  const PlaceOpened opened = OpenDictionaryPlace(place, [this] {
+    tk_.platform.keyboard->CheckForEnd();
+    return EscapeTyped(tk_);
   });
   if (opened.status == status::kInterrupted) Refuse();
   if (opened.status != status::kOk) EndInactive(opened.message);
@@ -59,145 +83,48 @@ void OpenPlace(const DictionaryPlace& place) {
 // Undoes what a failed start leaves of the files it created: the seeding
 // transaction, their opens, the files themselves. Asks the record manager
 // directly: nothing of this is reported, the failure already was.
-void DiscardUnseededFiles() {
+void Start::DiscardUnseededFiles() {
   std::string key = "  ";
   std::uint16_t length = 0;
-  CallRecordManager(kOpAbortTransaction, FileTable[0].positionBlock, WorkBuffer.data(), length, key, 0);
+  CallRecordManager(kOpAbortTransaction, access_.FileTable[0].positionBlock, access_.WorkBuffer.data(), length, key,
+                    0);
   for (std::size_t n = 1; n <= 3; ++n) {
-    if (!Unseeded[n]) continue;
-    FileSlot& slot = FileTable[n];
+    if (!unseeded_[n]) continue;
+    FileSlot& slot = access_.FileTable[n];
     CallRecordManager(kOpClose, slot.positionBlock, slot.buffer, slot.dataLength, key, 0);
     RemoveRecordFile(slot.name);
-    Unseeded[n] = false;
+    unseeded_[n] = false;
   }
 }
 
-void ShowBanner() {
-  const std::string h(1, static_cast<char>(196));
-  auto repeat = [](const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
+void Start::ShowBanner() {
+  auto line = [](const char* left, const char* fill, int n, const char* right) {
+    std::string text = left;
+    for (int i = 0; i < n; ++i) text += fill;
+    return Cp437FromUtf8(text + right);
   };
-  const std::string tl(1, static_cast<char>(218)), tr(1, static_cast<char>(191));
-  const std::string bl(1, static_cast<char>(192)), br(1, static_cast<char>(217));
-  const std::string v(1, static_cast<char>(179));
-  PrintAtHighlight(tl + repeat(h, 43) + tr, 3, 2);
-  PrintAtHighlight(v + tl + repeat(h, 41) + tr + v, 4, 2);
-  PrintAtHighlight(v + v + kPublisherLine + v + v, 5, 2);
-  PrintAtHighlight(v + bl + repeat(h, 41) + br + v, 6, 2);
-  PrintAtHighlight(v + "       Quillwork Setup - Version 1.0       " + v, 7, 2);
-  PrintAtHighlight(bl + repeat(h, 43) + br, 8, 2);
+  PrintAtHighlight(tk_, line("┌", "─", 43, "┐"), 3, 2);
+  PrintAtHighlight(tk_, line("│┌", "─", 41, "┐│"), 4, 2);
+  PrintAtHighlight(tk_, Cp437FromUtf8("││" + kPublisherLine + "││"), 5, 2);
+  PrintAtHighlight(tk_, line("│└", "─", 41, "┘│"), 6, 2);
+  PrintAtHighlight(tk_, Cp437FromUtf8("│       Quillwork Setup - Version 1.0       │"), 7, 2);
+  PrintAtHighlight(tk_, line("└", "─", 43, "┘"), 8, 2);
 }
 
 // One second by the clock of the day, also across midnight.
-void PauseOneSecond() {
-  Clock& clock = *CurrentPlatform().clock;
+void Start::PauseOneSecond() {
+  Clock& clock = *tk_.platform.clock;
   double target = clock.SecondsSinceMidnight() + 1;
   while (clock.SecondsSinceMidnight() <= target) {
     if (target - 10000 > clock.SecondsSinceMidnight()) target = 0;
     const double left = target - clock.SecondsSinceMidnight();
-    PauseWithoutPoll(std::max<std::int64_t>(1, static_cast<std::int64_t>(left * 1000)));
+    PauseWithoutPoll(tk_, std::max<std::int64_t>(1, static_cast<std::int64_t>(left * 1000)));
   }
 }
 
-const char* const kCreateQuestions[] = {
-    "", "File Not Found - FILE.DDF - Create ? (Y/N)", "File Not Found - FIELD.DDF - Create ? (Y/N)",
-    "File Not Found - INDEX.DDF - Create ? (Y/N)"};
-
-}  // namespace
-
-}  // namespace qw
-
-void StartUp(const std::optional<DictionaryPlace>& place) {
-  ModuleName = "QUILLWRK";
-  qw::ForgetReportedErrors();
-  qw::Unseeded.fill(false);
-  qw::refused = false;
-  SetColourScheme();
-  SpinnerPhase = 1;
-  SpinnerOn = false;
-  SetUpFileTable();
-  // A quit signal cuts a long record-manager call short; the call's status
-  // then ends the program as the signal asks.
-  SetRecordManagerInterrupt([] { return qw::CurrentPlatform().keyboard->EndRequested(); });
-  qw::InstallAccessories();
-
-  TitleBar(qw::kProgramTitle);
-  qw::ShowBanner();
-  StatusMessage("Please Wait.....", 0);
-  if (place) qw::OpenPlace(*place);
-  qw::PauseOneSecond();
-
-  try {
-    for (std::int16_t n = 1; n <= 3; ++n) {
-      qw::FileFound[static_cast<std::size_t>(n)] = FileExists(FileTable[static_cast<std::size_t>(n)].name + '\0');
-    }
-    for (std::int16_t n = 1; n <= 3; ++n) {
-      if (qw::FileFound[static_cast<std::size_t>(n)]) continue;
-      StatusMessage(qw::kCreateQuestions[n], 0);
-      Beep();
-      std::string answer;
-      AskYesNo(answer);
-      if (answer != "Y") qw::Refuse();
-      CreateDictionaryFile(n);
-      qw::Unseeded[static_cast<std::size_t>(n)] = true;
-    }
-    StatusMessage("Please Wait.....", 0);
-    for (std::int16_t n = 1; n <= 3; ++n) {
-      OpenDictionaryFile(n);
-      if (Status != qw::status::kOk) ShutDown();
-    }
-    for (std::int16_t n = 1; n <= 3; ++n) {
-      if (qw::FileFound[static_cast<std::size_t>(n)]) continue;
-      SeedDictionaryFile(n);
-      qw::Unseeded[static_cast<std::size_t>(n)] = false;
-    }
-  } catch (const qw::ProgramEnd&) {
-    if (!qw::refused) qw::DiscardUnseededFiles();
-    throw;
-  }
-  DictionaryEditor();
-}
-
-void OpenDictionaryFile(std::int16_t n) {
-  FileSlot& slot = FileTable[static_cast<std::size_t>(n)];
-  for (;;) {
-    KeyBuf = slot.name + '\0';
-    slot.positionBlock.fill(' ');
-    Status = CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, 0);
-    switch (Status) {
-      case qw::status::kFileInUse:
-        StatusMessage("WAITING FOR FILE " + slot.name, 1);
-        // The other holder may take a while: try again shortly, without
-        // keeping a processor busy meanwhile. Esc gives up; other keys
-        // stay for the first prompt.
-        qw::PauseWithoutPoll(100);
-        if (qw::EscapeTyped()) qw::Refuse();
-        continue;
-      case qw::status::kFileNotFound:
-        qw::NoteErrorReported();
-        MessageBox("CANNOT OPEN " + slot.name, 0);
-        return;
-      case qw::status::kOk:
-        if (HasCreationLayout(n)) return;
-        ErrorTrap([&] { ShowLayoutError(n); });
-        ShutDown();
-      case qw::status::kInactive:
-        qw::EndInactive("");
-      default: {
-        EndIfInterrupted(Status);
-        const std::int16_t status = Status;
-        // A journal at fault is named itself: the file may be sound.
-        const std::string atFault = LastOpenFaultPath();
-        const std::string place = atFault == slot.name + "-journal" ? atFault : slot.name;
-        ErrorTrap([&] { ShowRecordManagerError(status, place + " " + ModuleName); });
-        ShutDown();
-      }
-    }
-  }
-}
-
+// True unless the record manager finds no file of the name (followed by one
+// NUL byte): a read-only open that answers anything but 12 (a file it
+// cannot open is there, and is reported when opened).
 bool FileExists(const std::string& name) {
   std::string key = name;
   PositionBlock block;
@@ -205,6 +132,98 @@ bool FileExists(const std::string& name) {
   char none = 0;
   std::uint16_t length = 0;
   const std::int16_t status = CallRecordManager(kOpOpen, block, &none, length, key, kReadOnlyOpen);
-  if (status == qw::status::kOk) CallRecordManager(kOpClose, block, &none, length, key, 0);
-  return status != qw::status::kFileNotFound;
+  if (status == status::kOk) CallRecordManager(kOpClose, block, &none, length, key, 0);
+  return status != status::kFileNotFound;
 }
+
+// Opens dictionary file n (1 to 3). Returns with Status 0 (open, the file
+// laid out as created) or 12 (not found, after a message box). While another
+// program holds the file the status line blinks "WAITING FOR FILE " and the
+// name, and the open is tried again every 100 ms until it goes through; Esc
+// meanwhile ends the program as a refused create question does. A file of
+// another layout is reported with ShowLayoutError; it and any other status
+// end the program.
+void Start::OpenDictionaryFile(std::int16_t n) {
+  FileSlot& slot = access_.FileTable[static_cast<std::size_t>(n)];
+  for (;;) {
+    access_.KeyBuf = slot.name + '\0';
+    slot.positionBlock.fill(' ');
+    access_.Status = CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, access_.KeyBuf, 0);
+    switch (access_.Status) {
+      case status::kFileInUse:
+        StatusMessage(tk_, "WAITING FOR FILE " + slot.name, 1);
+        // The other holder may take a while: try again shortly, without
+        // keeping a processor busy meanwhile. Esc gives up; other keys
+        // stay for the first prompt.
+        PauseWithoutPoll(tk_, 100);
+        if (EscapeTyped(tk_)) Refuse();
+        continue;
+      case status::kFileNotFound:
+        NoteErrorReported(tk_);
+        MessageBox(tk_, "CANNOT OPEN " + slot.name, 0);
+        return;
+      case status::kOk:
+        if (HasCreationLayout(access_, n)) return;
+        ErrorTrap(tk_, [&] { ShowLayoutError(access_, n); });
+        ShutDown(access_);
+      case status::kInactive:
+        EndInactive("");
+      default: {
+        EndIfInterrupted(tk_, access_.Status);
+        const std::int16_t reported = access_.Status;
+        // A journal at fault is named itself: the file may be sound.
+        const std::string atFault = LastOpenFaultPath();
+        const std::string place = atFault == slot.name + "-journal" ? atFault : slot.name;
+        ErrorTrap(tk_, [&] { ShowRecordManagerError(tk_, reported, place + " " + tk_.ModuleName); });
+        ShutDown(access_);
+      }
+    }
+  }
+}
+
+void Start::Run(const std::optional<DictionaryPlace>& place) {
+  // A quit signal cuts a long record-manager call short; the call's status
+  // then ends the program as the signal asks.
+  Keyboard* keyboard = tk_.platform.keyboard;
+  SetRecordManagerInterrupt([keyboard] { return keyboard->EndRequested(); });
+  InstallAccessories(tk_);
+
+  TitleBar(tk_, kProgramTitle);
+  ShowBanner();
+  StatusMessage(tk_, "Please Wait.....", 0);
+  if (place) OpenPlace(*place);
+  PauseOneSecond();
+
+  try {
+    for (std::size_t n = 1; n <= 3; ++n) fileFound_[n] = FileExists(access_.FileTable[n].name + '\0');
+    for (std::int16_t n = 1; n <= 3; ++n) {
+      if (fileFound_[static_cast<std::size_t>(n)]) continue;
+      StatusMessage(tk_, kCreateQuestions[n], 0);
+      Beep(tk_);
+      if (AskYesNo(tk_) != "Y") Refuse();
+      CreateDictionaryFile(access_, n);
+      unseeded_[static_cast<std::size_t>(n)] = true;
+    }
+    StatusMessage(tk_, "Please Wait.....", 0);
+    for (std::int16_t n = 1; n <= 3; ++n) {
+      OpenDictionaryFile(n);
+      if (access_.Status != status::kOk) ShutDown(access_);
+    }
+    for (std::int16_t n = 1; n <= 3; ++n) {
+      if (fileFound_[static_cast<std::size_t>(n)]) continue;
+      SeedDictionaryFile(access_, n);
+      unseeded_[static_cast<std::size_t>(n)] = false;
+    }
+  } catch (const ProgramEnd&) {
+    if (!refused_) DiscardUnseededFiles();
+    throw;
+  }
+  DictionaryEditor editor(tk_, access_);
+  editor.Run();
+}
+
+}  // namespace
+
+void StartUp(DictionaryAccess& access, const std::optional<DictionaryPlace>& place) { Start(access).Run(place); }
+
+}  // namespace qw

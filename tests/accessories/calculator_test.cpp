@@ -23,7 +23,7 @@ class CalculatorTest : public ToolkitTest {
   void Run(const std::vector<std::string>& typed) {
     TypeScript(keys, 0, typed);
     keys.TypeAfter(100, kEscKey);
-    Calculator(3, 54);
+    Calculator(tk, 3, 54);
   }
   void RunText(const std::string& text) { Run({text}); }
   // The display line as last shown.
@@ -155,26 +155,26 @@ TEST_F(CalculatorTest, RefusedKeysSoundTheToneAndChangeNothing) {
 // and visibility; drawing the box hides the cursor, so it is remembered
 // before the box is drawn.
 TEST_F(CalculatorTest, EscRestoresEverythingAsBefore) {
-  TitleBar("QUILLWORK");
-  StatusMessage("EDITING", 0);
-  VideoWrite("field text", 5, 60, FieldColour, 0, true);
-  SetCursor(5, 63);
-  SetCursorShape(true, 0, 8);
-  SetTextColour(0, 6);
+  TitleBar(tk, "QUILLWORK");
+  StatusMessage(tk, "EDITING", 0);
+  VideoWrite(tk, "field text", 5, 60, tk.FieldColour);
+  SetCursor(tk, 5, 63);
+  SetCursorShape(tk, true, 0, 8);
+  SetTextColour(tk, 0, 6);
   const Frame before = Snapshot();
 
   RunText("12+3=");
 
   EXPECT_TRUE(Snapshot() == before);
-  EXPECT_EQ(CursorRow(), 5);
-  EXPECT_EQ(CursorColumn(), 63);
+  EXPECT_EQ(CursorRow(tk), 5);
+  EXPECT_EQ(CursorColumn(tk), 63);
   bool visible = false;
   std::int16_t start = 0, stop = 0, fg = 0, bg = 0;
-  CursorShape(visible, start, stop);
+  { const CursorLook look = CursorShape(tk); visible = look.visible; start = look.start; stop = look.stop; }
   EXPECT_TRUE(visible);
   EXPECT_EQ(start, 0);
   EXPECT_EQ(stop, 8);
-  TextColour(fg, bg);
+  { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
   EXPECT_EQ(fg, 0);
   EXPECT_EQ(bg, 6);
 }
@@ -183,13 +183,13 @@ TEST_F(CalculatorTest, EscRestoresEverythingAsBefore) {
 // a poll point where F10 is served.
 TEST_F(CalculatorTest, InsideTheTextColourIsTheWindowColour) {
   std::int16_t fg = -1, bg = -1;
-  SetEventHandler(Event::kF10HotKey, [&] { TextColour(fg, bg); });
-  ArmHotKeys();
-  SetTextColour(7, 0);
+  SetEventHandler(tk, Event::kF10HotKey, [&] { { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; } });
+  ArmHotKeys(tk);
+  SetTextColour(tk, 7, 0);
   Run({"1", kF10});
   EXPECT_EQ(fg, 15);
   EXPECT_EQ(bg, 1);
-  TextColour(fg, bg);
+  { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
   EXPECT_EQ(fg, 7);
   EXPECT_EQ(bg, 0);
 }
@@ -203,10 +203,10 @@ TEST_F(CalculatorTest, EachOpeningStartsAtZero) {
 }
 
 TEST_F(CalculatorTest, InstalledOnF9AtRow3Column54) {
-  InstallCalculator();
+  InstallCalculator(tk);
   Frame inside;
-  SetEventHandler(Event::kF10HotKey, [&] { inside = Snapshot(); });
-  ArmHotKeys();
+  SetEventHandler(tk, Event::kF10HotKey, [&] { inside = Snapshot(); });
+  ArmHotKeys(tk);
   keys.Type(kF9);
   keys.TypeAfter(100, "4");
   keys.Type("2");
@@ -214,7 +214,7 @@ TEST_F(CalculatorTest, InstalledOnF9AtRow3Column54) {
   keys.TypeAfter(100, kEscKey);
   keys.TypeAfter(100, "q");
   std::string key;
-  GetKey(key);
+  key = GetKey(tk);
   EXPECT_EQ(key, "Q");
   EXPECT_EQ(Glyphs(inside, 2, 53, 53), "╔");
   EXPECT_EQ(Glyphs(inside, 18, 79, 79), "╝");

@@ -42,7 +42,7 @@ class CalendarTest : public ToolkitTest {
     keys.TypeAfter(50, kEscKey);
     // The screen as it was while the calendar waited for its last key.
     keys.OnWait([this] { sheet = Snapshot(); });
-    Calendar(3, 45);
+    Calendar(tk, 3, 45);
     keys.OnWait(nullptr);
   }
   std::string Title() const { return Glyphs(sheet, 3, 46, 78); }
@@ -203,34 +203,34 @@ TEST_F(CalendarTest, OtherKeysAreIgnoredSilently) {
 }
 
 TEST_F(CalendarTest, EscRestoresEverythingAsBefore) {
-  TitleBar("QUILLWORK");
-  VideoWrite("field text", 5, 50, FieldColour, 0, true);
-  SetCursor(5, 53);
-  SetCursorShape(true, 6, 7);
-  SetTextColour(0, 6);
+  TitleBar(tk, "QUILLWORK");
+  VideoWrite(tk, "field text", 5, 50, tk.FieldColour);
+  SetCursor(tk, 5, 53);
+  SetCursorShape(tk, true, 6, 7);
+  SetTextColour(tk, 0, 6);
   const Frame before = Snapshot();
 
   Run(1992, 3, 15, {kPgUp, kPgDn, kPgDn});
 
   EXPECT_TRUE(Snapshot() == before);
   std::int16_t fg = 0, bg = 0;
-  TextColour(fg, bg);
+  { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
   EXPECT_EQ(fg, 0);
   EXPECT_EQ(bg, 6);
 }
 
 TEST_F(CalendarTest, InstalledOnF10AtRow3Column45) {
-  InstallCalendar();
+  InstallCalendar(tk);
   Frame inside;
-  SetEventHandler(Event::kF9HotKey, [&] { inside = Snapshot(); });
-  ArmHotKeys();
+  SetEventHandler(tk, Event::kF9HotKey, [&] { inside = Snapshot(); });
+  ArmHotKeys(tk);
   clock.SetDateTime(1992, 3, 15, 10, 0, 0);
   keys.Type(kF10);
   keys.TypeAfter(100, kF9);
   keys.TypeAfter(100, kEscKey);
   keys.TypeAfter(100, "q");
   std::string key;
-  GetKey(key);
+  key = GetKey(tk);
   EXPECT_EQ(key, "Q");
   EXPECT_EQ(Glyphs(inside, 2, 44, 44), "╔");
   EXPECT_EQ(Glyphs(inside, 3, 46, 56), "March  1992");
@@ -245,9 +245,7 @@ std::string DateOf(std::chrono::sys_days day) {
 }
 
 std::string Added(const std::string& date, int days) {
-  std::string result = "unset";
-  AddDays(date, days, result);
-  return result;
+  return AddDays(date, days);
 }
 
 TEST(AddDaysTest, AcrossMonthYearAndLeapBoundaries) {

@@ -12,34 +12,34 @@ namespace {
 class ClockLineTest : public ToolkitTest {
  protected:
   ClockLineTest() {
-    InstallClockLine();
-    VideoWrite(std::string(80, 'x'), 1, 1, 0x07, 0, true);
-    SetCursor(12, 40);
+    InstallClockLine(tk);
+    VideoWrite(tk, std::string(80, 'x'), 1, 1, 0x07);
+    SetCursor(tk, 12, 40);
     clock.SetDateTime(1995, 3, 7, 14, 5, 0);  // a Tuesday
   }
 };
 
 TEST_F(ClockLineTest, TicksOnlyAtPollPointsOnceArmed) {
   clock.Advance(10'000);
-  EventPoll();
+  EventPoll(tk);
   EXPECT_EQ(RowText(1), std::string(80, 'x')) << "no refresh before the first ArmClock";
 
-  ArmClock();
+  ArmClock(tk);
   clock.Advance(3'500);
   EXPECT_EQ(RowText(1), std::string(80, 'x')) << "a tick waits for the poll point";
-  EventPoll();
+  EventPoll(tk);
   EXPECT_EQ(Text(1, 1, 62), std::string(62, 'x'));
   EXPECT_EQ(Text(1, 63, 80), "Tue 7 Mar  14:05pm");
   EXPECT_EQ(RowAttrs(1), std::string(62, '\x07') + std::string(18, '\x1f'));
-  EXPECT_EQ(CursorRow(), 12);
-  EXPECT_EQ(CursorColumn(), 40);
+  EXPECT_EQ(CursorRow(tk), 12);
+  EXPECT_EQ(CursorColumn(tk), 40);
 
   // The next minute shows after the next tick, three seconds on.
   clock.SetDateTime(1995, 3, 7, 14, 6, 0);
-  EventPoll();
+  EventPoll(tk);
   EXPECT_EQ(Text(1, 63, 80), "Tue 7 Mar  14:05pm");
   clock.Advance(3'000);
-  EventPoll();
+  EventPoll(tk);
   EXPECT_EQ(Text(1, 63, 80), "Tue 7 Mar  14:06pm");
 }
 
@@ -47,14 +47,14 @@ TEST_F(ClockLineTest, TicksOnlyAtPollPointsOnceArmed) {
 // the longer line left there.
 TEST_F(ClockLineTest, ShorterLineLeavesColumn62) {
   clock.SetDateTime(1995, 3, 31, 23, 59, 55);
-  ArmClock();
+  ArmClock(tk);
   clock.Advance(3'000);
-  EventPoll();
+  EventPoll(tk);
   EXPECT_EQ(Text(1, 61, 80), "xFri 31 Mar  23:59pm");
   clock.Advance(3'000);  // past midnight
-  EventPoll();
+  EventPoll(tk);
   EXPECT_EQ(Text(1, 61, 80), "xFSat 1 Apr  00:00am");
-  EXPECT_EQ(CellAttr(1, 62), 0x1F);
+  EXPECT_EQ(CellAttr(tk, 1, 62), 0x1F);
 }
 
 TEST_F(ClockLineTest, HoursStayOnTheTwentyFourHourClock) {
@@ -68,7 +68,7 @@ TEST_F(ClockLineTest, HoursStayOnTheTwentyFourHourClock) {
   };
   for (const Case& c : cases) {
     clock.SetDateTime(1995, 3, 7, c.hour, c.minute, 0);
-    ClockLine();
+    ClockLine(tk);
     EXPECT_EQ(Text(1, 63, 80), c.line);
   }
 }
@@ -79,8 +79,8 @@ TEST_F(ClockLineTest, OddDatesStayWithinTheirColumns) {
   struct OddClock : FakeClock {
     std::string DateText() override { return "03-\xff\xff-1995"; }
   } odd;
-  InstallPlatform({&display, &keys, &odd, &speaker, &files});
-  ClockLine();
+  tk.platform.clock = &odd;
+  ClockLine(tk);
   EXPECT_EQ(Text(1, 1, 61), std::string(61, 'x'));
   EXPECT_EQ(Text(1, 74, 80), "10:00am");
 }

@@ -38,16 +38,16 @@ bool CalendarOnTop(const Frame& frame) { return CalendarShown(frame) && !Calcula
 class NestingTest : public ToolkitTest {
  protected:
   NestingTest() {
-    InstallPlatform({&recorder, &keys, &clock, &speaker, &files});
+    tk.platform.display = &recorder;
     clock.SetDateTime(1992, 3, 15, 10, 0, 0);
-    InstallAccessories();
+    InstallAccessories(tk);
     // A field being edited: its text, the cursor in it, its colour.
-    TitleBar("QUILLWORK");
-    StatusMessage("ENTER THE DESCRIPTION", 0);
-    VideoWrite("Customer file     ", 12, 50, FieldColour, 0, true);
-    SetCursor(12, 58);
-    SetCursorShape(true, 0, 8);
-    SetTextColour(0, 6);
+    TitleBar(tk, "QUILLWORK");
+    StatusMessage(tk, "ENTER THE DESCRIPTION", 0);
+    VideoWrite(tk, "Customer file     ", 12, 50, tk.FieldColour);
+    SetCursor(tk, 12, 58);
+    SetCursorShape(tk, true, 0, 8);
+    SetTextColour(tk, 0, 6);
     before = Snapshot();
   }
 
@@ -57,14 +57,14 @@ class NestingTest : public ToolkitTest {
     TypeScript(keys, 50, typed);
     keys.TypeAfter(50, "q");
     std::string key;
-    GetKey(key);
+    key = GetKey(tk);
     ASSERT_EQ(key, "Q");
   }
 
   void ExpectAsBefore() {
     EXPECT_TRUE(Snapshot() == before);
     std::int16_t fg = 0, bg = 0;
-    TextColour(fg, bg);
+    { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
     EXPECT_EQ(fg, 0);
     EXPECT_EQ(bg, 6);
   }
@@ -142,7 +142,7 @@ TEST_F(NestingTest, ClockTicksInsideBoth) {
   keys.TypeAfter(50, kEscKey);
   keys.Type("q");  // read before the next poll point, so no tick follows the close
   std::string key;
-  GetKey(key);
+  key = GetKey(tk);
   ASSERT_EQ(key, "Q");
 
   const auto& frames = recorder.frames;

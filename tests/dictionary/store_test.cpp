@@ -8,7 +8,6 @@
 #include "dictionary/seeding.h"
 #include "fake_platform.h"
 #include "platform/system.h"
-#include "program_state.h"
 #include "screen/error_log.h"
 #include "screen/text_screen.h"
 #include "work_dir.h"
@@ -74,45 +73,45 @@ TEST(DictionaryRecords, CreationSpecsByteForByte) {
 class AccessTest : public ToolkitTest {
  protected:
   AccessTest() {
-    CurrentPlatform().files = &systemFiles;
-    ResetDictionaryState();
+    tk.platform.files = &systemFiles;
     WatchBoxes();
   }
   ~AccessTest() override {
     for (std::size_t n = 1; n <= 3; ++n) {
       std::string key;
       std::uint16_t length = 0;
-      CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0);
+      CallRecordManager(kOpClose, access.FileTable[n].positionBlock, nullptr, length, key, 0);
     }
   }
   void CreateAndOpen(std::int16_t n) {
-    CreateDictionaryFile(n);
-    FileSlot& slot = FileTable[static_cast<std::size_t>(n)];
+    CreateDictionaryFile(access, n);
+    FileSlot& slot = access.FileTable[static_cast<std::size_t>(n)];
     std::string key = slot.name + '\0';
     ASSERT_EQ(CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0), 0);
   }
   void Request(std::int16_t file, std::int16_t op, std::int16_t key = 0, std::string keyBuf = std::string(22, ' ')) {
-    FileNo = file;
-    OpCode = op;
-    KeyNo = key;
-    KeyBuf = std::move(keyBuf);
-    AccessDictionary();
+    access.FileNo = file;
+    access.OpCode = op;
+    access.KeyNo = key;
+    access.KeyBuf = std::move(keyBuf);
+    access.AccessDictionary();
   }
   // The last message box shown.
   std::string BoxText() const { return boxes.empty() ? "" : boxes.back(); }
 
   InWorkDir work;
   SystemFiles systemFiles;
+  DictionaryAccess access{tk};
 };
 
 // Whatever length a call gave back, a write goes out with the file's own
 // record length.
 TEST_F(AccessTest, AWriteCarriesTheFilesOwnRecordLength) {
   CreateAndOpen(kFieldDdf);
-  FileTable[kFieldDdf].dataLength = kIndexRecordLength;
-  PackFieldRecord({1, 1, "Xf$Id", 1, 0, 2, 0, 0}, XFieldRecord);
+  access.FileTable[kFieldDdf].dataLength = kIndexRecordLength;
+  PackFieldRecord({1, 1, "Xf$Id", 1, 0, 2, 0, 0}, access.XFieldRecord);
   Request(kFieldDdf, kOpInsert);
-  EXPECT_EQ(Status, 0);
+  EXPECT_EQ(access.Status, 0);
   EXPECT_TRUE(boxes.empty()) << BoxText();
   const std::vector<std::string> stored = Walk("FIELD.DDF");
   ASSERT_EQ(stored.size(), 1u);
@@ -122,26 +121,26 @@ TEST_F(AccessTest, AWriteCarriesTheFilesOwnRecordLength) {
 TEST_F(AccessTest, ExpectedStatusesComeBack) {
   CreateAndOpen(kFileDdf);
   Request(kFileDdf, kOpGetLast);
-  EXPECT_EQ(Status, 4) << "end of file comes back as not found";
-  SeedDictionaryFile(kFileDdf);
+  EXPECT_EQ(access.Status, 4) << "end of file comes back as not found";
+  SeedDictionaryFile(access, kFileDdf);
   Request(kFileDdf, kOpGetLast);
-  EXPECT_EQ(Status, 0);
-  EXPECT_EQ(XFileRecord[0], 3);
+  EXPECT_EQ(access.Status, 0);
+  EXPECT_EQ(access.XFileRecord[0], 3);
   Request(kFileDdf, kOpInsert);
-  EXPECT_EQ(Status, 5) << "a duplicate key on Insert comes back";
+  EXPECT_EQ(access.Status, 5) << "a duplicate key on Insert comes back";
   Request(kFieldDdf, kOpClose);
-  EXPECT_EQ(Status, 3) << "closing a file that is not open passes quietly";
+  EXPECT_EQ(access.Status, 3) << "closing a file that is not open passes quietly";
   EXPECT_FALSE(Exists(kErrorLogName));
 }
 
 TEST_F(AccessTest, SeedingTwiceShowsTheLoadingMessageAndGoesOn) {
   CreateAndOpen(kFieldDdf);
-  SeedDictionaryFile(kFieldDdf);
+  SeedDictionaryFile(access, kFieldDdf);
   EXPECT_EQ(Walk("FIELD.DDF").size(), 17u);
   EXPECT_EQ(Walk("FIELD.DDF")[0], FieldRecord(1, 1, "Xf$Id", 1, 0, 2));
   EXPECT_EQ(Walk("FIELD.DDF")[16], FieldRecord(17, 3, "Xi$Flags", 1, 8, 2));
   const std::int64_t before = clock.MonotonicMillis();
-  SeedDictionaryFile(kFieldDdf);
+  SeedDictionaryFile(access, kFieldDdf);
   EXPECT_GE(clock.MonotonicMillis() - before, 17 * 1000) << "one timed box per refused record";
   EXPECT_EQ(BoxText(), "Loading Field.ddf");
   EXPECT_EQ(Walk("FIELD.DDF").size(), 17u);
@@ -149,7 +148,7 @@ TEST_F(AccessTest, SeedingTwiceShowsTheLoadingMessageAndGoesOn) {
 
 TEST_F(AccessTest, SpinnerTurnsOnEveryCall) {
   CreateAndOpen(kIndexDdf);
-  SpinnerOn = true;
+  access.SpinnerOn = true;
   const char expected[] = {'|', '/', '-', '\\', '|'};
   for (char bar : expected) {
     Request(kIndexDdf, kOpGetLast);
@@ -168,13 +167,13 @@ TEST_F(AccessTest, UnexpectedStatusIsReportedLoggedAndEndsTheProgram) {
       {"read of a file not open", kFieldDdf, kOpGetEqual, "ISAM ERROR - 3,FILE NOT OPEN IN FIELD.DDF  - PRESS ANY KEY"},
   };
   CreateAndOpen(kFileDdf);
-  SeedDictionaryFile(kFileDdf);
+  SeedDictionaryFile(access, kFileDdf);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.op == kOpUpdate) {
       Request(kFileDdf, kOpGetEqual, 0, std::string("\x01\x00", 2));
-      ASSERT_EQ(Status, 0);
-      std::memcpy(&XFileRecord[2], "X$Field             ", 20);  // the name of record 2
+      ASSERT_EQ(access.Status, 0);
+      std::memcpy(&access.XFileRecord[2], "X$Field             ", 20);  // the name of record 2
     }
     keys.TypeAfter(500, " ");
     EXPECT_THROW(Request(c.file, c.op, 0, std::string("\x01\x00", 2)), ProgramEnd);
@@ -203,7 +202,7 @@ TEST_F(AccessTest, RecordManagerErrorTextAndLogLine) {
     SCOPED_TRACE(c.context);
     std::remove(kErrorLogName.c_str());
     keys.TypeAfter(100, " ");
-    ShowRecordManagerError(c.status, c.context);
+    ShowRecordManagerError(tk, c.status, c.context);
     EXPECT_EQ(BoxText(), c.box);
     const std::string log = ReadBytes(kErrorLogName);
     ASSERT_GE(log.size(), 28u);

@@ -11,7 +11,6 @@
 #include "dictionary/seeding.h"
 #include "fake_platform.h"
 #include "platform/system.h"
-#include "program_state.h"
 #include "screen/text_screen.h"
 #include "test_keys.h"
 #include "work_dir.h"
@@ -59,25 +58,24 @@ inline std::vector<std::pair<int, std::string>> Files() {
 class EditorTest : public ToolkitTest {
  protected:
   EditorTest() {
-    CurrentPlatform().files = &systemFiles;
-    ResetEditorState();
-    for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(n);
+    tk.platform.files = &systemFiles;
+    for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access, n);
     OpenAll();
-    for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(n);
+    for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(access, n);
     seededIndex = ReadBytes("INDEX.DDF");
   }
   ~EditorTest() override {
     for (std::size_t n = 1; n <= 3; ++n) {
       std::string key;
       std::uint16_t length = 0;
-      CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0);
+      CallRecordManager(kOpClose, access.FileTable[n].positionBlock, nullptr, length, key, 0);
     }
   }
 
   // Opens the three files, as start-up does (shut-down closes them).
   void OpenAll() {
     for (std::size_t n = 1; n <= 3; ++n) {
-      FileSlot& slot = FileTable[n];
+      FileSlot& slot = access.FileTable[n];
       slot.positionBlock.fill(' ');
       std::string key = slot.name + '\0';
       EXPECT_EQ(CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0), 0);
@@ -91,7 +89,7 @@ class EditorTest : public ToolkitTest {
   // Runs the editor until the script's Esc at the selection ends it.
   void RunEditor() {
     try {
-      DictionaryEditor();
+      editor.Run();
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.status, 0);
     }
@@ -109,7 +107,7 @@ class EditorTest : public ToolkitTest {
     Editor.NumLines = static_cast<std::int16_t>(count);
     Editor.CurLine = static_cast<std::int16_t>(current);
     Editor.PrevTop = Editor.PrevCursor = -1;
-    DrawEditorScreen();
+    editor.DrawEditorScreen();
   }
 
   // The messages the timed boxes showed, in order.
@@ -126,6 +124,9 @@ class EditorTest : public ToolkitTest {
   }
 
   InWorkDir work;
+  DictionaryAccess access{tk};
+  DictionaryEditor editor{tk, access};
+  EditorState& Editor = editor.Editor;
   KeyScript script_{keys, 50};
   SystemFiles systemFiles;
   std::string seededIndex;

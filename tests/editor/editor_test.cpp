@@ -28,13 +28,13 @@ TEST_F(EditorTest, PromptMovesOnThirtyLines) {
     GridOf(30, c.start);
     speaker.bells = 0;
     Keys({c.key, "R"});
-    EXPECT_EQ(CommandPrompt(true), EditorStep::kRemoveDefinition);
+    EXPECT_EQ(editor.CommandPrompt(true), EditorStep::kRemoveDefinition);
     EXPECT_EQ(Editor.CurLine, c.expected);
     EXPECT_EQ(speaker.bells, c.bells);
     const int top = (c.expected - 1) / 12 * 12 + 1;
     EXPECT_EQ(Text(10, 5, 7), "F" + std::string(top < 10 ? "0" : "") + std::to_string(top)) << "the page of the cursor line";
-    EXPECT_EQ(CellChar(static_cast<std::int16_t>(c.expected - top + 10), 4), '>');
-    EXPECT_EQ(CellChar(static_cast<std::int16_t>(c.expected - top + 10), 77), '<');
+    EXPECT_EQ(CellChar(tk, static_cast<std::int16_t>(c.expected - top + 10), 4), '>');
+    EXPECT_EQ(CellChar(tk, static_cast<std::int16_t>(c.expected - top + 10), 77), '<');
     EXPECT_EQ(Text(4, 52, 55), std::string(c.expected < 10 ? "   " : "  ") + std::to_string(c.expected));
     EXPECT_EQ(Text(4, 73, 76), "  30");
   }
@@ -43,10 +43,10 @@ TEST_F(EditorTest, PromptMovesOnThirtyLines) {
 TEST_F(EditorTest, EmptyListShowsCountersAndDownStartsLineOne) {
   GridOf(0, 1);
   Keys({kDown});
-  EXPECT_EQ(CommandPrompt(true), EditorStep::kEnterLineContinue);
+  EXPECT_EQ(editor.CommandPrompt(true), EditorStep::kEnterLineContinue);
   EXPECT_EQ(Text(4, 52, 55), "   1");
   EXPECT_EQ(Text(4, 73, 76), "   0");
-  EXPECT_EQ(CellChar(10, 4), '>');
+  EXPECT_EQ(CellChar(tk, 10, 4), '>');
   EXPECT_EQ(Text(11, 4, 77), std::string(74, ' '));
 }
 
@@ -56,7 +56,7 @@ TEST_F(EditorTest, DownPastTheEndEntersANewLineUntilEscAtTheName) {
         kEscKey,                                                   // at the name of line 4
         "R"});
   EditorStep step = EditorStep::kCommandPrompt;
-  while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
+  while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 3);
   EXPECT_EQ(Editor.CurLine, 3);
   const FieldLine& line = Editor.Lines[3];
@@ -72,7 +72,7 @@ TEST_F(EditorTest, EscBackThroughTheInputsDropsTheNewLine) {
   GridOf(2, 2);
   Keys({kDown, "NEW", kEnterKey, "7", kEnterKey, kEscKey /* size */, kEscKey /* type */, kEscKey /* name */, "R"});
   EditorStep step = EditorStep::kCommandPrompt;
-  while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
+  while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 2);
   EXPECT_EQ(Editor.CurLine, 2);
   EXPECT_EQ(Editor.Lines[3].Name, "");
@@ -86,7 +86,7 @@ TEST_F(EditorTest, AmendGoesOnToTheNextLineAndABlankNameBeeps) {
         kEscKey, "R"});
   EditorStep step = EditorStep::kCommandPrompt;
   speaker.bells = 0;
-  while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
+  while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.CurLine, 6);
   EXPECT_EQ(Trim(Editor.Lines[6].Name), "F06") << "line 6 unchanged";
   EXPECT_EQ(speaker.bells, 1) << "the blank name was refused";
@@ -94,16 +94,16 @@ TEST_F(EditorTest, AmendGoesOnToTheNextLineAndABlankNameBeeps) {
 
 TEST_F(EditorTest, InsertAndDeleteLines) {
   GridOf(3, 2);
-  InsertLine();
+  editor.InsertLine();
   EXPECT_EQ(Editor.NumLines, 4);
   EXPECT_EQ(Editor.Lines[2].Name, "");
   EXPECT_EQ(Trim(Editor.Lines[3].Name), "F02");
-  DeleteLine();
+  editor.DeleteLine();
   EXPECT_EQ(Editor.NumLines, 3);
   EXPECT_EQ(Trim(Editor.Lines[2].Name), "F02");
 
   GridOf(200, 1);
-  InsertLine();
+  editor.InsertLine();
   EXPECT_EQ(Editor.NumLines, 200);
   EXPECT_EQ(Trim(Editor.Lines[200].Name), "F199") << "the former line 200 fell off";
 
@@ -111,7 +111,7 @@ TEST_F(EditorTest, InsertAndDeleteLines) {
   GridOf(3, 3);
   Keys({kDel, "REPL", kEnterKey, kEnterKey, "9", kEnterKey, kEnterKey, kEscKey, "R"});
   EditorStep step = EditorStep::kCommandPrompt;
-  while (step != EditorStep::kRemoveDefinition) step = RunEditorStep(step);
+  while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 3);
   EXPECT_EQ(Trim(Editor.Lines[3].Name), "REPL");
 
@@ -119,7 +119,7 @@ TEST_F(EditorTest, InsertAndDeleteLines) {
   GridOf(0, 1);
   speaker.bells = 0;
   Keys({kDel, "R"});
-  EXPECT_EQ(CommandPrompt(true), EditorStep::kRemoveDefinition);
+  EXPECT_EQ(editor.CommandPrompt(true), EditorStep::kRemoveDefinition);
   EXPECT_EQ(Editor.NumLines, 0);
   EXPECT_EQ(speaker.bells, 1);
 }
@@ -127,14 +127,14 @@ TEST_F(EditorTest, InsertAndDeleteLines) {
 TEST_F(EditorTest, AbortQuestion) {
   GridOf(3, 1);
   Keys({kEscKey, "n", kEscKey, kEnterKey, kEscKey /* Esc answers too */, "R"});
-  EXPECT_EQ(CommandPrompt(true), EditorStep::kRemoveDefinition);
+  EXPECT_EQ(editor.CommandPrompt(true), EditorStep::kRemoveDefinition);
   Keys({kEscKey, "y"});
-  EXPECT_EQ(CommandPrompt(true), EditorStep::kStartEditor);
+  EXPECT_EQ(editor.CommandPrompt(true), EditorStep::kStartEditor);
 }
 
 TEST_F(EditorTest, LoadedLinesStandInFieldIdOrder) {
-  DrawEditorScreen();
-  EXPECT_EQ(LoadDefinition(std::string("\x02\x00", 2)), EditorStep::kEnterHeader);
+  editor.DrawEditorScreen();
+  EXPECT_EQ(editor.LoadDefinition(std::string("\x02\x00", 2)), EditorStep::kEnterHeader);
   ASSERT_EQ(Editor.NumLines, 8);
   const char* expected[] = {"Xe$Id", "Xe$File", "Xe$Name", "Xe$DataType", "Xe$Offset", "Xe$Size", "Xe$Dec", "Xe$Flags"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(Trim(Editor.Lines[static_cast<std::size_t>(i + 1)].Name), expected[i]);

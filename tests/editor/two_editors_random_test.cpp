@@ -93,10 +93,12 @@ class RandomEditor {
     FakeDisplay display;
     FakeSpeaker speaker;
     SystemFiles files;
-    InstallPlatform({&display, &keys, &clock, &speaker, &files});
-    ResetEditorState();
+    Toolkit tk({&display, &keys, &clock, &speaker, &files});
+    DictionaryAccess access(tk);
+    DictionaryEditor editor(tk, access);
+    editor_ = &editor;
     for (std::size_t n = 1; n <= 3; ++n) {
-      FileSlot& slot = FileTable[n];
+      FileSlot& slot = access.FileTable[n];
       std::string key = slot.name + '\0';
       if (CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0) != 0) {
         Say(out_, "X cannot open " + slot.name);
@@ -110,7 +112,7 @@ class RandomEditor {
         Say(out_, "A");
         admitted_ = false;
       }
-      if (OpCode != kOpEndTransaction) return;
+      if (access.OpCode != kOpEndTransaction) return;
       Say(out_, "E");
       std::string go;
       if (!in_.Next(go)) _exit(4);
@@ -132,22 +134,22 @@ class RandomEditor {
   }
 
   void Action() {
-    StartEditor();
+    editor_->StartEditor();
     const std::vector<std::string> stored = Walk("FILE.DDF");
     const bool add = stored.size() < 3 || Below(4) == 0;
     if (add) {
-      Editor.FileId = 0;
+      editor_->Editor.FileId = 0;
       // Now and then a description the other editor may take first.
-      Editor.FileName = Padded(Below(3) == 0 ? "COMMON " + std::to_string(Below(4)) : UniqueName("NEW"), 20);
-      Editor.FileLoc = Padded("new.dat", 60);
-      Editor.FileFlags = 0;
-      Editor.FileReserved = "reserved__";
+      editor_->Editor.FileName = Padded(Below(3) == 0 ? "COMMON " + std::to_string(Below(4)) : UniqueName("NEW"), 20);
+      editor_->Editor.FileLoc = Padded("new.dat", 60);
+      editor_->Editor.FileFlags = 0;
+      editor_->Editor.FileReserved = "reserved__";
       const int count = 1 + Below(4);
-      for (int i = 1; i <= count; ++i) Editor.Lines[static_cast<std::size_t>(i)] = NewLine();
-      Editor.NumLines = static_cast<std::int16_t>(count);
+      for (int i = 1; i <= count; ++i) editor_->Editor.Lines[static_cast<std::size_t>(i)] = NewLine();
+      editor_->Editor.NumLines = static_cast<std::int16_t>(count);
     } else {
       const std::string& pick = stored[static_cast<std::size_t>(Below(static_cast<int>(stored.size())))];
-      if (LoadDefinition(pick.substr(0, 2)) != EditorStep::kEnterHeader) {
+      if (editor_->LoadDefinition(pick.substr(0, 2)) != EditorStep::kEnterHeader) {
         ++lostLoads_;  // removed since the list was read
         return;
       }
@@ -158,11 +160,11 @@ class RandomEditor {
     if (!remove) EditLines();
 
     for (int round = 0; round < 2; ++round) {
-      const std::string loaded = Editor.LoadedRecord.empty() ? std::string() : Editor.LoadedRecord.substr(2, 20);
-      const EditorState edit = Editor;
+      const std::string loaded = editor_->Editor.LoadedRecord.empty() ? std::string() : editor_->Editor.LoadedRecord.substr(2, 20);
+      const EditorState edit = editor_->Editor;
       keys_->Type("y");
-      const EditorStep next = remove ? RemoveDefinition() : UpdateDefinition();
-      const bool committed = admitted_ && OpCode == kOpEndTransaction && Status == 0;
+      const EditorStep next = remove ? editor_->RemoveDefinition() : editor_->UpdateDefinition();
+      const bool committed = admitted_ && editor_->access.OpCode == kOpEndTransaction && editor_->access.Status == 0;
       if (admitted_ && !committed) Say(out_, "A");
       admitted_ = false;
       if (committed) {
@@ -175,7 +177,7 @@ class RandomEditor {
         Say(out_, "X the write ended without a commit, step " + std::to_string(static_cast<int>(next)));
         return;
       }
-      if (!Editor.ChangedElsewhere) {
+      if (!editor_->Editor.ChangedElsewhere) {
         ++refused_;  // the description was taken, or the dictionary stayed busy
         return;
       }
@@ -194,22 +196,22 @@ class RandomEditor {
   void EditLines() {
     const int edits = 1 + Below(3);
     for (int e = 0; e < edits; ++e) {
-      std::int16_t& count = Editor.NumLines;
+      std::int16_t& count = editor_->Editor.NumLines;
       const auto at = static_cast<std::size_t>(1 + Below(count));
       switch (Below(6)) {
-        case 0: Editor.Lines[at].Name = UniqueName("R"); break;
-        case 1: Editor.Lines[at].Size = static_cast<std::int16_t>(1 + Below(40)); break;
+        case 0: editor_->Editor.Lines[at].Name = UniqueName("R"); break;
+        case 1: editor_->Editor.Lines[at].Size = static_cast<std::int16_t>(1 + Below(40)); break;
         case 2:
-          if (count < MaxLines) Editor.Lines[static_cast<std::size_t>(++count)] = NewLine();
+          if (count < MaxLines) editor_->Editor.Lines[static_cast<std::size_t>(++count)] = NewLine();
           break;
         case 3:
           if (count > 1) {
-            for (std::size_t i = at; i < static_cast<std::size_t>(count); ++i) Editor.Lines[i] = Editor.Lines[i + 1];
-            Editor.Lines[static_cast<std::size_t>(count--)] = FieldLine{};
+            for (std::size_t i = at; i < static_cast<std::size_t>(count); ++i) editor_->Editor.Lines[i] = editor_->Editor.Lines[i + 1];
+            editor_->Editor.Lines[static_cast<std::size_t>(count--)] = FieldLine{};
           }
           break;
-        case 4: Editor.FileLoc = Padded(UniqueName("loc"), 60); break;
-        case 5: Editor.FileName = Padded(UniqueName("RENAMED"), 20); break;
+        case 4: editor_->Editor.FileLoc = Padded(UniqueName("loc"), 60); break;
+        case 5: editor_->Editor.FileName = Padded(UniqueName("RENAMED"), 20); break;
       }
     }
   }
@@ -235,6 +237,7 @@ class RandomEditor {
   int out_;
   LineReader in_;
   ScriptedKeyboard* keys_ = nullptr;
+  DictionaryEditor* editor_ = nullptr;
   bool admitted_ = false;  // told to commit, End not yet answered
   int names_ = 0;
   long commits_ = 0, changed_ = 0, removed_ = 0, refused_ = 0, overwrites_ = 0, lostLoads_ = 0;
@@ -281,7 +284,7 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
   for (std::size_t n = 1; n <= 3; ++n) {
     std::string key;
     std::uint16_t length = 0;
-    CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0);
+    CallRecordManager(kOpClose, access.FileTable[n].positionBlock, nullptr, length, key, 0);
   }
   DictionaryModel model = DictionaryModel::Read();
 

@@ -277,15 +277,15 @@ TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWins) {
 // the edit as it was and notes the other user's change; written over, the
 // edit goes where the definition stands now.
 TEST_F(TwoUsersTest, TheWritesSayWhatTheyCameTo) {
-  DrawEditorScreen();
-  ASSERT_EQ(LoadDefinition(Le16Bytes(2)), EditorStep::kEnterHeader);  // X$Field
+  editor.DrawEditorScreen();
+  ASSERT_EQ(editor.LoadDefinition(Le16Bytes(2)), EditorStep::kEnterHeader);  // X$Field
   Editor.Lines[1].Name = "MINE";
   Rename(model, "X$Field", 2, "THEIRS");
   model.Remove("X$File");
   model.Write();
   const EditorState before = Editor;
 
-  WriteResult result = WriteUpdate();
+  WriteResult result = editor.writes.WriteUpdate();
   EXPECT_FALSE(result.written);
   EXPECT_EQ(result.message, kChanged);
   EXPECT_EQ(result.next, EditorStep::kCommandPrompt);
@@ -295,7 +295,7 @@ TEST_F(TwoUsersTest, TheWritesSayWhatTheyCameTo) {
   EXPECT_EQ(Editor.FirstFieldId, before.FirstFieldId);
   EXPECT_EQ(Editor.Lines[1].Name, "MINE");
 
-  result = WriteUpdate();
+  result = editor.writes.WriteUpdate();
   EXPECT_TRUE(result.written);
   EXPECT_EQ(result.next, EditorStep::kStartEditor);
   EXPECT_EQ(Editor.FileId, 1) << "where X$Field stands now";
@@ -319,7 +319,7 @@ TEST_F(TwoUsersTest, AQuitDuringAWriteUndoesItAndEndsAtOnce) {
   Keys({kDown, kEnterKey, kDel, "U", "y"});
   int status = -1;
   try {
-    DictionaryEditor();
+    editor.Run();
   } catch (const ProgramEnd& end) {
     status = end.status;
   }

@@ -30,7 +30,6 @@ TEST_F(WriteFaultsTest, AFullDiskRefusesTheWriteAndKeepsTheEdit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetEditorState();
     OpenAll();
     const std::string files = ReadBytes("FILE.DDF"), fields = ReadBytes("FIELD.DDF");
     boxes.clear();
@@ -60,12 +59,12 @@ TEST_F(WriteFaultsTest, AFullDiskRefusesTheWriteAndKeepsTheEdit) {
     for (std::size_t n = 1; n <= 3; ++n) {
       std::string key;
       std::uint16_t length = 0;
-      CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0);
+      CallRecordManager(kOpClose, access.FileTable[n].positionBlock, nullptr, length, key, 0);
     }
     for (const char* name : {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"}) std::remove(name);
-    for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(n);
+    for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access, n);
     OpenAll();
-    for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(n);
+    for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(access, n);
   }
 }
 
@@ -129,7 +128,7 @@ TEST_F(WriteFaultsTest, FilesThatMayOnlyBeReadAreToldAtTheLoadAndRefuseEveryWrit
   for (std::size_t n = 1; n <= 3; ++n) {
     std::string key;
     std::uint16_t length = 0;
-    ASSERT_EQ(CallRecordManager(kOpClose, FileTable[n].positionBlock, nullptr, length, key, 0), 0);
+    ASSERT_EQ(CallRecordManager(kOpClose, access.FileTable[n].positionBlock, nullptr, length, key, 0), 0);
   }
   const std::string files = ReadBytes("FILE.DDF"), fields = ReadBytes("FIELD.DDF");
   ReadOnlyDictionary readOnly;

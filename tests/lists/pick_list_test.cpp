@@ -28,8 +28,8 @@ std::vector<std::string> Numbered(int n) {
 class PickListTest : public ToolkitTest {
  protected:
   PickListTest() {
-    ArmHotKeys();
-    SetEventHandler(Event::kF9HotKey, [this] { views.push_back(View()); });
+    ArmHotKeys(tk);
+    SetEventHandler(tk, Event::kF9HotKey, [this] { views.push_back(View()); });
   }
 
   // The window's rows, blank ones as ".", the highlighted one in brackets.
@@ -39,7 +39,7 @@ class PickListTest : public ToolkitTest {
       std::string line = Text(r, left + 1, right - 1);
       line.erase(line.find_last_not_of(' ') + 1);
       if (line.empty()) line = ".";
-      if (CellAttr(static_cast<std::int16_t>(r), static_cast<std::int16_t>(left + 1)) == highlight) {
+      if (CellAttr(tk, static_cast<std::int16_t>(r), static_cast<std::int16_t>(left + 1)) == highlight) {
         line = "[" + line + "]";
       }
       view += (r > top ? " " : "") + line;
@@ -52,26 +52,21 @@ class PickListTest : public ToolkitTest {
   std::int16_t Pick(std::vector<std::string> items, int rows, const std::vector<std::string>& script,
                     std::int16_t mode = 1, std::string title = "") {
     bottom = static_cast<std::int16_t>(top + rows - 1);
-    highlight = mode == ExtendedPick ? FieldColour : WindowColour;
+    highlight = mode == ExtendedPick ? tk.FieldColour : tk.WindowColour;
     views.clear();
     keys.TypeAfter(10, kProbe);
     for (std::size_t i = 0; i < script.size(); ++i) {
       keys.TypeAfter(10, script[i]);
       if (i + 1 < script.size()) keys.TypeAfter(10, kProbe);
     }
-    std::int16_t choice = -1;
-    modeOut = mode;
-    titleOut = title;
-    PickList(items, choice, top, left, bottom, right, modeOut, titleOut);
+    const std::int16_t choice = PickList(tk, items, top, left, bottom, right, mode, title);
     EXPECT_TRUE(keys.Empty()) << "keys left over";
-    DropLeftOverKeys(keys, clock);
+    DropLeftOverKeys(tk, keys, clock);
     return choice;
   }
 
   std::int16_t top = 5, left = 20, bottom = 5, right = 27;  // lines 6 wide
   std::int16_t highlight = 0;
-  std::int16_t modeOut = 0;
-  std::string titleOut;
   std::vector<std::string> views;
 };
 
@@ -188,25 +183,23 @@ TEST_F(PickListTest, ClosingKeysOfTheTwoModes) {
   }
 }
 
-TEST_F(PickListTest, ColoursFrameTitleAndWriteBacks) {
+TEST_F(PickListTest, ColoursFrameAndTitle) {
   struct Case {
     const char* name;
-    std::int16_t mode, modeAfter;
+    std::int16_t mode;
     std::int16_t body, bar, titleText;
     unsigned char corner;
   };
   const Case cases[] = {
-      {"normal", 1, 1, 0x5F, 0x1F, 0x5F, 218},
-      {"normal, no frame", 0, 5, 0x5F, 0x1F, 0x5F, ' '},
-      {"extended", ExtendedPick, 5, 0x1F, 0x60, 0x10, ' '},
+      {"normal", 1, 0x5F, 0x1F, 0x5F, 218},
+      {"normal, no frame", 0, 0x5F, 0x1F, 0x5F, ' '},
+      {"extended", ExtendedPick, 0x1F, 0x60, 0x10, ' '},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Frame open;
-    SetEventHandler(Event::kF9HotKey, [&] { open = Snapshot(); });
+    SetEventHandler(tk, Event::kF9HotKey, [&] { open = Snapshot(); });
     Pick(Numbered(3), 3, {kDown, kEnterKey}, c.mode, "List");
-    EXPECT_EQ(modeOut, c.modeAfter);
-    EXPECT_EQ(titleOut, "");
     auto cell = [&](int r, int col) { return open.cells[(r - 1) * 80 + (col - 1)]; };
     auto ch = [&](int r, int col) { return static_cast<unsigned char>(cell(r, col) & 0xFF); };
     auto attr = [&](int r, int col) { return static_cast<std::int16_t>(cell(r, col) >> 8); };
@@ -231,12 +224,12 @@ TEST_F(PickListTest, ColoursFrameTitleAndWriteBacks) {
 
 TEST_F(PickListTest, LongItemsAreCutAndShortOnesPadded) {
   Frame open;
-  SetEventHandler(Event::kF9HotKey, [&] { open = Snapshot(); });
+  SetEventHandler(tk, Event::kF9HotKey, [&] { open = Snapshot(); });
   Pick({"", "ABCDEFGHIJ", "X"}, 2, {kEnterKey});
   EXPECT_EQ(Glyphs(open, top, left - 1, right + 1), "│ ABCDEF │");
   EXPECT_EQ(Glyphs(open, top + 1, left - 1, right + 1), "│ X      │");
   for (int col = left + 1; col <= right - 1; ++col) {
-    EXPECT_EQ(Attr(open, top, col), WindowColour) << "the bar spans the width";
+    EXPECT_EQ(Attr(open, top, col), tk.WindowColour) << "the bar spans the width";
   }
 }
 
@@ -257,7 +250,7 @@ TEST_F(PickListTest, EscRestoresTheScreenExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int cell = 0; cell < kCells; ++cell) {
-      Screen().frame.cells[cell] =
+      tk.screen.frame.cells[cell] =
           static_cast<std::uint16_t>(('a' + cell % 26) | (((cell / 7) % 256) << 8));
     }
     const Frame before = Snapshot();
@@ -266,9 +259,7 @@ TEST_F(PickListTest, EscRestoresTheScreenExactly) {
     right = c.right;
     TypeScript(keys, 10, {kPgDn, kDown, kEscKey});
     std::vector<std::string> items = Numbered(c.items);
-    std::int16_t choice = -1, mode = 2;
-    std::string title = "Title";
-    PickList(items, choice, c.top, c.left, c.bottom, c.right, mode, title);
+    const std::int16_t choice = PickList(tk, items, c.top, c.left, c.bottom, c.right, 2, "Title");
     EXPECT_EQ(choice, 0);
     const Frame after = Snapshot();
     for (int cell = 0; cell < kCells; ++cell) {
@@ -276,7 +267,7 @@ TEST_F(PickListTest, EscRestoresTheScreenExactly) {
       ASSERT_EQ(after.cells[cell], before.cells[cell]) << "row " << cell / 80 + 1 << " column " << cell % 80 + 1;
     }
     EXPECT_EQ(RowText(24), "USE ARROW KEYS TO SELECT" + std::string(56, ' '));
-    EXPECT_EQ(RowAttrs(24), std::string(80, static_cast<char>(TitleColour)));
+    EXPECT_EQ(RowAttrs(24), std::string(80, static_cast<char>(tk.TitleColour)));
   }
 }
 
@@ -285,12 +276,10 @@ TEST_F(PickListTest, WindowReachingPastTheScreenStaysOnIt) {
   left = 1;
   right = 90;
   Frame open;
-  SetEventHandler(Event::kF9HotKey, [&] { open = Snapshot(); });
+  SetEventHandler(tk, Event::kF9HotKey, [&] { open = Snapshot(); });
   std::vector<std::string> items = Numbered(40);
-  std::int16_t choice = -1, mode = 1;
-  std::string title;
-  TypeScript(keys, 10, {kProbe, kEnd, kEnterKey});
-  PickList(items, choice, 1, 1, 30, 90, mode, title);
+    TypeScript(keys, 10, {kProbe, kEnd, kEnterKey});
+  const std::int16_t choice = PickList(tk, items, 1, 1, 30, 90, 1, "");
   // Cut to the interior (2, 2)-(24, 79): 23 rows, End shows items 18 to 40.
   EXPECT_EQ(choice, 40);
   EXPECT_EQ(open.cells[0] & 0xFF, 218);
@@ -302,25 +291,21 @@ TEST_F(PickListTest, WindowReachingPastTheScreenStaysOnIt) {
 
 TEST_F(PickListTest, ClockTicksWhileTheListWaits) {
   int ticks = 0;
-  SetEventHandler(Event::kClockTimer, [&] { ++ticks; });
+  SetEventHandler(tk, Event::kClockTimer, [&] { ++ticks; });
   keys.TypeAfter(7'000, kEnterKey);
   std::vector<std::string> items = Numbered(2);
-  std::int16_t choice = -1, mode = 1;
-  std::string title;
-  PickList(items, choice, 5, 20, 6, 27, mode, title);
+  const std::int16_t choice = PickList(tk, items, 5, 20, 6, 27, 1, "");
   EXPECT_EQ(choice, 1);
   EXPECT_GE(ticks, 2);
 }
 
 TEST_F(PickListTest, DoesNotArmTheHotKeys) {
-  ResetEvents();
+  ResetEvents(tk);
   int served = 0;
-  SetEventHandler(Event::kF9HotKey, [&] { ++served; });
+  SetEventHandler(tk, Event::kF9HotKey, [&] { ++served; });
   TypeScript(keys, 10, {kProbe, kEnterKey});
   std::vector<std::string> items = Numbered(2);
-  std::int16_t choice = -1, mode = 1;
-  std::string title;
-  PickList(items, choice, 5, 20, 6, 27, mode, title);
+  const std::int16_t choice = PickList(tk, items, 5, 20, 6, 27, 1, "");
   EXPECT_EQ(choice, 1);
   EXPECT_EQ(served, 0) << "before any prompt armed them, F9 is an ordinary key";
 }

@@ -55,9 +55,9 @@ struct Page {
 class RecordBrowserTest : public ToolkitTest {
  protected:
   RecordBrowserTest() {
-    CurrentPlatform().files = &systemFiles;
-    ArmHotKeys();
-    SetEventHandler(Event::kF9HotKey, [this] { pages.push_back(ReadPage()); });
+    tk.platform.files = &systemFiles;
+    ArmHotKeys(tk);
+    SetEventHandler(tk, Event::kF9HotKey, [this] { pages.push_back(ReadPage()); });
     keys.OnWait([this] { NoteMessage(); });
     buffer.fill('.');
   }
@@ -87,9 +87,7 @@ class RecordBrowserTest : public ToolkitTest {
                   std::int16_t keyNumber = 0) {
     TypeScript(keys, 100, script);
     std::string keyBuffer = search;
-    title = "Names";
-    std::string result = "unset";
-    RecordBrowser(file, keyNumber, keyBuffer, title, layout, result, buffer);
+    const std::string result = RecordBrowser(tk, file, keyNumber, keyBuffer, "Names", layout, buffer);
     EXPECT_TRUE(keys.Empty()) << "keys left unread";
     ExpectClosed(file);
     return result;
@@ -104,10 +102,10 @@ class RecordBrowserTest : public ToolkitTest {
     CloseFile(block);
   }
 
-  static Page ReadPage() {
+  Page ReadPage() const {
     Page page;
-    const auto at = [](int row, int column) {
-      return static_cast<unsigned char>(CellChar(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)));
+    const auto at = [this](int row, int column) {
+      return static_cast<unsigned char>(CellChar(tk, static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)));
     };
     if (at(4, 79) != kTopRight) {
       ADD_FAILURE() << "no list window open";
@@ -140,7 +138,6 @@ class RecordBrowserTest : public ToolkitTest {
   InWorkDir work;
   SystemFiles systemFiles;
   BrowserBuffer buffer;
-  std::string title;
   std::vector<Page> pages;
   std::vector<std::string> messages;
 };
@@ -182,7 +179,6 @@ TEST_F(RecordBrowserTest, PagesOfFifteenLinesWithTheFixedLineOnEach) {
     const std::string layout = c.fixed ? "1,2#3,20#* Add Record *" : "1,2#3,20";
     const int pageCount = static_cast<int>(c.pages.size());
     EXPECT_EQ(Run("", layout, ProbePages(pageCount)), kEscResult);
-    EXPECT_EQ(title, "") << "the title goes to the pick list, which empties it";
     ASSERT_EQ(pages.size(), c.pages.size());
     for (int p = 0; p < pageCount; ++p) {
       SCOPED_TRACE("page " + std::to_string(p + 1));
@@ -451,8 +447,8 @@ TEST_F(RecordBrowserTest, MoreLineOverAShortFirstLine) {
 TEST_F(RecordBrowserTest, EscRestoresTheScreenExactly) {
   MakeNumbered(30);
   for (int cell = 0; cell < kCells; ++cell) {
-    VideoWrite(std::string(1, static_cast<char>(1 + cell % 254)), static_cast<std::int16_t>(cell / kColumns + 1),
-               static_cast<std::int16_t>(cell % kColumns + 1), static_cast<std::int16_t>(cell * 7 % 256), 0, true);
+    VideoWrite(tk, std::string(1, static_cast<char>(1 + cell % 254)), static_cast<std::int16_t>(cell / kColumns + 1),
+               static_cast<std::int16_t>(cell % kColumns + 1), static_cast<std::int16_t>(cell * 7 % 256));
   }
   const Frame before = Snapshot();
   EXPECT_EQ(Run("", "1,2#3,20#* Add Record *", ProbePages(2)), kEscResult);
@@ -509,13 +505,12 @@ TEST_F(RecordBrowserTest, AFailingCloseIsReported) {
   // A transaction begun while the list is open makes the close answer 41.
   // The browser's open then stays behind in the engine for the rest of the
   // run, on a file in a directory that is removed.
-  SetEventHandler(Event::kF9HotKey, [] { EXPECT_EQ(Transaction(kOpBeginTransaction), 0); });
+  SetEventHandler(tk, Event::kF9HotKey, [] { EXPECT_EQ(Transaction(kOpBeginTransaction), 0); });
   keys.TypeAfter(100, kProbe);
   keys.TypeAfter(100, kEscKey);
   keys.TypeAfter(100, "x");
   std::string keyBuffer;
-  std::string result;
-  RecordBrowser(kNames, 0, keyBuffer, title, "1,2#3,20", result, buffer);
+  const std::string result = RecordBrowser(tk, kNames, 0, keyBuffer, "", "1,2#3,20", buffer);
   EXPECT_EQ(Transaction(kOpAbortTransaction), 0);
   EXPECT_EQ(result, kEscResult);
   ASSERT_EQ(messages.size(), 1u);
@@ -538,13 +533,13 @@ TEST_F(RecordBrowserTest, AQuitSignalDuringTheOpenEndsTheProgramWithoutAReport) 
   ASSERT_EQ(Transaction(kOpEndTransaction), 0);
   ASSERT_EQ(CloseFile(block), 0);
   const std::string before = ReadBytes(kNames);
-  SetRecordManagerInterrupt([] { return CurrentPlatform().keyboard->EndRequested(); });
+  SetRecordManagerInterrupt([this] { return keys.EndRequested(); });
   keys.endRequested = true;
   keys.OnCheckForEnd([] { throw ProgramEnd{128 + 15}; });
-  std::string keyBuffer, result;
+  std::string keyBuffer;
   int status = -1;
   try {
-    RecordBrowser(kNames, 0, keyBuffer, title, "1,2#3,20", result, buffer);
+    RecordBrowser(tk, kNames, 0, keyBuffer, "", "1,2#3,20", buffer);
   } catch (const ProgramEnd& end) {
     status = end.status;
   }

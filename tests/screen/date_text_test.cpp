@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 
+namespace qw {
 namespace {
 
 struct ItemCase {
@@ -199,15 +200,10 @@ class FixedClock : public qw::Clock {
 };
 
 TEST(TimeOfDay, ReadsTheTimeFromThePlatformClock) {
-  const qw::Platform saved = qw::CurrentPlatform();
   FixedClock clock;
-  qw::Platform platform = saved;
-  platform.clock = &clock;
-  qw::InstallPlatform(platform);
-  std::string text;
-  TimeOfDay(text);
-  qw::InstallPlatform(saved);
-  EXPECT_EQ(text, "14:05pm");
+  qw::Toolkit tk({nullptr, nullptr, &clock, nullptr, nullptr});
+  EXPECT_EQ(TimeOfDay(tk), "14:05pm");
 }
 
 }  // namespace
+}  // namespace qw

@@ -27,7 +27,7 @@ TEST(ZonedLine, ItemsStartEvery14Columns) {
 TEST_F(ErrorTrapTest, GeneralErrorIsShownLoggedAndSkipped) {
   keys.TypeAfter(2000, " ");
   int reached = 0;
-  ErrorTrap([&] {
+  ErrorTrap(tk, [&] {
     ++reached;
     throw RuntimeError(5, 0);
   });
@@ -39,7 +39,7 @@ TEST_F(ErrorTrapTest, GeneralErrorIsShownLoggedAndSkipped) {
 
 TEST_F(ErrorTrapTest, BrowserTrapLogsItsModuleAndNegativeNumbers) {
   keys.TypeAfter(100, " ");
-  BrowserErrorTrap([] { throw RuntimeError(-3, 120); });
+  BrowserErrorTrap(tk, [] { throw RuntimeError(-3, 120); });
   EXPECT_EQ(BoxText(), "ERROR -3 HAS OCCURED NEAR  120 - PRESS ANY KEY");
   EXPECT_EQ(Log(), "06-20-1995    10:00:00      FSEARCH    ERROR -3 \r\n");
 }
@@ -48,7 +48,7 @@ TEST_F(ErrorTrapTest, DeviceErrorIsRetriedAfterEachKeyAndNotLogged) {
   keys.TypeAfter(100, "a");  // keys typed before a box opens are dropped
   keys.TypeAfter(100, "b");
   int tries = 0;
-  ErrorTrap([&] {
+  ErrorTrap(tk, [&] {
     if (++tries < 3) throw RuntimeError(25);
   });
   EXPECT_EQ(tries, 3);
@@ -58,7 +58,7 @@ TEST_F(ErrorTrapTest, DeviceErrorIsRetriedAfterEachKeyAndNotLogged) {
 
 TEST_F(ErrorTrapTest, OutOfMemoryIsARunTimeError) {
   keys.TypeAfter(100, " ");
-  ErrorTrap([] { throw std::bad_alloc(); });
+  ErrorTrap(tk, [] { throw std::bad_alloc(); });
   EXPECT_EQ(BoxText(), "ERROR 7 HAS OCCURED NEAR  0 - PRESS ANY KEY");
 }
 
@@ -66,15 +66,15 @@ TEST_F(ErrorTrapTest, ALogThatCannotBeWrittenStillShowsTheError) {
   files.failWrites = true;
   keys.TypeAfter(100, " ");
   bool after = false;
-  ErrorTrap([] { throw RuntimeError(5); });
+  ErrorTrap(tk, [] { throw RuntimeError(5); });
   after = true;
   EXPECT_TRUE(after);
   EXPECT_EQ(BoxText(), "ERROR 5 HAS OCCURED NEAR  0 - PRESS ANY KEY");
-  EXPECT_THROW(AppendErrorLog({"x"}), RuntimeError);
+  EXPECT_THROW(AppendErrorLog(tk, {"x"}), RuntimeError);
 }
 
 TEST_F(ErrorTrapTest, ProgramEndPassesThroughTheTrap) {
-  EXPECT_THROW(ErrorTrap([] { throw ProgramEnd{0}; }), ProgramEnd);
+  EXPECT_THROW(ErrorTrap(tk, [] { throw ProgramEnd{0}; }), ProgramEnd);
 }
 
 }  // namespace

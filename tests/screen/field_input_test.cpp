@@ -31,24 +31,24 @@ constexpr std::int64_t kStepMs = 10;
 class FieldInputTest : public ToolkitTest {
  protected:
   FieldInputTest() {
-    SetEventHandler(Event::kF9HotKey, [this] { TakeProbe(); });
+    SetEventHandler(tk, Event::kF9HotKey, [this] { TakeProbe(); });
   }
 
   // The field's cells (span of them from its first cell) and the cursor
   // column counted from the field's first cell, or the message box's text
   // while one is shown.
   void TakeProbe() {
-    if (CellAttr(12, 40) == AlertColour) {
+    if (CellAttr(tk, 12, 40) == tk.AlertColour) {
       std::string box = Text(12, 2, 78);
       box = box.substr(box.find_first_not_of(' '));
       box = box.substr(0, box.find_last_not_of(' ') + 1);
       probes.push_back("box:" + box.substr(1, box.size() - 2));  // inside the frame
       return;
     }
-    probes.push_back(Text(row, col, col + span - 1) + "@" + std::to_string(CursorColumn() - col));
+    probes.push_back(Text(row, col, col + span - 1) + "@" + std::to_string(CursorColumn(tk) - col));
     bool visible = false;
     std::int16_t start = 0, stop = 0;
-    CursorShape(visible, start, stop);
+    { const CursorLook look = CursorShape(tk); visible = look.visible; start = look.start; stop = look.stop; }
     shapes.push_back((visible ? "shown " : "hidden ") + std::to_string(start) + "-" +
                      std::to_string(stop));
     attrs.push_back(RowAttrs(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(span)));
@@ -59,13 +59,13 @@ class FieldInputTest : public ToolkitTest {
                    const std::vector<std::string>& script, std::int16_t option = 0,
                    double low = 0, double high = 0, std::string list = "") {
     span = static_cast<int>(shown.size());
-    VideoWrite(shown, row, col, kOutside, 0, true);
-    SetCursor(row, col);
+    VideoWrite(tk, shown, row, col, kOutside);
+    SetCursor(tk, row, col);
     TypeScript(keys, kStepMs, script);
     std::string value = std::move(list);
-    FieldInput(type, length, option, low, high, value);
+    value = FieldInput(tk, type, length, option, low, high, value);
     EXPECT_TRUE(keys.Empty()) << "keys left over";
-    DropLeftOverKeys(keys, clock);
+    DropLeftOverKeys(tk, keys, clock);
     return value;
   }
 
@@ -277,19 +277,19 @@ TEST_F(FieldInputTest, FieldColourDuringTheEditAndTheOldColoursAfter) {
     SCOPED_TRACE(c.name);
     attrs.clear();
     span = 10;
-    VideoWrite("..........", kRow, kCol, blinking, 0, true);
-    VideoWrite("#", kRow, kCol + 10, 0x07, 0, true);
-    SetCursor(kRow, kCol);
+    VideoWrite(tk, "..........", kRow, kCol, blinking);
+    VideoWrite(tk, "#", kRow, kCol + 10, 0x07);
+    SetCursor(tk, kRow, kCol);
     TypeScript(keys, kStepMs, c.script);
     std::string value;
-    FieldInput(c.type, 8, 0, 0, 0, value);
+    value = FieldInput(tk, c.type, 8, 0, 0, 0, value);
     ASSERT_EQ(attrs.size(), 1u);
     const std::string editing = c.type == 4 ? std::string(10, '\x60') : std::string(8, '\x60') + "\x9e\x9e";
     EXPECT_EQ(Printable(attrs[0]), Printable(editing));
     EXPECT_EQ(Printable(RowAttrs(kRow).substr(kCol - 1, 11)),
               Printable(std::string(10, '\x9e') + "\x07"));
     std::int16_t fg = 0, bg = 0;
-    TextColour(fg, bg);
+    { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
     EXPECT_EQ(fg, 14);
     EXPECT_EQ(bg, 9);
   }
@@ -303,10 +303,7 @@ TEST_F(FieldInputTest, CursorShapeFollowsTheModeAndIsHiddenAtTheEnd) {
   EXPECT_EQ(value, " 5");
   EXPECT_EQ(shapes, (std::vector<std::string>{"shown 6-7", "shown 0-8", "shown 6-7", "shown 6-7"}))
       << "a restart is back in overwrite mode";
-  bool visible = true;
-  std::int16_t start = 0, stop = 0;
-  CursorShape(visible, start, stop);
-  EXPECT_FALSE(visible);
+  EXPECT_FALSE(CursorShape(tk).visible);
 }
 
 TEST_F(FieldInputTest, RefusedValueShowsItsMessageForOneSecond) {
@@ -320,12 +317,12 @@ TEST_F(FieldInputTest, RefusedValueShowsItsMessageForOneSecond) {
 TEST_F(FieldInputTest, BadFieldTypeIsRunTimeError39BeforeAnythingChanges) {
   for (std::int16_t type : {0, 7, -1, 99}) {
     SCOPED_TRACE(type);
-    VideoWrite("OLD", kRow, kCol, kOutside, 0, true);
-    SetCursor(kRow, kCol);
+    VideoWrite(tk, "OLD", kRow, kCol, kOutside);
+    SetCursor(tk, kRow, kCol);
     const Frame before = Snapshot();
     std::string value = "list";
     try {
-      FieldInput(type, 3, 0, 0, 0, value);
+      value = FieldInput(tk, type, 3, 0, 0, 0, value);
       ADD_FAILURE() << "no error";
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.number(), kErrorBadFieldType);
@@ -363,19 +360,19 @@ TEST_F(FieldInputTest, FieldAtTheRightEdgeNeverWritesPastTheRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetScreen();
-    for (std::int16_t r = 1; r <= kRows; ++r) VideoWrite(std::string(80, '.'), r, 1, 0x07, 0, true);
+    ResetScreen(tk);
+    for (std::int16_t r = 1; r <= kRows; ++r) VideoWrite(tk, std::string(80, '.'), r, 1, 0x07);
     probes.clear();
     speaker.tones.clear();
     row = c.row;
     col = c.col;
-    VideoWrite(c.shown, c.row, c.col, kOutside, 0, true);
+    VideoWrite(tk, c.shown, c.row, c.col, kOutside);
     const Frame before = Snapshot();
     span = static_cast<int>(c.shown.size());
-    SetCursor(c.row, c.col);
+    SetCursor(tk, c.row, c.col);
     TypeScript(keys, kStepMs, c.script);
     std::string value;
-    FieldInput(c.type, c.length, 0, 0, 9999, value);
+    value = FieldInput(tk, c.type, c.length, 0, 0, 9999, value);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(probes, c.probes);
     EXPECT_EQ(ToneCount(), c.tones);
@@ -389,7 +386,7 @@ TEST_F(FieldInputTest, FieldAtTheRightEdgeNeverWritesPastTheRow) {
       if (r == c.row && column >= c.col) continue;
       ASSERT_EQ(after.cells[cell], before.cells[cell]) << "row " << r << " column " << column;
     }
-    EXPECT_LE(CursorColumn(), kColumns + 1);
+    EXPECT_LE(CursorColumn(tk), kColumns + 1);
   }
 }
 
@@ -399,29 +396,29 @@ TEST_F(FieldInputTest, FieldAtTheRightEdgeNeverWritesPastTheRow) {
 class AccessoryTest : public FieldInputTest {
  protected:
   AccessoryTest() {
-    SetEventHandler(Event::kF10HotKey, [this] {
+    SetEventHandler(tk, Event::kF10HotKey, [this] {
       RectBuffer saved;
-      SaveRect(saved, 1, 1, 25, 80, 0, true);
+      saved = SaveRect(tk, 1, 1, 25, 80);
       bool visible = false;
       std::int16_t start = 0, stop = 0, fg = 0, bg = 0;
-      CursorShape(visible, start, stop);
-      TextColour(fg, bg);
-      const std::int16_t cursorRow = CursorRow(), cursorColumn = CursorColumn();
+      { const CursorLook look = CursorShape(tk); visible = look.visible; start = look.start; stop = look.stop; }
+      { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
+      const std::int16_t cursorRow = CursorRow(tk), cursorColumn = CursorColumn(tk);
 
-      DrawBox(10, 30, 14, 50, WindowColour, 0, 2);
-      SetTextColour(15, 1);
-      SetCursor(12, 32);
-      SetCursorShape(true, 2, 3);
-      WriteText("POP-UP");
+      DrawBox(tk, 10, 30, 14, 50, tk.WindowColour, 0, 2);
+      SetTextColour(tk, 15, 1);
+      SetCursor(tk, 12, 32);
+      SetCursorShape(tk, true, 2, 3);
+      WriteText(tk, "POP-UP");
       std::string key;
-      GetKey(key);
+      key = GetKey(tk);
       popUpKeys += key;
 
       if (wellBehaved) {
-        RestoreRect(saved, 1, 1, 25, 80, 0, true);
-        SetCursor(cursorRow, cursorColumn);
-        SetCursorShape(visible, start, stop);
-        SetTextColour(fg, bg);
+        RestoreRect(tk, saved, 1, 1, 25, 80);
+        SetCursor(tk, cursorRow, cursorColumn);
+        SetCursorShape(tk, visible, start, stop);
+        SetTextColour(tk, fg, bg);
       }
     });
   }
@@ -456,17 +453,17 @@ TEST_F(AccessoryTest, PopUpThatLeavesTheCursorElsewhere) {
 
 TEST_F(FieldInputTest, ClockTicksDuringTheEdit) {
   int ticks = 0;
-  SetEventHandler(Event::kClockTimer, [&] {
+  SetEventHandler(tk, Event::kClockTimer, [&] {
     ++ticks;
-    VideoWrite("TICK", 1, 77, TitleColour, 0, true);
+    VideoWrite(tk, "TICK", 1, 77, tk.TitleColour);
   });
-  VideoWrite("OLD ", kRow, kCol, kOutside, 0, true);
-  SetCursor(kRow, kCol);
+  VideoWrite(tk, "OLD ", kRow, kCol, kOutside);
+  SetCursor(tk, kRow, kCol);
   keys.TypeAfter(10, "A");
   keys.TypeAfter(7'000, "B");
   keys.TypeAfter(10, kEnterKey);
   std::string value;
-  FieldInput(1, 4, 0, 0, 0, value);
+  value = FieldInput(tk, 1, 4, 0, 0, 0, value);
   EXPECT_EQ(value, "AB  ");
   EXPECT_GE(ticks, 2);
   EXPECT_EQ(Text(1, 77, 80), "TICK");
@@ -481,11 +478,7 @@ TEST(StripCharTest, RemovesTheFirstCharacterOfTheSecondText) {
       {"abc", "", "abc"},               {"", "/", ""},                   {"///", "/", ""},
   };
   for (const Case& c : cases) {
-    std::string text = c.text;
-    std::int16_t count = -1;
-    StripChar(text, c.character, count);
-    EXPECT_EQ(text, c.expected) << c.text << " without " << c.character;
-    EXPECT_EQ(count, static_cast<std::int16_t>(c.expected.size())) << c.text;
+    EXPECT_EQ(StripChar(c.text, c.character), c.expected) << c.text << " without " << c.character;
   }
 }
 
@@ -501,10 +494,9 @@ TEST(FormatDateFieldTest, ShownAndStoredForms) {
       {"1", "1//", "1"},  // too short: no crash, nothing invented
   };
   for (const Case& c : cases) {
-    std::string date = c.date, stored = "x";
-    FormatDateField(date, stored);
-    EXPECT_EQ(date, c.shown) << "[" << c.date << "]";
-    EXPECT_EQ(stored, c.stored) << "[" << c.date << "]";
+    const DateField field = FormatDateField(c.date);
+    EXPECT_EQ(field.shown, c.shown) << "[" << c.date << "]";
+    EXPECT_EQ(field.stored, c.stored) << "[" << c.date << "]";
   }
 }
 

@@ -10,19 +10,19 @@ namespace {
 class KeyboardTest : public ToolkitTest {};
 
 TEST_F(KeyboardTest, ReadsNeverWait) {
-  EXPECT_EQ(ReadKey(), "");
+  EXPECT_EQ(ReadKey(tk), "");
   std::int16_t ascii = -1, scan = -1;
-  PollInput(ascii, scan);
+  { const KeyCodes polled = PollInput(tk); ascii = polled.ascii; scan = polled.scan; }
   EXPECT_EQ(ascii, 0);
   EXPECT_EQ(scan, 0);
   EXPECT_EQ(clock.MonotonicMillis(), 0);
 
   keys.Type("q");
   keys.Type(kDel);
-  PollInput(ascii, scan);
+  { const KeyCodes polled = PollInput(tk); ascii = polled.ascii; scan = polled.scan; }
   EXPECT_EQ(ascii, 'q');
   EXPECT_EQ(scan, 0);
-  PollInput(ascii, scan);
+  { const KeyCodes polled = PollInput(tk); ascii = polled.ascii; scan = polled.scan; }
   EXPECT_EQ(ascii, 0);
   EXPECT_EQ(scan, kScanDel);
 }
@@ -36,7 +36,7 @@ TEST_F(KeyboardTest, GetKeyUpperCasesLetters) {
   for (const Case& c : cases) {
     keys.TypeAfter(700, c.typed);
     std::string key;
-    GetKey(key);
+    key = GetKey(tk);
     EXPECT_EQ(key, c.expected) << Printable(c.typed);
   }
 }
@@ -56,7 +56,7 @@ TEST_F(KeyboardTest, AskYesNoTakesOnlyYNOrEsc) {
     const std::string trace = ScriptText(c.typed);
     TypeScript(keys, 40, c.typed);
     std::string answer;
-    AskYesNo(answer);
+    answer = AskYesNo(tk);
     EXPECT_EQ(answer, c.expected) << trace;
     EXPECT_TRUE(keys.Empty()) << trace;
   }
@@ -64,30 +64,30 @@ TEST_F(KeyboardTest, AskYesNoTakesOnlyYNOrEsc) {
 
 TEST_F(KeyboardTest, HotKeysBeforeArmingAreOrdinaryKeys) {
   int calculator = 0;
-  SetEventHandler(Event::kF9HotKey, [&] { ++calculator; });
+  SetEventHandler(tk, Event::kF9HotKey, [&] { ++calculator; });
   keys.Type(kF9);
-  EventPoll();
-  EXPECT_EQ(ReadKey(), kF9);
+  EventPoll(tk);
+  EXPECT_EQ(ReadKey(tk), kF9);
   EXPECT_EQ(calculator, 0);
 }
 
 TEST_F(KeyboardTest, ArmedHotKeyIsTakenOutAndServedAtThePollPoint) {
   std::vector<std::string> log;
-  SetEventHandler(Event::kF9HotKey, [&] { log.push_back("F9"); });
-  SetEventHandler(Event::kF10HotKey, [&] { log.push_back("F10"); });
-  ArmHotKeys();
+  SetEventHandler(tk, Event::kF9HotKey, [&] { log.push_back("F9"); });
+  SetEventHandler(tk, Event::kF10HotKey, [&] { log.push_back("F10"); });
+  ArmHotKeys(tk);
   keys.Type("a");
   keys.Type(kF9);
   keys.Type("b");
-  EXPECT_EQ(ReadKey(), "a");  // F9 is taken out of the input on the way
+  EXPECT_EQ(ReadKey(tk), "a");  // F9 is taken out of the input on the way
   EXPECT_TRUE(log.empty());   // but not served before a poll point
-  EXPECT_EQ(ReadKey(), "b");
-  EventPoll();
+  EXPECT_EQ(ReadKey(tk), "b");
+  EventPoll(tk);
   EXPECT_EQ(log, std::vector<std::string>{"F9"});
   keys.TypeAfter(100, kF10);
   keys.TypeAfter(100, "c");
   std::string key;
-  GetKey(key);
+  key = GetKey(tk);
   EXPECT_EQ(key, "C");
   EXPECT_EQ(log, (std::vector<std::string>{"F9", "F10"}));
 }
@@ -96,21 +96,21 @@ TEST_F(KeyboardTest, ArmedHotKeyIsTakenOutAndServedAtThePollPoint) {
 // opens its handler nested inside.
 TEST_F(KeyboardTest, HotKeyInsideItsOwnHandler) {
   std::vector<std::string> log;
-  SetEventHandler(Event::kF9HotKey, [&] {
+  SetEventHandler(tk, Event::kF9HotKey, [&] {
     log.push_back("calculator opens");
     std::string key;
     do {
-      GetKey(key);  // arms the hot keys again: F9 must stay an ordinary key
+      key = GetKey(tk);  // arms the hot keys again: F9 must stay an ordinary key
       log.push_back(key == kF9 ? "calculator got F9" : "calculator got " + Printable(key));
     } while (key != "\x1b");
     log.push_back("calculator closes");
   });
-  SetEventHandler(Event::kF10HotKey, [&] { log.push_back("calendar"); });
-  ArmHotKeys();
+  SetEventHandler(tk, Event::kF10HotKey, [&] { log.push_back("calendar"); });
+  ArmHotKeys(tk);
   keys.Type(kF9);
   TypeScript(keys, 10, {kF9, kF10, kEscKey, kF9, "z", kEscKey, "q"});
   std::string key;
-  GetKey(key);
+  key = GetKey(tk);
   EXPECT_EQ(key, "Q");
   EXPECT_EQ(log, (std::vector<std::string>{"calculator opens", "calculator got F9", "calendar",
                                            "calculator got \\x1b", "calculator closes",
@@ -121,32 +121,32 @@ TEST_F(KeyboardTest, HotKeyInsideItsOwnHandler) {
 
 TEST_F(KeyboardTest, TimerFiresOnlyAtPollPointsEveryThreeSeconds) {
   int ticks = 0;
-  SetEventHandler(Event::kClockTimer, [&] { ++ticks; });
-  EventPoll();
+  SetEventHandler(tk, Event::kClockTimer, [&] { ++ticks; });
+  EventPoll(tk);
   clock.Advance(10'000);
-  EventPoll();
+  EventPoll(tk);
   EXPECT_EQ(ticks, 0) << "no timer before the first ArmClock";
 
-  ArmClock();
+  ArmClock(tk);
   clock.Advance(3'500);
   EXPECT_EQ(ticks, 0);
-  EventPoll();
+  EventPoll(tk);
   EXPECT_EQ(ticks, 1);
 
-  ArmClock();  // restarts the countdown
+  ArmClock(tk);  // restarts the countdown
   keys.TypeAfter(2'900, "x");
   std::string key;
-  GetKey(key);  // arms the clock again at 0 ms of its wait
+  key = GetKey(tk);  // arms the clock again at 0 ms of its wait
   EXPECT_EQ(ticks, 1);
   keys.TypeAfter(9'100, "y");
-  GetKey(key);
+  key = GetKey(tk);
   EXPECT_EQ(ticks, 4);
 }
 
 TEST_F(KeyboardTest, IdleWaitSleepsInSlicesAndAnswersKeysAtOnce) {
   keys.TypeAfter(10'000, "k");
   std::string key;
-  GetKey(key);
+  key = GetKey(tk);
   EXPECT_EQ(key, "K");
   EXPECT_EQ(clock.MonotonicMillis(), 10'000) << "the key is taken the moment it arrives";
   EXPECT_EQ(keys.waitedMs(), 10'000);
@@ -154,12 +154,12 @@ TEST_F(KeyboardTest, IdleWaitSleepsInSlicesAndAnswersKeysAtOnce) {
 }
 
 TEST_F(KeyboardTest, AHandlerThatEndsTheProgramLeavesItsKeyUsable) {
-  SetEventHandler(Event::kF9HotKey, [] { throw ProgramEnd{3}; });
-  ArmHotKeys();
+  SetEventHandler(tk, Event::kF9HotKey, [] { throw ProgramEnd{3}; });
+  ArmHotKeys(tk);
   keys.Type(kF9);
-  EXPECT_THROW(EventPoll(), ProgramEnd);
+  EXPECT_THROW(EventPoll(tk), ProgramEnd);
   keys.Type(kF9);
-  EXPECT_THROW(EventPoll(), ProgramEnd) << "F9 must still be a hot key";
+  EXPECT_THROW(EventPoll(tk), ProgramEnd) << "F9 must still be a hot key";
 }
 
 }  // namespace

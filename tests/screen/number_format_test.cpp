@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace qw {
 namespace {
 
 struct FormatCase {
@@ -28,7 +29,7 @@ void ExpectFormats(const std::vector<FormatCase>& cases) {
     std::string text = c.text;
     std::int16_t width = c.width;
     std::int16_t decimals = c.decimals;
-    FormatNumber(text, width, decimals);
+    text = FormatNumber(text, width, decimals);
     EXPECT_EQ(text, c.expected);
     EXPECT_EQ(width, c.width);
     EXPECT_EQ(decimals, c.decimals);
@@ -167,7 +168,7 @@ TEST(FormatNumber, ValuesOfTenToTheSixteenAndMoreShowPlainDigits) {
 
 TEST(FormatNumber, ADoubleOverflowShowsTheLargestDouble) {
   std::string text(400, '9');
-  FormatNumber(text, 310, 0);
+  text = FormatNumber(text, 310, 0);
   EXPECT_EQ(text, " 1797693134862316" + std::string(293, '0'));
 }
 
@@ -240,3 +241,4 @@ TEST(NumericValue, IgnoresBlanksAndStopsWhereTheNumberEnds) {
 }
 
 }  // namespace
+}  // namespace qw

@@ -20,32 +20,32 @@ TEST(MakeAttribute, ColourPairs) {
   };
   for (const Case& c : cases) {
     std::int16_t result = -1;
-    MakeAttribute(c.fg, c.bg, result);
+    result = MakeAttribute(c.fg, c.bg);
     EXPECT_EQ(result, c.expected) << "fg " << c.fg << " bg " << c.bg;
   }
 }
 
 TEST_F(TextScreenTest, TextPastColumn80RunsOnToTheNextRow) {
-  VideoWrite("ABCDE", 1, 78, 0x1F, 0, true);
+  VideoWrite(tk, "ABCDE", 1, 78, 0x1F);
   EXPECT_EQ(Text(1, 78, 80), "ABC");
   EXPECT_EQ(Text(2, 1, 2), "DE");
-  EXPECT_EQ(CellAttr(2, 2), 0x1F);
+  EXPECT_EQ(CellAttr(tk, 2, 2), 0x1F);
 }
 
 TEST_F(TextScreenTest, NothingIsWrittenOutsideTheGrid) {
   const Frame before = Snapshot();
-  VideoWrite("XYZ", 25, 79, 0x4C, 0, true);  // the last two cells only
+  VideoWrite(tk, "XYZ", 25, 79, 0x4C);  // the last two cells only
   EXPECT_EQ(Text(25, 79, 80), "XY");
-  VideoWrite(std::string(300, 'Q'), 30, 1, 0x4C, 0, true);
-  VideoWrite("AB", 0, 1, 0x4C, 0, true);
-  VideoWrite("AB", -5, -5, 0x4C, 0, true);
+  VideoWrite(tk, std::string(300, 'Q'), 30, 1, 0x4C);
+  VideoWrite(tk, "AB", 0, 1, 0x4C);
+  VideoWrite(tk, "AB", -5, -5, 0x4C);
   Frame after = Snapshot();
   after.cells[kCells - 2] = before.cells[kCells - 2];
   after.cells[kCells - 1] = before.cells[kCells - 1];
   EXPECT_TRUE(after == before);
-  EXPECT_EQ(CellChar(0, 1), 0);
-  EXPECT_EQ(CellChar(26, 1), 0);
-  EXPECT_EQ(CellChar(1, 81), 0);
+  EXPECT_EQ(CellChar(tk, 0, 1), 0);
+  EXPECT_EQ(CellChar(tk, 26, 1), 0);
+  EXPECT_EQ(CellChar(tk, 1, 81), 0);
 }
 
 TEST(RectCells, CountsOrRefuses) {
@@ -57,26 +57,26 @@ TEST(RectCells, CountsOrRefuses) {
   };
   for (const Case& c : cases) {
     std::int16_t result = 0;
-    RectCells(c.top, c.left, c.bottom, c.right, result);
+    result = RectCells(c.top, c.left, c.bottom, c.right);
     EXPECT_EQ(result, c.expected) << c.top << "," << c.left << " - " << c.bottom << "," << c.right;
   }
 }
 
 TEST_F(TextScreenTest, SaveAndRestoreRectangleAreExact) {
   for (std::int16_t row = 1; row <= 25; ++row) {
-    VideoWrite(std::string(80, static_cast<char>('A' + row)), row, 1, static_cast<std::int16_t>(row), 0, true);
+    VideoWrite(tk, std::string(80, static_cast<char>('A' + row)), row, 1, static_cast<std::int16_t>(row));
   }
   const Frame before = Snapshot();
   RectBuffer saved;
-  SaveRect(saved, 3, 5, 6, 20, 0, true);
+  saved = SaveRect(tk, 3, 5, 6, 20);
   ASSERT_EQ(saved.size(), 4u * 16u);
   EXPECT_EQ(saved[0], static_cast<std::uint16_t>(('A' + 3) | (3 << 8)));
-  VideoWrite(std::string(2000, '#'), 1, 1, 0x70, 0, true);
-  RestoreRect(saved, 3, 5, 6, 20, 0, true);
+  VideoWrite(tk, std::string(2000, '#'), 1, 1, 0x70);
+  RestoreRect(tk, saved, 3, 5, 6, 20);
   for (int row = 1; row <= 25; ++row) {
     for (int column = 1; column <= 80; ++column) {
       const bool inside = row >= 3 && row <= 6 && column >= 5 && column <= 20;
-      const std::uint16_t cell = Screen().frame.cells[(row - 1) * 80 + column - 1];
+      const std::uint16_t cell = tk.screen.frame.cells[(row - 1) * 80 + column - 1];
       if (inside) {
         ASSERT_EQ(cell, before.cells[(row - 1) * 80 + column - 1]) << row << "," << column;
       } else {
@@ -88,27 +88,27 @@ TEST_F(TextScreenTest, SaveAndRestoreRectangleAreExact) {
 
 TEST_F(TextScreenTest, BadRectanglesDoNoHarm) {
   const Frame before = Snapshot();
-  RectBuffer buffer{1, 2, 3};
-  SaveRect(buffer, 5, 5, 4, 10, 0, true);  // inside out: nothing happens
-  EXPECT_EQ(buffer.size(), 3u);
-  RestoreRect(buffer, 5, 5, 4, 10, 0, true);
-  RestoreRect(RectBuffer{}, 1, 1, 25, 80, 0, true);  // too short a buffer restores nothing
+  RectBuffer buffer = SaveRect(tk, 5, 5, 4, 10);  // inside out: no cells
+  EXPECT_TRUE(buffer.empty());
+  buffer = {1, 2, 3};
+  RestoreRect(tk, buffer, 5, 5, 4, 10);
+  RestoreRect(tk, RectBuffer{}, 1, 1, 25, 80);  // too short a buffer restores nothing
   EXPECT_TRUE(Snapshot() == before);
 
   // Partly off the screen: the cells on it round-trip, the others are skipped.
-  VideoWrite("XY", 25, 79, 0x1E, 0, true);
-  SaveRect(buffer, 24, 79, 27, 83, 0, true);
+  VideoWrite(tk, "XY", 25, 79, 0x1E);
+  buffer = SaveRect(tk, 24, 79, 27, 83);
   EXPECT_EQ(buffer.size(), 20u);
-  VideoWrite("..", 25, 79, 0x07, 0, true);
-  RestoreRect(buffer, 24, 79, 27, 83, 0, true);
+  VideoWrite(tk, "..", 25, 79, 0x07);
+  RestoreRect(tk, buffer, 24, 79, 27, 83);
   EXPECT_EQ(Text(25, 79, 80), "XY");
 
   // More cells than a 16-bit count holds: only the counted ones are kept.
-  SaveRect(buffer, 1, 1, 25, 2000, 0, true);
+  buffer = SaveRect(tk, 1, 1, 25, 2000);
   EXPECT_EQ(buffer.size(), 32767u);
   PageBuffer page;
   ClearPage(page, 0x07);
-  CopyPageToBuffer(page, 1, 1, 2000, 80, buffer);
+  buffer = CopyPageToBuffer(page, 1, 1, 2000, 80);
   EXPECT_EQ(buffer.size(), 32767u);
 }
 
@@ -123,29 +123,29 @@ TEST_F(TextScreenTest, PageBufferComposesOffScreen) {
 
   const Frame before = Snapshot();
   RectBuffer buffer;
-  CopyPageToBuffer(page, 3, 79, 4, 80, buffer);
+  buffer = CopyPageToBuffer(page, 3, 79, 4, 80);
   ASSERT_EQ(buffer.size(), 4u);
   EXPECT_TRUE(Snapshot() == before);  // the screen is not involved
-  RestoreRect(buffer, 3, 79, 4, 80, 0, true);
+  RestoreRect(tk, buffer, 3, 79, 4, 80);
   EXPECT_EQ(Text(3, 79, 80), "HE");
   EXPECT_EQ(Text(4, 79, 80), "  ");
-  EXPECT_EQ(CellAttr(4, 80), 0x5F);
+  EXPECT_EQ(CellAttr(tk, 4, 80), 0x5F);
 }
 
 TEST_F(TextScreenTest, WriteTextTypesAtTheCursorInTheTextColour) {
-  SetCursor(5, 10);
-  SetTextColour(16, 6);  // blinking black on brown
-  WriteText("AB");
+  SetCursor(tk, 5, 10);
+  SetTextColour(tk, 16, 6);  // blinking black on brown
+  WriteText(tk, "AB");
   EXPECT_EQ(Text(5, 10, 11), "AB");
-  EXPECT_EQ(CellAttr(5, 10), 0xE0);
-  EXPECT_EQ(CursorRow(), 5);
-  EXPECT_EQ(CursorColumn(), 12);
+  EXPECT_EQ(CellAttr(tk, 5, 10), 0xE0);
+  EXPECT_EQ(CursorRow(tk), 5);
+  EXPECT_EQ(CursorColumn(tk), 12);
 
-  SetCursorShape(true, 0, 8);
+  SetCursorShape(tk, true, 0, 8);
   bool visible = false;
   std::int16_t start = -1, stop = -1, fg = -1, bg = -1;
-  CursorShape(visible, start, stop);
-  TextColour(fg, bg);
+  { const CursorLook look = CursorShape(tk); visible = look.visible; start = look.start; stop = look.stop; }
+  { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
   EXPECT_TRUE(visible);
   EXPECT_EQ(start, 0);
   EXPECT_EQ(stop, 8);
@@ -155,14 +155,14 @@ TEST_F(TextScreenTest, WriteTextTypesAtTheCursorInTheTextColour) {
 
 // Long steps without a poll point still reach the display, about every 30 ms.
 TEST_F(TextScreenTest, ChangesReachTheDisplayThrottled) {
-  VideoWrite("|", 24, 40, 0x1F, 0, true);
+  VideoWrite(tk, "|", 24, 40, 0x1F);
   EXPECT_EQ(display.presents, 1);
-  VideoWrite("/", 24, 40, 0x1F, 0, true);
+  VideoWrite(tk, "/", 24, 40, 0x1F);
   clock.Advance(29);
-  VideoWrite("-", 24, 40, 0x1F, 0, true);
+  VideoWrite(tk, "-", 24, 40, 0x1F);
   EXPECT_EQ(display.presents, 1);
   clock.Advance(1);
-  VideoWrite("\\", 24, 40, 0x1F, 0, true);
+  VideoWrite(tk, "\\", 24, 40, 0x1F);
   EXPECT_EQ(display.presents, 2);
   EXPECT_EQ(display.last.cells[23 * 80 + 39] & 0xFF, '\\');
 }

@@ -24,7 +24,7 @@ namespace {
 class StartUpTest : public ToolkitTest {
  protected:
   StartUpTest() {
-    CurrentPlatform().files = &systemFiles;
+    tk.platform.files = &systemFiles;
     keys.OnWait([this] {
       statusLines.insert(Trimmed(RowText(24)));
       RecordBox();
@@ -41,7 +41,10 @@ class StartUpTest : public ToolkitTest {
     statusLines.clear();
     boxes.clear();
     try {
-      StartUp();
+      // Each run as a fresh program: its own toolkit state and access layer.
+      ResetToolkitState();
+      DictionaryAccess access(tk);
+      StartUp(access);
     } catch (const ProgramEnd& end) {
       return end.status;
     }
@@ -99,7 +102,7 @@ TEST_F(StartUpTest, EmptyDirectoryAnsweredYesCreatesAndSeedsAllThree) {
   EXPECT_EQ(Walk("INDEX.DDF")[4], std::string("\x02\0\x07\0\x02\0\0\0\x23\0", 10));
   EXPECT_TRUE(statusLines.count("USE ARROW KEYS TO SELECT")) << "the editor's file selection";
   EXPECT_EQ(RowText(1), std::string(80, ' ')) << "shut-down clears the screen";
-  EXPECT_EQ(CellAttr(1, 1), 0x07);
+  EXPECT_EQ(CellAttr(tk, 1, 1), 0x07);
 
   // A second start asks nothing and changes nothing.
   const std::string before = ReadBytes("FIELD.DDF");
@@ -151,7 +154,7 @@ TEST_F(StartUpTest, WaitsWhileAnotherHolderHasTheFileExclusively) {
     statusLines.insert(Trimmed(RowText(24)));
     if (held && keys.waitedMs() > 3000) {
       blinking = RowText(24);
-      EXPECT_EQ(CellAttr(24, 1), 0x9F);
+      EXPECT_EQ(CellAttr(tk, 24, 1), 0x9F);
       EXPECT_EQ(CloseFile(holder), 0);
       held = false;
     }
@@ -218,7 +221,7 @@ TEST_F(StartUpTest, KeysTypedWhileWaitingForAFileReachTheFirstPrompt) {
   EXPECT_TRUE(statusLines.count(
       "PRESS (A)MEND LINE, (C)HANGE HEADER, (R)EMOVE, (U)PDATE DDF or <ESC> TO ABORT"))
       << "the keys reached the file list";
-  DropLeftOverKeys(keys, clock);
+  DropLeftOverKeys(tk, keys, clock);
 }
 
 // A dictionary file whose record length or keys are not the ones it is
@@ -262,7 +265,7 @@ TEST_F(StartUpTest, AFileOfTheWrongLayoutIsRefusedUntouched) {
     EXPECT_EQ(ReadBytes("FILE.DDF"), before[0]);
     EXPECT_EQ(ReadBytes("FIELD.DDF"), before[1]);
     EXPECT_EQ(ReadBytes("INDEX.DDF"), before[2]);
-    DropLeftOverKeys(keys, clock);
+    DropLeftOverKeys(tk, keys, clock);
   }
 }
 
@@ -373,7 +376,7 @@ TEST_F(StartUpTest, AFailedCreationOrSeedingRemovesTheFilesItCreated) {
     EXPECT_EQ(Questions().size(), c.fileThere ? 2u : 3u) << "the removed files are asked for again";
     EXPECT_EQ(Walk("FIELD.DDF").size(), 17u);
     EXPECT_EQ(Walk("INDEX.DDF").size(), 9u);
-    DropLeftOverKeys(keys, clock);
+    DropLeftOverKeys(tk, keys, clock);
   }
 }
 
@@ -414,7 +417,8 @@ TEST_F(StartUpTest, AServerThatCannotBeReachedEndsWithTheRecordManagerInactive) 
   std::string message;
   int status = -1;
   try {
-    StartUp(DictionaryPlace::Server("host=" + work.dir().path() + "/no-server-here"));
+    DictionaryAccess access(tk);
+    StartUp(access, DictionaryPlace::Server("host=" + work.dir().path() + "/no-server-here"));
   } catch (const ProgramEnd& end) {
     status = end.status;
     message = end.message;

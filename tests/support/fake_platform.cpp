@@ -112,43 +112,26 @@ void KeyScript::Type(const std::vector<std::string>& script) {
   }
 }
 
-void ResetToolkitState() {
-  ResetScreen();
-  ResetEvents();
-  SetColourScheme();
-}
+std::string ToolkitTest::RowText(int row) const { return Text(row, 1, kColumns); }
 
-ToolkitTest::ToolkitTest() {
-  InstallPlatform({&display, &keys, &clock, &speaker, &files});
-  ResetToolkitState();
-}
-
-ToolkitTest::~ToolkitTest() {
-  ResetEvents();
-  InstallPlatform({});
-}
-
-std::string ToolkitTest::RowText(int row) { return Text(row, 1, kColumns); }
-
-std::string ToolkitTest::Text(int row, int first, int last) {
+std::string ToolkitTest::Text(int row, int first, int last) const {
   std::string text;
   for (int column = first; column <= last; ++column) {
-    text += static_cast<char>(CellChar(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)));
+    text += static_cast<char>(CellChar(tk, static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)));
   }
   return text;
 }
 
-std::string ToolkitTest::RowAttrs(int row) {
+std::string ToolkitTest::RowAttrs(int row) const {
   std::string attrs;
   for (int column = 1; column <= kColumns; ++column) {
-    attrs += static_cast<char>(CellAttr(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)));
+    attrs += static_cast<char>(CellAttr(tk, static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)));
   }
   return attrs;
 }
 
-std::string ToolkitTest::GlyphText(int row, int first, int last) { return Glyphs(Snapshot(), row, first, last); }
+std::string ToolkitTest::GlyphText(int row, int first, int last) const { return Glyphs(Snapshot(), row, first, last); }
 
-Frame ToolkitTest::Snapshot() { return Screen().frame; }
 
 void ToolkitTest::WatchBoxes() {
   keys.OnWait([this] { RecordBox(); });
@@ -158,7 +141,7 @@ void ToolkitTest::RecordBox() {
   // The box's sides are the two double bars on row 12 in the alert colour.
   std::vector<int> sides;
   for (std::int16_t column = 1; column <= kColumns; ++column) {
-    if (CellChar(12, column) == 186 && CellAttr(12, column) == 0x4C) sides.push_back(column);
+    if (CellChar(tk, 12, column) == 186 && CellAttr(tk, 12, column) == 0x4C) sides.push_back(column);
   }
   if (sides.size() != 2) return;
   const std::string text = Text(12, sides[0] + 1, sides[1] - 1);
@@ -185,12 +168,12 @@ std::string ScriptText(const std::vector<std::string>& script) {
   return text;
 }
 
-void DropLeftOverKeys(ScriptedKeyboard& keys, FakeClock& clock) {
+void DropLeftOverKeys(Toolkit& tk, ScriptedKeyboard& keys, FakeClock& clock) {
   while (!keys.Empty()) {
     clock.Advance(2'000);
     keys.TakeKey();
   }
-  while (!ReadKey().empty()) {
+  while (!ReadKey(tk).empty()) {
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "screen/toolkit.h"
 
 namespace qw::testing {
 
@@ -136,29 +137,26 @@ inline void TypeScript(ScriptedKeyboard& keys, std::int64_t stepMs, const std::v
   KeyScript(keys, stepMs).Type(script);
 }
 
-// Puts the toolkit's state back as the program starts: a blank screen, no
-// event handlers, the colour scheme. ResetProgramState (program_state.h)
-// adds the layers above for the tests that link them.
-void ResetToolkitState();
-
 // Thrown by the keyboard when the script ran dry and the program kept
 // waiting: the routine under test wanted more keys than the test gave.
 struct ScriptExhausted {};
 
+// A test on a toolkit of its own, on the fakes: a blank screen, no event
+// handlers, the colour scheme, as the program starts.
 class ToolkitTest : public ::testing::Test {
  protected:
-  ToolkitTest();
-  ~ToolkitTest() override;
+  // Puts the toolkit back as the program starts, on the same fakes.
+  void ResetToolkitState() { tk = Toolkit(tk.platform); }
 
   // Row `row` of the grid as 80 characters.
-  static std::string RowText(int row);
+  std::string RowText(int row) const;
   // Columns first..last of a row.
-  static std::string Text(int row, int first, int last);
+  std::string Text(int row, int first, int last) const;
   // The attributes of a row as 80 bytes.
-  static std::string RowAttrs(int row);
+  std::string RowAttrs(int row) const;
   // Columns first..last of a row of the grid, as the glyphs they show.
-  static std::string GlyphText(int row, int first, int last);
-  static Frame Snapshot();
+  std::string GlyphText(int row, int first, int last) const;
+  Frame Snapshot() const { return tk.screen.frame; }
 
   // Records the text of every message box on the screen while the program
   // waits, in `boxes` (a box seen twice in a row counts once).
@@ -172,6 +170,7 @@ class ToolkitTest : public ::testing::Test {
   FakeDisplay display;
   FakeSpeaker speaker;
   FakeFiles files;
+  Toolkit tk{Platform{&display, &keys, &clock, &speaker, &files}};
 };
 
 // The bytes of a key or text with control characters spelled out, for
@@ -183,6 +182,6 @@ std::string ScriptText(const std::vector<std::string>& script);
 
 // Drops what a failed case left: keys still scripted and keys waiting in
 // the toolkit's queue, so the next case starts clean.
-void DropLeftOverKeys(ScriptedKeyboard& keys, FakeClock& clock);
+void DropLeftOverKeys(Toolkit& tk, ScriptedKeyboard& keys, FakeClock& clock);
 
 }  // namespace qw::testing

@@ -1,0 +1,65 @@
+// The state of the definition being edited, and the steps of the editing
+// cycle that the editor and its writes name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dictionary/records.h"
+
+namespace qw {
+
+// One line of the field list.
+struct FieldLine {
+  std::string Name;            // Xe$Name, up to 20 characters; empty when never filled
+  std::int16_t DataType = 0;   // 0 to 13
+  std::int16_t Size = 0;       // 1 to 9999 when entered
+  std::int16_t Decimals = 0;   // 0 to 10
+  std::int16_t FieldId = 0;    // the Xe$Id it was loaded from; 0 when entered here
+};
+
+inline constexpr std::int16_t MaxLines = 200;
+
+// The state of the definition being edited.
+struct EditorState : FileRecordValues {
+  std::int16_t FirstFieldId = 0;  // the definition's block of field ids
+  std::int16_t LastFieldId = 0;
+  std::array<FieldLine, MaxLines + 1> Lines;  // 1 to 200; slot 0 unused
+  std::int16_t NumLines = 0;
+  std::int16_t CurLine = 1;
+  std::int16_t TopLine = 1;
+  std::int16_t PrevTop = -1;
+  std::int16_t PrevCursor = -1;
+  std::string Command;
+  // Field records of the definition past the 200 the list can hold: such a
+  // definition can be looked at and removed, not updated.
+  int UnloadedFields = 0;
+  // The definition as it was loaded, so that a write can tell whether
+  // another user changed it meanwhile: its FILE.DDF record (empty for a new
+  // definition) and all its field records, in field-id order.
+  std::string LoadedRecord;
+  std::vector<FieldRecordBuffer> LoadedFields;
+  // The user has been told that another user changed or removed the
+  // definition: the next U or R, once confirmed, writes over that change.
+  bool ChangedElsewhere = false;
+};
+
+// The steps of the editing cycle.
+enum class EditorStep {
+  kStartEditor,
+  kSelectDefinition,
+  kEnterHeader,
+  kHandOver,
+  kCommandPrompt,       // the prompt, drawing the grid first
+  kPromptAgain,         // the prompt without drawing the grid
+  kEnterLineContinue,   // the line entry as a continuation
+  kEnterLineFirst,      // the line entry at its first input
+  kLeaveEntry,
+  kChangeHeader,
+  kUpdateDefinition,
+  kRemoveDefinition,
+};
+
+}  // namespace qw
