@@ -43,7 +43,7 @@ TEST(LayersTest, NoFolderIncludesAHeaderOfAFolderAboveOrBesideIt) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
     const std::string extension = entry.path().extension().string();
     if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-    const std::string folder = entry.path().parent_path().filename().string();
+    const std::string folder = std::filesystem::relative(entry.path(), src).begin()->string();
     const auto own = kLayer.find(folder);
     ASSERT_NE(own, kLayer.end()) << "a folder of src/ without a layer: " << folder;
     ++files;
