@@ -42,7 +42,8 @@ Layers ParseLayers(std::string_view text) {
   }
   Layers layers;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (const std::string& folder : lines[i]) layers[folder] = static_cast<int>(lines.size() - 1 - i);
+    const int level = static_cast<int>(lines.size() - 1 - i);
+    for (const std::string& folder : lines[i]) layers[folder] = level;
   }
   return layers;
 }
@@ -84,7 +85,8 @@ std::optional<std::string> IncludedFolder(const Layers& layers, std::string_view
   const std::string name(line.substr(at + 1, end - at - 1));
   const bool relative = name.starts_with("./") || name.starts_with("../");
   if (!relative && name.find('/') != std::string::npos && layers.contains(Top(name))) {
-    return (fs::path("src") / name).parent_path().string();  // through an include root
+    // Found through an include root.
+    return (fs::path("src") / name).lexically_normal().parent_path().string();
   }
   if (!quoted) return std::nullopt;  // a header of the system or of a dependency
   // Looked for beside the including file first.
@@ -179,7 +181,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 const Layers& TheLayers() {
-  static const Layers layers = ParseLayers(ReadFile(fs::path(QW_SOURCE_DIR) / "src" / "layers.txt"));
+  static const Layers layers =
+      ParseLayers(ReadFile(fs::path(QW_SOURCE_DIR) / "src" / "layers.txt"));
   return layers;
 }
 
@@ -195,9 +198,10 @@ struct IncludeCase {
 };
 
 // The layers of the small cases: those of src/layers.txt as it is drawn.
-const Layers kCaseLayers = ParseLayers("shell\neditor\nlists accessories\ndictionary\nscreen engine\nplatform\n");
+const Layers kCaseLayers =
+    ParseLayers("shell\neditor\nlists accessories\ndictionary\nscreen engine\nplatform\n");
 
-TEST(LayersTest, AnIncludeOfEveryFormIsTakenToTheFolderItReaches) {
+TEST(LayersTest, AnIncludeOfAnyFormThatReachesUpOrSidewaysFails) {
   const IncludeCase cases[] = {
       // Through the include roots, quoted and angled.
       {"src/lists/pick_list.cpp", R"(#include "screen/elements.h")", true},
@@ -208,6 +212,7 @@ TEST(LayersTest, AnIncludeOfEveryFormIsTakenToTheFolderItReaches) {
       {"src/screen/elements.cpp", R"(#include "engine/status.h")", false},
       {"src/platform/cp437.cpp", R"(#include <screen/keyboard.h>)", false},
       {"src/lists/pick_list.cpp", R"(#include "lists/record_browser.h")", true},
+      {"src/lists/pick_list.cpp", R"(#include "screen/../editor/editor.h")", false},
       // Relative to the including file.
       {"src/lists/pick_list.cpp", R"(#include "../screen/elements.h")", true},
       {"src/lists/pick_list.cpp", R"(#include "../editor/editor.h")", false},
