@@ -41,7 +41,7 @@
 #include "dictionary/seeding.h"
 #include "editor/editor.h"
 #include "editor/writes.h"
-#include "engine/server_engine.h"
+#include "engine/server/server_engine.h"
 #include "fake_platform.h"
 #include "platform/system.h"
 #include "screen/text_screen.h"

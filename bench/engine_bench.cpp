@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "dictionary/record_manager.h"
-#include "engine/connection.h"
 #include "engine/layout.h"
-#include "engine/schema.h"
+#include "engine/sqlite/connection.h"
+#include "engine/sqlite/schema.h"
 #include "field_bench.h"
 
 namespace {

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "engine/layout.h"
-#include "engine/server_engine.h"
-#include "engine/server_sql.h"
+#include "engine/server/server_engine.h"
+#include "engine/server/server_sql.h"
 #include "field_bench.h"
 #include "server_bench_support.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/server_engine.h"
+#include "engine/server/server_engine.h"
 #include "field_bench.h"
 #include "server_bench_support.h"
 

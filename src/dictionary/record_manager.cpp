@@ -3,8 +3,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/engine.h"
-#include "engine/server_engine.h"
+#include "engine/server/server_engine.h"
+#include "engine/sqlite/engine.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // What every record-manager engine does: the face the call layer and the
 // tools see, whether the record files are SQLite files on this machine
-// (engine.h) or tables on a PostgreSQL server (server_engine.h).
+// (sqlite/engine.h) or tables on a PostgreSQL server
+// (server/server_engine.h).
 #pragma once
 
 #include <array>

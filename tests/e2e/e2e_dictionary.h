@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "engine/engine.h"
+#include "engine/sqlite/engine.h"
 #include "test_files.h"
 
 // The time library the tests preload, empty when the build found none.

@@ -2,7 +2,7 @@
 // again whole a few times; when it stays busy nothing is written and the
 // edit stays, so that "U" can be tried again once the dictionary is free.
 #include "editor_fixture.h"
-#include "engine/engine.h"
+#include "engine/sqlite/engine.h"
 #include "peer_process.h"
 
 namespace qw::testing {

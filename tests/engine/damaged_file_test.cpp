@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dictionary/record_manager.h"
-#include "engine/engine.h"
+#include "engine/sqlite/engine.h"
 #include "test_files.h"
 
 namespace qw::testing {

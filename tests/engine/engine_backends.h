@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/engine.h"
-#include "engine/server_engine.h"
+#include "engine/server/server_engine.h"
+#include "engine/sqlite/engine.h"
 #include "test_files.h"
 #include "test_server.h"
 

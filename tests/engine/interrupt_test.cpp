@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dictionary/record_manager.h"
-#include "engine/engine.h"
+#include "engine/sqlite/engine.h"
 #include "test_files.h"
 
 namespace qw::testing {

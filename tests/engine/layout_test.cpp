@@ -15,8 +15,8 @@
 
 #include "engine/block_table.h"
 #include "engine/position_stamp.h"
-#include "engine/schema.h"
-#include "engine/sqlite_status.h"
+#include "engine/sqlite/schema.h"
+#include "engine/sqlite/sqlite_status.h"
 #include "test_files.h"
 
 namespace qw::engine {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dictionary/record_manager.h"
-#include "engine/engine.h"
+#include "engine/sqlite/engine.h"
 #include "peer_process.h"
 #include "stream_record.h"
 #include "test_files.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "dictionary/record_manager.h"
-#include "engine/engine.h"
+#include "engine/sqlite/engine.h"
 #include "stream_record.h"
 #include "test_files.h"
 

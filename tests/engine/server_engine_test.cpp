@@ -2,7 +2,7 @@
 // schema, a password that never shows), file names as SQL identifiers, the
 // catalog that tells its tables from foreign ones, and a connection that
 // breaks, a statement that is interrupted or that the server times out.
-#include "engine/server_engine.h"
+#include "engine/server/server_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "contract_cases.h"
-#include "engine/server_sql.h"
+#include "engine/server/server_sql.h"
 #include "engine_backends.h"
 #include "socket_stand_ins.h"
 #include "stream_record.h"

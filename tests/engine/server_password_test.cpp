@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "engine/server_engine.h"
+#include "engine/server/server_engine.h"
 #include "test_files.h"
 
 namespace qw::engine {

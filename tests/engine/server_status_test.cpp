@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/server_status.h"
+#include "engine/server/server_status.h"
 
 namespace qw::engine {
 namespace {

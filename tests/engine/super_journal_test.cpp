@@ -1,6 +1,6 @@
 // Left-over super-journals: removed when nothing can need them, kept
 // otherwise.
-#include "engine/super_journal.h"
+#include "engine/sqlite/super_journal.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine.h"
+#include "engine/sqlite/engine.h"
 
 namespace qw::testing {
 

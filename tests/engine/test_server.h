@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/server_engine.h"
+#include "engine/server/server_engine.h"
 
 namespace qw::testing {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/block_table.h"
-#include "engine/server_engine.h"
-#include "engine/server_session.h"
-#include "engine/server_sql.h"
+#include "engine/server/server_engine.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_sql.h"
 
 namespace qw::engine {
 

@@ -1,5 +1,5 @@
 // The one place where the server's SQLSTATEs become record-manager
-// statuses, as sqlite_status.h is for SQLite. The same code can mean
+// statuses, as sqlite/sqlite_status.h is for SQLite. The same code can mean
 // another thing by what was running when it came (a missing table while an
 // open reads the catalog is no record file of this engine at all), so there
 // is one translation per kind of call, each a small table.

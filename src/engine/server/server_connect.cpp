@@ -14,7 +14,7 @@
 #include <set>
 #include <string_view>
 
-#include "engine/server_engine_state.h"
+#include "engine/server/server_engine_state.h"
 
 namespace qw::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/create.h"
+#include "engine/sqlite/create.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -11,10 +11,10 @@
 #include <climits>
 #include <cstdio>
 
-#include "engine/connection.h"
-#include "engine/schema.h"
-#include "engine/sqlite_status.h"
-#include "engine/vfs.h"
+#include "engine/sqlite/connection.h"
+#include "engine/sqlite/schema.h"
+#include "engine/sqlite/sqlite_status.h"
+#include "engine/sqlite/vfs.h"
 
 namespace qw::engine {
 namespace {

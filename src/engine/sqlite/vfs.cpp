@@ -1,4 +1,4 @@
-#include "engine/vfs.h"
+#include "engine/sqlite/vfs.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The server engine: its opens and closes, transactions and the state
 // they share; connecting is in server_connect.cpp, the record operations in
 // server_records.cpp.
-#include "engine/server_engine.h"
+#include "engine/server/server_engine.h"
 
 #include <libpq-fe.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/record_steps.h"
-#include "engine/server_engine_state.h"
-#include "engine/server_status.h"
+#include "engine/server/server_engine_state.h"
+#include "engine/server/server_status.h"
 
 namespace qw::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/server_status.h"
+#include "engine/server/server_status.h"
 
 namespace qw::engine {
 namespace {

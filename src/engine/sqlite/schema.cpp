@@ -1,4 +1,4 @@
-#include "engine/schema.h"
+#include "engine/sqlite/schema.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/record_steps.h"
-#include "engine/server_engine_state.h"
+#include "engine/server/server_engine_state.h"
 
 namespace qw::engine {
 

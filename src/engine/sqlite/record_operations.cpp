@@ -3,11 +3,11 @@
 // file and key.
 #include <sqlite3.h>
 
-#include "engine/engine.h"
-#include "engine/engine_state.h"
-#include "engine/hot_journal.h"
 #include "engine/record_steps.h"
-#include "engine/sqlite_status.h"
+#include "engine/sqlite/engine.h"
+#include "engine/sqlite/engine_state.h"
+#include "engine/sqlite/hot_journal.h"
+#include "engine/sqlite/sqlite_status.h"
 
 namespace qw::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/hot_journal.h"
+#include "engine/sqlite/hot_journal.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

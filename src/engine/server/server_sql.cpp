@@ -1,4 +1,4 @@
-#include "engine/server_sql.h"
+#include "engine/server/server_sql.h"
 
 namespace qw::engine {
 namespace {

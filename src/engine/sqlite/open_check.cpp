@@ -1,4 +1,4 @@
-#include "engine/open_check.h"
+#include "engine/sqlite/open_check.h"
 
 #include <sys/stat.h>
 
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/hot_journal.h"
-#include "engine/schema.h"
-#include "engine/sqlite_status.h"
-#include "engine/super_journal.h"
+#include "engine/sqlite/engine.h"
+#include "engine/sqlite/hot_journal.h"
+#include "engine/sqlite/schema.h"
+#include "engine/sqlite/sqlite_status.h"
+#include "engine/sqlite/super_journal.h"
 
 namespace qw::engine {
 namespace {

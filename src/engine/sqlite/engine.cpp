@@ -1,7 +1,7 @@
 // The engine's life in the process, Open and Close, and transactions. The
 // record operations are in record_operations.cpp, the proof of a file at
 // open in open_check.cpp.
-#include "engine/engine.h"
+#include "engine/sqlite/engine.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -14,13 +14,13 @@
 #include <climits>
 #include <vector>
 
-#include "engine/create.h"
-#include "engine/engine_state.h"
-#include "engine/open_check.h"
 #include "engine/record_steps.h"
-#include "engine/schema.h"
-#include "engine/sqlite_status.h"
-#include "engine/vfs.h"
+#include "engine/sqlite/create.h"
+#include "engine/sqlite/engine_state.h"
+#include "engine/sqlite/open_check.h"
+#include "engine/sqlite/schema.h"
+#include "engine/sqlite/sqlite_status.h"
+#include "engine/sqlite/vfs.h"
 
 namespace qw::engine {
 

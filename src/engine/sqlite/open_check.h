@@ -9,7 +9,7 @@
 // checked, so that its read lock stays short.
 #pragma once
 
-#include "engine/connection.h"
+#include "engine/sqlite/connection.h"
 #include "engine/status.h"
 
 namespace qw::engine {

@@ -1,4 +1,4 @@
-#include "engine/super_journal.h"
+#include "engine/sqlite/super_journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/vfs.h"
+#include "engine/sqlite/vfs.h"
 
 namespace qw::engine {
 namespace {

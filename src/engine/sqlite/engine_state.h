@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/block_table.h"
-#include "engine/connection.h"
-#include "engine/engine.h"
+#include "engine/sqlite/connection.h"
+#include "engine/sqlite/engine.h"
 
 namespace qw::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/sqlite_status.h"
+#include "engine/sqlite/sqlite_status.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "engine/server_session.h"
+#include "engine/server/server_session.h"
 
 #include <poll.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/layout.h"
-#include "engine/server_engine.h"
-#include "engine/server_status.h"
+#include "engine/server/server_engine.h"
+#include "engine/server/server_status.h"
 
 namespace qw::engine {
 namespace {

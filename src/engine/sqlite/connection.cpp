@@ -1,10 +1,10 @@
-#include "engine/connection.h"
+#include "engine/sqlite/connection.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "engine/schema.h"
-#include "engine/vfs.h"
+#include "engine/sqlite/schema.h"
+#include "engine/sqlite/vfs.h"
 
 namespace qw::engine {
 namespace {
