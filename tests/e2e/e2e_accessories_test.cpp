@@ -25,29 +25,22 @@ const int kCalcRow = 3, kCalcColumn = 54;
 // display line.
 void ExpectCalculator(const PtySession& session, const std::string& display) {
   const int row = kCalcRow, left = kCalcColumn - 1;
-  const std::string v = "\xBA", h = "\xCD";
-  auto repeat = [](const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-  };
-  const std::string keyTops = v + " " + repeat("\xC9\xCD\xCD\xCD\xBB ", 4) + v;
-  const std::string keyMiddles = v + " " + repeat("\xBA   \xBA ", 4) + v;
-  const std::string keyBottoms = v + " " + repeat("\xC8\xCD\xCD\xCD\xBC ", 4) + v;
   const std::string rows[] = {
-      "\xC9" + repeat(h, 25) + "\xBB",
-      v + " \xC9" + repeat(h, 21) + "\xBB " + v,
-      v + " \xBA" + std::string(21, ' ') + "\xBA " + v,
-      "\xCC\xCD\xCA" + repeat(h, 21) + "\xCA\xCD\xB9",
+      "╔═════════════════════════╗",
+      "║ ╔═════════════════════╗ ║",
+      "║ ║                     ║ ║",  // the display: checked in its parts below
+      "╠═╩═════════════════════╩═╣",
   };
+  const std::string keyTops = "║ ╔═══╗ ╔═══╗ ╔═══╗ ╔═══╗ ║";
+  const std::string keyBottoms = "║ ╚═══╝ ╚═══╝ ╚═══╝ ╚═══╝ ║";
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("calculator row " + std::to_string(row - 1 + i));
     if (i == 2) {
-      EXPECT_TRUE(CellsAre(session, row + 1, left, v + " " + v + " ", kWindowColour));
+      EXPECT_TRUE(CellsAre(session, row + 1, left, "║ ║ ", kWindowColour));
       EXPECT_TRUE(CellsAre(session, row + 1, left + 4, std::string(19 - display.size(), ' ') + display,
                            kHighlightColour))
           << "the display";
-      EXPECT_TRUE(CellsAre(session, row + 1, left + 23, " " + v + " " + v, kWindowColour));
+      EXPECT_TRUE(CellsAre(session, row + 1, left + 23, " ║ ║", kWindowColour));
     } else {
       EXPECT_TRUE(CellsAre(session, row - 1 + i, left, rows[i], kWindowColour));
     }
@@ -56,20 +49,22 @@ void ExpectCalculator(const PtySession& session, const std::string& display) {
   for (int r = 1; r <= 4; ++r) {
     SCOPED_TRACE("key row " + std::to_string(r));
     EXPECT_TRUE(CellsAre(session, row + 3 * r, left, keyTops, kWindowColour));
+    // "║ ║ 7 ║ ║ 8 ║ ...": the label of each key in the highlight colour.
     for (int k = 0; k < 4; ++k) {
       const int column = kCalcColumn + 3 + 6 * k;
-      EXPECT_TRUE(CellsAre(session, row + 3 * r + 1, column - 4, keyMiddles.substr(6 * k, 4), kWindowColour));
+      EXPECT_TRUE(CellsAre(session, row + 3 * r + 1, column - 4, "║ ║ ", kWindowColour));
       EXPECT_TRUE(CellsAre(session, row + 3 * r + 1, column, std::string(1, labels[r - 1][k]), kHighlightColour));
-      EXPECT_TRUE(CellsAre(session, row + 3 * r + 1, column + 1, keyMiddles.substr(6 * k + 5, 1), kWindowColour));
+      EXPECT_TRUE(CellsAre(session, row + 3 * r + 1, column + 1, " ", kWindowColour));
     }
-    EXPECT_TRUE(CellsAre(session, row + 3 * r + 1, left + 24, keyMiddles.substr(24), kWindowColour));
+    EXPECT_TRUE(CellsAre(session, row + 3 * r + 1, left + 24, "║ ║", kWindowColour));
     EXPECT_TRUE(CellsAre(session, row + 3 * r + 2, left, keyBottoms, kWindowColour));
   }
-  EXPECT_TRUE(CellsAre(session, row + 15, left, "\xC8" + repeat(h, 25) + "\xBC", kWindowColour));
+  EXPECT_TRUE(CellsAre(session, row + 15, left, "╚═════════════════════════╝", kWindowColour));
 }
 
 bool CalculatorShows(const PtySession& session, const std::string& display) {
-  return session.At(kCalcRow - 1, kCalcColumn - 1).code == 0xC9 && session.At(kCalcRow + 2, kCalcColumn - 1).code == 0xCC &&
+  return session.At(kCalcRow - 1, kCalcColumn - 1).code == CodeOf("╔") &&
+         session.At(kCalcRow + 2, kCalcColumn - 1).code == CodeOf("╠") &&
          session.Text(kCalcRow + 1, kCalcColumn + 3, 19) == std::string(19 - display.size(), ' ') + display;
 }
 
@@ -100,25 +95,19 @@ void ExpectCalendar(const PtySession& session, int year, int month, int today) {
       weekday{sys_days{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} / 1}}.iso_encoding());
   const int lengths[] = {31, year % 4 == 0 ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int length = lengths[month - 1];
-  auto line = [](const char* ends, const char* joint, const char* fill) {
-    std::string out(1, ends[0]);
-    for (int d = 0; d < 7; ++d) out += std::string(4, fill[0]) + (d < 6 ? joint : std::string(1, ends[1]));
-    return out;
-  };
-  EXPECT_TRUE(CellsAre(session, kCalRow - 1, left, "\xC9" + std::string(34, '\xCD') + "\xBB", kWindowColour));
-  EXPECT_TRUE(CellsAre(session, kCalRow, left, "\xBA ", kWindowColour));
+  EXPECT_TRUE(CellsAre(session, kCalRow - 1, left, "╔══════════════════════════════════╗", kWindowColour));
+  EXPECT_TRUE(CellsAre(session, kCalRow, left, "║ ", kWindowColour));
   const std::string title = MonthTitle(year, month);
   EXPECT_TRUE(CellsAre(session, kCalRow, kCalColumn + 1, title, kHighlightColour)) << "the title";
   EXPECT_TRUE(CellsAre(session, kCalRow, kCalColumn + 1 + static_cast<int>(title.size()),
-                       std::string(33 - title.size(), ' ') + "\xBA", kWindowColour));
-  EXPECT_TRUE(CellsAre(session, kCalRow + 1, left, line("\xCC\xB9", "\xD1", "\xCD"), kWindowColour));
-  EXPECT_TRUE(CellsAre(session, kCalRow + 2, left, "\xBA Mo \xB3 Tu \xB3 We \xB3 Th \xB3 Fr \xB3 Sa \xB3 Su \xBA",
-                       kWindowColour));
-  EXPECT_TRUE(CellsAre(session, kCalRow + 3, left, line("\xCC\xB9", "\xD8", "\xCD"), kWindowColour));
+                       std::string(33 - title.size(), ' ') + "║", kWindowColour));
+  EXPECT_TRUE(CellsAre(session, kCalRow + 1, left, "╠════╤════╤════╤════╤════╤════╤════╣", kWindowColour));
+  EXPECT_TRUE(CellsAre(session, kCalRow + 2, left, "║ Mo │ Tu │ We │ Th │ Fr │ Sa │ Su ║", kWindowColour));
+  EXPECT_TRUE(CellsAre(session, kCalRow + 3, left, "╠════╪════╪════╪════╪════╪════╪════╣", kWindowColour));
   for (int week = 1; week <= 6; ++week) {
     const int row = kCalRow + 2 + 2 * week;
     SCOPED_TRACE("week " + std::to_string(week));
-    EXPECT_TRUE(CellsAre(session, row, left, "\xBA ", kWindowColour));
+    EXPECT_TRUE(CellsAre(session, row, left, "║ ", kWindowColour));
     for (int d = 1; d <= 7; ++d) {
       const int day = (week - 1) * 7 + d - first + 1;
       const bool shown = day >= 1 && day <= length;
@@ -126,19 +115,19 @@ void ExpectCalendar(const PtySession& session, int year, int month, int today) {
       EXPECT_TRUE(CellsAre(session, row, column, shown ? RightAligned(day, 2) : "  ",
                            shown && day == today ? kWindowColour : kHighlightColour))
           << "day column " << d;
-      EXPECT_TRUE(CellsAre(session, row, column + 2, d < 7 ? " \xB3 " : " \xBA", kWindowColour));
+      EXPECT_TRUE(CellsAre(session, row, column + 2, d < 7 ? " │ " : " ║", kWindowColour));
     }
     if (week < 6) {
-      EXPECT_TRUE(CellsAre(session, row + 1, left, line("\xC7\xB6", "\xC5", "\xC4"), kWindowColour));
+      EXPECT_TRUE(CellsAre(session, row + 1, left, "╟────┼────┼────┼────┼────┼────┼────╢", kWindowColour));
     }
   }
-  EXPECT_TRUE(CellsAre(session, kCalRow + 15, left, line("\xC8\xBC", "\xCF", "\xCD"), kWindowColour));
+  EXPECT_TRUE(CellsAre(session, kCalRow + 15, left, "╚════╧════╧════╧════╧════╧════╧════╝", kWindowColour));
 }
 
 ::testing::AssertionResult WaitForCalendar(PtySession& session, int year, int month) {
   const std::string title = MonthTitle(year, month);
   auto shows = [&] {
-    return session.At(kCalRow + 1, kCalColumn - 1).code == 0xCC &&
+    return session.At(kCalRow + 1, kCalColumn - 1).code == CodeOf("╠") &&
            session.Text(kCalRow, kCalColumn + 1, static_cast<int>(title.size()) + 1) == title + " ";
   };
   if (!session.WaitUntil(shows, Millis(3000))) {

@@ -21,27 +21,29 @@ const std::string kEnd = "\x1b[F";
 void ExpectList(const PtySession& session, const std::vector<std::string>& lines, int bar, const std::string& title) {
   const int top = 5, left = 57, right = 78;
   const int bottom = top + static_cast<int>(lines.size()) - 1;
-  std::string frameTop = "\xDA" + std::string(right - left + 1, '\xC4') + "\xBF";
-  if (!title.empty()) frameTop.replace(1, title.size() + 2, "[" + title + "]");
+  const int width = right - left + 1;
+  std::string frameTop = "┌" + Repeat("─", width) + "┐";
+  if (!title.empty()) {
+    frameTop = "┌[" + title + "]" + Repeat("─", width - static_cast<int>(title.size()) - 2) + "┐";
+  }
   EXPECT_TRUE(CellsAre(session, top - 1, left - 1, frameTop, kListColour)) << "the top of the frame";
   for (int row = top; row <= bottom; ++row) {
     SCOPED_TRACE("list row " + std::to_string(row));
     const int line = row - top + 1;
-    EXPECT_TRUE(CellsAre(session, row, left - 1, "\xB3 ", kListColour));
+    EXPECT_TRUE(CellsAre(session, row, left - 1, "│ ", kListColour));
     EXPECT_TRUE(CellsAre(session, row, left + 1, Padded(lines[line - 1], 20).substr(0, 20),
                          line == bar ? kWindowColour : kListColour));
-    EXPECT_TRUE(CellsAre(session, row, right, " \xB3", kListColour));
+    EXPECT_TRUE(CellsAre(session, row, right, " │", kListColour));
   }
-  EXPECT_TRUE(CellsAre(session, bottom + 1, left - 1, "\xC0" + std::string(right - left + 1, '\xC4') + "\xD9",
-                       kListColour))
+  EXPECT_TRUE(CellsAre(session, bottom + 1, left - 1, "└" + Repeat("─", width) + "┘", kListColour))
       << "the bottom of the frame";
   // Under and right of the window the editor screen shows.
   if (bottom + 2 <= 21) {
-    const char under = bottom + 2 == 9 ? '\xC4' : ' ';  // the rule under the headings, or a grid row
-    EXPECT_TRUE(CellsAre(session, bottom + 2, 56, std::string(22, under), kWindowColour)) << "under the window";
+    const std::string under = bottom + 2 == 9 ? "─" : " ";  // the rule under the headings, or a grid row
+    EXPECT_TRUE(CellsAre(session, bottom + 2, 56, Repeat(under, 22), kWindowColour)) << "under the window";
   }
-  for (int row = 3; row <= 22; ++row) EXPECT_TRUE(CellsAre(session, row, 80, std::string(1, kShade), kTitleColour));
-  EXPECT_TRUE(CellsAre(session, 3, 56, std::string(22, '\xCD') + "\xBB", kWindowColour));
+  for (int row = 3; row <= 22; ++row) EXPECT_TRUE(CellsAre(session, row, 80, kShade, kTitleColour));
+  EXPECT_TRUE(CellsAre(session, 3, 56, Repeat("═", 22) + "╗", kWindowColour));
   EXPECT_TRUE(StatusIs(session, kSelectionPrompt));
 }
 
@@ -89,12 +91,13 @@ TEST(FileSelection, PagesOnWithMoreAndOffersTheAddEntryOnEveryPage) {
   ASSERT_TRUE(session->WaitUntil([&] { return session->At(20, 58).Attribute() == kWindowColour; }, Millis(2000)))
       << session->Dump();
   session->Send(kEnter);
-  ASSERT_TRUE(session->WaitUntil([&] { return session->At(8, 56).code == 0xC0; }, Millis(2000))) << session->Dump();
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(8, 56).code == CodeOf("└"); }, Millis(2000)))
+      << session->Dump();
   session->Settle(Millis(100), Millis(1000));
   ExpectList(*session, {kAddLine, "X$File", "X$Index"}, 1, "");
   // The first page's window is gone.
   for (int row = 10; row <= 21; ++row) {
-    EXPECT_TRUE(CellsAre(*session, row, 56, std::string(22, ' ') + "\xBA", kWindowColour)) << "row " << row;
+    EXPECT_TRUE(CellsAre(*session, row, 56, std::string(22, ' ') + "║", kWindowColour)) << "row " << row;
   }
 
   session->Send(kDown + kDown);

@@ -58,7 +58,7 @@ class EditorCycleTest : public ::testing::TestWithParam<Backend> {
     for (std::size_t i = 0; i < names.size(); ++i) {
       EXPECT_EQ(session_->Text(6 + static_cast<int>(i), 58, 20), Padded(names[i], 20)) << session_->Dump();
     }
-    EXPECT_EQ(session_->At(6 + static_cast<int>(names.size()), 56).code, 0xC0) << "the frame ends after them";
+    EXPECT_EQ(session_->At(6 + static_cast<int>(names.size()), 56).code, CodeOf("└")) << "the frame ends after them";
   }
 
   std::unique_ptr<DictionaryPlace> place_;

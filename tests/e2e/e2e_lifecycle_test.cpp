@@ -46,7 +46,7 @@ void ExpectTerminalRestored(PtySession& session) {
   EXPECT_FALSE(session.AltScreen());
   EXPECT_TRUE(session.Cursor().visible);
   EXPECT_EQ(session.Text(1, 1, static_cast<int>(kMarker.size())), kMarker) << session.Dump();
-  EXPECT_EQ(session.RowText(2).find(static_cast<char>(176)), std::string::npos) << session.Dump();
+  EXPECT_EQ(session.RowText(2).find(Cp437Of(kShade)), std::string::npos) << session.Dump();
 
   const std::string& out = session.Output();
   const auto enter = out.rfind("\x1b[?1049h");

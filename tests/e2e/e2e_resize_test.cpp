@@ -17,7 +17,7 @@ class ResizeTest : public ::testing::Test {
   }
   bool ShowsShade() const {
     for (int row = 1; row <= session_->Rows(); ++row) {
-      if (session_->RowText(row).find(kShade) != std::string::npos) return true;
+      if (session_->RowText(row).find(Cp437Of(kShade)) != std::string::npos) return true;
     }
     return false;
   }

@@ -83,7 +83,7 @@ TEST(ClockLine, MovesOnToTheNextMinuteSendingOnlyTheChangedCells) {
     EXPECT_TRUE(CellsAre(session, 1, start, after, kTitleColour));
     EXPECT_TRUE(CellsAre(session, 1, 62, std::string(1, c.column62After), kTitleColour));
     EXPECT_TRUE(CellsAre(session, 1, 1, kTitle, kTitleColour)) << "the tick touched more than the clock line";
-    EXPECT_TRUE(CellsAre(session, 2, 1, std::string(80, kShade), kTitleColour));
+    EXPECT_TRUE(CellsAre(session, 2, 1, Repeat(kShade, 80), kTitleColour));
     // A tick rewrites 19 cells of the grid; the terminal gets only those
     // that changed, not a repaint.
     const std::string tick = session.OutputSince(marks[i]);
@@ -104,7 +104,7 @@ class MessageBoxTest : public ::testing::Test {
     selection_ = session_->Snapshot();
     ASSERT_TRUE(OpenDescriptionEntry(*session_));
   }
-  bool BoxShown() const { return session_->At(12, 28).code == 186 && session_->At(12, 29).code == 'F'; }
+  bool BoxShown() const { return session_->At(12, 28).code == CodeOf("║") && session_->At(12, 29).code == 'F'; }
   bool BackToSelection() const { return session_->Snapshot() == selection_; }
 
   std::unique_ptr<PtySession> session_;
@@ -119,11 +119,11 @@ TEST_F(MessageBoxTest, ShowsTheErrorInADoubleFrameForOneSecond) {
   const auto shown = Steady::now();
   session_->Settle(Millis(50), Millis(500));
 
-  EXPECT_TRUE(CellsAre(*session_, 11, 28, "\xC9[", kAlertColour));
+  EXPECT_TRUE(CellsAre(*session_, 11, 28, "╔[", kAlertColour));
   EXPECT_TRUE(CellsAre(*session_, 11, 30, "Error!", 0x40)) << "the title is black on red";
-  EXPECT_TRUE(CellsAre(*session_, 11, 36, "]" + std::string(15, '\xCD') + "\xBB", kAlertColour));
-  EXPECT_TRUE(CellsAre(*session_, 12, 28, "\xBA" + text + "\xBA", kAlertColour));
-  EXPECT_TRUE(CellsAre(*session_, 13, 28, "\xC8" + std::string(23, '\xCD') + "\xBC", kAlertColour));
+  EXPECT_TRUE(CellsAre(*session_, 11, 36, "]═══════════════╗", kAlertColour));
+  EXPECT_TRUE(CellsAre(*session_, 12, 28, "║" + text + "║", kAlertColour));
+  EXPECT_TRUE(CellsAre(*session_, 13, 28, "╚═══════════════════════╝", kAlertColour));
   // Around the frame the editor's window is untouched.
   for (int row = 11; row <= 13; ++row) {
     EXPECT_TRUE(CellsAre(*session_, row, 27, " ", kTitleColour));
@@ -200,7 +200,7 @@ struct ColourCase {
   const char* what;
   int row;
   int column;
-  int code;
+  const char* shows;  // the glyph
   int fg;
   bool bold;
   int bg;
@@ -213,21 +213,22 @@ TEST(EightColourTerminal, ShowsBrightForegroundsAsBold) {
   ASSERT_TRUE(ReachFileSelection(*session));
   ASSERT_TRUE(OpenDescriptionEntry(*session));
   session->Send("X$File\r");
-  ASSERT_TRUE(session->WaitUntil([&] { return session->At(12, 28).code == 186; }, Millis(2000))) << session->Dump();
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(12, 28).code == CodeOf("║"); }, Millis(2000)))
+      << session->Dump();
   session->Settle(Millis(50), Millis(500));
   const ColourCase cases[] = {
-      {"title, bright white on blue", 1, 1, 'Q', 7, true, 1},
-      {"shade", 2, 1, 176, 7, true, 1},
-      {"window frame", 3, 3, 201, 7, true, 1},
-      {"heading, yellow on blue", 4, 5, 'F', 6, true, 1},
-      {"box frame, light red on red", 12, 28, 186, 4, true, 4},
-      {"box text", 12, 29, 'F', 4, true, 4},
-      {"box title, black on red", 11, 30, 'E', 0, false, 4},
+      {"title, bright white on blue", 1, 1, "Q", 7, true, 1},
+      {"shade", 2, 1, "░", 7, true, 1},
+      {"window frame", 3, 3, "╔", 7, true, 1},
+      {"heading, yellow on blue", 4, 5, "F", 6, true, 1},
+      {"box frame, light red on red", 12, 28, "║", 4, true, 4},
+      {"box text", 12, 29, "F", 4, true, 4},
+      {"box title, black on red", 11, 30, "E", 0, false, 4},
   };
   for (const ColourCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Cell cell = session->At(c.row, c.column);
-    EXPECT_EQ(cell.code, c.code) << Describe(cell);
+    EXPECT_EQ(cell.code, CodeOf(c.shows)) << Describe(cell);
     EXPECT_EQ(cell.fg, c.fg) << Describe(cell);
     EXPECT_EQ(cell.bold, c.bold) << Describe(cell);
     EXPECT_EQ(cell.bg, c.bg) << Describe(cell);

@@ -45,8 +45,9 @@ TEST(Terminals, OneThatCannotPlaceTheCursorIsRefusedLikeAnUnknownOne) {
 // The text of the message box on row 12, between its double bars.
 std::string BoxText(const PtySession& session) {
   const std::string row = session.RowText(12);
-  const auto left = row.find('\xBA');
-  const auto right = row.rfind('\xBA');
+  const std::string bar = Cp437Of("║");
+  const auto left = row.find(bar);
+  const auto right = row.rfind(bar);
   if (left == std::string::npos || right == left) return "";
   std::string text = row.substr(left + 1, right - left - 1);
   text.erase(0, text.find_first_not_of(' '));

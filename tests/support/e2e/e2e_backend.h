@@ -4,8 +4,8 @@
 // program is started, and its dictionary built, dumped and checked, the same
 // way on either, so a case is written once and runs as Local and as Server.
 //
-// The server cases need the server fixture (tests/engine/test_server.h):
-// without it they skip.
+// The server cases need the server fixture (test_server.h): without it they
+// skip.
 #pragma once
 
 #include <gtest/gtest.h>

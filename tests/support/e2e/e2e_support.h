@@ -1,7 +1,7 @@
 // Helpers the end-to-end tests share: starting quillwork under a faked clock
 // in a pseudo-terminal, taking it through start-up in an empty directory,
-// and comparing screen cells with what a user should see, with failure
-// messages that name the cells.
+// and comparing screen cells with what a user should see, written as the
+// glyphs they show, with failure messages that name the cells.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "glyph_text.h"
 #include "pty_session.h"
 
 namespace qw::e2e {
+
+using qw::testing::Cp437Of;
+using qw::testing::Repeat;
 
 // The program under test: the one built with the tests, or QW_QUILLWORK
 // from the environment (another build of it).
@@ -25,7 +29,7 @@ inline const std::string kTitle = "QUILLWORK (Shareware) v1.00 - Data Dictionary
 inline constexpr int kTitleColour = 0x1F;
 inline constexpr int kHighlightColour = 0x1E;
 inline constexpr int kAlertColour = 0x4C;
-inline constexpr char kShade = static_cast<char>(176);
+inline const std::string kShade = "░";
 
 // Starts quillwork with its clock running on from `dateTime`.
 inline std::unique_ptr<PtySession> StartQuillwork(const std::string& dateTime, SessionOptions options = {}) {
@@ -103,10 +107,18 @@ inline std::string Escaped(std::string_view bytes) {
   return text;
 }
 
-// The cells from (row, column) show the code page 437 bytes of `codes`, each
+// The code page 437 code of one glyph ("║"), to compare with a cell's.
+inline int CodeOf(std::string_view glyph) {
+  const std::string code = Cp437Of(glyph);
+  if (code.size() != 1) ADD_FAILURE() << "not one glyph: \"" << glyph << "\"";
+  return code.empty() ? -1 : static_cast<unsigned char>(code[0]);
+}
+
+// The cells from (row, column) show `glyphs` (UTF-8 text, "╔═[Error!]"), each
 // in `attribute` (-1: any colours).
-inline ::testing::AssertionResult CellsAre(const PtySession& session, int row, int column, std::string_view codes,
+inline ::testing::AssertionResult CellsAre(const PtySession& session, int row, int column, std::string_view glyphs,
                                            int attribute) {
+  const std::string codes = Cp437Of(glyphs);
   std::string wrong;
   int count = 0;
   for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -115,9 +127,10 @@ inline ::testing::AssertionResult CellsAre(const PtySession& session, int row, i
     const int want = static_cast<unsigned char>(codes[i]);
     if (cell.code != want || (attribute >= 0 && cell.Attribute() != attribute)) {
       if (++count <= 8) {
-        char line[64];
-        std::snprintf(line, sizeof line, "\n  (%d,%d) want %d in 0x%02X, got ", row, c, want, attribute);
-        wrong += line + Describe(cell);
+        char colours[32];
+        std::snprintf(colours, sizeof colours, "' in 0x%02X, got ", attribute);
+        wrong += "\n  (" + std::to_string(row) + "," + std::to_string(c) + ") want " + std::to_string(want) + " '" +
+                 Cp437ToUtf8(codes.substr(i, 1)) + colours + Describe(cell);
       }
     }
   }
@@ -153,26 +166,25 @@ inline void ExpectApplicationScreen(const PtySession& session, const std::string
                                     const std::string& status) {
   const std::string title = kTitle + std::string(80 - kTitle.size() - dateText.size(), ' ') + dateText;
   EXPECT_TRUE(CellsAre(session, 1, 1, title, kTitleColour));
-  const std::string line43(43, '\xC4'), line41(41, '\xC4');
   const std::string banner[6] = {
-      "\xDA" + line43 + "\xBF",
-      "\xB3\xDA" + line41 + "\xBF\xB3",
+      "┌───────────────────────────────────────────┐",
+      "│┌─────────────────────────────────────────┐│",
       "",  // the publisher line: its own text between the frames
-      "\xB3\xC0" + line41 + "\xD9\xB3",
-      "\xB3       Quillwork Setup - Version 1.0       \xB3",
-      "\xC0" + line43 + "\xD9",
+      "│└─────────────────────────────────────────┘│",
+      "│       Quillwork Setup - Version 1.0       │",
+      "└───────────────────────────────────────────┘",
   };
   for (int row = 2; row <= 23; ++row) {
     SCOPED_TRACE("work area row " + std::to_string(row));
     if (row < 3 || row > 8) {
-      EXPECT_TRUE(CellsAre(session, row, 1, std::string(80, kShade), kTitleColour));
+      EXPECT_TRUE(CellsAre(session, row, 1, Repeat(kShade, 80), kTitleColour));
       continue;
     }
-    EXPECT_TRUE(CellsAre(session, row, 1, std::string(1, kShade), kTitleColour));
-    EXPECT_TRUE(CellsAre(session, row, 47, std::string(34, kShade), kTitleColour));
+    EXPECT_TRUE(CellsAre(session, row, 1, kShade, kTitleColour));
+    EXPECT_TRUE(CellsAre(session, row, 47, Repeat(kShade, 34), kTitleColour));
     if (row == 5) {
-      EXPECT_TRUE(CellsAre(session, row, 2, "\xB3\xB3", kHighlightColour));
-      EXPECT_TRUE(CellsAre(session, row, 45, "\xB3\xB3", kHighlightColour));
+      EXPECT_TRUE(CellsAre(session, row, 2, "││", kHighlightColour));
+      EXPECT_TRUE(CellsAre(session, row, 45, "││", kHighlightColour));
       for (int column = 4; column <= 44; ++column) {
         EXPECT_EQ(session.At(row, column).Attribute(), kHighlightColour) << "column " << column;
       }

@@ -312,23 +312,22 @@ inline std::string RightAligned(int value, std::size_t width) {
 // and colours.
 inline void ExpectEditorScreen(const PtySession& session, const std::string& name, const std::string& location,
                                const std::vector<GridLine>& lines, int cursor, const std::string& status) {
-  const char shade = kShade;
-  const std::string two(2, shade);
-  auto framed = [&](int row, const std::string& inner, char left, char right) {
+  const std::string two = Repeat(kShade, 2);
+  auto framed = [&](int row, const std::string& inner, const std::string& left, const std::string& right) {
     EXPECT_TRUE(CellsAre(session, row, 1, two, kTitleColour)) << "row " << row;
     if (inner.find('?') == std::string::npos) {
       EXPECT_TRUE(CellsAre(session, row, 3, left + inner + right, kWindowColour)) << "row " << row;
     } else {
-      EXPECT_TRUE(CellsAre(session, row, 3, std::string(1, left), kWindowColour)) << "row " << row;
-      EXPECT_TRUE(CellsAre(session, row, 78, std::string(1, right), kWindowColour)) << "row " << row;
+      EXPECT_TRUE(CellsAre(session, row, 3, left, kWindowColour)) << "row " << row;
+      EXPECT_TRUE(CellsAre(session, row, 78, right, kWindowColour)) << "row " << row;
     }
     EXPECT_TRUE(CellsAre(session, row, 79, two, kTitleColour)) << "row " << row;
   };
   EXPECT_TRUE(CellsAre(session, 1, 1, kTitle, kTitleColour));
-  EXPECT_TRUE(CellsAre(session, 2, 1, std::string(80, shade), kTitleColour));
-  framed(3, std::string(74, '\xCD'), '\xC9', '\xBB');
+  EXPECT_TRUE(CellsAre(session, 2, 1, Repeat(kShade, 80), kTitleColour));
+  framed(3, Repeat("═", 74), "╔", "╗");
   // Row 4: the headings in yellow, the values in bright white.
-  framed(4, std::string(74, '?'), '\xBA', '\xBA');
+  framed(4, std::string(74, '?'), "║", "║");
   EXPECT_TRUE(CellsAre(session, 4, 4, " ", kWindowColour));
   EXPECT_TRUE(CellsAre(session, 4, 5, "File : ", kHighlightColour));
   EXPECT_TRUE(CellsAre(session, 4, 12, Padded(name, 20) + std::string(9, ' '), kWindowColour));
@@ -336,25 +335,25 @@ inline void ExpectEditorScreen(const PtySession& session, const std::string& nam
   EXPECT_TRUE(CellsAre(session, 4, 52, RightAligned(cursor, 4) + "  ", kWindowColour));
   EXPECT_TRUE(CellsAre(session, 4, 58, "Total Fields : ", kHighlightColour));
   EXPECT_TRUE(CellsAre(session, 4, 73, RightAligned(static_cast<int>(lines.size()), 4) + " ", kWindowColour));
-  framed(5, std::string(74, ' '), '\xBA', '\xBA');
-  framed(6, std::string(74, '?'), '\xBA', '\xBA');
+  framed(5, std::string(74, ' '), "║", "║");
+  framed(6, std::string(74, '?'), "║", "║");
   EXPECT_TRUE(CellsAre(session, 6, 4, " ", kWindowColour));
   EXPECT_TRUE(CellsAre(session, 6, 5, "Path : ", kHighlightColour));
   EXPECT_TRUE(CellsAre(session, 6, 12, Padded(location, 64) + "  ", kWindowColour));
-  framed(7, std::string(74, '\xCD'), '\xCC', '\xB9');
-  framed(8, std::string(74, '?'), '\xBA', '\xBA');
+  framed(7, Repeat("═", 74), "╠", "╣");
+  framed(8, std::string(74, '?'), "║", "║");
   EXPECT_TRUE(CellsAre(session, 8, 4, " ", kWindowColour));
   EXPECT_TRUE(CellsAre(session, 8, 5,
                        "Field Name                     Data Type        Field Size         DecPL", kHighlightColour));
   EXPECT_TRUE(CellsAre(session, 8, 77, " ", kWindowColour));
-  framed(9, std::string(74, '\xC4'), '\xC7', '\xB6');
+  framed(9, Repeat("─", 74), "╟", "╢");
   for (int row = 10; row <= 21; ++row) {
     const std::size_t line = static_cast<std::size_t>(row - 9);
     SCOPED_TRACE("grid row " + std::to_string(row));
     if (line > lines.size()) {
       // The marker columns of a row whose line went away keep blanks of
       // either colour.
-      framed(row, std::string(74, '?'), '\xBA', '\xBA');
+      framed(row, std::string(74, '?'), "║", "║");
       EXPECT_TRUE(CellsAre(session, row, 4, " ", -1));
       EXPECT_TRUE(CellsAre(session, row, 5, std::string(72, ' '), kWindowColour));
       EXPECT_TRUE(CellsAre(session, row, 77, " ", -1));
@@ -362,7 +361,7 @@ inline void ExpectEditorScreen(const PtySession& session, const std::string& nam
     }
     const GridLine& l = lines[line - 1];
     const bool marked = static_cast<int>(line) == cursor;
-    framed(row, std::string(74, '?'), '\xBA', '\xBA');
+    framed(row, std::string(74, '?'), "║", "║");
     EXPECT_TRUE(CellsAre(session, row, 4, marked ? ">" : " ", kHighlightColour));
     const std::string body = Padded(l.name, 20) + std::string(18, ' ') + RightAligned(l.type, 2) +
                              std::string(14, ' ') + RightAligned(l.size, 4) + std::string(12, ' ') +
@@ -370,8 +369,8 @@ inline void ExpectEditorScreen(const PtySession& session, const std::string& nam
     EXPECT_TRUE(CellsAre(session, row, 5, body, kWindowColour));
     EXPECT_TRUE(CellsAre(session, row, 77, marked ? "<" : " ", kHighlightColour));
   }
-  framed(22, std::string(74, '\xCD'), '\xC8', '\xBC');
-  EXPECT_TRUE(CellsAre(session, 23, 1, std::string(80, shade), kTitleColour));
+  framed(22, Repeat("═", 74), "╚", "╝");
+  EXPECT_TRUE(CellsAre(session, 23, 1, Repeat(kShade, 80), kTitleColour));
   EXPECT_TRUE(CellsAre(session, 24, 1, Padded(status, 80), kTitleColour));
 }
 
