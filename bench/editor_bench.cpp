@@ -47,6 +47,7 @@
 #include "screen/text_screen.h"
 #include "server_bench_support.h"
 
+namespace qw {
 namespace {
 
 using qw::bench::Die;
@@ -228,9 +229,8 @@ void PrintRow(const char* what, const Figure& local, const Figure* server, doubl
   std::printf("\n");
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   qw::bench::SetProgramName("editor_bench");
   std::optional<std::string> conninfo;
   bool testServer = false;
@@ -350,3 +350,8 @@ int main(int argc, char** argv) {
   if (std::system(command.c_str()) != 0) status = 1;
   return status;
 }
+
+}  // namespace
+}  // namespace qw
+
+int main(int argc, char** argv) { return qw::Main(argc, argv); }

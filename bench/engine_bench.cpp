@@ -31,6 +31,7 @@
 #include "engine/sqlite/schema.h"
 #include "field_bench.h"
 
+namespace qw {
 namespace {
 
 using namespace bench;
@@ -231,9 +232,8 @@ void MakeFile(const std::string& path, int records) {
   Bench{&side}.Fill(records);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::string dir;
   bool removeDir = false;
   if (argc > 1) {
@@ -321,3 +321,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+}  // namespace qw
+
+int main(int argc, char** argv) { return qw::Main(argc, argv); }

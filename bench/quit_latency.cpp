@@ -26,6 +26,7 @@
 #include "dictionary/dictionary_write.h"
 #include "pty_session.h"
 
+namespace qw {
 namespace {
 
 using qw::e2e::Millis;
@@ -71,9 +72,8 @@ std::unique_ptr<PtySession> StartUpdate(const std::string& pristine) {
   return session;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   char base[] = "/tmp/qw-quit-bench-XXXXXX";
   if (mkdtemp(base) == nullptr) Fail("no scratch directory");
@@ -123,3 +123,8 @@ int main(int argc, char** argv) {
               n, latencies.front(), median, latencies.back());
   return 0;
 }
+
+}  // namespace
+}  // namespace qw
+
+int main(int argc, char** argv) { return qw::Main(argc, argv); }

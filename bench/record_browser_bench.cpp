@@ -31,6 +31,7 @@
 #include "screen/elements.h"
 #include "screen/text_screen.h"
 
+namespace qw {
 namespace {
 
 class NoDisplay final : public qw::Display {
@@ -182,9 +183,8 @@ void OpenAndClose(benchmark::State& state) {
   }
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   NoDisplay display;
   EscKeyboard keyboard;
   qw::SystemClock clock;
@@ -215,3 +215,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(Directory(), ignored);
   return 0;
 }
+
+}  // namespace
+}  // namespace qw
+
+int main(int argc, char** argv) { return qw::Main(argc, argv); }

@@ -36,6 +36,7 @@
 #include "dictionary/dictionary_text.h"
 #include "dictionary/dictionary_write.h"
 
+namespace qw {
 namespace {
 
 double Seconds(const std::function<void()>& step) {
@@ -150,9 +151,8 @@ qw::DictionaryRecords Read(const std::string& dir) {
   return records;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--measure") {
     const Measured m = RunMeasured(std::vector<std::string>(argv + 2, argv + argc));
     std::printf("%f %ld %d\n", m.seconds, m.peakKiB, m.status);
@@ -238,3 +238,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(root);
   return 0;
 }
+
+}  // namespace
+}  // namespace qw
+
+int main(int argc, char** argv) { return qw::Main(argc, argv); }

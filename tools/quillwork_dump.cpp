@@ -43,6 +43,7 @@
 #include "command_line.h"
 #include "platform/command_line.h"
 
+namespace qw {
 namespace {
 
 namespace engine = qw::engine;
@@ -140,9 +141,8 @@ int DumpText(const DictionaryPlace& place) {
   return qw::tools::FailWith(faults);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   qw::tools::HideServerPasswords(argc, argv);
   if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork-dump", kUsage)) {
@@ -179,3 +179,8 @@ int main(int argc, char** argv) {
   if (json) return DumpText(place);
   return Dump(place, args[0]);
 }
+
+}  // namespace
+}  // namespace qw
+
+int main(int argc, char** argv) { return qw::Main(argc, argv); }

@@ -38,6 +38,7 @@
 #include "command_line.h"
 #include "platform/command_line.h"
 
+namespace qw {
 namespace {
 
 using qw::tools::FailWith;
@@ -185,10 +186,9 @@ int Load(std::vector<std::string> args) {
   std::_Exit(1);
 }
 
-}  // namespace
 
 // Whatever fails ends in one line and status 1, memory running out too.
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -200,3 +200,8 @@ int main(int argc, char** argv) {
     return FailWith({std::string("quillwork-load: ") + error.what()});
   }
 }
+
+}  // namespace
+}  // namespace qw
+
+int main(int argc, char** argv) { return qw::Main(argc, argv); }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace qw {
+
 namespace {
 
 constexpr std::string_view kOperators = "^*/+-";
@@ -20,8 +22,8 @@ char At(const std::string& text, std::size_t position) { return text[position - 
 // operator stays at `position` for the left side; afterwards it stands at
 // position + 1.
 void WrapBoth(std::string& text, std::size_t position) {
-  WrapOperand(text, position, qw::WrapDirection::kRight);
-  WrapOperand(text, position, qw::WrapDirection::kLeft);
+  WrapOperand(text, position, WrapDirection::kRight);
+  WrapOperand(text, position, WrapDirection::kLeft);
 }
 
 // Wraps every operator of `level`, scanning from the left.
@@ -47,7 +49,7 @@ float Apply(char op, float left, float right, std::int16_t& error) {
     case '*': result = left * right; break;
     case '/':
       if (right == 0) {
-        error = qw::kEvalDivisionByZero;
+        error = kEvalDivisionByZero;
         return left;
       }
       result = left / right;
@@ -55,7 +57,7 @@ float Apply(char op, float left, float right, std::int16_t& error) {
     default: result = std::pow(left, right); break;
   }
   if (!std::isfinite(result)) {
-    error = qw::kEvalOverflow;
+    error = kEvalOverflow;
     return left;
   }
   return result;
@@ -72,9 +74,9 @@ bool ParensBalanced(const std::string& text) {
   return depth == 0;
 }
 
-void WrapOperand(std::string& text, std::size_t position, qw::WrapDirection direction) {
+void WrapOperand(std::string& text, std::size_t position, WrapDirection direction) {
   const std::size_t size = text.size();
-  if (direction == qw::WrapDirection::kRight) {
+  if (direction == WrapDirection::kRight) {
     for (std::size_t k = position + 1; k <= size; ++k) {
       const char c = At(text, k);
       if (IsOperator(c)) {
@@ -151,7 +153,7 @@ float ReadNumber(std::string_view& text, std::int16_t& error) {
   std::size_t run = 0;
   while (run < text.size() && IsNumberChar(text[run])) ++run;
   if (run == 0) {
-    error = qw::kEvalNumberExpected;
+    error = kEvalNumberExpected;
     return 0;
   }
   std::string_view number = text.substr(0, run);
@@ -171,7 +173,7 @@ float ReadNumber(std::string_view& text, std::int16_t& error) {
     // Too large, or a fraction too small to hold.
     const std::string_view whole = number.substr(0, point);
     if (whole.find_first_not_of('0') != std::string_view::npos) {
-      error = qw::kEvalOverflow;
+      error = kEvalOverflow;
       return std::numeric_limits<float>::max();
     }
     return 0;
@@ -198,7 +200,7 @@ float EvalTerm(std::string_view& text, std::int16_t& error) {
 
 float EvalSum(std::string_view& text, std::int16_t& error) {
   const float value = EvalTerm(text, error);
-  if (error != qw::kEvalOk) return value;
+  if (error != kEvalOk) return value;
   if (text.empty() || !IsOperator(text.front())) return value;
   const char op = text.front();
   text.remove_prefix(1);
@@ -220,19 +222,21 @@ void Evaluate(const std::string& expression, float& value, std::int16_t& error) 
   }
 
   if (text.empty()) {
-    error = qw::kEvalEmpty;
+    error = kEvalEmpty;
     return;
   }
-  if (text.size() > qw::kMaxExpressionLength) {
-    error = qw::kEvalTooLong;
+  if (text.size() > kMaxExpressionLength) {
+    error = kEvalTooLong;
     return;
   }
   if (!ParensBalanced(text)) {
-    error = qw::kEvalParentheses;
+    error = kEvalParentheses;
     return;
   }
-  error = qw::kEvalOk;
+  error = kEvalOk;
   Parenthesize(text);
   std::string_view rest = text;
   value = EvalSum(rest, error);
 }
+
+}  // namespace qw

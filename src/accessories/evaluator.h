@@ -42,8 +42,6 @@ inline constexpr std::size_t kMaxExpressionLength = 255;
 
 enum class WrapDirection { kRight, kLeft };
 
-}  // namespace qw
-
 // Evaluates `expression` (not changed). Blanks are ignored and "**" is "^".
 // value is set unless the error is 4, 7 or 8 (then it keeps what it held);
 // after an error 2, 6 or 9 it is whatever the evaluation reached. A missing
@@ -65,7 +63,7 @@ void Parenthesize(std::string& text);
 // position + 1 (a parenthesised group counts as one operand), kLeft inserts
 // "(" before the operand that ends at position - 1. A side without an
 // operator before the text's end gets the parenthesis at that end.
-void WrapOperand(std::string& text, std::size_t position, qw::WrapDirection direction);
+void WrapOperand(std::string& text, std::size_t position, WrapDirection direction);
 
 // Reads a sum from the front of `text` and consumes what it read: a term,
 // then, when an operator follows, that operator and the rest as another
@@ -82,3 +80,5 @@ float EvalTerm(std::string_view& text, std::int16_t& error);
 // 2 and 0. A number beyond single precision: error 6 and the largest
 // single-precision value.
 float ReadNumber(std::string_view& text, std::int16_t& error);
+
+}  // namespace qw

@@ -4,6 +4,8 @@
 
 #include "dictionary/records.h"
 
+namespace qw {
+
 namespace {
 
 constexpr std::size_t kBlock = 16;
@@ -11,10 +13,9 @@ constexpr int kSegmentFollows = 16;
 constexpr int kDuplicates = 1;
 constexpr int kTypeValid = 256;
 
-using qw::PutLe16;
 
 // An unsigned word of the layout: counts, lengths and flags.
-int Word(const std::string& bytes, std::size_t at) { return static_cast<std::uint16_t>(qw::GetLe16(&bytes[at])); }
+int Word(const std::string& bytes, std::size_t at) { return static_cast<std::uint16_t>(GetLe16(&bytes[at])); }
 
 struct Segment {
   std::int16_t position, length, flags, type;
@@ -55,8 +56,6 @@ void CreateSpec(std::int16_t n, std::string& bytes) {
     block[10] = static_cast<char>(s.type);
   }
 }
-
-namespace qw {
 
 bool HasShapeOf(const std::string& layout, std::int16_t n) {
   std::string created;

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+namespace qw {
+
 // The creation layout of dictionary file n (1 to 3): a 16-byte file block and
 // one 16-byte block per key segment.
 void CreateSpec(std::int16_t n, std::string& bytes);
-
-namespace qw {
 
 // True when the creation layout `layout` (as Stat gives it) has the record
 // length and keys of dictionary file n's; the page size is the record

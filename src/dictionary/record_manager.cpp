@@ -6,9 +6,10 @@
 #include "engine/server/server_engine.h"
 #include "engine/sqlite/engine.h"
 
+namespace qw {
+
 namespace {
 
-namespace engine = qw::engine;
 
 // The file name in a key buffer: the bytes before the first NUL.
 std::string FileName(const std::string& keyBuffer) {
@@ -138,3 +139,5 @@ std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBl
       return engine::status::kBadOperation;
   }
 }
+
+}  // namespace qw

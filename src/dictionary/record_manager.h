@@ -12,6 +12,8 @@
 
 #include "engine/record_engine.h"
 
+namespace qw {
+
 // 128 bytes per open file, owned by the caller: blanks before Open, then
 // passed unchanged to every later operation on that file.
 using PositionBlock = std::array<char, 128>;
@@ -110,7 +112,7 @@ void HideServerPassword(char* conninfo);
 // install theirs through OpenDictionaryPlace); nullptr goes back to the
 // default, the engine of record files on this machine. The interrupt check
 // installed goes with it.
-void UseRecordEngine(std::unique_ptr<qw::engine::RecordEngine> engine);
+void UseRecordEngine(std::unique_ptr<engine::RecordEngine> engine);
 
 // Removes the record file `name`, which no position block has open: only
 // for a file this process created and could not fill. 0; 12 there is none;
@@ -160,3 +162,5 @@ std::string LastOpenFaultPath();
 std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBlock,
                                char* dataBuffer, std::uint16_t& dataLength,
                                std::string& keyBuffer, std::int16_t keyNumber);
+
+}  // namespace qw

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+namespace qw {
+
 namespace {
 
-using qw::GetLe16;
-using qw::PutLe16;
 
 void Put8(char* at, std::int16_t value) { at[0] = static_cast<char>(value & 0xFF); }
 
@@ -98,8 +98,6 @@ void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number,
   PutLe16(&record[6], part);
   PutLe16(&record[8], flags);
 }
-
-namespace qw {
 
 std::vector<std::string> SeedRecords(std::int16_t n) {
   std::vector<std::string> records;

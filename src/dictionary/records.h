@@ -23,6 +23,8 @@
 
 #include "dictionary/creation_layout.h"
 
+namespace qw {
+
 // DictionaryFile numbers: the index of a file in the program's file table.
 inline constexpr std::int16_t kFileDdf = 1;
 inline constexpr std::int16_t kFieldDdf = 2;
@@ -72,8 +74,6 @@ void UnpackFieldRecord(const FieldRecordBuffer& record, FieldRecordValues& value
 void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record);
 void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
                      std::int16_t flags, IndexRecordBuffer& record);
-
-namespace qw {
 
 // A little-endian 16-bit word at `at`, as records and key buffers hold it.
 inline std::int16_t GetLe16(const char* at) {

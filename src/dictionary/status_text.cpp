@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace qw {
+
 namespace {
 
 // Codes 0 to 53.
@@ -105,3 +107,5 @@ std::string StatusText(std::int16_t status) {
   const std::string number = std::to_string(status);
   return (status >= 0 ? " " : "") + number + ",UNKNOWN ERROR";
 }
+
+}  // namespace qw

@@ -14,6 +14,7 @@
 #include "screen/toolkit.h"
 #include "shell/start_up.h"
 
+namespace qw {
 namespace {
 
 const char kUsage[] =
@@ -29,9 +30,8 @@ const char kUsage[] =
     "3 the record manager cannot be reached, 64 a wrong command line, 70 an\n"
     "internal failure (its message on standard error), 128+n signal n.\n";
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> server;
   if (const char* env = std::getenv("QUILLWORK_SERVER"); env != nullptr && *env != '\0') server = env;
@@ -79,3 +79,8 @@ int main(int argc, char** argv) {
   if (!failure.empty()) std::fprintf(stderr, "quillwork: %s\n", failure.c_str());
   return status;
 }
+
+}  // namespace
+}  // namespace qw
+
+int main(int argc, char** argv) { return qw::Main(argc, argv); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace qw {
 namespace {
 
 TEST(StatusTextTest, KnownAndUnknownCodes) {
@@ -47,3 +48,4 @@ TEST(StatusTextTest, EveryListedCodeStartsWithItsNumber) {
 }
 
 }  // namespace
+}  // namespace qw

@@ -11,6 +11,7 @@
 
 #include "dictionary/record_manager.h"
 
+namespace qw {
 namespace {
 
 constexpr std::int16_t kExclusive = -4;
@@ -27,9 +28,8 @@ void WaitForRelease() {
   }
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: qw_hold_file PATH\n");
     return 2;
@@ -57,3 +57,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace
+}  // namespace qw
+
+int main(int argc, char** argv) { return qw::Main(argc, argv); }

@@ -23,6 +23,7 @@
 #include "stream_record.h"
 #include "test_files.h"
 
+namespace qw {
 namespace {
 
 using qw::testing::Hex;
@@ -83,9 +84,8 @@ void RunTransactions(int a, int b, unsigned seed, long count) {
   }
 }
 
-}  // namespace
 
-int main() {
+int Main() {
   for (PositionBlock& block : blocks) block.fill(' ');
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -161,3 +161,8 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace
+}  // namespace qw
+
+int main() { return qw::Main(); }
