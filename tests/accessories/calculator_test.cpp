@@ -168,30 +168,26 @@ TEST_F(CalculatorTest, EscRestoresEverythingAsBefore) {
   EXPECT_TRUE(Snapshot() == before);
   EXPECT_EQ(CursorRow(tk), 5);
   EXPECT_EQ(CursorColumn(tk), 63);
-  bool visible = false;
-  std::int16_t start = 0, stop = 0, fg = 0, bg = 0;
-  { const CursorLook look = CursorShape(tk); visible = look.visible; start = look.start; stop = look.stop; }
-  EXPECT_TRUE(visible);
-  EXPECT_EQ(start, 0);
-  EXPECT_EQ(stop, 8);
-  { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
-  EXPECT_EQ(fg, 0);
-  EXPECT_EQ(bg, 6);
+  const CursorLook cursor = CursorShape(tk);
+  EXPECT_TRUE(cursor.visible);
+  EXPECT_EQ(cursor.start, 0);
+  EXPECT_EQ(cursor.stop, 8);
+  EXPECT_EQ(TextColour(tk).fg, 0);
+  EXPECT_EQ(TextColour(tk).bg, 6);
 }
 
 // While open, the text colour is the window colour's pair, and every wait is
 // a poll point where F10 is served.
 TEST_F(CalculatorTest, InsideTheTextColourIsTheWindowColour) {
-  std::int16_t fg = -1, bg = -1;
-  SetEventHandler(tk, Event::kF10HotKey, [&] { { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; } });
+  TextColours inside{-1, -1};
+  SetEventHandler(tk, Event::kF10HotKey, [&] { inside = TextColour(tk); });
   ArmHotKeys(tk);
   SetTextColour(tk, 7, 0);
   Run({"1", kF10});
-  EXPECT_EQ(fg, 15);
-  EXPECT_EQ(bg, 1);
-  { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
-  EXPECT_EQ(fg, 7);
-  EXPECT_EQ(bg, 0);
+  EXPECT_EQ(inside.fg, 15);
+  EXPECT_EQ(inside.bg, 1);
+  EXPECT_EQ(TextColour(tk).fg, 7);
+  EXPECT_EQ(TextColour(tk).bg, 0);
 }
 
 TEST_F(CalculatorTest, EachOpeningStartsAtZero) {
@@ -213,8 +209,7 @@ TEST_F(CalculatorTest, InstalledOnF9AtRow3Column54) {
   keys.TypeAfter(100, kF10);
   keys.TypeAfter(100, kEscKey);
   keys.TypeAfter(100, "q");
-  std::string key;
-  key = GetKey(tk);
+  const std::string key = GetKey(tk);
   EXPECT_EQ(key, "Q");
   EXPECT_EQ(Glyphs(inside, 2, 53, 53), "╔");
   EXPECT_EQ(Glyphs(inside, 18, 79, 79), "╝");

@@ -213,8 +213,7 @@ TEST_F(CalendarTest, EscRestoresEverythingAsBefore) {
   Run(1992, 3, 15, {kPgUp, kPgDn, kPgDn});
 
   EXPECT_TRUE(Snapshot() == before);
-  std::int16_t fg = 0, bg = 0;
-  { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
+  const auto [fg, bg] = TextColour(tk);
   EXPECT_EQ(fg, 0);
   EXPECT_EQ(bg, 6);
 }
@@ -229,8 +228,7 @@ TEST_F(CalendarTest, InstalledOnF10AtRow3Column45) {
   keys.TypeAfter(100, kF9);
   keys.TypeAfter(100, kEscKey);
   keys.TypeAfter(100, "q");
-  std::string key;
-  key = GetKey(tk);
+  const std::string key = GetKey(tk);
   EXPECT_EQ(key, "Q");
   EXPECT_EQ(Glyphs(inside, 2, 44, 44), "╔");
   EXPECT_EQ(Glyphs(inside, 3, 46, 56), "March  1992");

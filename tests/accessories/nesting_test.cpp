@@ -56,15 +56,13 @@ class NestingTest : public ToolkitTest {
   void WaitForKeys(const std::vector<std::string>& typed) {
     TypeScript(keys, 50, typed);
     keys.TypeAfter(50, "q");
-    std::string key;
-    key = GetKey(tk);
+    const std::string key = GetKey(tk);
     ASSERT_EQ(key, "Q");
   }
 
   void ExpectAsBefore() {
     EXPECT_TRUE(Snapshot() == before);
-    std::int16_t fg = 0, bg = 0;
-    { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
+    const auto [fg, bg] = TextColour(tk);
     EXPECT_EQ(fg, 0);
     EXPECT_EQ(bg, 6);
   }
@@ -141,8 +139,7 @@ TEST_F(NestingTest, ClockTicksInsideBoth) {
   keys.TypeAfter(65'000, kEscKey);
   keys.TypeAfter(50, kEscKey);
   keys.Type("q");  // read before the next poll point, so no tick follows the close
-  std::string key;
-  key = GetKey(tk);
+  const std::string key = GetKey(tk);
   ASSERT_EQ(key, "Q");
 
   const auto& frames = recorder.frames;

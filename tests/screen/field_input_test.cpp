@@ -46,9 +46,7 @@ class FieldInputTest : public ToolkitTest {
       return;
     }
     probes.push_back(Text(row, col, col + span - 1) + "@" + std::to_string(CursorColumn(tk) - col));
-    bool visible = false;
-    std::int16_t start = 0, stop = 0;
-    { const CursorLook look = CursorShape(tk); visible = look.visible; start = look.start; stop = look.stop; }
+    const auto [visible, start, stop] = CursorShape(tk);
     shapes.push_back((visible ? "shown " : "hidden ") + std::to_string(start) + "-" +
                      std::to_string(stop));
     attrs.push_back(RowAttrs(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(span)));
@@ -288,8 +286,7 @@ TEST_F(FieldInputTest, FieldColourDuringTheEditAndTheOldColoursAfter) {
     EXPECT_EQ(Printable(attrs[0]), Printable(editing));
     EXPECT_EQ(Printable(RowAttrs(kRow).substr(kCol - 1, 11)),
               Printable(std::string(10, '\x9e') + "\x07"));
-    std::int16_t fg = 0, bg = 0;
-    { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
+    const auto [fg, bg] = TextColour(tk);
     EXPECT_EQ(fg, 14);
     EXPECT_EQ(bg, 9);
   }
@@ -397,12 +394,9 @@ class AccessoryTest : public FieldInputTest {
  protected:
   AccessoryTest() {
     SetEventHandler(tk, Event::kF10HotKey, [this] {
-      RectBuffer saved;
-      saved = SaveRect(tk, 1, 1, 25, 80);
-      bool visible = false;
-      std::int16_t start = 0, stop = 0, fg = 0, bg = 0;
-      { const CursorLook look = CursorShape(tk); visible = look.visible; start = look.start; stop = look.stop; }
-      { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
+      const RectBuffer saved = SaveRect(tk, 1, 1, 25, 80);
+      const auto [visible, start, stop] = CursorShape(tk);
+      const auto [fg, bg] = TextColour(tk);
       const std::int16_t cursorRow = CursorRow(tk), cursorColumn = CursorColumn(tk);
 
       DrawBox(tk, 10, 30, 14, 50, tk.WindowColour, 0, 2);
@@ -410,8 +404,7 @@ class AccessoryTest : public FieldInputTest {
       SetCursor(tk, 12, 32);
       SetCursorShape(tk, true, 2, 3);
       WriteText(tk, "POP-UP");
-      std::string key;
-      key = GetKey(tk);
+      const std::string key = GetKey(tk);
       popUpKeys += key;
 
       if (wellBehaved) {

@@ -11,20 +11,19 @@ class KeyboardTest : public ToolkitTest {};
 
 TEST_F(KeyboardTest, ReadsNeverWait) {
   EXPECT_EQ(ReadKey(tk), "");
-  std::int16_t ascii = -1, scan = -1;
-  { const KeyCodes polled = PollInput(tk); ascii = polled.ascii; scan = polled.scan; }
-  EXPECT_EQ(ascii, 0);
-  EXPECT_EQ(scan, 0);
+  KeyCodes polled = PollInput(tk);
+  EXPECT_EQ(polled.ascii, 0);
+  EXPECT_EQ(polled.scan, 0);
   EXPECT_EQ(clock.MonotonicMillis(), 0);
 
   keys.Type("q");
   keys.Type(kDel);
-  { const KeyCodes polled = PollInput(tk); ascii = polled.ascii; scan = polled.scan; }
-  EXPECT_EQ(ascii, 'q');
-  EXPECT_EQ(scan, 0);
-  { const KeyCodes polled = PollInput(tk); ascii = polled.ascii; scan = polled.scan; }
-  EXPECT_EQ(ascii, 0);
-  EXPECT_EQ(scan, kScanDel);
+  polled = PollInput(tk);
+  EXPECT_EQ(polled.ascii, 'q');
+  EXPECT_EQ(polled.scan, 0);
+  polled = PollInput(tk);
+  EXPECT_EQ(polled.ascii, 0);
+  EXPECT_EQ(polled.scan, kScanDel);
 }
 
 TEST_F(KeyboardTest, GetKeyUpperCasesLetters) {
@@ -35,8 +34,7 @@ TEST_F(KeyboardTest, GetKeyUpperCasesLetters) {
                         {kUp, kUp}, {"\x1b", "\x1b"}};
   for (const Case& c : cases) {
     keys.TypeAfter(700, c.typed);
-    std::string key;
-    key = GetKey(tk);
+    const std::string key = GetKey(tk);
     EXPECT_EQ(key, c.expected) << Printable(c.typed);
   }
 }
@@ -55,8 +53,7 @@ TEST_F(KeyboardTest, AskYesNoTakesOnlyYNOrEsc) {
   for (const Case& c : cases) {
     const std::string trace = ScriptText(c.typed);
     TypeScript(keys, 40, c.typed);
-    std::string answer;
-    answer = AskYesNo(tk);
+    const std::string answer = AskYesNo(tk);
     EXPECT_EQ(answer, c.expected) << trace;
     EXPECT_TRUE(keys.Empty()) << trace;
   }
@@ -86,8 +83,7 @@ TEST_F(KeyboardTest, ArmedHotKeyIsTakenOutAndServedAtThePollPoint) {
   EXPECT_EQ(log, std::vector<std::string>{"F9"});
   keys.TypeAfter(100, kF10);
   keys.TypeAfter(100, "c");
-  std::string key;
-  key = GetKey(tk);
+  const std::string key = GetKey(tk);
   EXPECT_EQ(key, "C");
   EXPECT_EQ(log, (std::vector<std::string>{"F9", "F10"}));
 }
@@ -109,8 +105,7 @@ TEST_F(KeyboardTest, HotKeyInsideItsOwnHandler) {
   ArmHotKeys(tk);
   keys.Type(kF9);
   TypeScript(keys, 10, {kF9, kF10, kEscKey, kF9, "z", kEscKey, "q"});
-  std::string key;
-  key = GetKey(tk);
+  const std::string key = GetKey(tk);
   EXPECT_EQ(key, "Q");
   EXPECT_EQ(log, (std::vector<std::string>{"calculator opens", "calculator got F9", "calendar",
                                            "calculator got \\x1b", "calculator closes",
@@ -135,8 +130,7 @@ TEST_F(KeyboardTest, TimerFiresOnlyAtPollPointsEveryThreeSeconds) {
 
   ArmClock(tk);  // restarts the countdown
   keys.TypeAfter(2'900, "x");
-  std::string key;
-  key = GetKey(tk);  // arms the clock again at 0 ms of its wait
+  std::string key = GetKey(tk);  // arms the clock again at 0 ms of its wait
   EXPECT_EQ(ticks, 1);
   keys.TypeAfter(9'100, "y");
   key = GetKey(tk);
@@ -145,8 +139,7 @@ TEST_F(KeyboardTest, TimerFiresOnlyAtPollPointsEveryThreeSeconds) {
 
 TEST_F(KeyboardTest, IdleWaitSleepsInSlicesAndAnswersKeysAtOnce) {
   keys.TypeAfter(10'000, "k");
-  std::string key;
-  key = GetKey(tk);
+  const std::string key = GetKey(tk);
   EXPECT_EQ(key, "K");
   EXPECT_EQ(clock.MonotonicMillis(), 10'000) << "the key is taken the moment it arrives";
   EXPECT_EQ(keys.waitedMs(), 10'000);

@@ -67,8 +67,7 @@ TEST_F(TextScreenTest, SaveAndRestoreRectangleAreExact) {
     VideoWrite(tk, std::string(80, static_cast<char>('A' + row)), row, 1, static_cast<std::int16_t>(row));
   }
   const Frame before = Snapshot();
-  RectBuffer saved;
-  saved = SaveRect(tk, 3, 5, 6, 20);
+  const RectBuffer saved = SaveRect(tk, 3, 5, 6, 20);
   ASSERT_EQ(saved.size(), 4u * 16u);
   EXPECT_EQ(saved[0], static_cast<std::uint16_t>(('A' + 3) | (3 << 8)));
   VideoWrite(tk, std::string(2000, '#'), 1, 1, 0x70);
@@ -142,10 +141,8 @@ TEST_F(TextScreenTest, WriteTextTypesAtTheCursorInTheTextColour) {
   EXPECT_EQ(CursorColumn(tk), 12);
 
   SetCursorShape(tk, true, 0, 8);
-  bool visible = false;
-  std::int16_t start = -1, stop = -1, fg = -1, bg = -1;
-  { const CursorLook look = CursorShape(tk); visible = look.visible; start = look.start; stop = look.stop; }
-  { const TextColours colours = TextColour(tk); fg = colours.fg; bg = colours.bg; }
+  const auto [visible, start, stop] = CursorShape(tk);
+  const auto [fg, bg] = TextColour(tk);
   EXPECT_TRUE(visible);
   EXPECT_EQ(start, 0);
   EXPECT_EQ(stop, 8);
