@@ -93,9 +93,8 @@ void ShowMonth(Toolkit& tk, std::int16_t row, std::int16_t column, const std::st
 
   // The day numbers of the six weeks, Monday first; 0 is an empty cell.
   std::array<std::array<int, 7>, 6> grid{};
-  std::string monthName, dayName;
-  MonthName(month, monthName);
-  DayName(month, 1, At(year), dayName);
+  const std::string monthName = MonthName(month);
+  const std::string dayName = DayName(month, 1, At(year));
   const std::size_t at = dayName.size() >= 2 ? kWeekdayColumns.find(dayName.substr(0, 2))
                                              : std::string::npos;
   const int firstColumn = at == std::string::npos ? 1 : kWeekdayColumns[at + 2] - '0';

@@ -83,16 +83,14 @@ void FindItem(const std::string& text, const std::string& delimiters, std::int16
   length = static_cast<std::int16_t>(itemEnd - itemStart);
 }
 
-void ParseDate(std::int16_t& month, std::int16_t& day, std::int16_t& year,
-               const std::string& text) {
-  month = static_cast<std::int16_t>(DigitsAt(text, 1, 2));
-  day = static_cast<std::int16_t>(DigitsAt(text, 4, 2));
+DateNumbers ParseDate(const std::string& text) {
   int fullYear = DigitsAt(text, 7, text.size() == 10 ? 4 : 2);
   if (fullYear <= 1900) fullYear += 1900;
-  year = static_cast<std::int16_t>(fullYear);
+  return {static_cast<std::int16_t>(DigitsAt(text, 1, 2)), static_cast<std::int16_t>(DigitsAt(text, 4, 2)),
+          static_cast<std::int16_t>(fullYear)};
 }
 
-void DayName(std::int16_t month, std::int16_t day, std::int16_t year, std::string& name) {
+std::string DayName(std::int16_t month, std::int16_t day, std::int16_t year) {
   const int fullYear = year < 100 ? year + 1900 : year;
 
   // Day 0 is 1 January 1899, a Sunday. Single precision holds every count
@@ -105,11 +103,11 @@ void DayName(std::int16_t month, std::int16_t day, std::int16_t year, std::strin
 
   float weekday = std::fmod(days, 7.0f);
   if (weekday < 0) weekday += 7;
-  name = ListItem(kDayNames, static_cast<std::int16_t>(weekday + 1));
+  return ListItem(kDayNames, static_cast<std::int16_t>(weekday + 1));
 }
 
-void MonthName(std::int16_t month, std::string& name) {
-  if (month >= 1 && month <= 12) name = ListItem(kMonthNames, month);
+std::string MonthName(std::int16_t month) {
+  return month >= 1 && month <= 12 ? ListItem(kMonthNames, month) : "";
 }
 
 std::string TimeOfDay(Toolkit& tk) { return TimeOfDayText(tk.platform.clock->TimeText()); }

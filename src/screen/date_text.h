@@ -23,17 +23,21 @@ void FindItem(const std::string& text, const std::string& delimiters, std::int16
 // has four digits when the text is 10 characters long, two otherwise. A year
 // of 1900 or less has 1900 added, a four-digit 1900 included. Characters past
 // the end of a short text add nothing.
-void ParseDate(std::int16_t& month, std::int16_t& day, std::int16_t& year,
-               const std::string& text);
+struct DateNumbers {
+  std::int16_t month = 0;
+  std::int16_t day = 0;
+  std::int16_t year = 0;
+};
+DateNumbers ParseDate(const std::string& text);
 
 // The English weekday of the date ("Sunday" to "Saturday"), leap years as in
 // the Gregorian calendar; a year below 100 is taken as 1900 + year. Dates
 // before 1899 count backwards and still get their Gregorian weekday; a month
 // outside 1 to 12 counts no days before it.
-void DayName(std::int16_t month, std::int16_t day, std::int16_t year, std::string& name);
+std::string DayName(std::int16_t month, std::int16_t day, std::int16_t year);
 
-// The English name of month 1 to 12; any other month leaves `name` as it was.
-void MonthName(std::int16_t month, std::string& name);
+// The English name of month 1 to 12; "" for any other month.
+std::string MonthName(std::int16_t month);
 
 // The current time of day as "HH:MMam" or "HH:MMpm" (24-hour digits).
 std::string TimeOfDay(Toolkit& tk);

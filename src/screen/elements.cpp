@@ -185,13 +185,9 @@ void ErrorTone(Toolkit& tk) { tk.platform.speaker->Tone(894, 55); }
 void Beep(Toolkit& tk) { tk.platform.speaker->Bell(); }
 
 std::string DateLineText(Toolkit& tk) {
-  std::int16_t month = 0, day = 0, year = 0;
-  ParseDate(month, day, year, tk.platform.clock->DateText());
-  std::string dayName, monthName;
-  DayName(month, day, year, dayName);
-  MonthName(month, monthName);
-  return dayName.substr(0, 3) + " " + std::to_string(day) + " " + monthName.substr(0, 3) + "  " +
-         TimeOfDay(tk);
+  const DateNumbers today = ParseDate(tk.platform.clock->DateText());
+  return DayName(today.month, today.day, today.year).substr(0, 3) + " " + std::to_string(today.day) + " " +
+         MonthName(today.month).substr(0, 3) + "  " + TimeOfDay(tk);
 }
 
 }  // namespace qw

@@ -113,13 +113,10 @@ TEST(ParseDate, SplitsTwoAndFourDigitYears) {
   };
   for (const DateCase& c : cases) {
     SCOPED_TRACE("ParseDate(\"" + c.text + "\")");
-    std::int16_t month = 0;
-    std::int16_t day = 0;
-    std::int16_t year = 0;
-    ParseDate(month, day, year, c.text);
-    EXPECT_EQ(month, c.month);
-    EXPECT_EQ(day, c.day);
-    EXPECT_EQ(year, c.year);
+    const DateNumbers date = ParseDate(c.text);
+    EXPECT_EQ(date.month, c.month);
+    EXPECT_EQ(date.day, c.day);
+    EXPECT_EQ(date.year, c.year);
   }
 }
 
@@ -160,22 +157,18 @@ TEST(DayName, FollowsTheGregorianLeapRules) {
   for (const DayCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "DayName(" << c.month << ", " << c.day << ", " << c.year
                                     << ")");
-    std::string name = "unset";
-    DayName(c.month, c.day, c.year, name);
-    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(DayName(c.month, c.day, c.year), c.name);
   }
 }
 
-TEST(MonthName, NamesMonthsOneToTwelveAndLeavesOthers) {
+TEST(MonthName, NamesMonthsOneToTwelveAndNoOthers) {
   const std::vector<std::string> names = {"January", "February", "March",     "April",
                                           "May",     "June",     "July",      "August",
                                           "September", "October", "November", "December"};
   for (std::int16_t month = -1; month <= 13; ++month) {
     SCOPED_TRACE(testing::Message() << "MonthName(" << month << ")");
-    std::string name = "unchanged";
-    MonthName(month, name);
     const bool known = month >= 1 && month <= 12;
-    EXPECT_EQ(name, known ? names[static_cast<std::size_t>(month - 1)] : "unchanged");
+    EXPECT_EQ(MonthName(month), known ? names[static_cast<std::size_t>(month - 1)] : "");
   }
 }
 
