@@ -354,9 +354,24 @@ class TextReader {
     const auto flags = Number(segment, "flags", 0, 65535, place);
     const Json* definition = Member(segment, "definition");
     const Json* name = Member(segment, "name");
+    if (name->is_null()) {
+      // Written so for a segment whose field is not one of its file's (left
+      // behind by another tool): kept as it stands, ids and all, never
+      // guessed at.
+      if (!definition->is_null()) Bytes(segment, "definition", kDescriptionWidth, place);
+      if (!file || !field || !number || !part || !flags) return;
+      Note(place, "names no field of its definition: kept as it stands (file " + std::to_string(*file) + ", field " +
+                      std::to_string(*field) + ")");
+      IndexRecordBuffer record;
+      PackIndexRecord(static_cast<std::int16_t>(*file), static_cast<std::int16_t>(*field),
+                      static_cast<std::int16_t>(*number), static_cast<std::int16_t>(*part),
+                      static_cast<std::int16_t>(*flags), record);
+      result_.records.segments.emplace_back(record.begin(), record.end());
+      return;
+    }
     std::optional<std::size_t> d, f;
     if (definition->is_null()) {
-      Problem(place, "names no definition");
+      Problem(place, "names a field but no definition");
     } else if (const auto described = Bytes(segment, "definition", kDescriptionWidth, place)) {
       const auto it = descriptions_.find(*described);
       if (it == descriptions_.end()) {
@@ -365,9 +380,7 @@ class TextReader {
         d = it->second;
       }
     }
-    if (name->is_null()) {
-      Problem(place, "names no field");
-    } else if (const auto named = Bytes(segment, "name", kNameWidth, place); named && d) {
+    if (const auto named = Bytes(segment, "name", kNameWidth, place); named && d) {
       const auto it = loaded_[*d].fieldByName.find(*named);
       if (it == loaded_[*d].fieldByName.end()) {
         Problem(place, DefinitionPlace(*d) + " has no field named " + Quoted(name->get_ref<const std::string&>()));

@@ -287,9 +287,9 @@ TEST(DictionaryText, EachTextThatCannotBeStoredIsRefusedWithItsPlace) {
       {"a key segment of a definition that is not there",
        {{"\"definition\": \"X$Index\", \"field\": 14", "\"definition\": \"X$Nope\", \"field\": 14"}},
        {"key segment 9 (X$Nope, Xi$Field): no definition is described as \"X$Nope\""}},
-      {"a key segment that names no field",
-       {{"\"name\": \"Xi$Field\", \"number\"", "\"name\": null, \"number\""}},
-       {"key segment 9: names no field"}},
+      {"a key segment that names a field but no definition",
+       {{"\"definition\": \"X$Index\", \"field\": 14", "\"definition\": null, \"field\": 14"}},
+       {"key segment 9: names a field but no definition"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,8 +442,8 @@ TEST(DictionaryText, AFieldOfNoDefinitionKeepsTheDictionaryFromText) {
   EXPECT_EQ(text.text, "");
 }
 
-// Segments that renumbering left pointing elsewhere are written as they
-// are, without the names they do not have, and refused when read back.
+// Segments that another tool left pointing elsewhere are written as they
+// are, without the names they do not have, and read back as they stand.
 TEST(DictionaryText, SegmentsOfNoFieldOfTheirDefinitionAreWrittenWithoutNames) {
   DictionaryRecords records = Seeded();
   records.segments.push_back(SegmentRec(2, 3, 4, 0, 1));
@@ -462,9 +462,13 @@ TEST(DictionaryText, SegmentsOfNoFieldOfTheirDefinitionAreWrittenWithoutNames) {
   EXPECT_NE(text.text.find(
                 R"({"file": 9, "definition": null, "field": 1, "name": null, "number": 0, "part": 0, "flags": 1})"),
             std::string::npos);
-  EXPECT_EQ(DictionaryFromText(text.text).problems,
-            (std::vector<std::string>{"key segment 10: names no field", "key segment 11: names no definition",
-                                      "key segment 11: names no field"}));
+  const DictionaryFromTextResult back = DictionaryFromText(text.text);
+  EXPECT_TRUE(back.problems.empty()) << back.problems.front();
+  EXPECT_EQ(back.notes, (std::vector<std::string>{
+                            "key segment 10: names no field of its definition: kept as it stands (file 2, field 3)",
+                            "key segment 11: names no field of its definition: kept as it stands (file 9, field 1)"}));
+  EXPECT_EQ(back.records.segments, records.segments) << "the segments round-trip, stale ones included";
+  EXPECT_EQ(DictionaryToText(back.records).text, text.text);
 }
 
 }  // namespace
