@@ -79,6 +79,11 @@ EditorStep DictionaryEditor::StartEditor() {
   Editor.LoadedRecord.clear();
   Editor.LoadedFields.clear();
   Editor.ChangedElsewhere = false;
+  Editor.Keys.clear();
+  Editor.LoadedKeys.clear();
+  Editor.KeysChanged = false;
+  Editor.NextTag = kFirstNewTag;
+  Editor.KeyLine = 1;
   Editor.Command.clear();
   DrawEditorScreen();
   access.SpinnerOn = false;
@@ -119,7 +124,8 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   StatusMessage(tk, "Please Wait.....", 0);
   FileRecordBuffer record;
   std::vector<FieldRecordBuffer> fields;
-  switch (writes.ReadDefinition(id, record, fields)) {
+  std::vector<IndexRecordBuffer> segments;
+  switch (writes.ReadDefinition(id, record, fields, &segments)) {
     case ReadResult::kOk: break;
     case ReadResult::kNotFound: MessageBox(tk, "RECORD NOT FOUND !!!", 0); return EditorStep::kStartEditor;
     case ReadResult::kBusy: MessageBox(tk, "DICTIONARY IN USE - PLEASE TRY AGAIN", 0); return EditorStep::kStartEditor;
@@ -137,7 +143,7 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   for (std::size_t i = 0; i < kept; ++i) {
     FieldRecordValues values;
     UnpackFieldRecord(fields[i], values);
-    Editor.Lines[i + 1] = {values.Name, values.DataType, values.Size, values.Dec, values.Id};
+    Editor.Lines[i + 1] = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
   }
   Editor.NumLines = static_cast<std::int16_t>(kept);
   Editor.UnloadedFields = static_cast<int>(fields.size() - kept);
@@ -146,6 +152,8 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
     Editor.LastFieldId = GetLe16(fields.back().data());
   }
   Editor.LoadedFields = std::move(fields);
+  Editor.Keys = KeysOfLines(segments);
+  Editor.LoadedKeys = std::move(segments);
   if (Editor.UnloadedFields > 0) MessageBox(tk, "ONLY THE FIRST 200 FIELDS ARE SHOWN", 0);
   SayIfReadOnly();
   Editor.Command.clear();
@@ -227,6 +235,17 @@ EditorStep DictionaryEditor::UpdateDefinition() {
     MessageBox(tk, problem, 0);
     return EditorStep::kCommandPrompt;
   }
+  if (const std::string lost = KeyOfDeletedLine(); !lost.empty()) {
+    MessageBox(tk, lost, 0);
+    return EditorStep::kCommandPrompt;
+  }
+  if (Editor.KeysChanged) {
+    if (const std::int16_t bad = MisshapenKey(problem)) {
+      Editor.KeyLine = bad;
+      MessageBox(tk, problem, 0);
+      return EditorStep::kKeyScreen;
+    }
+  }
   if (Editor.UnloadedFields > 0) {
     // Writing the list back would lose the fields it could not hold.
     MessageBox(tk, "MORE THAN 200 FIELDS - THIS ENTRY CANNOT BE UPDATED", 0);
@@ -272,6 +291,7 @@ EditorStep DictionaryEditor::RunEditorStep(EditorStep step) {
       return EnterHeader();
     case EditorStep::kUpdateDefinition: return UpdateDefinition();
     case EditorStep::kRemoveDefinition: return RemoveDefinition();
+    case EditorStep::kKeyScreen: return KeyScreen();
   }
   return EditorStep::kStartEditor;
 }

@@ -62,6 +62,9 @@ class DictionaryEditor {
   void DeleteLine();
   EditorStep UpdateDefinition();
   EditorStep RemoveDefinition();
+  // The key screen: the definition's key segments, amended, inserted and
+  // deleted there; Esc goes back to the field prompt.
+  EditorStep KeyScreen();
 
   Toolkit& tk;
   DictionaryAccess& access;
@@ -73,6 +76,17 @@ class DictionaryEditor {
   bool SayIfReadOnly();
   std::int16_t UnstorableLine(std::string& problem) const;
   std::int16_t RowOf(std::int16_t line) const;
+  // The segments among `segments` (the file's INDEX.DDF records) whose
+  // fields are loaded lines, by key number and part.
+  std::vector<KeySegment> KeysOfLines(const std::vector<IndexRecordBuffer>& segments) const;
+  void ShowKeys(std::int16_t top);
+  bool AmendKey(std::size_t at);
+  std::int32_t TagOf(std::int16_t line);
+  // The message of a key segment whose line was deleted, or "".
+  std::string KeyOfDeletedLine() const;
+  // The first segment (1-based) of a key that cannot be stored, with its
+  // problem; 0 when all can be.
+  std::int16_t MisshapenKey(std::string& problem) const;
 };
 
 }  // namespace qw

@@ -18,6 +18,21 @@ struct FieldLine {
   std::int16_t Size = 0;       // 1 to 9999 when entered
   std::int16_t Decimals = 0;   // 0 to 10
   std::int16_t FieldId = 0;    // the Xe$Id it was loaded from; 0 when entered here
+  // What key segments name the line by: its FieldId when loaded, one of
+  // kFirstNewTag and up once a segment names a line entered here; 0 none.
+  std::int32_t Tag = 0;
+};
+
+inline constexpr std::int32_t kFirstNewTag = 100000;
+
+// One segment of a key of the edited definition, as the key screen shows
+// it: the line of the field it names, by the line's Tag.
+struct KeySegment {
+  std::int16_t Number = 0;  // Xi$Number
+  std::int16_t Part = 0;    // Xi$Part
+  std::int32_t LineTag = 0;
+  std::uint16_t Flags = 0;  // Xi$Flags, the stored 16 bits
+  bool operator==(const KeySegment&) const = default;
 };
 
 inline constexpr std::int16_t MaxLines = 200;
@@ -44,6 +59,15 @@ struct EditorState : FileRecordValues {
   // The user has been told that another user changed or removed the
   // definition: the next U or R, once confirmed, writes over that change.
   bool ChangedElsewhere = false;
+  // The definition's key segments whose fields are its own lines, by key
+  // number and part; the INDEX.DDF records of its file id as loaded, those
+  // left by another tool on fields not its own included.
+  std::vector<KeySegment> Keys;
+  std::vector<IndexRecordBuffer> LoadedKeys;
+  // Keys changed on the key screen: U checks their shape before it writes.
+  bool KeysChanged = false;
+  std::int32_t NextTag = kFirstNewTag;
+  std::int16_t KeyLine = 1;  // the key screen's cursor line
 };
 
 // The steps of the editing cycle.
@@ -60,6 +84,7 @@ enum class EditorStep {
   kChangeHeader,
   kUpdateDefinition,
   kRemoveDefinition,
+  kKeyScreen,
 };
 
 }  // namespace qw

@@ -157,6 +157,8 @@ EditorStep DictionaryEditor::CommandPrompt(bool showGrid) {
       return EditorStep::kRemoveDefinition;
     } else if (key == "A") {
       return EditorStep::kEnterLineFirst;
+    } else if (key == "K") {
+      return EditorStep::kKeyScreen;
     } else if (!IsExtendedKey(key)) {
       // Other keys do nothing.
     } else if (key[1] == static_cast<char>(kScanHome)) {

@@ -368,7 +368,9 @@ EditorStep DefinitionWrites::RemovalSteps() {
   return EditorStep::kStartEditor;
 }
 
-ReadResult DefinitionWrites::ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields) {
+ReadResult DefinitionWrites::ReadDefinition(const std::string& id, FileRecordBuffer& record,
+                                            std::vector<FieldRecordBuffer>& fields,
+                                            std::vector<IndexRecordBuffer>* segments) {
   Request(kFileDdf, kOpBeginTransaction, kReadTransaction, "  ");
   Request(kFileDdf, kOpGetEqual, 0, id);
   ReadResult result = ReadResult::kNotFound;
@@ -377,6 +379,7 @@ ReadResult DefinitionWrites::ReadDefinition(const std::string& id, FileRecordBuf
   } else if (access.Status == status::kOk) {
     record = access.XFileRecord;
     result = ReadFieldRecords(IdAt(record.data()), fields, false);
+    if (result == ReadResult::kOk && segments != nullptr) result = ReadKeySegments(IdAt(record.data()), *segments, false);
   }
   // A busy read may have undone the transaction already (a server does on
   // a serialization failure): it is let go without a report.

@@ -53,8 +53,15 @@ class DefinitionWrites {
                bool refusalsBack = false);
 
   // Reads the definition whose file id is the 2 bytes of `id` into
-  // `record`, and all its field records, in field-id order, into `fields`.
-  ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields);
+  // `record`, and all its field records, in field-id order, into `fields`;
+  // with `segments`, its INDEX.DDF records there too.
+  ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields,
+                            std::vector<IndexRecordBuffer>* segments = nullptr);
+
+  // The INDEX.DDF records of file `fileId`, in the order of key 0 (file
+  // id; equal ids as inserted). kBusy, kCorrupt and `inWrite` as for the
+  // field records.
+  ReadResult ReadKeySegments(std::int16_t fileId, std::vector<IndexRecordBuffer>& records, bool inWrite);
 
   // Stores the edited definition (header and lines 1 to NumLines of Editor):
   // its FILE.DDF record, its field block moved into place, the lines with

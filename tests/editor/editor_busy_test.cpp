@@ -32,7 +32,7 @@ TEST_F(EditorBusyTest, BusyDictionaryWritesNothingAndKeepsTheEdit) {
     }
   });
   Keys({kDown, kEnterKey,  // X$Field
-        kDel, "U", "y"});
+        kEnd, kUp, kDel, "U", "y"});
   // After the tries and the message (keys typed meanwhile are dropped).
   keys.TypeAfter(5000, "U");
   Keys({"y", kEscKey});
@@ -40,7 +40,7 @@ TEST_F(EditorBusyTest, BusyDictionaryWritesNothingAndKeepsTheEdit) {
   EXPECT_EQ(boxes, std::vector<std::string>{"DICTIONARY IN USE - NOTHING WRITTEN, PLEASE TRY AGAIN"});
   EXPECT_NE(ReadBytes("FIELD.DDF"), before) << "the second U wrote the edit, kept since the first";
   EXPECT_EQ(Fields().size(), 16u);
-  EXPECT_EQ(Fields()[4].name, "Xe$File") << "the line deleted before the first U is gone";
+  EXPECT_EQ(Fields()[11].name, "Xi$File") << "the line deleted before the first U is gone";
 }
 
 }  // namespace

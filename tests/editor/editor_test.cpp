@@ -147,13 +147,15 @@ TEST_F(EditorTest, LoadedLinesStandInFieldIdOrder) {
 // The file selection lists: Add, X$Field, X$File, X$Index (description order).
 TEST_F(EditorTest, ShrinkingBlockMovesLaterFieldsDown) {
   Keys({kDown, kEnterKey,             // X$Field, fields 5 to 12
-        kDel, kDel, "U", "y", kEscKey});
+        kDown, kDown, kDown, kDel, kDel,  // Xe$DataType and Xe$Offset, in no key
+        "U", "y", kEscKey});
   RunEditor();
   const std::vector<Field> fields = Fields();
   ASSERT_EQ(fields.size(), 15u);
   for (int id = 1; id <= 15; ++id) EXPECT_EQ(fields[static_cast<std::size_t>(id - 1)].id, id);
-  EXPECT_EQ(fields[4], (Field{5, 2, "Xe$Name", 0, 0, 20, 0, 0})) << "offsets run afresh";
-  EXPECT_EQ(fields[9], (Field{10, 2, "Xe$Flags", 1, 26, 2, 0, 0}));
+  EXPECT_EQ(fields[6], (Field{7, 2, "Xe$Name", 0, 4, 20, 0, 0}));
+  EXPECT_EQ(fields[7], (Field{8, 2, "Xe$Size", 1, 24, 2, 0, 0})) << "offsets run afresh";
+  EXPECT_EQ(fields[9], (Field{10, 2, "Xe$Flags", 1, 27, 2, 0, 0}));
   EXPECT_EQ(fields[10], (Field{11, 3, "Xi$File", 1, 0, 2, 0, 0}));
   EXPECT_EQ(fields[14], (Field{15, 3, "Xi$Flags", 1, 8, 2, 0, 0}));
   EXPECT_EQ(ReadBytes("INDEX.DDF"), seededIndex);
@@ -224,7 +226,7 @@ TEST_F(EditorTest, RemovingADefinitionNeverStoredWritesNothing) {
 }
 
 TEST_F(EditorTest, UpdateNoDropsTheEditAndEscKeepsIt) {
-  Keys({kDown, kEnterKey, kDel, "U", kEscKey, "U", "n", kEscKey});
+  Keys({kDown, kEnterKey, kEnd, kUp, kDel, "U", kEscKey, "U", "n", kEscKey});
   RunEditor();
   EXPECT_EQ(Fields().size(), 17u);
 }

@@ -316,7 +316,7 @@ TEST_F(TwoUsersTest, AQuitDuringAWriteUndoesItAndEndsAtOnce) {
   keys.OnCheckForEnd([&] {
     if (++calls == 12) throw ProgramEnd{128 + 15};
   });
-  Keys({kDown, kEnterKey, kDel, "U", "y"});
+  Keys({kDown, kEnterKey, kEnd, kUp, kDel, "U", "y"});
   int status = -1;
   try {
     editor.Run();

@@ -45,7 +45,7 @@ TEST_F(WriteFaultsTest, AFullDiskRefusesTheWriteAndKeepsTheEdit) {
       }
     });
     Keys({kDown, kEnterKey,  // X$Field
-          kDel, c.command, "y"});
+          kEnd, kUp, kDel, c.command, "y"});
     keys.TypeAfter(3000, c.command);
     Keys({"y", kEscKey});
     RunEditor();
@@ -53,7 +53,7 @@ TEST_F(WriteFaultsTest, AFullDiskRefusesTheWriteAndKeepsTheEdit) {
     EXPECT_EQ(filesAtBox, files) << "nothing written";
     EXPECT_EQ(fieldsAtBox, fields) << "nothing written";
     EXPECT_EQ(Fields().size(), c.fieldsAfter) << "the second command wrote the edit, kept since the first";
-    EXPECT_EQ(Fields()[4].name, c.command == "U" ? "Xe$File" : "Xi$File");
+    EXPECT_EQ(Fields()[c.command == "U" ? 11 : 4].name, "Xi$File") << "X$Index's fields moved down after the write";
     EXPECT_FALSE(Exists("ERRORS.ERR"));
     // Back to the seeded dictionary for the next case.
     for (std::size_t n = 1; n <= 3; ++n) {
@@ -88,11 +88,11 @@ TEST_F(WriteFaultsTest, AFileReplacedUnderTheProgramRefusesTheWriteAndKeepsTheEd
     }
   });
   Keys({kDown, kEnterKey,  // X$Field
-        kDel, "U", "y"});
+        kEnd, kUp, kDel, "U", "y"});
   keys.TypeAfter(3000, kEscKey);
   Keys({"y", kEscKey});
   RunEditor();
-  EXPECT_EQ(firstLine, "Xe$File") << "the edit is kept";
+  EXPECT_EQ(firstLine, "Xe$Id") << "the edit is kept";
   EXPECT_EQ(lines, 7);
   EXPECT_EQ(boxes, std::vector<std::string>{"ACCESS DENIED - NOTHING WRITTEN"});
   EXPECT_EQ(ReadBytes("FILE.DDF"), files);

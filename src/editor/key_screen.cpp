@@ -1,0 +1,250 @@
+// The key screen: the edited definition's key segments in a grid like the
+// field grid, one line a segment by key number and part, with their own
+// prompt; amended, inserted and deleted there and written by U with the
+// lines.
+#include <algorithm>
+
+#include "editor/editor.h"
+#include "lists/pick_list.h"
+#include "platform/keys.h"
+#include "platform/text.h"
+#include "screen/elements.h"
+#include "screen/field_input.h"
+#include "screen/keyboard.h"
+#include "screen/number_format.h"
+#include "screen/text_screen.h"
+
+namespace qw {
+namespace {
+
+const std::string kKeyPrompt = "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN";
+const std::string kKeyHeadings = "Key No    Part    Field Name                     Flags";
+const std::string kFieldHeadings = "Field Name                     Data Type        Field Size         DecPL";
+const std::string kKeysLocked = "MORE THAN 200 FIELDS - THE KEYS CANNOT BE CHANGED";
+
+constexpr std::int16_t kKeyRows = 12;
+constexpr std::int16_t kMostKeyNumber = 119;
+constexpr std::int16_t kMostPart = 99;
+
+std::string Number(long value, std::int16_t width) { return FormatNumber(std::to_string(value), width, 0); }
+
+bool ByKeyAndPart(const KeySegment& a, const KeySegment& b) {
+  return a.Number != b.Number ? a.Number < b.Number : a.Part < b.Part;
+}
+
+}  // namespace
+
+std::vector<KeySegment> DictionaryEditor::KeysOfLines(const std::vector<IndexRecordBuffer>& segments) const {
+  std::vector<KeySegment> keys;
+  for (const IndexRecordBuffer& record : segments) {
+    const std::int16_t field = GetLe16(&record[2]);
+    const bool own = std::any_of(Editor.Lines.begin() + 1, Editor.Lines.begin() + Editor.NumLines + 1,
+                                 [field](const FieldLine& line) { return line.Tag == field; });
+    if (!own) continue;  // another tool's segment on a field not this file's: left alone
+    keys.push_back({GetLe16(&record[4]), GetLe16(&record[6]), field,
+                    static_cast<std::uint16_t>(GetLe16(&record[8]))});
+  }
+  std::stable_sort(keys.begin(), keys.end(), ByKeyAndPart);
+  return keys;
+}
+
+// The tag of line `line`, given it now when it has none.
+std::int32_t DictionaryEditor::TagOf(std::int16_t line) {
+  FieldLine& field = Editor.Lines[static_cast<std::size_t>(line)];
+  if (field.Tag == 0) field.Tag = Editor.NextTag++;
+  return field.Tag;
+}
+
+void DictionaryEditor::ShowKeys(std::int16_t top) {
+  const auto count = static_cast<std::int16_t>(Editor.Keys.size());
+  for (std::int16_t line = top; line < top + kKeyRows; ++line) {
+    const auto row = static_cast<std::int16_t>(line - top + 10);
+    if (line > count) {
+      PrintAt(tk, std::string(74, ' '), row, 4);
+      continue;
+    }
+    const KeySegment& key = Editor.Keys[static_cast<std::size_t>(line - 1)];
+    std::string name = "?";
+    for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
+      if (Editor.Lines[static_cast<std::size_t>(i)].Tag == key.LineTag) name = Editor.Lines[static_cast<std::size_t>(i)].Name;
+    }
+    const bool cursor = line == Editor.KeyLine;
+    PrintAtHighlight(tk, cursor ? ">" : " ", row, 4);
+    PrintAt(tk, Padded(Number(key.Number, 6) + "    " + Number(key.Part, 4) + "    " + Padded(name, 20) +
+                           std::string(11, ' ') + Number(key.Flags, 5),
+                       72),
+            row, 5);
+    PrintAtHighlight(tk, cursor ? "<" : " ", row, 77);
+  }
+  PrintAt(tk, Number(count == 0 ? 0 : Editor.KeyLine, 4), 4, 52);
+  PrintAt(tk, Number(count, 4), 4, 73);
+}
+
+// Amends segment `at` (0-based): key number, part, the field from the
+// definition's named lines, flags. Esc at an input goes back to the one
+// before; Esc at the first leaves the segment as it was. True when it was
+// changed.
+bool DictionaryEditor::AmendKey(std::size_t at) {
+  KeySegment key = Editor.Keys[at];
+  const auto row = static_cast<std::int16_t>((Editor.KeyLine - 1) % kKeyRows + 10);
+  std::vector<std::string> names(1);
+  std::vector<std::int16_t> lineOf(1);
+  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
+    if (IsBlank(Editor.Lines[static_cast<std::size_t>(i)].Name)) continue;
+    names.push_back(Padded(Editor.Lines[static_cast<std::size_t>(i)].Name, 20));
+    lineOf.push_back(i);
+  }
+  if (names.size() == 1) {
+    MessageBox(tk, "THE DEFINITION HAS NO NAMED FIELDS", 0);
+    return false;
+  }
+  int input = 0;
+  while (input < 4) {
+    if (input == 0 || input == 1 || input == 3) {
+      struct Entry {
+        const char* prompt;
+        std::int16_t column, length;
+        double high;
+      };
+      const Entry entries[] = {{"ENTER KEY NUMBER (0-119)", 8, 3, kMostKeyNumber},
+                               {"ENTER KEY PART (0-99)", 17, 2, kMostPart},
+                               {},
+                               {"ENTER KEY FLAGS (0-65535)", 54, 5, 65535}};
+      const Entry& e = entries[input];
+      StatusMessage(tk, e.prompt, 0);
+      SetCursor(tk, row, e.column);
+      const std::string value = FieldInput(tk, 2, e.length, 0, 0, e.high);
+      if (value == std::string(1, kEsc)) {
+        if (input == 0) return false;
+        input = input == 3 ? 2 : input - 1;
+        continue;
+      }
+      const auto number = static_cast<long>(NumericValue(value));
+      if (input == 0) key.Number = static_cast<std::int16_t>(number);
+      if (input == 1) key.Part = static_cast<std::int16_t>(number);
+      if (input == 3) key.Flags = static_cast<std::uint16_t>(number);
+      ++input;
+    } else {
+      StatusMessage(tk, "CHOOSE THE KEY'S FIELD", 0);
+      const auto shown = static_cast<std::int16_t>(std::min<std::size_t>(names.size() - 1, 12));
+      const std::int16_t choice = PickList(tk, names, 8, 52, static_cast<std::int16_t>(8 + shown - 1), 73, 1, "Fields");
+      if (choice <= 0) {
+        input = 1;
+        continue;
+      }
+      key.LineTag = TagOf(lineOf[static_cast<std::size_t>(choice)]);
+      ++input;
+    }
+  }
+  if (key == Editor.Keys[at]) return false;
+  // Kept in order of key number and part, the cursor on the segment.
+  Editor.Keys.erase(Editor.Keys.begin() + static_cast<std::ptrdiff_t>(at));
+  const auto place = std::upper_bound(Editor.Keys.begin(), Editor.Keys.end(), key, ByKeyAndPart);
+  Editor.KeyLine = static_cast<std::int16_t>(place - Editor.Keys.begin() + 1);
+  Editor.Keys.insert(place, key);
+  return true;
+}
+
+std::string DictionaryEditor::KeyOfDeletedLine() const {
+  for (const KeySegment& key : Editor.Keys) {
+    if (key.LineTag == 0) continue;  // no field yet: the key check's to tell
+    const bool there = std::any_of(Editor.Lines.begin() + 1, Editor.Lines.begin() + Editor.NumLines + 1,
+                                   [&key](const FieldLine& line) { return line.Tag == key.LineTag; });
+    if (there) continue;
+    std::string name = "?";
+    for (const FieldRecordBuffer& field : Editor.LoadedFields) {
+      if (GetLe16(field.data()) == key.LineTag) name = Trimmed(std::string(&field[4], 20));
+    }
+    return "FIELD " + name + " OF KEY " + std::to_string(key.Number) + " DELETED - NOTHING WRITTEN";
+  }
+  return "";
+}
+
+std::int16_t DictionaryEditor::MisshapenKey(std::string& problem) const {
+  const auto& keys = Editor.Keys;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto line = static_cast<std::int16_t>(i + 1);
+    if (keys[i].LineTag == 0) {
+      problem = "KEY SEGMENT WITHOUT A FIELD";
+      return line;
+    }
+    int lower = 0;  // parts of the same key below this one's
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (j == i || keys[j].Number != keys[i].Number) continue;
+      if (keys[j].Part == keys[i].Part && j < i) {
+        problem = "DUPLICATE KEY SEGMENT";
+        return line;
+      }
+      if (keys[j].Part < keys[i].Part) ++lower;
+    }
+    if (lower != keys[i].Part) {
+      problem = "KEY PARTS MUST RUN 0, 1, 2 ...";
+      return line;
+    }
+  }
+  return 0;
+}
+
+EditorStep DictionaryEditor::KeyScreen() {
+  PrintAtHighlight(tk, "Segment  : ", 4, 41);
+  PrintAtHighlight(tk, "Total Segs   : ", 4, 58);
+  PrintAtHighlight(tk, Padded(kKeyHeadings, 72), 8, 5);
+  const bool locked = Editor.UnloadedFields > 0;
+  std::int16_t& cur = Editor.KeyLine;
+  for (;;) {
+    const auto count = static_cast<std::int16_t>(Editor.Keys.size());
+    cur = std::clamp<std::int16_t>(cur, 1, std::max<std::int16_t>(count, 1));
+    ShowKeys(static_cast<std::int16_t>((cur - 1) / kKeyRows * kKeyRows + 1));
+    StatusMessage(tk, kKeyPrompt, 0);
+    const std::string key = GetKey(tk);
+    const bool changes = key == "A" || key == ExtendedKey(kScanIns) || key == ExtendedKey(kScanDel) ||
+                         (key == ExtendedKey(kScanDown) && cur >= count);
+    if (key == std::string(1, kEsc)) break;
+    if (changes && locked) {
+      MessageBox(tk, kKeysLocked, 0);
+      continue;
+    }
+    if (key == "A" && count > 0) {
+      if (AmendKey(static_cast<std::size_t>(cur - 1))) Editor.KeysChanged = true;
+    } else if (key == "A" || key == ExtendedKey(kScanIns) || (key == ExtendedKey(kScanDown) && cur >= count)) {
+      // A new segment, amended at once; one left unfinished goes again.
+      const std::size_t at = key == ExtendedKey(kScanIns) && count > 0 ? static_cast<std::size_t>(cur - 1)
+                                                                         : static_cast<std::size_t>(count);
+      Editor.Keys.insert(Editor.Keys.begin() + static_cast<std::ptrdiff_t>(at), KeySegment{});
+      cur = static_cast<std::int16_t>(at + 1);
+      ShowKeys(static_cast<std::int16_t>((cur - 1) / kKeyRows * kKeyRows + 1));
+      if (AmendKey(at)) {
+        Editor.KeysChanged = true;
+      } else {
+        Editor.Keys.erase(Editor.Keys.begin() + static_cast<std::ptrdiff_t>(at));
+        if (cur > 1) --cur;
+      }
+    } else if (key == ExtendedKey(kScanDel)) {
+      if (count == 0) {
+        Beep(tk);
+      } else {
+        Editor.Keys.erase(Editor.Keys.begin() + (cur - 1));
+        Editor.KeysChanged = true;
+      }
+    } else if (key == ExtendedKey(kScanUp) || key == ExtendedKey(kScanHome) || key == ExtendedKey(kScanPgUp)) {
+      if (cur == 1) Beep(tk);
+      cur = key == ExtendedKey(kScanUp) ? static_cast<std::int16_t>(cur - 1)
+            : key == ExtendedKey(kScanHome) ? std::int16_t{1}
+                                             : static_cast<std::int16_t>(cur - 13);
+    } else if (key == ExtendedKey(kScanDown) || key == ExtendedKey(kScanEnd) || key == ExtendedKey(kScanPgDn)) {
+      if (cur == count) Beep(tk);
+      cur = key == ExtendedKey(kScanDown) ? static_cast<std::int16_t>(cur + 1)
+            : key == ExtendedKey(kScanEnd) ? count
+                                            : static_cast<std::int16_t>(cur + 13);
+    }
+  }
+  // Back to the field grid as it was.
+  for (std::int16_t row = 10; row < 10 + kKeyRows; ++row) PrintAt(tk, std::string(74, ' '), row, 4);
+  PrintAtHighlight(tk, "Field No : ", 4, 41);
+  PrintAtHighlight(tk, "Total Fields : ", 4, 58);
+  PrintAtHighlight(tk, Padded(kFieldHeadings, 72), 8, 5);
+  Editor.PrevTop = -1;
+  return EditorStep::kCommandPrompt;
+}
+
+}  // namespace qw
