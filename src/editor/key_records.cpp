@@ -1,4 +1,8 @@
 // The editor's reads of INDEX.DDF.
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
 #include "dictionary/statuses.h"
 #include "editor/writes.h"
 
@@ -22,6 +26,117 @@ ReadResult DefinitionWrites::ReadKeySegments(std::int16_t fileId, std::vector<In
   }
   if (IsBusy(access.Status)) return ReadResult::kBusy;
   return ReadResult::kOk;
+}
+
+namespace {
+
+// A segment's place within its definition: the field's distance from the
+// block's first id, so that another user's renumbering does not count as
+// a change.
+std::vector<std::string> RelativeSegments(const std::vector<IndexRecordBuffer>& records, std::int16_t first,
+                                          std::int16_t last) {
+  std::vector<std::string> out;
+  for (IndexRecordBuffer r : records) {
+    const std::int16_t field = GetLe16(&r[2]);
+    if (field < first || field > last) continue;
+    PutLe16(&r[0], 0);
+    PutLe16(&r[2], static_cast<std::int16_t>(field - first));
+    out.emplace_back(r.begin(), r.end());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh) {
+  const std::int16_t file = Editor.FileId;
+  // The segments of this file and the ones after it, in key 0 order.
+  std::vector<IndexRecordBuffer> segments;
+  WriteRequest(kIndexDdf, kOpGetGreaterOrEqual, 0, Le16Bytes(file));
+  while (access.Status == status::kOk) {
+    if (segments.size() == kMostSegments) throw std::length_error("INDEX.DDF walk");
+    segments.push_back(access.XIndexRecord);
+    WriteRequest(kIndexDdf, kOpGetNext, 0, access.KeyBuf);
+  }
+  const bool hasBlock = Editor.FirstFieldId != 0;
+  const std::int16_t first = hasBlock ? Editor.FirstFieldId : std::int16_t{0};
+  const std::int16_t last = hasBlock ? Editor.LastFieldId : std::int16_t{-1};
+
+  if (!fresh && !Editor.LoadedRecord.empty() && !Editor.ChangedElsewhere && !Editor.LoadedFields.empty()) {
+    std::vector<IndexRecordBuffer> now;
+    for (const IndexRecordBuffer& r : segments) {
+      if (GetLe16(&r[0]) == file) now.push_back(r);
+    }
+    const std::int16_t loadedFirst = GetLe16(Editor.LoadedFields.front().data());
+    const std::int16_t loadedLast = GetLe16(Editor.LoadedFields.back().data());
+    if (RelativeSegments(now, first, last) != RelativeSegments(Editor.LoadedKeys, loadedFirst, loadedLast)) {
+      return std::nullopt;
+    }
+  }
+
+  KeyedWrite write;
+  write.removal = removal;
+  write.file = file;
+  write.first = first;
+  write.last = last;
+  write.newCount = Editor.NumLines;
+  // A line's new id is its place in the block; the segments name lines by
+  // the id they were loaded from (their tag).
+  auto lineOfTag = [this](std::int32_t tag) -> std::int16_t {
+    for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
+      if (Editor.Lines[static_cast<std::size_t>(i)].Tag == tag) return i;
+    }
+    return 0;
+  };
+  write.newIdOfOwnField = [this, first, &lineOfTag](std::int16_t id) -> std::optional<std::int16_t> {
+    // The loaded ids ran from the block's first as loaded; the block may
+    // have moved since (another user's renumbering).
+    const std::int16_t loadedFirst = Editor.LoadedFields.empty() ? first : GetLe16(Editor.LoadedFields.front().data());
+    const std::int16_t line = lineOfTag(static_cast<std::int16_t>(id - first + loadedFirst));
+    if (line == 0) return std::nullopt;
+    return static_cast<std::int16_t>(first + line - 1);
+  };
+  std::map<std::int16_t, std::optional<std::int16_t>> owners;
+  write.fileOfField = [this, &owners](std::int16_t field) -> std::optional<std::int16_t> {
+    if (const auto known = owners.find(field); known != owners.end()) return known->second;
+    WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field));
+    std::optional<std::int16_t> owner;
+    if (access.Status == status::kOk) owner = GetLe16(&access.XFieldRecord[2]);
+    return owners[field] = owner;
+  };
+  if (!removal && (fresh || Editor.KeysChanged)) {
+    std::vector<IndexRecordBuffer> own;
+    for (const KeySegment& key : Editor.Keys) {
+      const std::int16_t line = lineOfTag(key.LineTag);
+      if (line == 0) continue;  // refused before the write
+      own.push_back(SegmentRecord(file, static_cast<std::int16_t>(Editor.FirstFieldId + line - 1), key.Number,
+                                  key.Part, key.Flags));
+    }
+    write.ownSegments = std::move(own);
+  }
+  return PlanKeySegments(write, segments);
+}
+
+void DefinitionWrites::ApplyKeys(const KeyPlan& plan) {
+  // Every changed record is taken out first and put back as planned after,
+  // so that a record already rewritten is never taken for one still to be.
+  std::vector<IndexRecordBuffer> puts;
+  for (const SegmentChange& change : plan.changes) {
+    WriteRequest(kIndexDdf, kOpGetEqual, 0, Le16Bytes(GetLe16(&change.from[0])));
+    while (access.Status == status::kOk && access.XIndexRecord != change.from &&
+           GetLe16(access.XIndexRecord.data()) == GetLe16(&change.from[0])) {
+      WriteRequest(kIndexDdf, kOpGetNext, 0, access.KeyBuf);
+    }
+    if (access.Status != status::kOk || access.XIndexRecord != change.from) continue;
+    WriteRequest(kIndexDdf, kOpDelete, 0, access.KeyBuf);
+    if (change.to) puts.push_back(*change.to);
+  }
+  puts.insert(puts.end(), plan.inserts.begin(), plan.inserts.end());
+  for (const IndexRecordBuffer& record : puts) {
+    access.XIndexRecord = record;
+    WriteRequest(kIndexDdf, kOpInsert, 0, "  ");
+  }
 }
 
 }  // namespace qw

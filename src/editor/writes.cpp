@@ -277,6 +277,7 @@ EditorStep DefinitionWrites::UpdateSteps() {
     // stored anew.
     Editor.FileId = Editor.FirstFieldId = Editor.LastFieldId = 0;
   }
+  const bool fresh = Editor.FileId == 0;
   // A description is one definition's alone; another user may have taken
   // this one since it was typed.
   WriteRequest(kFileDdf, kOpGetEqual, 1, Padded(Editor.FileName, 20));
@@ -300,17 +301,17 @@ EditorStep DefinitionWrites::UpdateSteps() {
   WriteRequest(kFieldDdf, kOpGetLast, 0, "  ");
   if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
   const std::int16_t maxFieldId = IdAt(access.XFieldRecord.data());
-  if (Editor.FirstFieldId != 0) {
-    MoveFieldBlock(maxFieldId);
-  } else if (const std::int16_t next = FirstFieldAfterThisFile(); next != 0) {
-    // A stored definition without fields: its block goes where its file id
-    // puts it, before the fields of the definitions after it.
-    Editor.FirstFieldId = next;
-    Editor.LastFieldId = static_cast<std::int16_t>(next - 1);
-    MoveFieldBlock(maxFieldId);
-  } else {
-    Editor.FirstFieldId = static_cast<std::int16_t>(maxFieldId + 1);
+  if (Editor.FirstFieldId == 0) {
+    // A definition without fields: its block goes where its file id puts
+    // it, before the fields of the definitions after it, or at the end.
+    const std::int16_t next = FirstFieldAfterThisFile();
+    Editor.FirstFieldId = next != 0 ? next : static_cast<std::int16_t>(maxFieldId + 1);
+    Editor.LastFieldId = static_cast<std::int16_t>(Editor.FirstFieldId - 1);
   }
+  // The keys are planned on the records as they stand, before any moves.
+  const std::optional<KeyPlan> keys = PlanKeys(false, fresh);
+  if (!keys) throw WriteRefused{kChangedElsewhere, EditorStep::kCommandPrompt, true};
+  MoveFieldBlock(maxFieldId);
 
   std::int16_t offset = 0;
   for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
@@ -322,6 +323,7 @@ EditorStep DefinitionWrites::UpdateSteps() {
     offset = static_cast<std::int16_t>(offset + line.Size);
     PutRecord(kFieldDdf, record);
   }
+  ApplyKeys(*keys);
   return EditorStep::kStartEditor;
 }
 
@@ -330,6 +332,8 @@ EditorStep DefinitionWrites::UpdateSteps() {
 EditorStep DefinitionWrites::RemovalSteps() {
   // Removed by another user too: nothing is left to remove.
   if (!StillTheEditedDefinition()) return EditorStep::kStartEditor;
+  const std::optional<KeyPlan> keys = PlanKeys(true, false);
+  if (!keys) throw WriteRefused{kChangedElsewhere, EditorStep::kCommandPrompt, true};
   if (Editor.FirstFieldId != 0) {
     DeleteFieldBlock();
     // Close the gap: every later field moves down, and its file number
@@ -365,6 +369,7 @@ EditorStep DefinitionWrites::RemovalSteps() {
     std::memcpy(record.data(), id.data(), 2);
     PutRecord(kFileDdf, record);
   }
+  ApplyKeys(*keys);
   return EditorStep::kStartEditor;
 }
 

@@ -20,6 +20,7 @@
 
 #include "dictionary/access.h"
 #include "editor/editor_state.h"
+#include "editor/key_plan.h"
 
 namespace qw {
 
@@ -109,6 +110,11 @@ class DefinitionWrites {
   bool StillTheEditedDefinition();
   EditorStep UpdateSteps();
   EditorStep RemovalSteps();
+  // What the write does to INDEX.DDF, planned on the records as they stand
+  // (`fresh`: the definition is stored anew); nullopt when another user
+  // changed the definition's own segments since it was loaded.
+  std::optional<KeyPlan> PlanKeys(bool removal, bool fresh);
+  void ApplyKeys(const KeyPlan& plan);
 
   EditorState& Editor;
   DictionaryAccess& access;

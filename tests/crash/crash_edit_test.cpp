@@ -163,7 +163,11 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
     after = StateOf(session->WorkDirectory());
   }
   ASSERT_NE(after, before);
-  EXPECT_EQ(after.index, before.index) << "INDEX.DDF is never changed";
+  if (GetParam() == Edit::kRemoval) {
+    EXPECT_EQ(after.index.find("01000100000000000400"), std::string::npos) << "the key went with its definition";
+  } else {
+    EXPECT_EQ(after.index, before.index) << "the key's field stays where it was";
+  }
   const auto writingMs = std::chrono::duration_cast<std::chrono::milliseconds>(writing).count();
   std::printf("the write took %lld ms\n", static_cast<long long>(writingMs));
 
@@ -201,7 +205,6 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
     EXPECT_EQ(check.status, 0) << check.out;
     const DictionaryState state = StateOf(dir);
     EXPECT_TRUE(state == before || state == after) << "a mixture of the old and the new dictionary";
-    EXPECT_EQ(state.index, before.index);
     (state == before ? killedBefore : killedAfter)++;
     for (const Captured& read : seen) {
       ++reads;

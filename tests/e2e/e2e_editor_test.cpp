@@ -142,7 +142,9 @@ TEST_P(EditorCycleTest, AddUpdateReopenChangeAndRemoveKeepTheDictionaryNumbered)
   fields.push_back(FieldRecord(15, 3, "BALANCE", 7, 44, 8, 2));
   EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, files));
   EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, fields));
-  EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, SeedIndexRecords())) << "INDEX.DDF is never changed";
+  std::vector<std::string> segments = SeedIndexRecords();
+  segments.resize(7);
+  EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, segments)) << "X$Index's keys went with it";
   const CommandRun check = place_->Check();
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_FALSE(qw::testing::Exists(place_->ErrorLog(*session_)));

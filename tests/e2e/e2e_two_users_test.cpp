@@ -128,13 +128,12 @@ class TwoUsersTest : public ::testing::TestWithParam<Backend> {
     b_ = std::make_unique<User>(*place_);
   }
 
-  // The dictionary holds exactly these records, passes the check, and the
-  // index is untouched.
+  // The dictionary holds exactly these records and passes the check, its key
+  // segments on their fields.
   void ExpectDictionary(const std::vector<std::string>& files, const std::vector<std::string>& fields) {
     EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, files));
     EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, fields));
-    EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, SeedIndexRecords()));
-    const CommandRun check = place_->Check();
+    const CommandRun check = place_->CheckKeys();
     EXPECT_EQ(check.status, 0) << check.out;
     for (User* user : {a_.get(), b_.get()}) EXPECT_FALSE(qw::testing::Exists(place_->ErrorLog(user->session())));
   }

@@ -1,7 +1,8 @@
 // The dictionary as a list of definitions in file-id order, each its
-// FILE.DDF record and its field records: what a sequence of updates and
-// removals must leave, worked out apart from the editor's renumbering. It
-// also writes a state into the files, as another program would.
+// FILE.DDF record, its field records and the key segments on them: what a
+// sequence of updates and removals must leave, worked out apart from the
+// editor's renumbering. It also writes a state into the files, as another
+// program would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +17,16 @@
 
 namespace qw::testing {
 
+// A key segment on the field `field` (0-based) of its definition.
+struct ModelKey {
+  std::size_t field;
+  std::string rest;  // number, part, flags: the record's last 6 bytes
+};
+
 struct ModelDefinition {
   std::string record;               // 97 bytes; its id is rewritten on output
   std::vector<std::string> fields;  // 32 bytes each; ids and file numbers rewritten
+  std::vector<ModelKey> keys;
   std::string Name() const { return record.substr(2, 20); }
 };
 
@@ -28,12 +36,26 @@ class DictionaryModel {
   // definition with its fields in field-id order.
   static DictionaryModel Read() {
     DictionaryModel model;
-    for (const std::string& record : Walk("FILE.DDF")) model.definitions.push_back({record, {}});
+    for (const std::string& record : Walk("FILE.DDF")) model.definitions.push_back({record, {}, {}});
     for (const std::string& field : Walk("FIELD.DDF")) {
       const int file = Id(field, 2);
       if (file >= 1 && file <= static_cast<int>(model.definitions.size())) {
         model.definitions[static_cast<std::size_t>(file - 1)].fields.push_back(field);
       }
+    }
+    for (const std::string& segment : Walk("INDEX.DDF")) {
+      const int file = Id(segment, 0), field = Id(segment, 2);
+      bool placed = false;
+      if (file >= 1 && file <= static_cast<int>(model.definitions.size())) {
+        ModelDefinition& d = model.definitions[static_cast<std::size_t>(file - 1)];
+        for (std::size_t k = 0; k < d.fields.size(); ++k) {
+          if (Id(d.fields[k], 0) != field) continue;
+          d.keys.push_back({k, segment.substr(4)});
+          placed = true;
+          break;
+        }
+      }
+      if (!placed) model.stale.push_back(segment);
     }
     return model;
   }
@@ -53,7 +75,7 @@ class DictionaryModel {
   void Update(const std::string& loadedName, const FileRecordValues& header, const std::vector<FieldLine>& lines) {
     FileRecordBuffer packed;
     PackFileRecord(header, packed);
-    ModelDefinition definition{std::string(packed.begin(), packed.end()), {}};
+    ModelDefinition definition{std::string(packed.begin(), packed.end()), {}, {}};
     std::int16_t offset = 0;
     for (const FieldLine& line : lines) {
       FieldRecordBuffer field;
@@ -63,6 +85,18 @@ class DictionaryModel {
     }
     ModelDefinition* stored = loadedName.empty() ? nullptr : Find(loadedName);
     if (stored != nullptr) {
+      // Keys follow their lines, by the id a line was loaded from.
+      for (const ModelKey& key : stored->keys) {
+        const int id = Id(stored->fields[key.field], 0);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          if (id != 0 && lines[i].FieldId == id) definition.keys.push_back({i, key.rest});
+        }
+      }
+      // The stored ids stay with the fields, so that a later update can
+      // tell its lines apart.
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].FieldId != 0) PutLe16(definition.fields[i].data(), lines[i].FieldId);
+      }
       *stored = definition;
     } else {
       definitions.push_back(definition);
@@ -84,6 +118,21 @@ class DictionaryModel {
     }
     return records;
   }
+  // Every definition's keys on its fields' ids, then the stale ones as
+  // they were, sorted.
+  std::vector<std::string> SegmentRecords() const {
+    std::vector<std::string> records = stale;
+    int first = 1;
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      for (const ModelKey& key : definitions[i].keys) {
+        records.push_back(Le16(static_cast<std::uint16_t>(i + 1)) +
+                          Le16(static_cast<std::uint16_t>(first + static_cast<int>(key.field))) + key.rest);
+      }
+      first += static_cast<int>(definitions[i].fields.size());
+    }
+    std::sort(records.begin(), records.end());
+    return records;
+  }
   std::vector<std::string> FieldRecords() const {
     std::vector<std::string> records;
     for (std::size_t i = 0; i < definitions.size(); ++i) {
@@ -98,18 +147,21 @@ class DictionaryModel {
   // Replaces every record of both files with this state in one transaction,
   // through opens of its own.
   void Write() const {
-    PositionBlock files = FreshBlock(), fields = FreshBlock();
+    PositionBlock files = FreshBlock(), fields = FreshBlock(), segments = FreshBlock();
     ASSERT_EQ(OpenFile(files, "FILE.DDF"), 0);
     ASSERT_EQ(OpenFile(fields, "FIELD.DDF"), 0);
+    ASSERT_EQ(OpenFile(segments, "INDEX.DDF"), 0);
     ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
-    for (PositionBlock* block : {&files, &fields}) {
+    for (PositionBlock* block : {&files, &fields, &segments}) {
       while (Get(kOpGetLast, *block, 0, "  ").status == 0) ASSERT_EQ(Delete(*block), 0);
     }
     for (const std::string& record : FileRecords()) ASSERT_EQ(Insert(files, record), 0);
     for (const std::string& record : FieldRecords()) ASSERT_EQ(Insert(fields, record), 0);
+    for (const std::string& record : SegmentRecords()) ASSERT_EQ(Insert(segments, record), 0);
     ASSERT_EQ(Transaction(kOpEndTransaction), 0);
     ASSERT_EQ(CloseFile(files), 0);
     ASSERT_EQ(CloseFile(fields), 0);
+    ASSERT_EQ(CloseFile(segments), 0);
   }
 
   // The files hold exactly this state.
@@ -125,7 +177,20 @@ class DictionaryModel {
                                          << "FIELD.DDF\n" << list(fields) << "wanted\n" << list(FieldRecords());
   }
 
+  // The files hold this state's key segments.
+  ::testing::AssertionResult KeysMatch() const {
+    std::vector<std::string> segments = Walk("INDEX.DDF");
+    std::sort(segments.begin(), segments.end());
+    if (segments == SegmentRecords()) return ::testing::AssertionSuccess();
+    std::string text;
+    for (const std::string& r : segments) text += "  " + Hex(r) + "\n";
+    text += "wanted\n";
+    for (const std::string& r : SegmentRecords()) text += "  " + Hex(r) + "\n";
+    return ::testing::AssertionFailure() << "INDEX.DDF\n" << text;
+  }
+
   std::vector<ModelDefinition> definitions;
+  std::vector<std::string> stale;  // segments on no field of their file, as read
 
  private:
   static int Id(const std::string& record, std::size_t at) {

@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "dictionary/access.h"
+#include "dictionary/dictionary_check.h"
 #include "dictionary/seeding.h"
 #include "fake_platform.h"
 #include "platform/system.h"
@@ -55,6 +57,36 @@ inline std::vector<std::pair<int, std::string>> Files() {
   return files;
 }
 
+// A key segment as INDEX.DDF holds it: file, field, number, part, flags.
+struct Segment {
+  int file, field, number, part, flags;
+  bool operator==(const Segment&) const = default;
+  bool operator<(const Segment& o) const {
+    return std::tie(file, field, number, part, flags) < std::tie(o.file, o.field, o.number, o.part, o.flags);
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Segment& s) {
+  return out << "(" << s.file << "," << s.field << "," << s.number << "," << s.part << "," << s.flags << ")";
+}
+
+// INDEX.DDF's segments, sorted.
+inline std::vector<Segment> Segments() {
+  std::vector<Segment> segments;
+  for (const std::string& r : Walk("INDEX.DDF")) segments.push_back({Le(r, 0), Le(r, 2), Le(r, 4), Le(r, 6), Le(r, 8)});
+  std::sort(segments.begin(), segments.end());
+  return segments;
+}
+
+// What --check --keys finds wrong with the dictionary in the current
+// directory: faults and stale key segments, one line each.
+inline std::vector<std::string> DictionaryFaults() {
+  const CheckFindings found = CheckDictionaryAndKeys(DictionaryPlace::Directory("."));
+  std::vector<std::string> lines = found.faults;
+  lines.insert(lines.end(), found.staleSegments.begin(), found.staleSegments.end());
+  return lines;
+}
+
 class EditorTest : public ToolkitTest {
  protected:
   EditorTest() {
@@ -62,7 +94,6 @@ class EditorTest : public ToolkitTest {
     for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access, n);
     OpenAll();
     for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(access, n);
-    seededIndex = ReadBytes("INDEX.DDF");
   }
   ~EditorTest() override {
     for (std::size_t n = 1; n <= 3; ++n) {
@@ -129,7 +160,6 @@ class EditorTest : public ToolkitTest {
   EditorState& Editor = editor.Editor;
   KeyScript script_{keys, 50};
   SystemFiles systemFiles;
-  std::string seededIndex;
   int cursorAtBox = 0;
 };
 

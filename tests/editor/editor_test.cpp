@@ -158,7 +158,10 @@ TEST_F(EditorTest, ShrinkingBlockMovesLaterFieldsDown) {
   EXPECT_EQ(fields[9], (Field{10, 2, "Xe$Flags", 1, 27, 2, 0, 0}));
   EXPECT_EQ(fields[10], (Field{11, 3, "Xi$File", 1, 0, 2, 0, 0}));
   EXPECT_EQ(fields[14], (Field{15, 3, "Xi$Flags", 1, 8, 2, 0, 0}));
-  EXPECT_EQ(ReadBytes("INDEX.DDF"), seededIndex);
+  EXPECT_EQ(Segments(), (std::vector<Segment>{{1, 1, 0, 0, 4}, {1, 2, 1, 0, 34}, {2, 5, 0, 0, 4}, {2, 6, 1, 0, 5},
+                                              {2, 6, 3, 0, 22}, {2, 7, 2, 0, 35}, {2, 7, 3, 1, 34}, {3, 11, 0, 0, 5},
+                                              {3, 12, 1, 0, 5}}))
+      << "X$Index's keys follow its fields down";
 }
 
 TEST_F(EditorTest, GrowingBlockMovesLaterFieldsUpFromTheTop) {
@@ -213,7 +216,8 @@ TEST_F(EditorTest, RemovingTheMiddleDefinitionClosesBothGaps) {
   EXPECT_EQ(fields[3], (Field{4, 1, "Xf$Flags", 1, 86, 1, 0, 0}));
   EXPECT_EQ(fields[4], (Field{5, 2, "Xi$File", 1, 0, 2, 0, 0}));
   EXPECT_EQ(fields[8], (Field{9, 2, "Xi$Flags", 1, 8, 2, 0, 0}));
-  EXPECT_EQ(ReadBytes("INDEX.DDF"), seededIndex);
+  EXPECT_EQ(Segments(), (std::vector<Segment>{{1, 1, 0, 0, 4}, {1, 2, 1, 0, 34}, {2, 5, 0, 0, 5}, {2, 6, 1, 0, 5}}))
+      << "X$Field's keys went with it, X$Index's follow its fields";
 }
 
 TEST_F(EditorTest, RemovingADefinitionNeverStoredWritesNothing) {

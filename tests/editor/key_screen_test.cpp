@@ -104,5 +104,33 @@ TEST_F(KeyScreenTest, UpdateRefusesWhileAKeyUsesADeletedLine) {
   EXPECT_EQ(Fields().size(), 17u) << "nothing written";
 }
 
+// A key added on the key screen is written by U, in the one write, and
+// dropped with an abandoned edit.
+class KeyWriteTest : public KeyScreenTest {
+ protected:
+  void AddKeyThen(const std::vector<std::string>& then) {
+    Keys({kDown, kEnterKey,  // X$Field
+          "K", kEnd, kDown, "1", kEnterKey, "1", kEnterKey, kDown, kDown, kDown, kDown, kDown, kEnterKey, "3",
+          kEnterKey, kEscKey});
+    script_.Type(then);
+    RunEditor();
+    EXPECT_EQ(DictionaryFaults(), std::vector<std::string>{});
+  }
+  const std::vector<Segment> seeded = Segments();
+};
+
+TEST_F(KeyWriteTest, AKeyAddedOnTheScreenIsWrittenByUpdate) {
+  AddKeyThen({"U", "y", kEscKey});
+  std::vector<Segment> expected = seeded;
+  expected.push_back({2, 10, 1, 1, 3});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Segments(), expected);
+}
+
+TEST_F(KeyWriteTest, AKeyAddedOnTheScreenIsDroppedWithAnAbandonedEdit) {
+  AddKeyThen({kEscKey, "y", kEscKey});
+  EXPECT_EQ(Segments(), seeded);
+}
+
 }  // namespace
 }  // namespace qw::testing

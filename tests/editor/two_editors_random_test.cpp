@@ -391,7 +391,7 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
   std::printf("%ld commits in %.1f s; %zu definitions, %zu field records at the end\n", commits, seconds,
               model.definitions.size(), model.FieldRecords().size());
   EXPECT_TRUE(model.Matches());
-  EXPECT_EQ(ReadBytes("INDEX.DDF"), seededIndex);
+  EXPECT_EQ(DictionaryFaults(), std::vector<std::string>{}) << "every key segment follows its field";
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ class TwoUsersTest : public EditorTest {
   void Run() {
     RunEditor();
     EXPECT_FALSE(pending) << "the other user's change never came";
-    EXPECT_EQ(ReadBytes("INDEX.DDF"), seededIndex);
+    EXPECT_EQ(DictionaryFaults(), std::vector<std::string>{}) << "every key segment follows its field";
   }
 
   // Back to the seeded dictionary, for the next case of a table.
@@ -210,6 +210,8 @@ TEST_F(TwoUsersTest, AChangeOfTheDefinitionItselfIsRefusedAndCanBeWrittenOver) {
          Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileLoc = "moved.ddf"; });
        },
        AppendLine("AAA", "4"), kChanged},
+      {"the other changes the flags of one of its keys",
+       [](DictionaryModel& m) { m.Find("X$Field")->keys.at(0).rest[4] ^= 1; }, AppendLine("AAA", "4"), kChanged},
       {"the other removes it", [](DictionaryModel& m) { m.Remove("X$Field"); }, AppendLine("AAA", "4"), kRemoved},
       {"the other renames it",
        [](DictionaryModel& m) {

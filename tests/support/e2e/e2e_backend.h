@@ -122,6 +122,11 @@ class DictionaryPlace {
     if (!OnServer()) return CheckDictionary(dir_->path());
     return DumpOnServer(Conninfo(), "--check");
   }
+  // The check with the key segments: status 3 and a line for each stale one.
+  CommandRun CheckKeys() const {
+    if (!OnServer()) return RunCommand(std::string(QW_DUMP) + " --check --keys '" + dir_->path() + "' 2>&1");
+    return DumpOnServer(Conninfo(), "--check --keys");
+  }
 
   // The error log the program `session` (started by Start) keeps: in the
   // dictionary's directory, or in the directory it runs in.
