@@ -213,6 +213,53 @@ TEST_P(EditorCycleTest, ADescriptionAnotherDefinitionHasIsAskedAgainAndNeverStor
   EXPECT_EQ(status->code, 0);
 }
 
+// INDEX.DDF follows the edits: a line inserted at the top of X$Field moves
+// its keys and X$Index's up by one, a key added on the key screen is
+// written by U, and removing X$Field takes its keys and moves X$Index's
+// down.
+TEST_P(EditorCycleTest, TheKeysFollowTheirFields) {
+  ASSERT_TRUE(Open(2));  // X$Field
+  session_->Send(kIns);  // an empty line 1
+  ASSERT_TRUE(Type("A", kNamePrompt, 10, 5));
+  ASSERT_TRUE(EnterLine(10, {"Xe$First", 1, 2, 0}));
+  session_->Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
+  ASSERT_TRUE(Confirm("U", kUpdateQuestion));
+  std::vector<std::string> segments = {IndexRecord(1, 1, 0, 0, 4), IndexRecord(1, 2, 1, 0, 34),
+                                       IndexRecord(2, 6, 0, 0, 4), IndexRecord(2, 7, 1, 0, 5),
+                                       IndexRecord(2, 8, 2, 0, 35), IndexRecord(2, 7, 3, 0, 22),
+                                       IndexRecord(2, 8, 3, 1, 34), IndexRecord(3, 14, 0, 0, 5),
+                                       IndexRecord(3, 15, 1, 0, 5)};
+  EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, segments));
+
+  // A key 4 on X$File's Xf$Loc (line 3), flags 2.
+  ASSERT_TRUE(Open(3));
+  session_->Send("K");
+  ASSERT_TRUE(WaitForStatus(*session_, "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN"));
+  session_->Send(kIns);
+  ASSERT_TRUE(WaitForInput(*session_, "ENTER KEY NUMBER (0-119)", 10, 8));
+  ASSERT_TRUE(Type("4" + kEnter, "ENTER KEY PART (0-99)", 10, 17));
+  session_->Send("0" + kEnter);
+  ASSERT_TRUE(WaitForStatus(*session_, "USE ARROW KEYS TO SELECT"));
+  session_->Send(kDown + kDown + kEnter);
+  ASSERT_TRUE(WaitForInput(*session_, "ENTER KEY FLAGS (0-65535)", 10, 54));
+  session_->Send("2" + kEnter);
+  ASSERT_TRUE(WaitForStatus(*session_, "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN"));
+  session_->Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
+  ASSERT_TRUE(Confirm("U", kUpdateQuestion));
+  segments.push_back(IndexRecord(1, 3, 4, 0, 2));
+  EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, segments));
+
+  ASSERT_TRUE(Open(2));  // X$Field
+  ASSERT_TRUE(Confirm("R", kRemoveQuestion));
+  EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout,
+                            {IndexRecord(1, 1, 0, 0, 4), IndexRecord(1, 2, 1, 0, 34), IndexRecord(1, 3, 4, 0, 2),
+                             IndexRecord(2, 5, 0, 0, 5), IndexRecord(2, 6, 1, 0, 5)}));
+  const CommandRun check = place_->CheckKeys();
+  EXPECT_EQ(check.status, 0) << check.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EditorCycleTest, kBothBackends, BackendName);
 
 }  // namespace
