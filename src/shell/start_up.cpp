@@ -186,6 +186,10 @@ void Start::Run(const std::optional<DictionaryPlace>& place) {
   // then ends the program as the signal asks.
   Keyboard* keyboard = tk_.platform.keyboard;
   SetRecordManagerInterrupt([keyboard] { return keyboard->EndRequested(); });
+  // The check asks this run's keyboard: it goes when the run ends.
+  struct CheckOfTheRun {
+    ~CheckOfTheRun() { SetRecordManagerInterrupt({}); }
+  } checkOfTheRun;
   InstallAccessories(tk_);
 
   TitleBar(tk_, kProgramTitle);
