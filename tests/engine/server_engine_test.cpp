@@ -519,6 +519,7 @@ TEST(ServerPlantedTest, TheRecordStatementsNamePgCatalogsOwnUnderAnySearchPath) 
       {ServerSql::kGreater, R"('\x00')", "1", R"('\x02')", "1"},
       {ServerSql::kLast, "", "2", "", "1"},
       {ServerSql::kNext, R"('\x01', 1)", "2", R"('\x02')", "1"},
+      {ServerSql::kNextRows, R"('\x01', 1, 5)", "2", R"('\x02', 5)", "1"},
   };
   for (const auto& g : gets) {
     for (int key = 0; key < 4; ++key) {

@@ -137,14 +137,19 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
       return select + " ORDER BY " + column + " DESC" + (duplicates ? ", id DESC" : "") +
              " LIMIT 1";
     case ServerSql::kNext:
+    case ServerSql::kNextRows: {
       // Among equal values the later insertion, then the next greater value.
+      const bool rows = which == ServerSql::kNextRows;
+      const std::string from =
+          rows ? "SELECT id, data, " + column + " FROM " + table : select;
+      const std::string limit = rows ? (duplicates ? "$3" : "$2") : "1";
       if (!duplicates) {
-        return select + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +
-             " LIMIT 1";
+        return from + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +
+               " LIMIT " + limit;
       }
-      return select + " WHERE (" + column + ", id)" + ServerOperator(">") +
-             "($1, $2) ORDER BY " + order +
-             " LIMIT 1";
+      return from + " WHERE (" + column + ", id)" + ServerOperator(">") + "($1, $2) ORDER BY " +
+             order + " LIMIT " + limit;
+    }
   }
   return {};
 }
@@ -173,6 +178,8 @@ std::string Types(const Layout& layout, ServerSql which, int key) {
       return layout.keys[static_cast<std::size_t>(key)].duplicates()
                  ? std::string(kBytea) + ", " + kInt8
                  : std::string(kBytea);
+    case ServerSql::kNextRows:
+      return Types(layout, ServerSql::kNext, key) + ", " + kInt8;
     default:
       return kBytea;
   }
@@ -196,7 +203,7 @@ std::string PrepareAll(const std::string& table, const Layout& layout,
   for (int k = 0; k < static_cast<int>(layout.keys.size()); ++k) {
     for (ServerSql which : {ServerSql::kEqual, ServerSql::kGreater,
                             ServerSql::kGreaterOrEqual, ServerSql::kLast,
-                            ServerSql::kNext}) {
+                            ServerSql::kNext, ServerSql::kNextRows}) {
       add(which, k);
     }
   }
