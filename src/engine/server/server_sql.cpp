@@ -117,10 +117,16 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
       for (std::size_t k = 0; k < keys; ++k) {
         set += ", " + ServerKeyColumn(k) + " = " + Param(static_cast<int>(k) + 2);
       }
+      // What stopped it is looked for only when nothing was updated (a CASE
+      // runs its branch's subqueries only when the branch is taken): an
+      // update that succeeds probes each unique key's index and the row once,
+      // not twice.
       const std::string same = " WHERE id" + eq + id + " AND data" + eq + old;
+      const std::string updated = "n.n" + eq + "1";
       return "WITH changed AS (UPDATE " + table + " SET " + set + same + " AND NOT (" + taken +
-             ") RETURNING 1) SELECT (SELECT pg_catalog.count(*) FROM changed), " + taken +
-             ", EXISTS (SELECT 1 FROM " + table + same + ")";
+             ") RETURNING 1), n AS (SELECT pg_catalog.count(*) AS n FROM changed) SELECT n.n, "
+             "CASE WHEN " + updated + " THEN false ELSE " + taken + " END, CASE WHEN " +
+             updated + " THEN true ELSE EXISTS (SELECT 1 FROM " + table + same + ") END FROM n";
     }
     case ServerSql::kDelete:
       return "DELETE FROM " + table + " WHERE id" + eq + "$1 AND data" + eq + "$2";
