@@ -33,7 +33,10 @@ Status ServerEngine::State::NextAhead(ServerBlock& b, char* buffer, std::uint16_
   ReadAhead& ahead = readAhead[b.generation];
   const bool follows = Follows(ahead, file, p, keyNumber);
   if (!follows || ahead.next == PQntuples(ahead.rows.get())) {
-    if (follows && ahead.last) return NotFound(Find::kNext, p);
+    if (follows && ahead.last) {
+      session.ClearMessage();
+      return NotFound(Find::kNext, p);
+    }
     const int asked = follows ? std::min(ahead.asked * 2, kMostAhead) : kFirstAhead;
     const Key& key = layout.keys[static_cast<std::size_t>(keyNumber)];
     char id[8];
@@ -61,6 +64,7 @@ Status ServerEngine::State::NextAhead(ServerBlock& b, char* buffer, std::uint16_
   }
   const PGresult* rows = ahead.rows.get();
   const int row = ahead.next;
+  session.ClearMessage();
   if (PQgetlength(rows, row, 1) != layout.recordLength || PQgetlength(rows, row, 0) != 8) {
     return status::kNotRecordFile;
   }
