@@ -213,8 +213,12 @@ std::int16_t DefinitionWrites::FirstFieldAfterThisFile() {
 ReadResult DefinitionWrites::ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records, bool inWrite) {
   records.clear();
   std::string key = IdKey(fileId) + std::string(20, ' ');
+  // Then Get Next: on this unique key the record Get Greater would find,
+  // and one the server can read ahead inside the transaction.
+  std::int16_t operation = kOpGetGreater;
   for (;;) {
-    Request(kFieldDdf, kOpGetGreater, 3, key, inWrite);
+    Request(kFieldDdf, operation, 3, key, inWrite);
+    operation = kOpGetNext;
     if (IsBusy(access.Status)) return ReadResult::kBusy;
     if (access.Status != status::kOk || IdAt(access.KeyBuf.data()) != fileId) break;
     // Within one file, key 3 runs by name.

@@ -107,6 +107,51 @@ class BrowserFile {
   bool closed_ = false;
 };
 
+// A read transaction around a page's reads: one state of the file, which a
+// server reads ahead in. Renewed every kReadsPerSnapshot reads, so that a
+// long search keeps no writer of the files waiting long; not begun inside
+// a transaction that runs already.
+class PageSnapshot {
+ public:
+  static constexpr int kReadsPerSnapshot = 1000;
+
+  explicit PageSnapshot(BrowserFile& file) : file_(file) { Begin(); }
+  ~PageSnapshot() { End(); }
+  PageSnapshot(const PageSnapshot&) = delete;
+  PageSnapshot& operator=(const PageSnapshot&) = delete;
+
+  // A read of the page: `operation` as BrowserFile::Call runs it. One that
+  // met a broken connection inside the transaction runs again outside it,
+  // where the record manager connects again as it would have for the read
+  // alone.
+  std::int16_t Call(std::int16_t operation, std::int16_t keyNumber) {
+    if (begun_ && ++reads_ > kReadsPerSnapshot) {
+      End();
+      Begin();
+    }
+    std::int16_t status = file_.Call(operation, keyNumber);
+    if (status == status::kServerError && begun_) {
+      End();
+      status = file_.Call(operation, keyNumber);
+    }
+    return status;
+  }
+
+ private:
+  void Begin() {
+    begun_ = file_.Call(kOpBeginTransaction, kReadTransaction) == status::kOk;
+    reads_ = 0;
+  }
+  void End() {
+    if (begun_) file_.Call(kOpAbortTransaction, 0);
+    begun_ = false;
+  }
+
+  BrowserFile& file_;
+  bool begun_ = false;
+  int reads_ = 0;
+};
+
 // The search as typed, parsed: blanks at the end dropped, upper case, its
 // marks taken off the front ('+' contains, '!' global, then '~' strictly
 // after the prefix), at most kSearchWidth characters.
@@ -161,13 +206,14 @@ class PageWalk {
   // of the file, or at a failure, which is reported.
   bool Fill(const std::vector<BrowserPair>& displayPairs, const std::vector<BrowserPair>& returnPairs,
             std::vector<std::string>& lines, std::vector<std::string>& values) {
+    PageSnapshot snapshot(file_);
     for (;;) {
       std::size_t match = 0;
       if (pending_) {
         match = pendingMatch_;
         pending_ = false;
       } else {
-        const std::int16_t status = file_.Call(operation_, keyNumber_);
+        const std::int16_t status = snapshot.Call(operation_, keyNumber_);
         operation_ = kOpGetNext;
         if (Failed(file_.tk(), status, fileName_)) return true;
         if (!Advances()) {

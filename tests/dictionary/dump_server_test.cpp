@@ -2,10 +2,15 @@
 // server, dumped and checked as the same dictionary in files is.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "dictionary/dictionary_check.h"
 #include "dictionary/record_manager.h"
 #include "dump_tool.h"
+#include "test_files.h"
 #include "test_server.h"
 
 namespace qw::testing {
@@ -49,6 +54,36 @@ TEST_F(OnServer, ATableDumpsAsTheSameFileDoesAndTheDictionaryChecks) {
     EXPECT_EQ(run.exitStatus, 0) << args << "\n" << run.out << run.err;
     EXPECT_EQ(run.out, "");
   }
+}
+
+// --check and --json read the dictionary in one read transaction, where
+// the server reads ahead: 1,000 field records more take a few round trips
+// more, not 1,000.
+TEST_F(OnServer, ReadingTheDictionaryTakesAFewRoundTripsMoreForAThousandFields) {
+  auto readTrips = [&] {
+    auto engine = schema_->Connect();
+    const engine::ServerEngine* reader = engine.get();
+    UseRecordEngine(std::move(engine));
+    DictionaryRecords records;
+    std::vector<std::string> faults;
+    const long before = reader->RoundTrips();
+    EXPECT_TRUE(ReadDictionary(DictionaryPlace::Server(schema_->Conninfo()), records, faults));
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    std::cout << records.fields.size() << " field records read in "
+              << reader->RoundTrips() - before << " round trips" << std::endl;
+    return std::pair{records.fields.size(), reader->RoundTrips() - before};
+  };
+  const auto [seeded, seededTrips] = readTrips();
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "FIELD.DDF"), 0);
+  for (int n = 1; n <= 1000; ++n) {
+    const auto id = static_cast<std::uint16_t>(seeded + static_cast<std::size_t>(n));
+    ASSERT_EQ(Insert(block, FieldRecord(id, 3, "F" + std::to_string(n))), 0);
+  }
+  ASSERT_EQ(CloseFile(block), 0);
+  const auto [grown, grownTrips] = readTrips();
+  EXPECT_EQ(grown, seeded + 1000);
+  EXPECT_LE(grownTrips - seededTrips, 10) << "2, 4, ... 256 records a fetch, then 256";
 }
 
 TEST_F(OnServer, CheckNamesWhatIsAmissOnTheServer) {

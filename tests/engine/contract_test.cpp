@@ -4,6 +4,7 @@
 // differently on the two engines names the difference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -163,6 +164,107 @@ TYPED_TEST(ContractTest, BlocksOnOneFileKeepTheirPositionsAndSeeEachOthersWrites
   EXPECT_EQ(e.Describe(second, layout), 3);
   ASSERT_EQ(e.Describe(first, layout), 0);
   EXPECT_EQ(engine::CreateSpecBytes(layout), FieldDdfSpec());
+}
+
+// A walk on key 0 of the seeded FIELD.DDF inside a transaction, with a
+// change made after the record of id `at` (the server reads ahead there; a
+// walk sees each write of its own transaction as it is made, and after an
+// Abort what the files hold again).
+template <class T>
+struct WalkCase {
+  const char* name;
+  engine::TransactionMode mode;
+  int at;
+  std::function<void(T&, Block& walking, Block& other, Block& elsewhere)> change;
+  std::vector<int> ids;  // met by the whole walk
+};
+
+TYPED_TEST(ContractTest, AWalkInsideATransactionMeetsItsOwnWritesAsTheyAreMade) {
+  using T = ContractTest<TypeParam>;
+  using engine::TransactionMode;
+  auto upTo = [](int last, std::vector<int> skip = {}, std::vector<int> more = {}) {
+    std::vector<int> ids;
+    for (int id = 1; id <= last; ++id) {
+      if (std::find(skip.begin(), skip.end(), id) == skip.end()) ids.push_back(id);
+    }
+    ids.insert(ids.end(), more.begin(), more.end());
+    return ids;
+  };
+  const WalkCase<T> cases[] = {
+      {"nothing written: to the end", TransactionMode::kRead, 0, nullptr, upTo(17)},
+      {"another block deletes a record ahead", TransactionMode::kWrite, 4,
+       [](T& t, Block&, Block& other, Block&) {
+         ASSERT_EQ(on::Get(t.e(), Find::kEqual, other, 0, Le16(6)).status, 0);
+         ASSERT_EQ(t.e().Delete(other), 0);
+       },
+       upTo(17, {6})},
+      {"another block inserts past the end", TransactionMode::kWrite, 3,
+       [](T& t, Block&, Block& other, Block&) {
+         ASSERT_EQ(on::Insert(t.e(), other, FieldRecord(30, 9, "Late")), 0);
+       },
+       upTo(17, {}, {30})},
+      {"another block moves a record ahead behind the walk", TransactionMode::kWrite, 5,
+       [](T& t, Block&, Block& other, Block&) {
+         ASSERT_EQ(on::Get(t.e(), Find::kEqual, other, 0, Le16(9)).status, 0);
+         ASSERT_EQ(t.e().Delete(other), 0);
+         ASSERT_EQ(on::Insert(t.e(), other, FieldRecord(40, 9, "Moved")), 0);
+         ASSERT_EQ(on::Get(t.e(), Find::kEqual, other, 0, Le16(2)).status, 0);
+       },
+       upTo(17, {9}, {40})},
+      {"the walking block deletes its record", TransactionMode::kWrite, 7,
+       [](T& t, Block& walking, Block&, Block&) { ASSERT_EQ(t.e().Delete(walking), 0); }, upTo(17)},
+      {"the walking block updates its record", TransactionMode::kWrite, 7,
+       [](T& t, Block& walking, Block&, Block&) {
+         ASSERT_EQ(on::Update(t.e(), walking, FieldRecord(7, SeedFields()[6].file, "Renamed")), 0);
+       },
+       upTo(17)},
+      {"a write to another file", TransactionMode::kWrite, 2,
+       [](T& t, Block&, Block&, Block& elsewhere) {
+         ASSERT_EQ(on::Insert(t.e(), elsewhere, FieldRecord(8, 1, "Else")), 0);
+       },
+       upTo(17)},
+      {"a Get Next on another key answers 7 and the walk goes on", TransactionMode::kRead, 5,
+       [](T& t, Block& walking, Block&, Block&) {
+         EXPECT_EQ(on::Get(t.e(), Find::kNext, walking, 1, "  ").status, 7);
+       },
+       upTo(17)},
+      {"another block's walk on the same key", TransactionMode::kRead, 5,
+       [](T& t, Block&, Block& other, Block&) {
+         EXPECT_EQ(t.IdsFrom(other, 0, on::Get(t.e(), Find::kGreater, other, 0, Le16(12))),
+                   (std::vector<int>{13, 14, 15, 16, 17}));
+       },
+       upTo(17)},
+      {"an Abort undoes a delete ahead: the walk goes on outside", TransactionMode::kWrite, 4,
+       [](T& t, Block&, Block& other, Block&) {
+         ASSERT_EQ(on::Get(t.e(), Find::kEqual, other, 0, Le16(6)).status, 0);
+         ASSERT_EQ(t.e().Delete(other), 0);
+         EXPECT_EQ(on::Get(t.e(), Find::kEqual, other, 0, Le16(6)).status, 4);
+         ASSERT_EQ(t.e().Abort(), 0);
+       },
+       upTo(17)},
+  };
+  Block& elsewhere = this->CreateOpen("ELSEWHERE.DDF", FieldDdfSpec());
+  int n = 0;
+  for (const WalkCase<T>& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a file of its own, seeded outside the transaction.
+    const std::string file = "WALK" + std::to_string(n++) + ".DDF";
+    Block& walking = this->CreateOpen(file, FieldDdfSpec());
+    for (const SeedField& f : SeedFields()) ASSERT_EQ(on::Insert(this->e(), walking, Field(f)), 0);
+    Block& other = this->Open(file);
+    ASSERT_EQ(this->e().Begin(c.mode), 0);
+    std::vector<int> ids;
+    GetResult r = on::Get(this->e(), Find::kGreaterOrEqual, walking, 0, Le16(1));
+    while (r.status == 0) {
+      ids.push_back(IdOf(r.record));
+      if (IdOf(r.record) == c.at && c.change) c.change(*this, walking, other, elsewhere);
+      r = on::Get(this->e(), Find::kNext, walking, 0, r.key);
+    }
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(on::Get(this->e(), Find::kNext, walking, 0, r.key).status, 9) << "and stays there";
+    this->e().End();
+    EXPECT_EQ(ids, c.ids);
+  }
 }
 
 // 80 is about the bytes read: a record changed and changed back is as read.

@@ -1,7 +1,9 @@
 // A long random run of the same operations on both engines, through four
 // position blocks on two files (one block read-only), inside and outside
 // transactions: every status, record buffer, length and key buffer must be
-// the same on both.
+// the same on both. A second mix of the same operations runs mostly walks
+// (Get Next) in long transactions, among writes through the same and other
+// blocks, where the server reads ahead.
 //
 // QW_RANDOM_SEED picks the seed (printed; a fixed one by default) and
 // QW_RANDOM_OPS the number of operations (30,000 by default).
@@ -94,6 +96,28 @@ class Draws {
   std::mt19937_64 random_;
 };
 
+// How often each kind of call comes, of 100: reopen below `reopen`, insert
+// below `insert`, and so on up to Get below `get`; Begin, End and Abort the
+// rest. A transaction may end after `endAfter` calls and ends after
+// `longest`.
+struct Mix {
+  int reopen, insert, update, remove, get;
+  std::vector<Find> hows;  // a Get's, drawn evenly
+  int endAfter, longest;
+  int onItsKey = 0;  // of 100 Gets Next, on the key of the block's position
+  int seedOffset = 0;  // added to the seed
+};
+
+const Mix kEveryCall{2, 20, 32, 38, 90,
+                     {Find::kEqual, Find::kGreater, Find::kGreaterOrEqual, Find::kLast,
+                      Find::kNext, Find::kNext, Find::kNext},
+                     3, 30};
+const Mix kWalks{1, 10, 16, 20, 94,
+                 {Find::kEqual, Find::kGreater, Find::kGreaterOrEqual, Find::kLast, Find::kNext,
+                  Find::kNext, Find::kNext, Find::kNext, Find::kNext, Find::kNext, Find::kNext,
+                  Find::kNext, Find::kNext, Find::kNext, Find::kNext, Find::kNext},
+                 40, 150, 90, 1};
+
 template <class E>
 struct Side {
   E* e = nullptr;
@@ -113,14 +137,21 @@ class DifferentialTest : public ::testing::Test {
     for (Block& b : s_.blocks) sqlite_.e().Close(b);
   }
 
+  void Run(const Mix& mix);
+
   SqliteBackend sqlite_;
   ServerBackend server_;
   Side<engine::Engine> s_;
   Side<engine::ServerEngine> p_;
 };
 
-TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) {
-  const auto seed = static_cast<std::uint64_t>(FromEnvironment("QW_RANDOM_SEED", kDefaultSeed));
+TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) { Run(kEveryCall); }
+
+TEST_F(DifferentialTest, WalksAmongWritesAnswerAlikeWhereTheServerReadsAhead) { Run(kWalks); }
+
+void DifferentialTest::Run(const Mix& mix) {
+  const auto seed =
+      static_cast<std::uint64_t>(FromEnvironment("QW_RANDOM_SEED", kDefaultSeed) + mix.seedOffset);
   const long ops = FromEnvironment("QW_RANDOM_OPS", kDefaultOps);
   std::cout << "QW_RANDOM_SEED=" << seed << " QW_RANDOM_OPS=" << ops << std::endl;
   Draws run(seed);
@@ -136,10 +167,12 @@ TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) {
   const std::int8_t modeOf[] = {0, -2, 0, 0};
   bool open[4] = {};
   std::string last[4];  // the record each block read or wrote last
+  int keyOf[4] = {-1, -1, -1, -1};  // the key each block read or wrote on last
   bool inTransaction = false;
   int transactionOps = 0;
   std::string history;  // the last calls, for the failure message
   std::map<std::int16_t, long> seen;  // how often each status came
+  long withoutRoundTrip = 0;  // records the server gave from rows read ahead
 
   const auto started = std::chrono::steady_clock::now();
   for (long op = 0; op < ops; ++op) {
@@ -149,7 +182,7 @@ TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) {
     Answer answers[2];
     const int choice = run.Pick(100);
 
-    if (!open[b] || (choice < 2 && !inTransaction)) {
+    if (!open[b] || (choice < mix.reopen && !inTransaction)) {
       // (Re)open, now and then exclusively or through a block still open.
       const std::int8_t mode = run.Pick(10) == 0 ? engine::kExclusiveMode : modeOf[b];
       what << "open " << b << " mode " << int{mode};
@@ -165,28 +198,32 @@ TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) {
       if (answers[0].status == 0) open[b] = true;
       if (answers[0].status == 3 || answers[0].status == 85) open[b] = false;
       if (answers[0].status == 23) open[b] = true;
-    } else if (choice < 20) {
+    } else if (choice < mix.insert) {
       const std::string record = run.Record(file);
       const auto key = static_cast<std::int8_t>(run.Pick(9) == 0 ? 7 : run.Pick(3));
       what << "insert " << b << " key " << int{key} << " " << Hex(record);
       answers[0].status = on::Insert(*s_.e, s_.blocks[b], record, key);
       answers[1].status = on::Insert(*p_.e, p_.blocks[b], record, key);
-      if (answers[0].status == 0) last[b] = record;
-    } else if (choice < 32) {
+      if (answers[0].status == 0) {
+        last[b] = record;
+        keyOf[b] = key;
+      }
+    } else if (choice < mix.update) {
       const std::string record = run.Pick(4) == 0 ? run.Record(file) : run.Mutated(file, last[b]);
       what << "update " << b << " " << Hex(record);
       answers[0].status = on::Update(*s_.e, s_.blocks[b], record);
       answers[1].status = on::Update(*p_.e, p_.blocks[b], record);
       if (answers[0].status == 0) last[b] = record;
-    } else if (choice < 38) {
+    } else if (choice < mix.remove) {
       what << "delete " << b;
       answers[0].status = s_.e->Delete(s_.blocks[b]);
       answers[1].status = p_.e->Delete(p_.blocks[b]);
-    } else if (choice < 90) {
-      static const Find kHows[] = {Find::kEqual, Find::kGreater, Find::kGreaterOrEqual,
-                                   Find::kLast, Find::kNext, Find::kNext, Find::kNext};
-      const Find how = kHows[run.Pick(7)];
-      const auto key = static_cast<std::int8_t>(run.Pick(15) == 0 ? -1 : run.Pick(file == 0 ? 4 : 3));
+    } else if (choice < mix.get) {
+      const Find how = mix.hows[static_cast<std::size_t>(run.Pick(static_cast<int>(mix.hows.size())))];
+      auto key = static_cast<std::int8_t>(run.Pick(15) == 0 ? -1 : run.Pick(file == 0 ? 4 : 3));
+      if (how == Find::kNext && mix.onItsKey > 0 && keyOf[b] >= 0 && run.Pick(100) < mix.onItsKey) {
+        key = static_cast<std::int8_t>(keyOf[b]);
+      }
       engine::Layout layout;
       engine::Key keyShape;
       if (s_.e->Describe(s_.blocks[b], layout) == 0 && key >= 0 &&
@@ -203,6 +240,7 @@ TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) {
       const std::uint16_t size = run.Pick(20) == 0 ? 8 : 40;
       what << "get " << static_cast<int>(how) << " " << b << " key " << int{key} << " "
            << Hex(keyBuffer) << " size " << size;
+      const long trips = p_.e->RoundTrips();
       for (int side = 0; side < 2; ++side) {
         Answer& a = answers[side];
         a.buffer.assign(size, '\x55');
@@ -211,7 +249,11 @@ TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) {
         a.status = side == 0 ? s_.e->Get(how, s_.blocks[b], a.buffer.data(), a.length, a.key, key)
                              : p_.e->Get(how, p_.blocks[b], a.buffer.data(), a.length, a.key, key);
       }
-      if (answers[0].status == 0) last[b] = answers[0].buffer.substr(0, answers[0].length);
+      if (answers[0].status == 0) {
+        last[b] = answers[0].buffer.substr(0, answers[0].length);
+        keyOf[b] = key;
+      }
+      if (answers[1].status == 0 && p_.e->RoundTrips() == trips) ++withoutRoundTrip;
     } else if (!inTransaction) {
       const bool read = run.Pick(4) == 0;
       what << (read ? "begin read" : "begin");
@@ -220,7 +262,7 @@ TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) {
       answers[1].status = p_.e->Begin(mode);
       inTransaction = answers[0].status == 0;
       transactionOps = 0;
-    } else if (transactionOps > 3 || run.Pick(2) == 0) {
+    } else if (transactionOps > mix.endAfter || run.Pick(2) == 0) {
       const bool end = run.Pick(3) != 0;
       what << (end ? "end" : "abort");
       answers[0].status = end ? s_.e->End() : s_.e->Abort();
@@ -228,7 +270,7 @@ TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) {
       inTransaction = false;
     }
     if (inTransaction) ++transactionOps;
-    if (inTransaction && transactionOps > 30) {
+    if (inTransaction && transactionOps > mix.longest) {
       // Transactions stay short; the End goes with the call that ran last.
       what << "; end";
       answers[0].key += "end " + std::to_string(s_.e->End());
@@ -257,7 +299,11 @@ TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << ops << " operations on both engines in " << seconds << " s; statuses:";
   for (const auto& [status, count] : seen) std::cout << " " << status << "x" << count;
-  std::cout << std::endl;
+  std::cout << "; " << withoutRoundTrip << " records read ahead on the server" << std::endl;
+  // The walks reach the rows read ahead (a check on the mix, not the engine).
+  if (&mix == &kWalks) {
+    EXPECT_GT(withoutRoundTrip, ops / 50);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -519,6 +520,7 @@ TEST(ServerPlantedTest, TheRecordStatementsNamePgCatalogsOwnUnderAnySearchPath) 
       {ServerSql::kGreater, R"('\x00')", "1", R"('\x02')", "1"},
       {ServerSql::kLast, "", "2", "", "1"},
       {ServerSql::kNext, R"('\x01', 1)", "2", R"('\x02')", "1"},
+      {ServerSql::kNextRows, R"('\x01', 1, 5)", "2", R"('\x02', 5)", "1"},
   };
   for (const auto& g : gets) {
     for (int key = 0; key < 4; ++key) {
@@ -597,6 +599,68 @@ TEST_F(ServerEngineTest, ACreatingTransactionKeepsNoOtherSchemaWaiting) {
 }
 
 // ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// Round trips of a walk.
+
+// A walk of 300 records takes one round trip a record outside a transaction;
+// inside one its Gets Next read ahead, 2, 4, ... up to 256 rows a fetch,
+// until the transaction writes to the file; a write to another file leaves
+// them.
+TEST_F(ServerEngineTest, AWalkInsideATransactionReadsAheadUntilItWritesToTheFile) {
+  constexpr int kRecords = 300;
+  ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
+  ASSERT_EQ(on::Create(e(), "B.DAT", StreamSpec()), 0);
+  Block a = FreshBlock();
+  Block b = FreshBlock();
+  ASSERT_EQ(e().Open(a, "A.DAT", 0), 0);
+  ASSERT_EQ(e().Open(b, "B.DAT", 0), 0);
+  ASSERT_EQ(e().Begin(), 0);
+  for (std::uint32_t id = 1; id <= kRecords; ++id) {
+    ASSERT_EQ(on::Insert(e(), a, StreamRecord(id, id)), 0);
+  }
+  ASSERT_EQ(e().End(), 0);
+  enum class Write { kNone, kThisFile, kOtherFile };
+  const struct {
+    const char* name;
+    std::optional<engine::TransactionMode> mode;
+    Write write;  // after every tenth record
+    long trips;   // of the walk's Gets, and of its writes
+  } cases[] = {
+      {"outside a transaction", std::nullopt, Write::kNone, kRecords + 1},
+      {"in a read transaction", engine::TransactionMode::kRead, Write::kNone, 1 + 8},
+      {"in a write transaction", engine::TransactionMode::kWrite, Write::kNone, 1 + 8},
+      // A write ends the window: the next Get Next fetches 2 again, so each
+      // ten records take three fetches and the write; the last finds none.
+      {"writing to the file", engine::TransactionMode::kWrite, Write::kThisFile,
+       1 + 30 * (3 + 1) + 1},
+      {"writing to another file", engine::TransactionMode::kWrite, Write::kOtherFile, 1 + 8 + 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mode) {
+      ASSERT_EQ(e().Begin(*c.mode), 0);
+    }
+    const long before = e().RoundTrips();
+    std::vector<std::uint32_t> ids;
+    GetResult r = on::Get(e(), Find::kGreaterOrEqual, a, 0, Le32(0));
+    while (r.status == 0) {
+      ids.push_back(StreamId(r.record));
+      if (ids.back() % 10 == 0 && c.write == Write::kThisFile) {
+        ASSERT_EQ(on::Update(e(), a, StreamRecord(ids.back(), 7)), 0);
+      } else if (ids.back() % 10 == 0 && c.write == Write::kOtherFile) {
+        ASSERT_EQ(on::Insert(e(), b, StreamRecord(ids.back(), 7)), 0);
+      }
+      r = on::Get(e(), Find::kNext, a, 0, r.key);
+    }
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(e().RoundTrips() - before, c.trips);
+    EXPECT_EQ(ids.size(), std::size_t{kRecords});
+    if (c.mode) {
+      ASSERT_EQ(e().Abort(), 0);
+    }
+  }
+}
+
 // A broken connection and an interrupted statement.
 
 // Ends every session of the test's schema but the raw connection's, and

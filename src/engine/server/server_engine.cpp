@@ -109,6 +109,8 @@ bool ServerEngine::TakeReconnected() {
 const std::string& ServerEngine::schema() const { return state_->schemaName; }
 const std::string& ServerEngine::message() const { return state_->session.message(); }
 
+long ServerEngine::RoundTrips() const { return state_->session.roundTrips(); }
+
 void ServerEngine::SetInterruptCheck(bool (*check)()) {
   state_->session.SetInterruptCheck(check);
 }

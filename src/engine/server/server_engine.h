@@ -30,7 +30,12 @@
 // one round trip to the server (its statements are prepared at open), but
 // for Open (two: the check with the lock, then the statements prepared),
 // Create (three), and the Begin, End and Abort of a write transaction (two:
-// the write lock taken or let go). A transaction is a server transaction at SERIALIZABLE over
+// the write lock taken or let go). Inside a transaction a Get Next fetches
+// the rows that follow as well, more with each fetch of one walk (2, 4, ...
+// up to 256), and the walk's later Gets Next take theirs from them without a
+// round trip while the transaction writes nothing to that file: the server
+// shows a transaction one state, so each answers as it would alone.
+// A transaction is a server transaction at SERIALIZABLE over
 // every open file. A serialization failure, a deadlock or a lock held longer
 // than the busy timeout undoes the whole server transaction: the call that
 // met it answers kRecordInUse (serialization failure, deadlock) or
@@ -203,6 +208,11 @@ class ServerEngine final : public RecordEngine {
 
   // The server's or libpq's text of the last failure; "" after a success.
   const std::string& message() const;
+
+  // How many round trips to the server the engine made since Connect (its
+  // own two among them; a connection made again's setup too), for benches
+  // and tests.
+  long RoundTrips() const;
 
  private:
   ServerEngine();

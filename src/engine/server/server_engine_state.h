@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/block_table.h"
@@ -45,6 +46,8 @@ struct ServerFile {
   bool exclusive = false;
   int blocks = 0;
   Layout layout;
+  // Writes sent on the file: one drops what its blocks read ahead.
+  std::uint64_t writes = 0;
 
   // The name of a prepared statement: prefix + index, made once.
   const std::string& Statement(ServerSql which, int key) const {
@@ -59,6 +62,22 @@ struct ServerFile {
 };
 
 using ServerBlock = OpenBlock<ServerFile>;
+
+// The rows that follow a block's position on its key, read ahead by a Get
+// Next inside a transaction: there the server shows one state of every file
+// (but for the transaction's own writes), so the rows fetched are those the
+// Gets Next one by one would find, until the transaction writes to the file.
+struct ReadAhead {
+  int key = -1;
+  // The row the rows follow, as the position holds it.
+  std::int64_t afterId = 0;
+  std::string afterValue;
+  std::uint64_t fileWrites = 0;  // the file's writes when they were read
+  Result rows;                   // id, data, key column
+  int next = 0;                  // the first row not yet taken
+  int asked = 0;                 // how many the last fetch asked for
+  bool last = false;             // no row follows the last one fetched
+};
 
 struct ServerEngine::State {
   explicit State(PGconn* conn) : session(conn) {}
@@ -80,6 +99,9 @@ struct ServerEngine::State {
   std::string conninfo;      // as given to Connect, to connect again
   bool mendTried = false;    // a connection made again broke, or could not be made
   bool reconnected = false;  // made again since TakeReconnected last asked
+
+  // By the open's generation; none outside a transaction.
+  std::unordered_map<std::uint64_t, ReadAhead> readAhead;
 
   // Scratch space, kept to spare allocations.
   std::string raw;
@@ -115,6 +137,10 @@ struct ServerEngine::State {
   Status Begin(TransactionMode mode);
   Status Get(Find how, Block& block, char* buffer, std::uint16_t& length, std::string& keyBuffer,
              std::int8_t keyNumber);
+  // A Get Next inside a transaction (after CheckGet and Enter), from the
+  // rows read ahead when it can.
+  Status NextAhead(ServerBlock& block, char* buffer, std::uint16_t& length,
+                   std::string& keyBuffer, int keyNumber);
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);

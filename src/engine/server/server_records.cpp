@@ -1,5 +1,6 @@
 // The server engine's record operations: Insert, Update, Delete and Get,
-// one prepared statement each.
+// one prepared statement each (a Get Next inside a transaction reads ahead:
+// server_read_ahead.cpp).
 #include <cstring>
 
 #include "engine/record_steps.h"
@@ -22,6 +23,7 @@ Status ServerEngine::Insert(Block& block, const char* record, std::uint16_t leng
   if (Status st = CheckInsert(b, s.readTransaction, key, length); st != status::kOk) return st;
   if (Status st = s.Enter(); st != status::kOk) return st;
   ServerFile& file = *b->file;
+  ++file.writes;
 
   EncodeKeys(file.layout, record, s.raw, s.encoded);
   s.params.clear();
@@ -49,6 +51,7 @@ Status ServerEngine::Update(Block& block, const char* record, std::uint16_t leng
     return st;
   }
   if (Status st = s.Enter(); st != status::kOk) return st;
+  ++file.writes;
 
   char id[8];
   PutBigEndian(p.id, id);
@@ -79,6 +82,7 @@ Status ServerEngine::Delete(Block& block) {
   ServerBlock* b = s.blocks.Lookup(block);
   if (Status st = CheckWrite(b, s.readTransaction); st != status::kOk) return st;
   if (Status st = s.Enter(); st != status::kOk) return st;
+  ++b->file->writes;
   Position& p = b->position;
   char id[8];
   PutBigEndian(p.id, id);
@@ -107,6 +111,9 @@ Status ServerEngine::State::Get(Find how, Block& block, char* buffer, std::uint1
   const Layout& layout = file.layout;
   const Key& key = layout.keys[static_cast<std::size_t>(keyNumber)];
   Position& p = b->position;
+  if (how == Find::kNext && s.inTransaction) {
+    return s.NextAhead(*b, buffer, length, keyBuffer, keyNumber);
+  }
 
   std::string& wanted = s.raw;
   WantedValue(how, key, p, keyBuffer, wanted);

@@ -183,6 +183,7 @@ void Session::Abandon() {
 }
 
 Result Session::Wait() {
+  ++roundTrips_;
   cancelled_ = false;
   std::chrono::steady_clock::time_point cancelledAt{};
   Result kept;

@@ -65,6 +65,11 @@ class Session {
   const std::string& message() const { return message_; }
   void ClearMessage() { message_.clear(); }
 
+  // How many times a statement text or a prepared statement was sent and
+  // its results waited for (each is one round trip to the server). Swap
+  // leaves it: it counts what this object sent, on whichever connection.
+  long roundTrips() const { return roundTrips_; }
+
   // A quoted identifier (libpq's quoting), or "" when `name` cannot be one.
   std::string Quote(const std::string& name) const;
 
@@ -99,6 +104,7 @@ class Session {
   bool broken_ = false;
   bool abandoned_ = false;
   bool cancelled_ = false;  // the last statement was cancelled by the check
+  long roundTrips_ = 0;
   // Set by the thread that sends the last cancel request once it is
   // delivered (or failed); null while none is on its way.
   std::shared_ptr<std::atomic<bool>> cancelSent_;

@@ -117,10 +117,16 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
       for (std::size_t k = 0; k < keys; ++k) {
         set += ", " + ServerKeyColumn(k) + " = " + Param(static_cast<int>(k) + 2);
       }
+      // What stopped it is looked for only when nothing was updated (a CASE
+      // runs its branch's subqueries only when the branch is taken): an
+      // update that succeeds probes each unique key's index and the row once,
+      // not twice.
       const std::string same = " WHERE id" + eq + id + " AND data" + eq + old;
+      const std::string updated = "n.n" + eq + "1";
       return "WITH changed AS (UPDATE " + table + " SET " + set + same + " AND NOT (" + taken +
-             ") RETURNING 1) SELECT (SELECT pg_catalog.count(*) FROM changed), " + taken +
-             ", EXISTS (SELECT 1 FROM " + table + same + ")";
+             ") RETURNING 1), n AS (SELECT pg_catalog.count(*) AS n FROM changed) SELECT n.n, "
+             "CASE WHEN " + updated + " THEN false ELSE " + taken + " END, CASE WHEN " +
+             updated + " THEN true ELSE EXISTS (SELECT 1 FROM " + table + same + ") END FROM n";
     }
     case ServerSql::kDelete:
       return "DELETE FROM " + table + " WHERE id" + eq + "$1 AND data" + eq + "$2";
@@ -137,14 +143,19 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
       return select + " ORDER BY " + column + " DESC" + (duplicates ? ", id DESC" : "") +
              " LIMIT 1";
     case ServerSql::kNext:
+    case ServerSql::kNextRows: {
       // Among equal values the later insertion, then the next greater value.
+      const bool rows = which == ServerSql::kNextRows;
+      const std::string from =
+          rows ? "SELECT id, data, " + column + " FROM " + table : select;
+      const std::string limit = rows ? (duplicates ? "$3" : "$2") : "1";
       if (!duplicates) {
-        return select + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +
-             " LIMIT 1";
+        return from + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +
+               " LIMIT " + limit;
       }
-      return select + " WHERE (" + column + ", id)" + ServerOperator(">") +
-             "($1, $2) ORDER BY " + order +
-             " LIMIT 1";
+      return from + " WHERE (" + column + ", id)" + ServerOperator(">") + "($1, $2) ORDER BY " +
+             order + " LIMIT " + limit;
+    }
   }
   return {};
 }
@@ -173,6 +184,8 @@ std::string Types(const Layout& layout, ServerSql which, int key) {
       return layout.keys[static_cast<std::size_t>(key)].duplicates()
                  ? std::string(kBytea) + ", " + kInt8
                  : std::string(kBytea);
+    case ServerSql::kNextRows:
+      return Types(layout, ServerSql::kNext, key) + ", " + kInt8;
     default:
       return kBytea;
   }
@@ -196,7 +209,7 @@ std::string PrepareAll(const std::string& table, const Layout& layout,
   for (int k = 0; k < static_cast<int>(layout.keys.size()); ++k) {
     for (ServerSql which : {ServerSql::kEqual, ServerSql::kGreater,
                             ServerSql::kGreaterOrEqual, ServerSql::kLast,
-                            ServerSql::kNext}) {
+                            ServerSql::kNext, ServerSql::kNextRows}) {
       add(which, k);
     }
   }

@@ -54,9 +54,12 @@ enum class ServerSql {
   kGreaterOrEqual,
   kLast,    // (none)
   kNext,    // encoded value, id -> id, data
+  // The same for as many rows as the last parameter says, with the key's
+  // column: encoded value, id, count -> id, data, key
+  kNextRows,
 };
 inline constexpr int kServerFileStatements = 4;
-inline constexpr int kServerKeyStatements = 5;
+inline constexpr int kServerKeyStatements = 6;
 
 // The position of statement `which` of key `key` in a file's list.
 int StatementIndex(ServerSql which, int key);

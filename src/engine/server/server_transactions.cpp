@@ -22,6 +22,7 @@ void ServerEngine::State::EndTransaction() {
   readTransaction = false;
   creatingTransaction = false;
   doomed = false;
+  readAhead.clear();
   if (writeLocked && !session.broken()) session.Exec(WriteLockCall(false));
   writeLocked = false;
 }
