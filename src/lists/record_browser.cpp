@@ -145,6 +145,42 @@ std::string MoreLine(std::size_t firstLength) {
   return rule + "  MORE  " + rule;
 }
 
+// The reads of a page in read transactions of up to kReadsEach reads: each
+// read outside a transaction would take and drop the file's read lock
+// itself, which costs more than the read where a search skips thousands of
+// records. Short, so that a writer elsewhere never waits long for them.
+// Where a transaction cannot begin (one is running), the reads go alone.
+class ReadSnapshot {
+ public:
+  ReadSnapshot() = default;
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() { End(); }
+
+  void BeforeRead() {
+    if (reads_ == kReadsEach) End();
+    if (reads_++ == 0) open_ = Call(kOpBeginTransaction, kReadTransaction) == status::kOk;
+  }
+
+ private:
+  static constexpr int kReadsEach = 1000;
+
+  void End() {
+    if (open_) Call(kOpEndTransaction, 0);
+    open_ = false;
+    reads_ = 0;
+  }
+  static std::int16_t Call(std::int16_t operation, std::int16_t keyNumber) {
+    PositionBlock block{};
+    std::string key = "  ";
+    std::uint16_t length = 0;
+    return CallRecordManager(operation, block, nullptr, length, key, keyNumber);
+  }
+
+  int reads_ = 0;
+  bool open_ = false;
+};
+
 // The walk through the file in the order of the key, a page at a time. A
 // record read when the page is full heads the next one.
 class PageWalk {
@@ -161,12 +197,14 @@ class PageWalk {
   // of the file, or at a failure, which is reported.
   bool Fill(const std::vector<BrowserPair>& displayPairs, const std::vector<BrowserPair>& returnPairs,
             std::vector<std::string>& lines, std::vector<std::string>& values) {
+    ReadSnapshot snapshot;
     for (;;) {
       std::size_t match = 0;
       if (pending_) {
         match = pendingMatch_;
         pending_ = false;
       } else {
+        snapshot.BeforeRead();
         const std::int16_t status = file_.Call(operation_, keyNumber_);
         operation_ = kOpGetNext;
         if (Failed(file_.tk(), status, fileName_)) return true;
