@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -92,6 +93,17 @@ std::string WithHost(const std::string& conninfo, const std::string& host) {
   }
   PQconninfoFree(options);
   return text;
+}
+
+std::unique_ptr<DelayProxy> DelayProxyFor(const std::string& conninfo, double millis) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) Die(std::string("the server: ") + PQerrorMessage(conn));
+  const std::string host = PQhost(conn) ? PQhost(conn) : "";
+  const std::string port = PQport(conn) ? PQport(conn) : "";
+  PQfinish(conn);
+  if (host.empty() || host[0] != '/') Die("--delay-ms needs a server reached through a Unix socket, not " + host);
+  return std::make_unique<DelayProxy>(ServerSocketPath(host, port), ".s.PGSQL." + (port.empty() ? "5432" : port),
+                                      std::chrono::microseconds(std::llround(millis * 1000)));
 }
 
 DelayProxy::DelayProxy(std::string serverSocket, const std::string& socketName,

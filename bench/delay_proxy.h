@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,12 @@ class DelayProxy {
   std::atomic<long long> bytes_{0};
   std::thread thread_;
 };
+
+// A proxy in front of the server that `conninfo` names (libpq's
+// environment filling in), adding `millis` to each round trip: a session
+// is made to learn the server's socket. Ends the program when the server
+// cannot be reached or not through a Unix socket.
+std::unique_ptr<DelayProxy> DelayProxyFor(const std::string& conninfo, double millis);
 
 // The path of the socket of a PostgreSQL server reached through the Unix
 // socket directory `host` on `port` (as libpq names it).
