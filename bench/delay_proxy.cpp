@@ -28,6 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long before a chunk is due the proxy wakes to wait for it.
+constexpr std::chrono::microseconds kEarly(150);
+
 sockaddr_un Address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -258,11 +261,11 @@ void DelayProxy::Run() {
   };
 
   std::vector<epoll_event> events(64);
-  for (;;) {
-    const int count = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), -1);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) Die("epoll_wait");
-    bool stop = false;
+  bool stop = false;
+  // Takes what epoll reports; `waitMs` as epoll_wait's timeout.
+  auto poll = [&](int waitMs) {
+    const int count = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), waitMs);
+    if (count < 0 && errno != EINTR) Die("epoll_wait");
     for (int i = 0; i < count; ++i) {
       const std::uint64_t data = events[static_cast<std::size_t>(i)].data.u64;
       if (data == kStop) {
@@ -281,30 +284,44 @@ void DelayProxy::Run() {
         if (what & (EPOLLIN | EPOLLHUP | EPOLLERR)) read(*found->second, s);
       }
     }
+  };
+  while (!stop) {
+    poll(-1);
     if (stop) break;
 
-    // Everything due goes out; the timer is set for the next.
-    const Clock::time_point now = Clock::now();
+    // Everything due goes out; the timer is set for the next. A chunk due
+    // within kEarly is waited for here: the wake-up of a timer on an idle
+    // processor comes late by tens of microseconds (more in a virtual
+    // machine), which would add to every delay.
     std::optional<Clock::time_point> next;
-    for (auto at = links.begin(); at != links.end();) {
-      Link& link = *at->second;
-      for (int s = 0; s < 2; ++s) {
-        deliver(link, s, now);
-        const Direction& d = link.toward[s];
-        if (!d.blocked && !d.queue.empty() && (!next || d.queue.front().due < *next)) next = d.queue.front().due;
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      next.reset();
+      for (auto at = links.begin(); at != links.end();) {
+        Link& link = *at->second;
+        for (int s = 0; s < 2; ++s) {
+          deliver(link, s, now);
+          const Direction& d = link.toward[s];
+          if (!d.blocked && !d.queue.empty() && (!next || d.queue.front().due < *next)) next = d.queue.front().due;
+        }
+        if (link.broken || (link.toward[0].ended && link.toward[1].ended)) {
+          for (Side& side : link.sides) ::close(side.fd);
+          at = links.erase(at);
+          continue;
+        }
+        watch(at->first, link, 0);
+        watch(at->first, link, 1);
+        ++at;
       }
-      if (link.broken || (link.toward[0].ended && link.toward[1].ended)) {
-        for (Side& side : link.sides) ::close(side.fd);
-        at = links.erase(at);
-        continue;
-      }
-      watch(at->first, link, 0);
-      watch(at->first, link, 1);
-      ++at;
+      if (stop || !next || *next - Clock::now() > kEarly) break;
+      // What comes meanwhile is read as it comes: its own delay runs from
+      // then.
+      while (!stop && Clock::now() < *next) poll(0);
     }
     itimerspec spec{};
     if (next) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count();
+      const auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>((*next - kEarly).time_since_epoch()).count();
       // Zero would disarm the timer.
       spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
       spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);

@@ -5,10 +5,12 @@
 // after it arrived, in the order it came. A round trip so gains the whole
 // delay, as over a network, while the bytes stay those of the Unix socket.
 //
-// One thread runs it: epoll over the sockets and a timerfd set to the
-// earliest chunk due (absolute, on the monotonic clock, with the thread's
-// timer slack at its least), so each chunk leaves on time however many
-// wait. Only Unix sockets: nothing leaves the machine.
+// One thread runs it: epoll over the sockets and a timerfd set shortly
+// before the earliest chunk due (absolute, on the monotonic clock, with the
+// thread's timer slack at its least); the last stretch it waits out reading
+// what comes meanwhile, so that the late wake-up of an idle processor does
+// not add to the delay. Each chunk leaves on time however many wait. Only
+// Unix sockets: nothing leaves the machine.
 //
 // It counts round trips: a chunk from a client after the server last
 // answered on that connection (or the first) begins one, so that a
