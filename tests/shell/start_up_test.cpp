@@ -31,6 +31,9 @@ class StartUpTest : public ToolkitTest {
       RecordBox();
     });
   }
+  // Start-up leaves the record manager asking this test's keyboard whether
+  // to stop: not the next test's.
+  ~StartUpTest() override { SetRecordManagerInterrupt(nullptr); }
 
   static std::string Trimmed(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);
@@ -469,6 +472,17 @@ TEST_F(StartUpTest, TheChecksAtOpenRunWithinTheBannersSecond) {
   Timeline timeline(clock, shown);
   tk.platform.keyboard = &slow;
   tk.platform.display = &timeline;
+  // However the test ends, nothing asks these fakes after it.
+  struct Restore {
+    Platform& now;
+    Platform platform;
+    ~Restore() {
+      SetRecordManagerInterrupt(nullptr);
+      now = platform;
+    }
+  } restore{tk.platform, tk.platform};
+  restore.platform.keyboard = &keys;
+  restore.platform.display = &display;
   slow.TypeAfter(2000, kEscKey);
 
   const std::int64_t start = clock.MonotonicMillis();
@@ -486,8 +500,6 @@ TEST_F(StartUpTest, TheChecksAtOpenRunWithinTheBannersSecond) {
   for (auto s = shown.begin() + static_cast<long>(slow.shownBefore); s != list; ++s) {
     EXPECT_EQ(s->status, "Please Wait.....") << "nothing else until the list, at " << s->atMs - start;
   }
-  tk.platform.keyboard = &keys;
-  tk.platform.display = &display;
 }
 
 // A server that cannot be reached ends the start at once, before any
