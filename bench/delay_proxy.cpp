@@ -1,6 +1,7 @@
 #include "delay_proxy.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <libpq-fe.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -315,8 +316,11 @@ void DelayProxy::Run() {
       }
       if (stop || !next || *next - Clock::now() > kEarly) break;
       // What comes meanwhile is read as it comes: its own delay runs from
-      // then.
-      while (!stop && Clock::now() < *next) poll(0);
+      // then. Other work that is ready to run on the processor goes first.
+      while (!stop && Clock::now() < *next) {
+        poll(0);
+        ::sched_yield();
+      }
     }
     itimerspec spec{};
     if (next) {
