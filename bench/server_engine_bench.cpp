@@ -289,7 +289,10 @@ int main(int argc, char** argv) {
   double delayMs = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--delay-ms" && i + 1 < argc) {
+    if (a == "--help" || a == "-h") {
+      std::puts("usage: server_engine_bench [--delay-ms N] [--no-pin | --cpu N]");
+      return 0;
+    } else if (a == "--delay-ms" && i + 1 < argc) {
       delayMs = qw::bench::DelayMillis(argv[++i]);
     } else if (a == "--no-pin") {
       pin = false;

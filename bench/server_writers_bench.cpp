@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
   double delayMs = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--delay-ms" && i + 1 < argc) {
+    if (a == "--help" || a == "-h") {
+      std::puts(kUsage);
+      return 0;
+    } else if (a == "--delay-ms" && i + 1 < argc) {
       delayMs = qw::bench::DelayMillis(argv[++i]);
     } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
       rounds = std::atoi(a.c_str());
