@@ -319,14 +319,15 @@ int Main(int argc, char** argv) {
       const int rawProcess = qw::bench::ServerProcess(schema.raw());
       double tripBenchCpu = 0, tripServerCpu = 0;
       constexpr int kTripBatches = 21, kTripsEach = 200;
-      const int tripsEach = proxy ? 200 : kTripBatches * kTripsEach;
+      const bool delayed = delayMs > 0;
+      const int tripsEach = delayed ? 200 : kTripBatches * kTripsEach;
       const Figures server = RunEditor(tk, keys, proxy.get(), [&] {
         const double bench0 = qw::bench::ProcessorSeconds(0);
         const double server0 = qw::bench::ProcessorSeconds(rawProcess);
         // Behind a delay, batches of means would take minutes: the median
         // of 200 trips timed one by one.
-        trips.push_back(proxy ? qw::bench::MedianRoundTripMicros(schema.raw(), tripsEach)
-                              : qw::bench::RoundTripMicros(schema.raw(), kTripBatches, kTripsEach));
+        trips.push_back(delayed ? qw::bench::MedianRoundTripMicros(schema.raw(), tripsEach)
+                                : qw::bench::RoundTripMicros(schema.raw(), kTripBatches, kTripsEach));
         tripBenchCpu += qw::bench::ProcessorSeconds(0) - bench0;
         tripServerCpu += qw::bench::ProcessorSeconds(rawProcess) - server0;
       });
@@ -356,9 +357,13 @@ int Main(int argc, char** argv) {
         auto perRequest = [](double seconds, const Figure& f) {
           return seconds * 1e6 / static_cast<double>(f.requests);
         };
-        std::printf("processor time per request, us: bench (client) / server process\n");
-        std::printf("  raw round trip %5.1f / %5.1f\n", tripBenchCpu * 1e6 / trips3,
-                    tripServerCpu * 1e6 / trips3);
+        std::printf("processor time per request, us: bench (client%s) / server process\n",
+                    proxy ? " and the proxy" : "");
+        // 600 trips take too little processor time to be read in ticks.
+        if (!delayed) {
+          std::printf("  raw round trip %5.1f / %5.1f\n", tripBenchCpu * 1e6 / trips3,
+                      tripServerCpu * 1e6 / trips3);
+        }
         std::printf("  update         %5.1f / %5.1f\n", perRequest(server.update.benchCpu, server.update),
                     perRequest(server.update.serverCpu, server.update));
         std::printf("  removal        %5.1f / %5.1f\n", perRequest(server.removal.benchCpu, server.removal),
