@@ -322,16 +322,16 @@ void DelayProxy::Run() {
         ::sched_yield();
       }
     }
-    itimerspec spec{};
+    itimerspec when{};
     if (next) {
       const auto ns =
           std::chrono::duration_cast<std::chrono::nanoseconds>((*next - kEarly).time_since_epoch()).count();
       // Zero would disarm the timer.
-      spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-      spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-      if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+      when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+      when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+      if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     }
-    ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
   }
   for (auto& [id, link] : links) {
     for (Side& side : link->sides) ::close(side.fd);
