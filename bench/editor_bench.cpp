@@ -18,10 +18,17 @@
 // --cpu N; see server_bench_support.h for why; only for a server on this
 // machine); --no-pin leaves them to the scheduler.
 //
-// usage: editor_bench [--server[=CONNINFO] | --test-server] [--no-pin | --cpu N]
+// With --delay-ms N the sessions reach the server through a delaying proxy
+// of the bench's own (delay_proxy.h), which adds N ms to each round trip:
+// the server as if across a network. The bench then prints the round trip
+// it measures through the proxy and, beside each time, the round trips the
+// proxy counted (the proxy's thread is pinned with the bench).
+//
+// usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--no-pin | --cpu N]
 //   --server            the server libpq's environment names (PGHOST, ...)
 //   --server=CONNINFO   the server of a libpq connection string or URI
 //   --test-server       a throwaway server (scripts/test-server.sh)
+//   --delay-ms N        N ms more on each round trip (a Unix socket server)
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -36,6 +43,7 @@
 #include <vector>
 
 #include "bench_dictionary.h"
+#include "delay_proxy.h"
 #include "dictionary/access.h"
 #include "dictionary/records.h"
 #include "dictionary/seeding.h"
@@ -104,6 +112,7 @@ void BuildDictionary(qw::DictionaryEditor& editor) {
 struct Figure {
   double seconds = 0;
   long long requests = 0;
+  long long roundTrips = -1;  // as the proxy counted them; -1 no proxy
   double benchCpu = -1;   // processor seconds of the bench (the client)
   double serverCpu = -1;  // and of the engine session's server process
 };
@@ -112,8 +121,9 @@ struct Figure {
 int serverProcess = 0;
 
 template <typename Step>
-Figure Measure(qw::DictionaryAccess& access, Step step) {
+Figure Measure(qw::DictionaryAccess& access, const qw::bench::DelayProxy* proxy, Step step) {
   const std::int64_t calls = access.AccessCount;
+  const long long trips = proxy ? proxy->RoundTrips() : 0;
   const double bench0 = qw::bench::ProcessorSeconds(0);
   const double server0 = serverProcess > 0 ? qw::bench::ProcessorSeconds(serverProcess) : -1;
   const auto start = std::chrono::steady_clock::now();
@@ -121,6 +131,7 @@ Figure Measure(qw::DictionaryAccess& access, Step step) {
   Figure f;
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   f.requests = static_cast<long long>(access.AccessCount - calls);
+  if (proxy) f.roundTrips = proxy->RoundTrips() - trips;
   const double bench1 = qw::bench::ProcessorSeconds(0);
   const double server1 = serverProcess > 0 ? qw::bench::ProcessorSeconds(serverProcess) : -1;
   if (bench0 >= 0 && bench1 >= 0) f.benchCpu = bench1 - bench0;
@@ -138,7 +149,7 @@ struct Figures {
 // the record manager installed. `between` runs before, between and after
 // the two writes.
 template <typename Between>
-Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, Between between) {
+Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, const qw::bench::DelayProxy* proxy, Between between) {
   qw::DictionaryAccess access(tk);
   qw::DictionaryEditor editor(tk, access);
   qw::EditorState& Editor = editor.Editor;
@@ -153,12 +164,12 @@ Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, Between between) {
   Editor.Lines[static_cast<std::size_t>(Editor.NumLines + 1)] = {"ONE MORE", 0, 4, 0, 0};
   ++Editor.NumLines;
   keys.Type("y");
-  out.update = Measure(access, [&] { editor.UpdateDefinition(); });
+  out.update = Measure(access, proxy, [&] { editor.UpdateDefinition(); });
   between();
 
   editor.LoadDefinition(qw::Le16Bytes(1));
   keys.Type("y");
-  out.removal = Measure(access, [&] { editor.RemoveDefinition(); });
+  out.removal = Measure(access, proxy, [&] { editor.RemoveDefinition(); });
   between();
   CloseDictionary(access);
   return out;
@@ -225,6 +236,7 @@ void PrintRow(const char* what, const Figure& local, const Figure* server, doubl
     const double floor = static_cast<double>(server->requests) * trip * 1e-6;
     std::printf(" %9.3f %7lld %9.3f %6.2f %7.1f", server->seconds, server->requests, floor,
                 server->seconds / floor, server->seconds * 1e6 / static_cast<double>(server->requests));
+    if (server->roundTrips >= 0) std::printf(" %7lld", server->roundTrips);
   }
   std::printf("\n");
 }
@@ -236,9 +248,15 @@ int Main(int argc, char** argv) {
   bool testServer = false;
   bool pin = true;
   int cpu = -1;
+  double delayMs = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--server") {
+    if (a == "--help" || a == "-h") {
+      std::puts("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--no-pin | --cpu N]");
+      return 0;
+    } else if (a == "--delay-ms" && i + 1 < argc) {
+      delayMs = qw::bench::DelayMillis(argv[++i]);
+    } else if (a == "--server") {
       conninfo = "";
     } else if (a.rfind("--server=", 0) == 0) {
       conninfo = a.substr(9);
@@ -250,13 +268,20 @@ int Main(int argc, char** argv) {
     } else if (a == "--cpu" && i + 1 < argc) {
       cpu = std::atoi(argv[++i]);
     } else {
-      Die("usage: editor_bench [--server[=CONNINFO] | --test-server] [--no-pin | --cpu N]");
+      Die("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--no-pin | --cpu N]");
     }
   }
+  if (delayMs >= 0 && !conninfo) Die("--delay-ms needs a server (--server or --test-server)");
   std::unique_ptr<qw::bench::ThrowawayServer> throwaway;
   if (testServer) throwaway = std::make_unique<qw::bench::ThrowawayServer>();
   const int pinned = pin ? qw::bench::PinSelf(cpu) : -1;
   if (pin && pinned < 0) Die("cannot pin to a processor (--no-pin runs without)");
+  // Made after the pinning, so that its thread runs where the bench does.
+  std::unique_ptr<qw::bench::DelayProxy> proxy;
+  if (delayMs >= 0) {
+    proxy = qw::bench::DelayProxyFor(*conninfo, delayMs);
+    conninfo = qw::bench::WithHost(*conninfo, proxy->directory());
+  }
 
   char dir[] = "/tmp/qw-editor-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
@@ -269,7 +294,7 @@ int Main(int argc, char** argv) {
 
   int status = 0;
   try {
-    const Figures local = RunEditor(tk, keys, [] {});
+    const Figures local = RunEditor(tk, keys, nullptr, [] {});
     std::printf("dictionary: %d definitions, %d field records\n", kDefinitions, kDefinitions * kFieldsEach);
     if (!conninfo) {
       std::printf("%-34s %8s %7s\n", "local files (SQLite)", "s", "requests");
@@ -294,10 +319,15 @@ int Main(int argc, char** argv) {
       const int rawProcess = qw::bench::ServerProcess(schema.raw());
       double tripBenchCpu = 0, tripServerCpu = 0;
       constexpr int kTripBatches = 21, kTripsEach = 200;
-      const Figures server = RunEditor(tk, keys, [&] {
+      const bool delayed = delayMs > 0;
+      const int tripsEach = delayed ? 200 : kTripBatches * kTripsEach;
+      const Figures server = RunEditor(tk, keys, proxy.get(), [&] {
         const double bench0 = qw::bench::ProcessorSeconds(0);
         const double server0 = qw::bench::ProcessorSeconds(rawProcess);
-        trips.push_back(qw::bench::RoundTripMicros(schema.raw(), kTripBatches, kTripsEach));
+        // Behind a delay, batches of means would take minutes: the median
+        // of 200 trips timed one by one.
+        trips.push_back(delayed ? qw::bench::MedianRoundTripMicros(schema.raw(), tripsEach)
+                                : qw::bench::RoundTripMicros(schema.raw(), kTripBatches, kTripsEach));
         tripBenchCpu += qw::bench::ProcessorSeconds(0) - bench0;
         tripServerCpu += qw::bench::ProcessorSeconds(rawProcess) - server0;
       });
@@ -306,26 +336,34 @@ int Main(int argc, char** argv) {
       const double trip = sorted[sorted.size() / 2];
 
       std::printf("%-34s %16s %43s\n", "", "local (SQLite)", "server (PostgreSQL)");
-      std::printf("%-34s %8s %7s %9s %7s %9s %6s %7s\n", "", "s", "requests", "s", "requests",
-                  "req x rt", "ratio", "us/req");
+      std::printf("%-34s %8s %7s %9s %7s %9s %6s %7s%s\n", "", "s", "requests", "s", "requests",
+                  "req x rt", "ratio", "us/req", proxy ? "   trips" : "");
       PrintRow("update, one field more", local.update, &server.update, trip);
       PrintRow("removal", local.removal, &server.removal, trip);
       std::printf("raw round trip (prepared SELECT 1, a libpq session of the same server): %.1f us\n"
                   "  (median of before %.1f, between %.1f, after %.1f)\n",
                   trip, trips[0], trips[1], trips[2]);
+      if (proxy) {
+        std::printf("through a delaying proxy adding %.3f ms a round trip; trips: round trips the proxy counted\n",
+                    delayMs);
+      }
       std::printf("dictionary built in one transaction (21,000 inserts): local %.3f s, server %.3f s\n",
                   local.build, server.build);
       if (server.update.serverCpu >= 0 && rawProcess > 0) {
         // Pinned to one processor, the time of a request is the processor
         // time of the two sides: where the requests spend more than the
         // round trip shows here.
-        const double trips3 = 3.0 * kTripBatches * kTripsEach;
+        const double trips3 = 3.0 * tripsEach;
         auto perRequest = [](double seconds, const Figure& f) {
           return seconds * 1e6 / static_cast<double>(f.requests);
         };
-        std::printf("processor time per request, us: bench (client) / server process\n");
-        std::printf("  raw round trip %5.1f / %5.1f\n", tripBenchCpu * 1e6 / trips3,
-                    tripServerCpu * 1e6 / trips3);
+        std::printf("processor time per request, us: bench (client%s) / server process\n",
+                    proxy ? " and the proxy" : "");
+        // 600 trips take too little processor time to be read in ticks.
+        if (!delayed) {
+          std::printf("  raw round trip %5.1f / %5.1f\n", tripBenchCpu * 1e6 / trips3,
+                      tripServerCpu * 1e6 / trips3);
+        }
         std::printf("  update         %5.1f / %5.1f\n", perRequest(server.update.benchCpu, server.update),
                     perRequest(server.update.serverCpu, server.update));
         std::printf("  removal        %5.1f / %5.1f\n", perRequest(server.removal.benchCpu, server.removal),

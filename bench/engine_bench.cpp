@@ -233,9 +233,23 @@ void MakeFile(const std::string& path, int records) {
 }
 
 
+constexpr char kUsage[] =
+    "usage: qw_engine_bench [DIRECTORY]\n"
+    "  the engine against raw SQLite per operation, in DIRECTORY (default: a new\n"
+    "  directory in $TMPDIR or /tmp, removed afterwards)\n";
+
 int Main(int argc, char** argv) {
   std::string dir;
   bool removeDir = false;
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option is not a directory: a mistyped one would be made as one.
+  if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   if (argc > 1) {
     dir = argv[1];
   } else {

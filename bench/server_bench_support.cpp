@@ -211,4 +211,31 @@ double RoundTripMicros(PGconn* conn, int batches, int count) {
   return means[means.size() / 2];
 }
 
+double MedianRoundTripMicros(PGconn* conn, int count) {
+  static int prepared = 0;
+  const std::string name = "qw_bench_median_trip_" + std::to_string(++prepared);
+  PGresult* r = PQprepare(conn, name.c_str(), "SELECT 1", 0, nullptr);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) Die(PQerrorMessage(conn));
+  PQclear(r);
+  std::vector<double> trips;
+  for (int i = 0; i < count; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    r = PQexecPrepared(conn, name.c_str(), 0, nullptr, nullptr, nullptr, 1);
+    trips.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) Die(PQerrorMessage(conn));
+    PQclear(r);
+  }
+  r = PQexec(conn, ("DEALLOCATE " + name).c_str());
+  PQclear(r);
+  std::sort(trips.begin(), trips.end());
+  return trips[trips.size() / 2];
+}
+
+double DelayMillis(const char* text) {
+  char* end = nullptr;
+  const double ms = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(ms >= 0) || ms > 10000) Die(std::string("not a delay in ms: ") + text);
+  return ms;
+}
+
 }  // namespace qw::bench

@@ -63,5 +63,13 @@ double ProcessorSeconds(int pid);
 // (SELECT 1, results in binary) on `conn`, in microseconds: `batches`
 // batches of `count`, the median of their means.
 double RoundTripMicros(PGconn* conn, int batches = 21, int count = 200);
+// The median of `count` round trips of the same statement, each timed on
+// its own, in microseconds: the figure for a server behind a delay, where
+// batches of a mean would take long.
+double MedianRoundTripMicros(PGconn* conn, int count = 200);
+
+// The value of --delay-ms: milliseconds added to each round trip, at least
+// 0 (fractions allowed). Ends the program for anything else.
+double DelayMillis(const char* text);
 
 }  // namespace qw::bench

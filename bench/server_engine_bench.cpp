@@ -23,7 +23,14 @@
 // The server runs without fsync (the test server's setting), so the figures
 // are round trips and server work, not disk flushes.
 //
-// usage: server_engine_bench [--no-pin | --cpu N]
+// With --delay-ms N every session goes through a delaying proxy of the
+// bench's own (delay_proxy.h) that adds N ms to each round trip, and the
+// bench prints, beside each figure, the round trips per operation that the
+// proxy counted on either side. So that a run stays minutes, not hours, a
+// delayed run uses a tenth of the records and lookups, two pairs of
+// sessions and transactions of 100 renumberings.
+//
+// usage: server_engine_bench [--delay-ms N] [--no-pin | --cpu N]
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -40,6 +47,7 @@
 #include "engine/layout.h"
 #include "engine/server/server_engine.h"
 #include "engine/server/server_sql.h"
+#include "delay_proxy.h"
 #include "field_bench.h"
 #include "server_bench_support.h"
 
@@ -48,11 +56,20 @@ namespace {
 namespace engine = qw::engine;
 using qw::bench::Die;
 
-constexpr int kRecords = 20000;
-constexpr int kLookups = 20000;
-constexpr int kBatch = 500;
-constexpr int kTransactionRounds = 4;  // per pair of sessions
-constexpr int kSessions = 4;
+// The run's sizes; a delayed run's are smaller (Scale).
+struct Sizes {
+  int records = 20000;
+  int lookups = 20000;
+  int batch = 500;              // renumberings in one transaction
+  int transactionRounds = 4;    // per pair of sessions
+  int sessions = 4;             // pairs
+  void Scale() {
+    records /= 10;
+    lookups /= 10;
+    batch = 100;
+    sessions = 2;
+  }
+};
 using bench::Clock;
 using bench::FieldLayout;
 using bench::kFieldsPerFile;
@@ -219,6 +236,7 @@ class RawSide : public Side {
   }
   // The round trip of a prepared trivial statement on this session.
   double RoundTrip() { return qw::bench::RoundTripMicros(conn_); }
+  double MedianRoundTrip() { return qw::bench::MedianRoundTripMicros(conn_); }
 
  private:
   void Exec(const std::string& sql) {
@@ -268,14 +286,20 @@ int main(int argc, char** argv) {
   qw::bench::SetProgramName("server_engine_bench");
   bool pin = true;
   int cpu = -1;
+  double delayMs = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--no-pin") {
+    if (a == "--help" || a == "-h") {
+      std::puts("usage: server_engine_bench [--delay-ms N] [--no-pin | --cpu N]");
+      return 0;
+    } else if (a == "--delay-ms" && i + 1 < argc) {
+      delayMs = qw::bench::DelayMillis(argv[++i]);
+    } else if (a == "--no-pin") {
       pin = false;
     } else if (a == "--cpu" && i + 1 < argc) {
       cpu = std::atoi(argv[++i]);
     } else {
-      Die("usage: server_engine_bench [--no-pin | --cpu N]");
+      Die("usage: server_engine_bench [--delay-ms N] [--no-pin | --cpu N]");
     }
   }
   qw::bench::ThrowawayServer server;
@@ -283,10 +307,21 @@ int main(int argc, char** argv) {
     pinnedCpu = qw::bench::PinSelf(cpu);
     if (pinnedCpu < 0) Die("cannot pin to a processor (--no-pin runs without)");
   }
+  Sizes size;
+  // Made after the pinning, so that its thread runs where the bench does;
+  // every session finds it through PGHOST.
+  std::unique_ptr<qw::bench::DelayProxy> proxy;
+  if (delayMs >= 0) {
+    proxy = qw::bench::DelayProxyFor("", delayMs);
+    ::setenv("PGHOST", proxy->directory().c_str(), 1);
+    if (delayMs > 0) size.Scale();
+  }
+  auto trips = [&] { return proxy ? proxy->RoundTrips() : 0LL; };
   std::printf("PostgreSQL over a Unix socket; %d records of 32 bytes, FIELD.DDF keys\n",
-              kRecords);
+              size.records);
+  if (proxy) std::printf("through a delaying proxy adding %.3f ms a round trip\n", delayMs);
   Bench sides[2];
-  for (Bench& b : sides) b.nextNumber = kRecords;  // after the records filled in below
+  for (Bench& b : sides) b.nextNumber = static_cast<unsigned>(size.records);  // after the records filled in below
   {
     EngineSide engineSide(true);
     RawSide rawSide(true);
@@ -294,7 +329,7 @@ int main(int argc, char** argv) {
     sides[1].side = &rawSide;
     for (Bench& b : sides) {
       b.side->Begin();
-      for (unsigned n = 0; n < kRecords; ++n) {
+      for (unsigned n = 0; n < static_cast<unsigned>(size.records); ++n) {
         b.side->Insert(Record(n & 0xFFFF, n / kFieldsPerFile, n));
       }
       b.side->End();
@@ -313,43 +348,54 @@ int main(int argc, char** argv) {
     int perBatch;
     std::function<int(Bench&, int count)> run;
     std::vector<double> perOp[2] = {};
+    long long trips[2] = {};  // as the proxy counted them
+    long long ops[2] = {};
   };
   std::vector<Measure> measures = {
       {"insert", 1, 20, 100, [](Bench& b, int count) { return b.InsertSome(count); }},
-      {"get equal", 1, 20, kLookups / 80, [](Bench& b, int count) { return b.GetSome(count); }},
+      {"get equal", 1, 20, size.lookups / 80, [](Bench& b, int count) { return b.GetSome(count); }},
       {"get next walk", 1, 3, 1, [](Bench& b, int count) { return b.WalkAll(count); }},
       {"renumber step (3 requests)", 3, 20, 25, [](Bench& b, int count) { return b.RenumberSome(count); }},
   };
   std::vector<double> transaction[2];
+  long long transactionTrips[2] = {};
   std::vector<double> roundTrips;
-  for (int session = 0; session < kSessions; ++session) {
+  // Behind a delay, the median of single trips; batches of means would
+  // take long.
+  auto roundTrip = [&](RawSide& raw) { return proxy ? raw.MedianRoundTrip() : raw.RoundTrip(); };
+  for (int session = 0; session < size.sessions; ++session) {
     EngineSide engineSide(false);
     RawSide rawSide(false);
     sides[0].side = &engineSide;
     sides[1].side = &rawSide;
-    roundTrips.push_back(rawSide.RoundTrip());
+    roundTrips.push_back(roundTrip(rawSide));
     for (Measure& m : measures) {
       for (int batch = 0; batch < m.batches; ++batch) {
         for (int k = 0; k < 2; ++k) {
           const int s = (batch + k) % 2;  // who goes first alternates too
           const auto t0 = Clock::now();
+          const long long trips0 = trips();
           const int done = m.run(sides[s], m.perBatch);
           m.perOp[s].push_back(Micros(Clock::now() - t0) / std::max(done, 1));
+          m.trips[s] += trips() - trips0;
+          m.ops[s] += std::max(done, 1);
         }
       }
     }
-    for (int round = 0; round < kTransactionRounds; ++round) {
+    for (int round = 0; round < size.transactionRounds; ++round) {
       for (int k = 0; k < 2; ++k) {
         const int s = (round + k) % 2;
         Bench& b = sides[s];
         const auto t0 = Clock::now();
+        const long long trips0 = trips();
         b.side->Begin();
-        for (int i = 0; i < kBatch; ++i) b.Renumber(b.nextMove++);
+        for (int i = 0; i < size.batch; ++i) b.Renumber(b.nextMove++);
         b.side->End();
         transaction[s].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        transactionTrips[s] += trips() - trips0;
       }
     }
-    roundTrips.push_back(rawSide.RoundTrip());
+    roundTrips.push_back(roundTrip(rawSide));
   }
 
   auto median = [](std::vector<double> v) {
@@ -359,24 +405,37 @@ int main(int argc, char** argv) {
   // The floor both sides share: a round trip per request. The walk's one
   // Get Next per record read is a request too.
   const double trip = median(roundTrips);
-  std::printf("%-38s %10s %10s %7s %8s %8s\n", "per operation, each committed alone",
-              "engine us", "libpq us", "ratio", "e/floor", "l/floor");
+  std::printf("%-38s %10s %10s %7s %8s %8s%s\n", "per operation, each committed alone",
+              "engine us", "libpq us", "ratio", "e/floor", "l/floor", proxy ? " e trips l trips" : "");
   for (Measure& m : measures) {
     const double e = median(m.perOp[0]);
     const double r = median(m.perOp[1]);
-    std::printf("%-38s %10.1f %10.1f %7.2f %8.2f %8.2f\n", m.name, e, r, e / r,
+    std::printf("%-38s %10.1f %10.1f %7.2f %8.2f %8.2f", m.name, e, r, e / r,
                 e / (trip * m.requests), r / (trip * m.requests));
+    if (proxy) {
+      std::printf(" %7.2f %7.2f", static_cast<double>(m.trips[0]) / static_cast<double>(m.ops[0]),
+                  static_cast<double>(m.trips[1]) / static_cast<double>(m.ops[1]));
+    }
+    std::printf("\n");
   }
   const double e = median(transaction[0]);
   const double r = median(transaction[1]);
-  const double floor = trip * 1e-3 * (3 * kBatch + 2);  // and Begin, End
-  std::printf("%-38s %10.1f %10.1f %7.2f %8.2f %8.2f\n", "renumber 500 in one transaction, ms",
-              e, r, e / r, e / floor, r / floor);
+  const double floor = trip * 1e-3 * (3 * size.batch + 2);  // and Begin, End
+  const std::string name = "renumber " + std::to_string(size.batch) + " in one transaction, ms";
+  std::printf("%-38s %10.1f %10.1f %7.2f %8.2f %8.2f", name.c_str(), e, r, e / r, e / floor, r / floor);
+  if (proxy) {
+    // Per transaction.
+    const double rounds = static_cast<double>(size.sessions * size.transactionRounds);
+    std::printf(" %7.0f %7.0f", static_cast<double>(transactionTrips[0]) / rounds,
+                static_cast<double>(transactionTrips[1]) / rounds);
+  }
+  std::printf("\n");
+  if (proxy) std::printf("trips: round trips the proxy counted, per operation (per transaction last)\n");
   std::printf("floor: requests x the round trip of a prepared SELECT 1 on a libpq session, "
               "%.1f us (median of %zu measures)\n",
               trip, roundTrips.size());
   std::printf("over %d pairs of sessions; records renumbered: engine %ld, libpq %ld\n",
-              kSessions, sides[0].moved, sides[1].moved);
+              size.sessions, sides[0].moved, sides[1].moved);
   if (pinnedCpu >= 0) {
     std::printf("bench and %d of %d sessions' server processes pinned to processor %d\n",
                 sessionsPinned, sessionsMade, pinnedCpu);

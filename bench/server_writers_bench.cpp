@@ -8,7 +8,12 @@
 // first try to its end, and how many tries were repeated and how many
 // transactions refused. On a throwaway server it starts itself.
 //
-//   server_writers_bench [ROUNDS]     transactions per client (20)
+// With --delay-ms N the clients reach the server through a delaying proxy
+// of the bench's own (delay_proxy.h) that adds N ms to each round trip; the
+// bench prints the round trip it measures through the proxy and the round
+// trips the proxy counted per transaction tried.
+//
+//   server_writers_bench [--delay-ms N] [ROUNDS]     transactions per client (20)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "delay_proxy.h"
 #include "engine/server/server_engine.h"
 #include "field_bench.h"
 #include "server_bench_support.h"
@@ -69,6 +75,8 @@ struct Figures {
   int retries = 0;
   int refused = 0;
 };
+
+constexpr char kUsage[] = "usage: server_writers_bench [--delay-ms N] [ROUNDS]";
 
 // One client's run; its figures on `out`.
 void Client(int number, int rounds, int out) {
@@ -119,8 +127,35 @@ void Client(int number, int rounds, int out) {
 
 int main(int argc, char** argv) {
   qw::bench::SetProgramName("server_writers_bench");
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  int rounds = 20;
+  double delayMs = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::puts(kUsage);
+      return 0;
+    } else if (a == "--delay-ms" && i + 1 < argc) {
+      delayMs = qw::bench::DelayMillis(argv[++i]);
+    } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
+      rounds = std::atoi(a.c_str());
+    } else {
+      qw::bench::Die(kUsage);
+    }
+  }
   qw::bench::ThrowawayServer server;
+  // Every client finds the proxy through PGHOST. Its thread serves the
+  // clients' processes from this one.
+  std::unique_ptr<qw::bench::DelayProxy> proxy;
+  if (delayMs >= 0) {
+    proxy = qw::bench::DelayProxyFor("", delayMs);
+    ::setenv("PGHOST", proxy->directory().c_str(), 1);
+    PGconn* raw = PQconnectdb("");
+    if (PQstatus(raw) != CONNECTION_OK) qw::bench::Die(PQerrorMessage(raw));
+    std::printf("through a delaying proxy adding %.3f ms a round trip: round trip %.1f us "
+                "(prepared SELECT 1, median of 200)\n",
+                delayMs, qw::bench::MedianRoundTripMicros(raw));
+    PQfinish(raw);
+  }
   {
     PGconn* raw = PQconnectdb("");
     PGresult* r = PQexec(raw, (std::string("CREATE SCHEMA ") + kSchema).c_str());
@@ -132,6 +167,7 @@ int main(int argc, char** argv) {
               rounds, kRecords);
   for (int clients : {2, 8}) {
     Build();
+    const long long trips0 = proxy ? proxy->RoundTrips() : 0;
     int fds[2];
     if (::pipe(fds) != 0) qw::bench::Die("pipe");
     for (int i = 0; i < clients; ++i) {
@@ -153,9 +189,16 @@ int main(int argc, char** argv) {
     }
     ::close(fds[0]);
     for (int i = 0; i < clients; ++i) ::wait(nullptr);
-    std::printf("%d clients: longest %.3f s, mean %.3f s, tries repeated %d, refused %d of %d\n", clients,
+    std::printf("%d clients: longest %.3f s, mean %.3f s, tries repeated %d, refused %d of %d", clients,
                 all.longest, all.transactions ? all.total / all.transactions : 0.0, all.retries, all.refused,
                 all.transactions);
+    if (proxy) {
+      // Each client's connection, open and close count too.
+      const long long trips = proxy->RoundTrips() - trips0;
+      std::printf(", round trips %lld (%.1f per try)", trips,
+                  static_cast<double>(trips) / std::max(1, all.transactions + all.retries));
+    }
+    std::printf("\n");
   }
   return 0;
 }

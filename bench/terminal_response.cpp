@@ -156,6 +156,20 @@ int Fail(const char* what, const PtySession& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char usage[] =
+      "usage: terminal_response [PRESSES] [IDLE_SECONDS]   (default 50 and 10)\n"
+      "  key-to-screen time and idle processor use of quillwork in a pseudo-terminal\n";
+  auto digits = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc > 3 || (argc > 1 && !digits(argv[1])) || (argc > 2 && !digits(argv[2]))) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
   const int presses = argc > 1 ? std::max(2, std::atoi(argv[1])) : 50;
   const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
 

@@ -152,11 +152,28 @@ qw::DictionaryRecords Read(const std::string& dir) {
 }
 
 
+constexpr char kUsage[] =
+    "usage: text_bench [RUNS]   (default 5)\n"
+    "       text_bench --measure PROGRAM ARGS...   (one run's seconds, peak\n"
+    "       resident KiB and exit status)\n";
+
+bool Digits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 int Main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--measure") {
     const Measured m = RunMeasured(std::vector<std::string>(argv + 2, argv + argc));
     std::printf("%f %ld %d\n", m.seconds, m.peakKiB, m.status);
     return 0;
+  }
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc > 2 || (argc > 1 && !Digits(argv[1]))) {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;

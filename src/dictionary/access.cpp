@@ -1,5 +1,7 @@
 #include "dictionary/access.h"
 
+#include <algorithm>
+
 #include "dictionary/status_text.h"
 #include "dictionary/statuses.h"
 #include "platform/platform.h"
@@ -24,9 +26,7 @@ void DictionaryAccess::AccessDictionary(bool refusalsBack) {
     // A quit during a long write ends the program at the next call; the
     // write's transaction is undone on the way out.
     tk.platform.keyboard->CheckForEnd();
-    static constexpr char kBar[] = "|/-\\";
-    StatusMessage(tk, std::string("Please Wait - Updating DDF.....") + kBar[(SpinnerPhase - 1) & 3], 0);
-    SpinnerPhase = static_cast<std::int16_t>(SpinnerPhase % 4 + 1);
+    ShowSpinner();
   }
   if (FileNo < 0 || FileNo >= static_cast<std::int16_t>(FileTable.size())) {
     Status = 1;  // no such slot: an invalid request, reported below
@@ -49,6 +49,22 @@ void DictionaryAccess::AccessDictionary(bool refusalsBack) {
   ErrorTrap(tk, [&] { ShowRecordManagerError(tk, reported, name + " " + tk.ModuleName); });
   throw ProgramEnd{2, "record manager status " + StatusText(reported) + " on " +
                           (name.empty() ? std::string("a new file") : name)};
+}
+
+void DictionaryAccess::ShowSpinner() {
+  Clock* clock = tk.platform.clock;
+  const std::int64_t now = clock != nullptr ? clock->MonotonicMillis() : 0;
+  const auto line = tk.screen.frame.cells.begin() + 23 * 80;
+  if (std::equal(spinnerLine_.begin(), spinnerLine_.end(), line)) {
+    if (clock != nullptr && now - spinnerTurnedMs_ < kSpinnerTurnMs) return;
+    SpinnerPhase = static_cast<std::int16_t>(SpinnerPhase % 4 + 1);
+  }
+  // Turned, or shown afresh (at the start of a write, or after something
+  // else wrote the line): the bar stays a whole turn's time.
+  spinnerTurnedMs_ = now;
+  static constexpr char kBar[] = "|/-\\";
+  StatusMessage(tk, std::string("Please Wait - Updating DDF.....") + kBar[(SpinnerPhase - 1) & 3], 0);
+  std::copy(line, line + 80, spinnerLine_.begin());
 }
 
 bool DictionaryAccess::DictionaryReadOnly() const {

@@ -69,12 +69,25 @@ class DictionaryAccess {
   std::int16_t Status = 0;
 
   // While on, every request shows "Please Wait - Updating DDF....." and a
-  // turning bar on the status line.
+  // turning bar on the status line: SpinnerPhase (1 to 4) is the bar shown.
+  // The bar turns at a request once kSpinnerTurnMs of the clock have gone
+  // since it last turned (at every request without a clock), so it turns at
+  // the same pace however quick the requests are. The line is drawn only when
+  // the bar turns or something else has written over it: drawing it at every
+  // request cost a share of a long write.
   bool SpinnerOn = false;
   std::int16_t SpinnerPhase = 1;
+  static constexpr std::int64_t kSpinnerTurnMs = 100;
 
   // How many requests have run, for the benchmarks.
   std::int64_t AccessCount = 0;
+
+ private:
+  void ShowSpinner();
+
+  // The status line as the spinner last drew it, and when its bar turned.
+  std::array<std::uint16_t, 80> spinnerLine_{};
+  std::int64_t spinnerTurnedMs_ = 0;
 };
 
 // Ends the program as a pending quit signal asks (ProgramEnd, 128 + the

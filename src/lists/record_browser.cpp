@@ -181,6 +181,18 @@ Search ParseSearch(std::string typed) {
   return search;
 }
 
+// Where `upper` (not empty, in upper case) first stands in the `size` bytes
+// at `bytes` read in upper case; npos where nowhere. Without a copy of the
+// bytes: a search reads every record of a large file.
+std::size_t FindUpper(const char* bytes, std::size_t size, const std::string& upper) {
+  for (std::size_t at = 0; at + upper.size() <= size; ++at) {
+    std::size_t n = 0;
+    while (n < upper.size() && Upper(bytes[at + n]) == upper[n]) ++n;
+    if (n == upper.size()) return at;
+  }
+  return std::string::npos;
+}
+
 // The line that offers the next page: dashes either side, about as wide as
 // the first line of the page.
 std::string MoreLine(std::size_t firstLength) {
@@ -221,15 +233,16 @@ class PageWalk {
           return true;
         }
         if (!search_.text.empty()) {
-          const std::string key = Upper(keyBuffer_);
           if (search_.mode == Mode::kPrefix) {
-            if (key.compare(0, search_.text.size(), search_.text) != 0) return true;
+            if (FindUpper(keyBuffer_.data(), std::min(keyBuffer_.size(), search_.text.size()), search_.text) != 0) {
+              return true;
+            }
           } else if (search_.mode == Mode::kContains) {
-            if (key.find(search_.text) == std::string::npos) continue;
+            if (FindUpper(keyBuffer_.data(), keyBuffer_.size(), search_.text) == std::string::npos) continue;
           } else {
             // Only the record just read: the rest of the area holds older data.
             const std::size_t used = std::min<std::size_t>(file_.length(), kBufferSize);
-            match = Upper(std::string(buffer_.data(), used)).find(search_.text);
+            match = FindUpper(buffer_.data(), used, search_.text);
             if (match == std::string::npos) continue;
           }
         }

@@ -35,7 +35,8 @@ class Start {
   void OpenPlace(const DictionaryPlace& place);
   void DiscardUnseededFiles();
   void ShowBanner();
-  void PauseOneSecond();
+  void PauseUntil(double target);
+  void OpenWhileTheBannerShows();
   void OpenDictionaryFile(std::int16_t n);
 
   DictionaryAccess& access_;
@@ -47,6 +48,8 @@ class Start {
   // removes them again, so that the next start asks for them afresh; a
   // refusal (N or Esc) keeps them, empty.
   std::array<bool, 4> unseeded_{};
+  // Files opened while the banner showed, their open not yet looked at.
+  std::array<bool, 4> openedEarly_{};
   bool refused_ = false;
 };
 
@@ -111,10 +114,10 @@ void Start::ShowBanner() {
   PrintAtHighlight(tk_, line("└", "─", 43, "┘"), 8, 2);
 }
 
-// One second by the clock of the day, also across midnight.
-void Start::PauseOneSecond() {
+// Until `target` by the clock of the day (seconds since midnight), also
+// across midnight.
+void Start::PauseUntil(double target) {
   Clock& clock = *tk_.platform.clock;
-  double target = clock.SecondsSinceMidnight() + 1;
   while (clock.SecondsSinceMidnight() <= target) {
     if (target - 10000 > clock.SecondsSinceMidnight()) target = 0;
     const double left = target - clock.SecondsSinceMidnight();
@@ -146,9 +149,15 @@ bool FileExists(const std::string& name) {
 void Start::OpenDictionaryFile(std::int16_t n) {
   FileSlot& slot = access_.FileTable[static_cast<std::size_t>(n)];
   for (;;) {
-    access_.KeyBuf = slot.name + '\0';
-    slot.positionBlock.fill(' ');
-    access_.Status = CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, access_.KeyBuf, 0);
+    if (openedEarly_[static_cast<std::size_t>(n)]) {
+      openedEarly_[static_cast<std::size_t>(n)] = false;
+      access_.Status = status::kOk;
+    } else {
+      access_.KeyBuf = slot.name + '\0';
+      slot.positionBlock.fill(' ');
+      access_.Status =
+          CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, access_.KeyBuf, 0);
+    }
     switch (access_.Status) {
       case status::kFileInUse:
         StatusMessage(tk_, "WAITING FOR FILE " + slot.name, 1);
@@ -181,6 +190,36 @@ void Start::OpenDictionaryFile(std::int16_t n) {
   }
 }
 
+// The record manager's check of a file at open reads all of it, which takes
+// a while on a large dictionary: the three files are opened while the
+// banner shows its second, quietly. Only when all three open as they are;
+// otherwise none stays open, and start-up opens them after the banner as
+// before, with its questions, waits and reports in their order. A quit
+// signal that cuts an open short ends the program here.
+void Start::OpenWhileTheBannerShows() {
+  for (std::int16_t n = 1; n <= 3; ++n) {
+    FileSlot& slot = access_.FileTable[static_cast<std::size_t>(n)];
+    access_.KeyBuf = slot.name + '\0';
+    slot.positionBlock.fill(' ');
+    const std::int16_t opened =
+        CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, access_.KeyBuf, 0);
+    if (opened == status::kOk) {
+      openedEarly_[static_cast<std::size_t>(n)] = true;
+      continue;
+    }
+    EndIfInterrupted(tk_, opened);
+    std::string key = "  ";
+    for (std::size_t m = 1; m <= 3; ++m) {
+      if (!openedEarly_[m]) continue;
+      FileSlot& open = access_.FileTable[m];
+      CallRecordManager(kOpClose, open.positionBlock, open.buffer, open.dataLength, key, 0);
+      open.positionBlock.fill(' ');
+      openedEarly_[m] = false;
+    }
+    return;
+  }
+}
+
 void Start::Run(const std::optional<DictionaryPlace>& place) {
   // A quit signal cuts a long record-manager call short; the call's status
   // then ends the program as the signal asks.
@@ -196,10 +235,15 @@ void Start::Run(const std::optional<DictionaryPlace>& place) {
   ShowBanner();
   StatusMessage(tk_, "Please Wait.....", 0);
   if (place) OpenPlace(*place);
-  PauseOneSecond();
+  const double bannerEnd = tk_.platform.clock->SecondsSinceMidnight() + 1;
+  PresentScreen(tk_);
+  OpenWhileTheBannerShows();
+  PauseUntil(bannerEnd);
 
   try {
-    for (std::size_t n = 1; n <= 3; ++n) fileFound_[n] = FileExists(access_.FileTable[n].name + '\0');
+    for (std::size_t n = 1; n <= 3; ++n) {
+      fileFound_[n] = openedEarly_[n] || FileExists(access_.FileTable[n].name + '\0');
+    }
     for (std::int16_t n = 1; n <= 3; ++n) {
       if (fileFound_[static_cast<std::size_t>(n)]) continue;
       StatusMessage(tk_, kCreateQuestions[n], 0);

@@ -8,6 +8,7 @@
 #include "dictionary/seeding.h"
 #include "fake_platform.h"
 #include "platform/system.h"
+#include "screen/elements.h"
 #include "screen/error_log.h"
 #include "screen/text_screen.h"
 #include "work_dir.h"
@@ -146,13 +147,29 @@ TEST_F(AccessTest, SeedingTwiceShowsTheLoadingMessageAndGoesOn) {
   EXPECT_EQ(Walk("FIELD.DDF").size(), 17u);
 }
 
-TEST_F(AccessTest, SpinnerTurnsOnEveryCall) {
+// The bar turns by the clock, not by the requests; a line written over
+// meanwhile shows the spinner again at the next request.
+TEST_F(AccessTest, SpinnerTurnsEveryTenthOfASecond) {
   CreateAndOpen(kIndexDdf);
   access.SpinnerOn = true;
-  const char expected[] = {'|', '/', '-', '\\', '|'};
-  for (char bar : expected) {
+  auto spinner = [](char bar) {
+    return "Please Wait - Updating DDF....." + std::string(1, bar) + std::string(48, ' ');
+  };
+  const struct {
+    std::int64_t advanceMs;  // before the request
+    bool writtenOver;        // another message on the line before it
+    char bar;
+  } steps[] = {
+      {0, false, '|'},  {0, false, '|'},  {99, false, '|'}, {1, false, '/'}, {100, false, '-'},
+      {250, false, '\\'}, {0, true, '\\'}, {99, false, '\\'}, {1, false, '|'}, {100, true, '|'},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("request " + std::to_string(++n));
+    clock.Advance(step.advanceMs);
+    if (step.writtenOver) StatusMessage(tk, "SOMETHING ELSE", 0);
     Request(kIndexDdf, kOpGetLast);
-    EXPECT_EQ(RowText(24), "Please Wait - Updating DDF....." + std::string(1, bar) + std::string(48, ' '));
+    EXPECT_EQ(RowText(24), spinner(step.bar));
   }
 }
 

@@ -256,6 +256,33 @@ TEST_F(SearchTest, PrefixContainsAndGlobalModes) {
   }
 }
 
+// A search that skips thousands of records before its matches reads them in
+// short read transactions of its own: it finds the same lines and leaves no
+// transaction behind.
+TEST_F(RecordBrowserTest, ALongSearchFindsTheLastRecordsAndLeavesNoTransaction) {
+  ASSERT_EQ(CreateFile(kNames, NamesSpec()), 0);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, kNames), 0);
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  for (int n = 1; n <= 2500; ++n) {
+    const std::string number = std::to_string(10000 + n).substr(1);
+    ASSERT_EQ(Insert(block, Person(static_cast<std::uint16_t>(n), "R" + number + (n > 2497 ? " END" : ""), "T")), 0);
+  }
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  const std::vector<std::string> expected = {"R2498 END", "R2499 END", "R2500 END"};
+  for (const char* search : {"+END", "!END"}) {
+    SCOPED_TRACE(search);
+    pages.clear();
+    EXPECT_EQ(Run(search, "1,2#3,20", {kProbe, kEscKey}), kEscResult);
+    ASSERT_EQ(pages.size(), 1u);
+    std::vector<std::string> lines;
+    for (const std::string& line : pages[0].lines) lines.push_back(line.substr(0, 9));
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(Transaction(kOpEndTransaction), 39) << "no transaction left running";
+  }
+}
+
 TEST_F(SearchTest, GlobalSearchNeedsThreeLetters) {
   for (const char* search : {"!IT", "!", "+!IT", "!IT   "}) {
     SCOPED_TRACE(std::string("search '") + search + "'");

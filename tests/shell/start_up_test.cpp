@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <set>
@@ -30,6 +31,9 @@ class StartUpTest : public ToolkitTest {
       RecordBox();
     });
   }
+  // Start-up leaves the record manager asking this test's keyboard whether
+  // to stop: not the next test's.
+  ~StartUpTest() override { SetRecordManagerInterrupt(nullptr); }
 
   static std::string Trimmed(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);
@@ -395,11 +399,9 @@ TEST_F(StartUpTest, AQuitSignalDuringTheOpenEndsWithoutAReport) {
   ASSERT_EQ(Transaction(kOpEndTransaction), 0);
   ASSERT_EQ(CloseFile(block), 0);
   const std::string before = ReadBytes("FIELD.DDF");
-  keys.OnWait([this] {
-    RecordBox();
-    // The signal comes once the banner is up.
-    keys.endRequested = true;
-  });
+  keys.OnWait([this] { RecordBox(); });
+  // The signal comes as the banner shows, while the files are opened.
+  keys.endRequested = true;
   keys.OnCheckForEnd([this] {
     if (keys.endRequested) throw ProgramEnd{128 + 1};
   });
@@ -408,6 +410,96 @@ TEST_F(StartUpTest, AQuitSignalDuringTheOpenEndsWithoutAReport) {
   EXPECT_FALSE(Exists("ERRORS.ERR"));
   EXPECT_EQ(ReadBytes("FIELD.DDF"), before);
   SetRecordManagerInterrupt(nullptr);
+}
+
+// The check at open of a large dictionary runs while the banner shows its
+// second: the file list comes when the second is up, not the checks' time
+// later. Here each ask of the record manager's interrupt check (it asks
+// often while it checks a file) takes 10 ms of the clock, up to 800 in all.
+TEST_F(StartUpTest, TheChecksAtOpenRunWithinTheBannersSecond) {
+  ASSERT_NO_FATAL_FAILURE(RunSeeded());
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "FIELD.DDF"), 0);
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  for (int n = 18; n <= 3000; ++n) {
+    ASSERT_EQ(Insert(block, FieldRecord(static_cast<std::uint16_t>(n), 1, "F" + std::to_string(n))), 0);
+  }
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+
+  // Each frame shown: when, and its status line.
+  struct Shown {
+    std::int64_t atMs;
+    std::string status;
+  };
+  class SlowChecks : public ScriptedKeyboard {
+   public:
+    SlowChecks(FakeClock& clock, const std::vector<Shown>& shown)
+        : ScriptedKeyboard(clock), clock_(clock), shown_(shown) {}
+    bool EndRequested() override {
+      if (checkedMs == 0) shownBefore = shown_.size();
+      if (checkedMs < 800) {
+        const int step = std::min(10, 800 - checkedMs);
+        clock_.Advance(step);
+        lastCheckMs = clock_.MonotonicMillis();
+        checkedMs += step;
+      }
+      return false;
+    }
+    int checkedMs = 0;
+    std::int64_t lastCheckMs = -1;
+    std::size_t shownBefore = 0;  // frames shown before the first check
+
+   private:
+    FakeClock& clock_;
+    const std::vector<Shown>& shown_;
+  };
+  class Timeline : public FakeDisplay {
+   public:
+    Timeline(FakeClock& clock, std::vector<Shown>& shown) : clock_(clock), shown_(shown) {}
+    void Present(const Frame& frame) override {
+      std::string status;
+      for (int column = 0; column < 80; ++column) status += static_cast<char>(frame.cells[23 * 80 + column] & 0xFF);
+      shown_.push_back({clock_.MonotonicMillis(), Trimmed(status)});
+    }
+
+   private:
+    FakeClock& clock_;
+    std::vector<Shown>& shown_;
+  };
+  std::vector<Shown> shown;
+  SlowChecks slow(clock, shown);
+  Timeline timeline(clock, shown);
+  tk.platform.keyboard = &slow;
+  tk.platform.display = &timeline;
+  // However the test ends, nothing asks these fakes after it.
+  struct Restore {
+    Platform& now;
+    Platform platform;
+    ~Restore() {
+      SetRecordManagerInterrupt(nullptr);
+      now = platform;
+    }
+  } restore{tk.platform, tk.platform};
+  restore.platform.keyboard = &keys;
+  restore.platform.display = &display;
+  slow.TypeAfter(2000, kEscKey);
+
+  const std::int64_t start = clock.MonotonicMillis();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(slow.checkedMs, 800) << "the checks took their time";
+  ASSERT_GT(slow.shownBefore, 0u);
+  EXPECT_EQ(shown[slow.shownBefore - 1].atMs, start) << "the banner shows at once";
+  EXPECT_EQ(shown[slow.shownBefore - 1].status, "Please Wait.....") << "the banner shows before the checks";
+  EXPECT_LT(slow.lastCheckMs, start + 1000) << "within the banner's second";
+  const auto list = std::find_if(shown.begin(), shown.end(),
+                                 [](const Shown& s) { return s.status == "USE ARROW KEYS TO SELECT"; });
+  ASSERT_NE(list, shown.end());
+  EXPECT_GE(list->atMs, start + 1000) << "the banner's whole second";
+  EXPECT_LT(list->atMs, start + 1100) << "not the checks' time after it";
+  for (auto s = shown.begin() + static_cast<long>(slow.shownBefore); s != list; ++s) {
+    EXPECT_EQ(s->status, "Please Wait.....") << "nothing else until the list, at " << s->atMs - start;
+  }
 }
 
 // A server that cannot be reached ends the start at once, before any
