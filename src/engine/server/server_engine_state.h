@@ -81,6 +81,14 @@ struct ServerEngine::State {
   bool mendTried = false;    // a connection made again broke, or could not be made
   bool reconnected = false;  // made again since TakeReconnected last asked
 
+  // The batch statements prepared (their names) on the session of server
+  // process `batchBackend`; a connection made again has none.
+  std::vector<std::string> batchPrepared;
+  int batchBackend = 0;
+  // A batch's savepoint is open in the running transaction: let go at the
+  // next batch or with the transaction.
+  bool batchSavepoint = false;
+
   // Scratch space, kept to spare allocations.
   std::string raw;
   std::vector<std::string> encoded;
