@@ -23,6 +23,8 @@
 
 namespace qw {
 
+struct WritePlan;
+
 enum class ReadResult {
   kOk,
   kNotFound,  // no definition has the id
@@ -72,11 +74,6 @@ class DefinitionWrites {
   // nothing to do.
   WriteResult WriteRemoval();
 
-  // Inside an update: deletes the definition's field block and moves the
-  // later field records by the change of the block's length, so that the
-  // lines fit between FirstFieldId and the fields after them.
-  void MoveFieldBlock(std::int16_t maxFieldId);
-
  private:
   void RefuseIfRefusal();
   void WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer);
@@ -84,17 +81,8 @@ class DefinitionWrites {
   std::int64_t RetryPauseMs();
   template <typename Steps>
   WriteResult WriteInTransaction(Steps steps);
-  template <typename Buffer, typename Belongs>
-  bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record, Belongs belongs);
-  template <typename Buffer>
-  bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record);
-  template <typename Buffer>
-  bool TakeNextRecord(std::int16_t file, std::int16_t id, Buffer& record);
-  template <typename Buffer>
-  void PutRecord(std::int16_t file, const Buffer& record);
-  template <typename Change>
-  bool RewriteFieldRecord(std::int16_t operation, std::int16_t id, Change change);
-  void DeleteFieldBlock();
+  std::vector<std::string> WalkKeyZero(std::int16_t file, std::int16_t from);
+  void ApplyPlan(const WritePlan& plan);
   std::int16_t FirstFieldAfterThisFile();
   ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records, bool inWrite);
   enum class Standing { kAsLoaded, kChanged, kRemoved };
