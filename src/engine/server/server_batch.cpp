@@ -6,6 +6,7 @@
 // and sending the ones before it again.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -288,8 +289,9 @@ Status ServerEngine::RunBatch(std::vector<BatchRequest>& requests) {
     return requests[std::min(at, requests.size() - 1)].status = st;
   };
 
+  if (sent == 0) return requests.front().status = refused;
   pipeline(sent, true);
-  std::size_t soft = firstSoft();
+  const std::size_t soft = firstSoft();
   if (undone() && undoneAt <= soft) return undoneEnd(undoneAt);
   if (soft < sent && (soft + 1 < sent || undone())) {
     // The server ran requests after the one that failed: back to the
