@@ -221,5 +221,35 @@ TYPED_TEST(BatchTest, OutsideAWriteTransactionNothingRuns) {
   EXPECT_EQ(e.RunBatch(none), 0);
 }
 
+// On the server a request that meets a lock held longer than the busy
+// timeout undoes the transaction, as its single call would: the requests
+// before it are undone with it, the ones after it do not run.
+TYPED_TEST(BatchTest, ALockHeldElsewhereUndoesTheTransactionAtItsRequest) {
+  if constexpr (!TypeParam::kServer) {
+    GTEST_SKIP() << "the files' locks are the crash tests'";
+  } else {
+    auto& e = this->e();
+    Block& fields = this->Seeded("FIELD.DDF");
+    Block& other = this->Seeded("OTHER.DDF");
+    const std::string before = this->Walks(other);
+    auto raw = this->backend_.schema->Raw();
+    ASSERT_EQ(raw->Run("BEGIN; LOCK TABLE " + ServerBackend::Quoted(raw->get(), "FIELD.DDF") + " IN SHARE MODE"), "");
+    e.SetBusyTimeout(50);
+    ASSERT_EQ(e.Begin(), 0);
+    std::vector<BatchRequest> requests = {Delete(2), Delete(3), Insert(FieldRecord(18, 3, "Added"))};
+    requests[0].block = &other;
+    requests[1].block = &fields;
+    requests[2].block = &other;
+    EXPECT_EQ(e.RunBatch(requests), 85);
+    EXPECT_EQ(requests[0].status, 0);
+    EXPECT_EQ(requests[1].status, 85);
+    EXPECT_EQ(requests[2].status, kNotRun);
+    EXPECT_EQ(on::Insert(e, other, FieldRecord(19, 3, "Later")), 36) << "the transaction is undone";
+    EXPECT_EQ(e.End(), 36);
+    raw->Run("ROLLBACK");
+    EXPECT_EQ(this->Walks(other), before);
+  }
+}
+
 }  // namespace
 }  // namespace qw::testing

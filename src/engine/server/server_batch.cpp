@@ -181,26 +181,42 @@ Status ServerEngine::RunBatch(std::vector<BatchRequest>& requests) {
       undoing = std::move(r);
       undoneAt = at;
     };
+    // What was sent, in order: the savepoint's statements, and each
+    // request after the statement it is the first to need, if any.
+    struct Sent {
+      std::size_t request;  // the request it belongs to
+      bool statement;       // a statement prepared for it (else the request itself)
+      std::string name;
+    };
+    std::vector<Sent> order;
     std::vector<std::string> preparing;
-    std::vector<const char*> leading;
-    if (savepoint && s.batchSavepoint) leading.push_back(kRelease);
-    if (savepoint) leading.push_back(kSavepoint);
     bool ok = s.session.EnterPipeline();
+    if (savepoint && s.batchSavepoint) {
+      ok = ok && s.session.SendText(kRelease);
+      order.push_back({0, true, {}});
+    }
+    if (savepoint) {
+      ok = ok && s.session.SendText(kSavepoint);
+      order.push_back({0, true, {}});
+    }
     for (std::size_t i = 0; ok && i < count; ++i) {
       const BatchRequest& r = requests[i];
-      if (r.write == BatchWrite::kInsert) continue;
       const std::string name = statementOf(r);
-      if (known(s.batchPrepared, name) || known(preparing, name)) continue;
-      const ServerFile& file = fileOf(r);
-      const bool update = r.write == BatchWrite::kUpdate;
-      ok = s.session.SendPrepare(name,
-                                 update ? UpdateText(file.table, file.layout, r.key)
-                                        : DeleteText(file.table, file.layout, r.key),
-                                 update ? static_cast<int>(file.layout.keys.size()) + 3 : 2);
-      preparing.push_back(name);
+      if (r.write != BatchWrite::kInsert && !known(s.batchPrepared, name) && !known(preparing, name)) {
+        // Preparing reads the table's definition under a lock: it belongs
+        // to the request that needs it, as the request's own wait would.
+        const ServerFile& file = fileOf(r);
+        const bool update = r.write == BatchWrite::kUpdate;
+        ok = s.session.SendPrepare(name,
+                                   update ? UpdateText(file.table, file.layout, r.key)
+                                          : DeleteText(file.table, file.layout, r.key),
+                                   update ? static_cast<int>(file.layout.keys.size()) + 3 : 2);
+        preparing.push_back(name);
+        order.push_back({i, true, name});
+      }
+      ok = ok && send(r);
+      order.push_back({i, false, {}});
     }
-    for (const char* sql : leading) ok = ok && s.session.SendText(sql);
-    for (std::size_t i = 0; ok && i < count; ++i) ok = send(requests[i]);
     ok = ok && s.session.SendSync();
     if (!ok) {
       broke = true;
@@ -216,24 +232,18 @@ Status ServerEngine::RunBatch(std::vector<BatchRequest>& requests) {
       }
       return r;
     };
-    for (const std::string& name : preparing) {
-      Result r = next(0);
-      if (broke) return;
-      if (Succeeded(r.get())) s.batchPrepared.push_back(name);
-      else fail(0, std::move(r));
-    }
-    for (std::size_t n = 0; n < leading.size(); ++n) {
-      Result r = next(0);
-      if (broke) return;
-      if (!Succeeded(r.get())) fail(0, std::move(r));
-    }
     if (savepoint) s.batchSavepoint = true;
-    for (std::size_t i = 0; i < count; ++i) {
-      Result r = next(i);
+    for (const Sent& sent : order) {
+      Result r = next(sent.request);
       if (broke) return;
       if (PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED) continue;
-      if (!Succeeded(r.get())) fail(i, std::move(r));
-      else take(requests[i], r.get(), outcomes[i]);
+      if (!Succeeded(r.get())) {
+        fail(sent.request, std::move(r));
+      } else if (sent.statement) {
+        if (!sent.name.empty()) s.batchPrepared.push_back(sent.name);
+      } else {
+        take(requests[sent.request], r.get(), outcomes[sent.request]);
+      }
     }
     next(count);  // the sync's
     if (!broke) s.session.ExitPipeline();
