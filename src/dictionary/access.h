@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dictionary/record_manager.h"
 #include "dictionary/records.h"
@@ -45,6 +46,12 @@ class DictionaryAccess {
   // program, without closing the files. A caller sets only the parts of the
   // request that change.
   void AccessDictionary(bool refusalsBack = false);
+
+  // Runs `requests` (CallRecordManagerBatch) as AccessDictionary runs one
+  // request: Status is the status of the first that failed (0 when all ran,
+  // 4 for an end of file too) when its operation's call would have come
+  // back with it; any other is reported and ends the program.
+  void AccessDictionaryBatch(std::vector<BatchRequest>& requests, bool refusalsBack = false);
 
   // True when FILE.DDF or FIELD.DDF, the files an update or a removal
   // writes, can only be read (CheckWritable answers 46 for its slot).

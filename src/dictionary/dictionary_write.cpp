@@ -238,10 +238,8 @@ class DictionaryWriter {
     return true;
   }
 
-  // Removes every record of `file`, walking key 0 forward: a delete keeps
-  // the position, so each next record is found from there. (Asking for the
-  // last again each time would, on the server, step over every row already
-  // deleted in the transaction.)
+  // Removes every record of `file`: key 0 walked forward, then each record
+  // deleted as read, in one batch.
   bool Empty(TargetFile& file) {
     std::string layout;
     CreateSpec(file.number, layout);
@@ -249,31 +247,55 @@ class DictionaryWriter {
     ReadKeyShape(layout, 0, key);
     std::string keyBuffer = LowestRawKey(key);
     std::string record(kRecordLengths[file.number], '\0');
+    std::vector<BatchRequest> deletes;
     for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
       if (Stopped()) return false;
       auto length = static_cast<std::uint16_t>(record.size());
-      std::int16_t found = CallRecordManager(op, file.block, record.data(), length, keyBuffer, 0);
-      if (found == status::kEndOfFile) return true;
-      if (found == status::kOk) found = Call(kOpDelete, file);
+      const std::int16_t found = CallRecordManager(op, file.block, record.data(), length, keyBuffer, 0);
+      if (found == status::kEndOfFile) break;
       if (found != status::kOk) {
         Fault(file.path + ": its records cannot be removed: " + StatusText(found));
         return false;
       }
+      deletes.push_back({BatchWrite::kDelete, &file.block, {}, 0, keyBuffer, record});
     }
+    const std::size_t failed = Batch(deletes);
+    if (failed == deletes.size()) return true;
+    Fault(file.path + ": its records cannot be removed: " + StatusText(deletes[failed].status));
+    return false;
   }
 
+  // Inserts `records` in batches of a few thousand, asking before each
+  // record whether to stop.
   bool Insert(TargetFile& file, const std::vector<std::string>& records) {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (Stopped()) return false;
-      std::string record = records[i];
-      auto length = static_cast<std::uint16_t>(record.size());
-      const std::int16_t inserted = Call(kOpInsert, file, record.data(), length);
-      if (inserted != status::kOk) {
-        Fault(file.path + ": record " + std::to_string(i + 1) + " cannot be stored: " + StatusText(inserted));
+    constexpr std::size_t kBatch = 4096;
+    std::vector<BatchRequest> inserts;
+    for (std::size_t from = 0; from < records.size(); from += kBatch) {
+      inserts.clear();
+      for (std::size_t i = from; i < records.size() && i < from + kBatch; ++i) {
+        if (Stopped()) return false;
+        inserts.push_back({BatchWrite::kInsert, &file.block, records[i], 0, {}, {}});
+      }
+      const std::size_t failed = Batch(inserts);
+      if (failed != inserts.size()) {
+        Fault(file.path + ": record " + std::to_string(from + failed + 1) + " cannot be stored: " +
+              StatusText(inserts[failed].status));
         return false;
       }
     }
     return true;
+  }
+
+  // Runs `requests` as one batch: the index of the one that failed, or
+  // their number when all ran.
+  static std::size_t Batch(std::vector<BatchRequest>& requests) {
+    const std::int16_t answered = CallRecordManagerBatch(requests);
+    if (answered == status::kOk) return requests.size();
+    std::size_t failed = 0;
+    while (failed + 1 < requests.size() && requests[failed].status == status::kOk) ++failed;
+    // A batch the record manager did not start has no request of its own at fault.
+    if (requests[failed].status == status::kNotRun) requests[failed].status = answered;
+    return failed;
   }
 
   bool Fill(const DictionaryRecords& records) {

@@ -140,4 +140,10 @@ std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBl
   }
 }
 
+std::int16_t CallRecordManagerBatch(std::vector<BatchRequest>& requests) {
+  engine::RecordEngine* e = Current();
+  if (e == nullptr) return engine::status::kInactive;
+  return e->RunBatch(requests);
+}
+
 }  // namespace qw

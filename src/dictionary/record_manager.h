@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/record_engine.h"
 
@@ -162,5 +163,16 @@ std::string LastOpenFaultPath();
 std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBlock,
                                char* dataBuffer, std::uint16_t& dataLength,
                                std::string& keyBuffer, std::int16_t keyNumber);
+
+// A batch of Insert, Update and Delete requests on position blocks of this
+// layer, run in order inside the running write transaction, each with its
+// own status; the first that fails stops it, the later ones answer 98 (not
+// run). Outside a transaction the first answers 39; in a read transaction
+// 46. See engine::RecordEngine::RunBatch for what each request means and
+// answers. Returns the status of the first that failed, 0 when all ran, 20
+// when the record manager cannot be started.
+using BatchRequest = engine::BatchRequest;
+using BatchWrite = engine::BatchWrite;
+std::int16_t CallRecordManagerBatch(std::vector<BatchRequest>& requests);
 
 }  // namespace qw

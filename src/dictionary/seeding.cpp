@@ -63,15 +63,21 @@ void SeedDictionaryFile(DictionaryAccess& access, std::int16_t n) {
   access.OpCode = kOpBeginTransaction;
   access.KeyBuf = "  ";
   access.AccessDictionary();
+  // The records in one batch; one refused is passed over and the rest go
+  // on in another.
   FileSlot& slot = access.FileTable[static_cast<std::size_t>(n)];
-  for (const std::string& record : SeedRecords(n)) {
-    std::memcpy(slot.buffer, record.data(), record.size());
-    access.FileNo = n;
-    access.OpCode = kOpInsert;
-    access.KeyNo = 0;
-    access.KeyBuf = "  ";
-    access.AccessDictionary();
-    if (access.Status != status::kOk) MessageBox(access.tk, LoadingMessage(n), 0);
+  const std::vector<std::string> seeds = SeedRecords(n);
+  for (std::size_t from = 0; from < seeds.size();) {
+    std::vector<BatchRequest> inserts;
+    for (std::size_t i = from; i < seeds.size(); ++i) {
+      inserts.push_back({BatchWrite::kInsert, &slot.positionBlock, seeds[i], 0, {}, {}});
+    }
+    access.AccessDictionaryBatch(inserts);
+    std::size_t ran = 0;
+    while (ran < inserts.size() && inserts[ran].status == status::kOk) ++ran;
+    if (ran == inserts.size()) break;
+    MessageBox(access.tk, LoadingMessage(n), 0);
+    from += ran + 1;
   }
   access.FileNo = n;
   access.OpCode = kOpEndTransaction;

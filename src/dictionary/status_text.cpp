@@ -86,6 +86,7 @@ const char* const kEngineTexts[] = {
     "95,INTERRUPTED",
     "96,UNFINISHED WRITE",
     "97,STATEMENT TIMEOUT",
+    "98,NOT RUN",
 };
 
 constexpr int kHighFirst = 80;

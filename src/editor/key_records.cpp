@@ -49,7 +49,8 @@ std::vector<std::string> RelativeSegments(const std::vector<IndexRecordBuffer>& 
 
 }  // namespace
 
-std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh) {
+std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std::int16_t first, std::int16_t last,
+                                                  std::int16_t newFirst, const std::vector<std::string>& fieldsRead) {
   const std::int16_t file = Editor.FileId;
   // The segments of this file and the ones after it, in key 0 order.
   std::vector<IndexRecordBuffer> segments;
@@ -59,9 +60,6 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh) {
     segments.push_back(access.XIndexRecord);
     WriteRequest(kIndexDdf, kOpGetNext, 0, access.KeyBuf);
   }
-  const bool hasBlock = Editor.FirstFieldId != 0;
-  const std::int16_t first = hasBlock ? Editor.FirstFieldId : std::int16_t{0};
-  const std::int16_t last = hasBlock ? Editor.LastFieldId : std::int16_t{-1};
 
   if (!fresh && !Editor.LoadedRecord.empty() && !Editor.ChangedElsewhere && !Editor.LoadedFields.empty()) {
     std::vector<IndexRecordBuffer> now;
@@ -89,15 +87,16 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh) {
     }
     return 0;
   };
-  write.newIdOfOwnField = [this, first, &lineOfTag](std::int16_t id) -> std::optional<std::int16_t> {
+  write.newIdOfOwnField = [this, first, newFirst, &lineOfTag](std::int16_t id) -> std::optional<std::int16_t> {
     // The loaded ids ran from the block's first as loaded; the block may
     // have moved since (another user's renumbering).
     const std::int16_t loadedFirst = Editor.LoadedFields.empty() ? first : GetLe16(Editor.LoadedFields.front().data());
     const std::int16_t line = lineOfTag(static_cast<std::int16_t>(id - first + loadedFirst));
     if (line == 0) return std::nullopt;
-    return static_cast<std::int16_t>(first + line - 1);
+    return static_cast<std::int16_t>(newFirst + line - 1);
   };
   std::map<std::int16_t, std::optional<std::int16_t>> owners;
+  for (const std::string& field : fieldsRead) owners[GetLe16(field.data())] = GetLe16(&field[2]);
   write.fileOfField = [this, &owners](std::int16_t field) -> std::optional<std::int16_t> {
     if (const auto known = owners.find(field); known != owners.end()) return known->second;
     WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field));
@@ -110,7 +109,7 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh) {
     for (const KeySegment& key : Editor.Keys) {
       const std::int16_t line = lineOfTag(key.LineTag);
       if (line == 0) continue;  // refused before the write
-      own.push_back(SegmentRecord(file, static_cast<std::int16_t>(Editor.FirstFieldId + line - 1), key.Number,
+      own.push_back(SegmentRecord(file, static_cast<std::int16_t>(newFirst + line - 1), key.Number,
                                   key.Part, key.Flags));
     }
     write.ownSegments = std::move(own);

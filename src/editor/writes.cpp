@@ -9,6 +9,7 @@
 
 #include "dictionary/access.h"
 #include "dictionary/statuses.h"
+#include "editor/write_plan.h"
 #include "platform/text.h"
 #include "screen/keyboard.h"
 
@@ -128,72 +129,44 @@ WriteResult DefinitionWrites::WriteInTransaction(Steps steps) {
   return {false, "DICTIONARY IN USE - NOTHING WRITTEN, PLEASE TRY AGAIN", EditorStep::kCommandPrompt};
 }
 
-// Reads the record with `operation` (Get Equal or Get Greater) on key 0 and
-// deletes it. False when no record is found, or when `belongs` refuses the
-// one found. On true `record` holds the record deleted.
-template <typename Buffer, typename Belongs>
-bool DefinitionWrites::TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record,
-                Belongs belongs) {
-  const Buffer& buffer = *reinterpret_cast<const Buffer*>(access.FileTable[static_cast<std::size_t>(file)].buffer);
-  WriteRequest(file, operation, 0, IdKey(id));
-  if (access.Status != status::kOk) return false;
-  record = buffer;
-  if (!belongs(record)) return false;
-  WriteRequest(file, kOpDelete, 0, access.KeyBuf);
-  return true;
-}
-
-template <typename Buffer>
-bool DefinitionWrites::TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record) {
-  return TakeRecord(file, operation, id, record, [](const Buffer&) { return true; });
-}
-
-// Takes the record after id `id` (Get Greater on key 0), for the walks that
-// close a gap: each step moves a record from above `id` onto it. A record
-// found at or below `id`, or an id past the 16-bit range, means the walk
-// would go round: the write is refused instead.
-template <typename Buffer>
-bool DefinitionWrites::TakeNextRecord(std::int16_t file, std::int16_t id, Buffer& record) {
-  return TakeRecord(file, kOpGetGreater, id, record, [id](const Buffer& found) {
-    if (IdAt(found.data()) <= id || id == INT16_MAX) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
-    return true;
-  });
-}
-
-// Inserts `record`. A record the file refuses (its key is taken: a
-// dictionary left untidy by another tool) ends the whole write.
-template <typename Buffer>
-void DefinitionWrites::PutRecord(std::int16_t file, const Buffer& record) {
-  *reinterpret_cast<Buffer*>(access.FileTable[static_cast<std::size_t>(file)].buffer) = record;
-  WriteRequest(file, kOpInsert, 0, "  ");
-  if (access.Status != status::kOk) throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
-}
-
-// Takes a field record as TakeRecord does (TakeNextRecord for Get Greater),
-// lets `change` alter its values, and inserts it again: the one way a
-// field record moves. False when there was none to take.
-template <typename Change>
-bool DefinitionWrites::RewriteFieldRecord(std::int16_t operation, std::int16_t id, Change change) {
-  FieldRecordBuffer record;
-  const bool taken = operation == kOpGetGreater ? TakeNextRecord(kFieldDdf, id, record)
-                                                : TakeRecord(kFieldDdf, operation, id, record);
-  if (!taken) return false;
-  FieldRecordValues values;
-  UnpackFieldRecord(record, values);
-  change(values);
-  PackFieldRecord(values, record);
-  PutRecord(kFieldDdf, record);
-  return true;
-}
-
-// Deletes the definition's field records, ids FirstFieldId to LastFieldId,
-// leaving any record of the range that belongs to another definition.
-void DefinitionWrites::DeleteFieldBlock() {
-  for (std::int32_t id = Editor.FirstFieldId; id <= Editor.LastFieldId && Editor.FirstFieldId > 0; ++id) {
-    FieldRecordBuffer record;
-    TakeRecord(kFieldDdf, kOpGetEqual, static_cast<std::int16_t>(id), record,
-               [this](const FieldRecordBuffer& r) { return IdAt(&r[2]) == Editor.FileId; });
+// Reads `file` in key-0 order from id `from` on: each record once, equal
+// ids in the order they were stored. A walk that goes back or does not end
+// means a damaged index: the write is refused.
+std::vector<std::string> DefinitionWrites::WalkKeyZero(std::int16_t file, std::int16_t from) {
+  std::vector<std::string> records;
+  const auto length = static_cast<std::size_t>(kRecordLengths[file]);
+  const char* buffer = access.FileTable[static_cast<std::size_t>(file)].buffer;
+  WriteRequest(file, kOpGetGreaterOrEqual, 0, IdKey(from));
+  while (access.Status == status::kOk) {
+    if (records.size() == kMostRecords ||
+        (!records.empty() && IdAt(buffer) < IdAt(records.back().data()))) {
+      throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    }
+    records.emplace_back(buffer, length);
+    WriteRequest(file, kOpGetNext, 0, access.KeyBuf);
   }
+  return records;
+}
+
+// Writes `plan` as one batch. A record not found or not as read where the
+// transaction read it is a damaged index; an insert the file refuses (its
+// key is taken: a dictionary left untidy by another tool) ends the whole
+// write.
+void DefinitionWrites::ApplyPlan(const WritePlan& plan) {
+  if (plan.corrupt) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  std::vector<BatchRequest> requests;
+  requests.reserve(plan.writes.size());
+  for (const PlannedWrite& w : plan.writes) {
+    requests.push_back({w.write, &access.FileTable[static_cast<std::size_t>(w.file)].positionBlock, w.record, 0,
+                        w.write == BatchWrite::kInsert ? std::string() : IdKey(w.id), w.asRead});
+  }
+  access.AccessDictionaryBatch(requests, true);
+  if (IsBusy(access.Status)) throw DictionaryBusy{};
+  RefuseIfRefusal();
+  if (access.Status == status::kDuplicateKey) {
+    throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
+  }
+  if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
 }
 
 // The lowest field id of the definitions after this one, or 0 when none of
@@ -273,8 +246,9 @@ bool DefinitionWrites::StillTheEditedDefinition() {
                      true};
 }
 
-// The update's writes: the file record, the field block moved into place,
-// the lines written with fresh ids and running offsets.
+// The update: what it depends on read, its writes planned (the file record,
+// the field block moved into place, the lines with fresh ids and running
+// offsets) and written in one batch.
 EditorStep DefinitionWrites::UpdateSteps() {
   if (!StillTheEditedDefinition()) {
     // Removed meanwhile, and the user chose to write it anyway: it is
@@ -288,91 +262,79 @@ EditorStep DefinitionWrites::UpdateSteps() {
   if (access.Status == status::kOk && (Editor.FileId == 0 || IdAt(access.XFileRecord.data()) != Editor.FileId)) {
     throw WriteRefused{"FILE ALREADY EXISTS !!!", EditorStep::kCommandPrompt};
   }
+  UpdateReads reads;
+  FileRecordBuffer record{};
   if (Editor.FileId != 0) {
     WriteRequest(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId));
     if (access.Status != status::kOk) throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
-    PackFileRecord(Editor, access.XFileRecord);
-    WriteRequest(kFileDdf, kOpUpdate, 0, access.KeyBuf);
+    reads.fileAsRead.assign(access.XFileRecord.begin(), access.XFileRecord.end());
+    record = access.XFileRecord;
   } else {
     WriteRequest(kFileDdf, kOpGetLast, 0, "  ");
     if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
     Editor.FileId = static_cast<std::int16_t>(IdAt(access.XFileRecord.data()) + 1);
-    FileRecordBuffer record;
-    PackFileRecord(Editor, record);
-    PutRecord(kFileDdf, record);
   }
+  PackFileRecord(Editor, record);
+  reads.fileRecord.assign(record.begin(), record.end());
+  reads.fileId = Editor.FileId;
 
   WriteRequest(kFieldDdf, kOpGetLast, 0, "  ");
   if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
-  const std::int16_t maxFieldId = IdAt(access.XFieldRecord.data());
-  if (Editor.FirstFieldId == 0) {
-    // A definition without fields: its block goes where its file id puts
-    // it, before the fields of the definitions after it, or at the end.
-    const std::int16_t next = FirstFieldAfterThisFile();
-    Editor.FirstFieldId = next != 0 ? next : static_cast<std::int16_t>(maxFieldId + 1);
-    Editor.LastFieldId = static_cast<std::int16_t>(Editor.FirstFieldId - 1);
-  }
-  // The keys are planned on the records as they stand, before any moves.
-  const std::optional<KeyPlan> keys = PlanKeys(false, fresh);
-  if (!keys) throw WriteRefused{kChangedElsewhere, EditorStep::kCommandPrompt, true};
-  MoveFieldBlock(maxFieldId);
+  reads.maxFieldId = IdAt(access.XFieldRecord.data());
+  reads.firstFieldId = Editor.FirstFieldId;
+  reads.lastFieldId = Editor.LastFieldId;
+  if (Editor.FirstFieldId == 0) reads.nextFieldId = FirstFieldAfterThisFile();
+  const std::int16_t from = Editor.FirstFieldId != 0 ? Editor.FirstFieldId : reads.nextFieldId;
+  if (from != 0) reads.fields = WalkKeyZero(kFieldDdf, from);
+  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) reads.lines.push_back(Editor.Lines[static_cast<std::size_t>(i)]);
 
-  std::int16_t offset = 0;
-  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
-    const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
-    FieldRecordBuffer record;
-    PackFieldRecord({static_cast<std::int16_t>(Editor.FirstFieldId + i - 1), Editor.FileId, line.Name,
-                     line.DataType, offset, line.Size, line.Decimals, 0},
-                    record);
-    offset = static_cast<std::int16_t>(offset + line.Size);
-    PutRecord(kFieldDdf, record);
-  }
+  const WritePlan plan = PlanUpdate(reads);
+  // The keys are planned on the records as they stand, before any write:
+  // the block as it stands (an empty one where its fields go).
+  const std::int16_t first = Editor.FirstFieldId != 0 ? Editor.FirstFieldId : plan.firstFieldId;
+  const std::int16_t last = Editor.FirstFieldId != 0 ? Editor.LastFieldId : static_cast<std::int16_t>(first - 1);
+  const std::optional<KeyPlan> keys = PlanKeys(false, fresh, first, last, plan.firstFieldId, reads.fields);
+  if (!keys) throw WriteRefused{kChangedElsewhere, EditorStep::kCommandPrompt, true};
+  ApplyPlan(plan);
   ApplyKeys(*keys);
+  if (Editor.FirstFieldId == 0 && reads.nextFieldId != 0) {
+    Editor.LastFieldId = static_cast<std::int16_t>(reads.nextFieldId - 1);
+  }
+  Editor.FirstFieldId = plan.firstFieldId;
   return EditorStep::kStartEditor;
 }
 
-// The removal's writes: the field block and the file record deleted, the
-// later field and file ids closed up.
+// The removal: what it depends on read, its writes planned (the field
+// block and the file record deleted, the later field and file ids closed
+// up) and written in one batch.
 EditorStep DefinitionWrites::RemovalSteps() {
   // Removed by another user too: nothing is left to remove.
   if (!StillTheEditedDefinition()) return EditorStep::kStartEditor;
-  const std::optional<KeyPlan> keys = PlanKeys(true, false);
-  if (!keys) throw WriteRefused{kChangedElsewhere, EditorStep::kCommandPrompt, true};
+  RemovalReads reads;
+  reads.fileId = Editor.FileId;
+  reads.firstFieldId = Editor.FirstFieldId;
+  reads.lastFieldId = Editor.LastFieldId;
   if (Editor.FirstFieldId != 0) {
-    DeleteFieldBlock();
-    // Close the gap: every later field moves down, and its file number
-    // follows the renumbering of the files below.
-    for (std::int16_t j = Editor.FirstFieldId;; ++j) {
-      const bool moved = RewriteFieldRecord(kOpGetGreater, j, [j](FieldRecordValues& values) {
-        values.Id = j;
-        --values.File;
-      });
-      if (!moved) break;
-    }
+    reads.fields = WalkKeyZero(kFieldDdf, Editor.FirstFieldId);
   } else {
-    // No fields of its own: the later definitions' fields keep their ids
-    // and only follow the renumbering of the files.
-    std::vector<std::int16_t> later;
     WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
     while (access.Status == status::kOk) {
-      if (later.size() == kMostRecords) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
-      later.push_back(IdAt(access.XFieldRecord.data()));
+      if (reads.laterFieldIds.size() == kMostRecords) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+      reads.laterFieldIds.push_back(IdAt(access.XFieldRecord.data()));
       WriteRequest(kFieldDdf, kOpGetNext, 1, access.KeyBuf);
     }
-    for (std::int16_t id : later) {
-      RewriteFieldRecord(kOpGetEqual, id, [](FieldRecordValues& values) { --values.File; });
+    if (!reads.laterFieldIds.empty()) {
+      reads.fields = WalkKeyZero(kFieldDdf, *std::min_element(reads.laterFieldIds.begin(), reads.laterFieldIds.end()));
     }
   }
-
-  FileRecordBuffer fileRecord;
-  TakeRecord(kFileDdf, kOpGetEqual, Editor.FileId, fileRecord);
-  for (std::int16_t j = Editor.FileId;; ++j) {
-    FileRecordBuffer record;
-    if (!TakeNextRecord(kFileDdf, j, record)) break;
-    const std::string id = IdKey(j);
-    std::memcpy(record.data(), id.data(), 2);
-    PutRecord(kFileDdf, record);
-  }
+  reads.files = WalkKeyZero(kFileDdf, Editor.FileId);
+  const WritePlan plan = PlanRemoval(reads);
+  // The keys are planned on the records as they stand, before any write.
+  const std::optional<KeyPlan> keys =
+      PlanKeys(true, false, Editor.FirstFieldId, Editor.FirstFieldId != 0 ? Editor.LastFieldId : std::int16_t{-1}, 0,
+               reads.fields);
+  if (!keys) throw WriteRefused{kChangedElsewhere, EditorStep::kCommandPrompt, true};
+  ApplyPlan(plan);
   ApplyKeys(*keys);
   return EditorStep::kStartEditor;
 }
@@ -407,23 +369,6 @@ WriteResult DefinitionWrites::WriteUpdate() {
 
 WriteResult DefinitionWrites::WriteRemoval() {
   return WriteInTransaction([this] { return RemovalSteps(); });
-}
-
-void DefinitionWrites::MoveFieldBlock(std::int16_t maxFieldId) {
-  DeleteFieldBlock();
-  if (Editor.LastFieldId >= maxFieldId) return;
-  const int shift = (Editor.LastFieldId - Editor.FirstFieldId + 1) - Editor.NumLines;
-  if (shift == 0) return;
-  // The later ids, upwards when the block shrinks and downwards when it
-  // grows, so that no record is written onto an id not yet moved.
-  const int low = Editor.LastFieldId + 1;
-  const int count = maxFieldId - low + 1;
-  for (int n = 0; n < count; ++n) {
-    const auto id = static_cast<std::int16_t>(shift > 0 ? low + n : maxFieldId - n);
-    RewriteFieldRecord(kOpGetEqual, id, [shift](FieldRecordValues& values) {
-      values.Id = static_cast<std::int16_t>(values.Id - shift);
-    });
-  }
 }
 
 }  // namespace qw

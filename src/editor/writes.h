@@ -24,6 +24,8 @@
 
 namespace qw {
 
+struct WritePlan;
+
 enum class ReadResult {
   kOk,
   kNotFound,  // no definition has the id
@@ -80,11 +82,6 @@ class DefinitionWrites {
   // nothing to do.
   WriteResult WriteRemoval();
 
-  // Inside an update: deletes the definition's field block and moves the
-  // later field records by the change of the block's length, so that the
-  // lines fit between FirstFieldId and the fields after them.
-  void MoveFieldBlock(std::int16_t maxFieldId);
-
  private:
   void RefuseIfRefusal();
   void WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer);
@@ -92,17 +89,8 @@ class DefinitionWrites {
   std::int64_t RetryPauseMs();
   template <typename Steps>
   WriteResult WriteInTransaction(Steps steps);
-  template <typename Buffer, typename Belongs>
-  bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record, Belongs belongs);
-  template <typename Buffer>
-  bool TakeRecord(std::int16_t file, std::int16_t operation, std::int16_t id, Buffer& record);
-  template <typename Buffer>
-  bool TakeNextRecord(std::int16_t file, std::int16_t id, Buffer& record);
-  template <typename Buffer>
-  void PutRecord(std::int16_t file, const Buffer& record);
-  template <typename Change>
-  bool RewriteFieldRecord(std::int16_t operation, std::int16_t id, Change change);
-  void DeleteFieldBlock();
+  std::vector<std::string> WalkKeyZero(std::int16_t file, std::int16_t from);
+  void ApplyPlan(const WritePlan& plan);
   std::int16_t FirstFieldAfterThisFile();
   ReadResult ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records, bool inWrite);
   enum class Standing { kAsLoaded, kChanged, kRemoved };
@@ -110,10 +98,14 @@ class DefinitionWrites {
   bool StillTheEditedDefinition();
   EditorStep UpdateSteps();
   EditorStep RemovalSteps();
-  // What the write does to INDEX.DDF, planned on the records as they stand
-  // (`fresh`: the definition is stored anew); nullopt when another user
-  // changed the definition's own segments since it was loaded.
-  std::optional<KeyPlan> PlanKeys(bool removal, bool fresh);
+  // What the write does to INDEX.DDF, planned on the records as they stand:
+  // the definition's block is first..last now (empty: last = first - 1)
+  // and starts at newFirst after an update; `fieldsRead` are field records
+  // the write read (their owners need no read of their own); `fresh`: the
+  // definition is stored anew. nullopt when another user changed the
+  // definition's own segments since it was loaded.
+  std::optional<KeyPlan> PlanKeys(bool removal, bool fresh, std::int16_t first, std::int16_t last,
+                                  std::int16_t newFirst, const std::vector<std::string>& fieldsRead);
   void ApplyKeys(const KeyPlan& plan);
 
   EditorState& Editor;

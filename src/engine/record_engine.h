@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/layout.h"
 #include "engine/status.h"
@@ -37,6 +38,31 @@ enum class Find {
 enum class TransactionMode { kWrite, kRead, kCreate };
 
 inline constexpr int kDefaultBusyTimeoutMs = 1000;
+
+// One write of a batch (RecordEngine::RunBatch).
+enum class BatchWrite { kInsert, kUpdate, kDelete };
+
+// A request of a batch and, once run, its status. An Insert is the Insert
+// call's. An Update or a Delete names its record by a key's value: the
+// record a Get Equal on key `key` with `value` would find (the first of
+// equal values of a key with duplicates), then updated or deleted as
+// through that Get's position.
+struct BatchRequest {
+  BatchWrite write = BatchWrite::kInsert;
+  Block* block = nullptr;
+  // Insert, Update: the record written.
+  std::string record;
+  // Insert: the key the position goes to. Update, Delete: the key whose
+  // value names the record.
+  std::int8_t key = 0;
+  // Update, Delete: the key's value as a key buffer holds it (its first
+  // bytes count).
+  std::string value;
+  // Update: the record as the caller read it (required). Delete: the same,
+  // or empty for whatever record has the value.
+  std::string asRead;
+  Status status = status::kNotRun;
+};
 
 // What the last Open that failed found at fault.
 struct OpenFault {
@@ -162,6 +188,32 @@ class RecordEngine {
   // When it answers true the call stops with kInterrupted; a write it stops
   // inside a transaction undoes the transaction.
   virtual void SetInterruptCheck(bool (*check)()) = 0;
+  // Which transaction is running: none, a write one (kWrite or kCreate) or
+  // a read one.
+  enum class Running { kNone, kWrite, kRead };
+  virtual Running RunningTransaction() const = 0;
+
+  // Runs `requests` in order inside the running write transaction, each
+  // answering in its `status` what its call would have (the Insert call's
+  // statuses; an Update or a Delete those of its Get Equal and then of the
+  // write), and stops at the first that fails: the ones after it answer
+  // kNotRun and change nothing. A failed request is as its call would have
+  // left it: one that undoes the transaction on its own (kFileInUse,
+  // kRecordInUse on the server) undoes it here too; the others leave the
+  // transaction running with every earlier request written. The checks
+  // come before storage, in this order: kNotOpen; kAccessDenied read-only
+  // open or read transaction; kBadKeyNumber; kDataBuffer `record` or a
+  // given `asRead` not of the record length (Update: `asRead` is
+  // required); kKeyBufferShort `value` shorter than the key; kNotModifiable
+  // an Update changes a key that is not modifiable from `asRead`. Then
+  // kNotFound no record has the value; kConflict the record found is not
+  // `asRead`; kDuplicateKey a unique key's value is taken. Each block's
+  // position afterwards is that of its last request's calls. Outside a
+  // transaction the batch is refused: the first request answers
+  // kNoTransaction, the others kNotRun. Answers the status of the first
+  // request that failed, kOk when all ran (an empty batch too).
+  virtual Status RunBatch(std::vector<BatchRequest>& requests);
+
   // True once after the engine made a lost connection again (see
   // ServerEngine): its callers' later calls went to a new session. The
   // engine of files never has one to lose.

@@ -60,6 +60,9 @@ inline constexpr Status kUnfinishedWrite = 96;
 // statement_timeout (the server engine only); inside a transaction the
 // transaction is undone.
 inline constexpr Status kStatementTimeout = 97;
+// A request of a batch (RecordEngine::RunBatch) that did not run because an
+// earlier one failed, or the batch was refused before it.
+inline constexpr Status kNotRun = 98;
 }  // namespace status
 
 }  // namespace qw::engine

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,20 +31,25 @@ struct ModelDefinition {
   std::string Name() const { return record.substr(2, 20); }
 };
 
+// Every record of a dictionary file in key-0 order, by its name.
+using FileWalk = std::function<std::vector<std::string>(const std::string&)>;
+
 class DictionaryModel {
  public:
-  // The state of FILE.DDF and FIELD.DDF in the current directory: each
-  // definition with its fields in field-id order.
-  static DictionaryModel Read() {
+  // The state of FILE.DDF and FIELD.DDF (files of the current directory, or
+  // as `walk` reads them): each definition with its fields in field-id
+  // order.
+  static DictionaryModel Read(FileWalk walk = {}) {
     DictionaryModel model;
-    for (const std::string& record : Walk("FILE.DDF")) model.definitions.push_back({record, {}, {}});
-    for (const std::string& field : Walk("FIELD.DDF")) {
+    if (walk) model.walk = std::move(walk);
+    for (const std::string& record : model.walk("FILE.DDF")) model.definitions.push_back({record, {}, {}});
+    for (const std::string& field : model.walk("FIELD.DDF")) {
       const int file = Id(field, 2);
       if (file >= 1 && file <= static_cast<int>(model.definitions.size())) {
         model.definitions[static_cast<std::size_t>(file - 1)].fields.push_back(field);
       }
     }
-    for (const std::string& segment : Walk("INDEX.DDF")) {
+    for (const std::string& segment : model.walk("INDEX.DDF")) {
       const int file = Id(segment, 0), field = Id(segment, 2);
       bool placed = false;
       if (file >= 1 && file <= static_cast<int>(model.definitions.size())) {
@@ -166,7 +172,7 @@ class DictionaryModel {
 
   // The files hold exactly this state.
   ::testing::AssertionResult Matches() const {
-    const std::vector<std::string> files = Walk("FILE.DDF"), fields = Walk("FIELD.DDF");
+    const std::vector<std::string> files = walk("FILE.DDF"), fields = walk("FIELD.DDF");
     if (files == FileRecords() && fields == FieldRecords()) return ::testing::AssertionSuccess();
     auto list = [](const std::vector<std::string>& records) {
       std::string text;
@@ -191,6 +197,7 @@ class DictionaryModel {
 
   std::vector<ModelDefinition> definitions;
   std::vector<std::string> stale;  // segments on no field of their file, as read
+  FileWalk walk = [](const std::string& path) { return Walk(path); };
 
  private:
   static int Id(const std::string& record, std::size_t at) {

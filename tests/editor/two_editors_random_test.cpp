@@ -1,6 +1,7 @@
-// Two editors in two processes on one dictionary, each running a few
-// hundred random loads, edits, updates and removals through the editor's
-// own steps, with the other's writes landing in between. The driver admits
+// Editors in processes of their own on one dictionary (two on files, four
+// on the test server's tables when built with QW_EDITORS_ON_SERVER), each
+// running a few hundred random loads, edits, updates and removals through
+// the editor's own steps, with the others' writes landing in between. The driver admits
 // one commit at a time: each editor asks it just before it ends its
 // transaction, so the driver knows the order the writes reached the files.
 // After every commit the dictionary must hold its numbering and equal the
@@ -24,12 +25,42 @@
 #include "dictionary_model.h"
 #include "editor_fixture.h"
 #include "screen/keyboard.h"
+#ifdef QW_EDITORS_ON_SERVER
+#include "engine/server/server_engine.h"
+#include "test_server.h"
+#endif
 
 namespace qw::testing {
 namespace {
 
 constexpr long kDefaultSeed = 20261221;
+#ifdef QW_EDITORS_ON_SERVER
+constexpr int kEditors = 4;
+constexpr long kDefaultActions = 150;
+#else
+constexpr int kEditors = 2;
 constexpr long kDefaultActions = 300;
+#endif
+
+// Every record of the dictionary file `name` in key-0 order, through the
+// record manager installed (the engine of files, or a server's).
+std::vector<std::string> WalkInstalled(const std::string& name) {
+  std::vector<std::string> records;
+  PositionBlock block = FreshBlock();
+  if (OpenFile(block, name, kReadOnlyOpen) != 0) {
+    ADD_FAILURE() << "cannot open " << name;
+    return records;
+  }
+  std::string buffer(kWorkBufferLength, '\0');
+  std::string key(24, '\0');
+  for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
+    std::uint16_t length = kWorkBufferLength;
+    if (CallRecordManager(op, block, buffer.data(), length, key, 0) != 0) break;
+    records.push_back(buffer.substr(0, length));
+  }
+  CloseFile(block);
+  return records;
+}
 
 long FromEnvironment(const char* name, long fallback) {
   const char* text = std::getenv(name);
@@ -87,6 +118,21 @@ class RandomEditor {
   RandomEditor(int index, std::uint64_t seed, int toDriver, int fromDriver)
       : index_(index), random_(seed), out_(toDriver), in_(fromDriver) {}
 
+  // On a server: the connection of this editor's own.
+  void Run(long actions, const std::string& conninfo) {
+#ifdef QW_EDITORS_ON_SERVER
+    engine::ServerEngine::Connected connected = engine::ServerEngine::Connect(conninfo);
+    if (connected.engine == nullptr) {
+      Say(out_, "X cannot connect: " + connected.message);
+      return;
+    }
+    UseRecordEngine(std::move(connected.engine));
+#else
+    (void)conninfo;
+#endif
+    Run(actions);
+  }
+
   void Run(long actions) {
     FakeClock clock;
     ScriptedKeyboard keys(clock);
@@ -135,7 +181,7 @@ class RandomEditor {
 
   void Action() {
     editor_->StartEditor();
-    const std::vector<std::string> stored = Walk("FILE.DDF");
+    const std::vector<std::string> stored = WalkInstalled("FILE.DDF");
     const bool add = stored.size() < 3 || Below(4) == 0;
     if (add) {
       editor_->Editor.FileId = 0;
@@ -182,7 +228,7 @@ class RandomEditor {
         return;
       }
       bool stillThere = false;
-      for (const std::string& record : Walk("FILE.DDF")) stillThere = stillThere || record.substr(2, 20) == loaded;
+      for (const std::string& record : WalkInstalled("FILE.DDF")) stillThere = stillThere || record.substr(2, 20) == loaded;
       ++(stillThere ? changed_ : removed_);
       if (round == 0 && Below(2) == 0) return;  // left as it is
     }
@@ -286,7 +332,24 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
     std::uint16_t length = 0;
     CallRecordManager(kOpClose, access.FileTable[n].positionBlock, nullptr, length, key, 0);
   }
-  DictionaryModel model = DictionaryModel::Read();
+  std::string conninfo;
+#ifdef QW_EDITORS_ON_SERVER
+  if (!TestServerAvailable()) GTEST_SKIP() << "no test server: run through ctest";
+  TestSchema schema;
+  conninfo = schema.Conninfo();
+  UseRecordEngine(schema.Connect());
+  for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access, n);
+  OpenAll();
+  for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(access, n);
+  for (std::size_t n = 1; n <= 3; ++n) {
+    std::string key;
+    std::uint16_t length = 0;
+    CallRecordManager(kOpClose, access.FileTable[n].positionBlock, nullptr, length, key, 0);
+  }
+  // A child must not use its parent's session: the driver's goes before
+  // the fork and comes back after.
+  UseRecordEngine(nullptr);
+#endif
 
   struct Child {
     pid_t pid = -1;
@@ -300,8 +363,8 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
         waitpid(pid, nullptr, 0);
       }
     }
-  } children[2];
-  for (int k = 0; k < 2; ++k) {
+  } children[kEditors];
+  for (int k = 0; k < kEditors; ++k) {
     int down[2], up[2];
     ASSERT_EQ(pipe(down), 0);
     ASSERT_EQ(pipe(up), 0);
@@ -312,7 +375,7 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
       ::close(down[1]);
       ::close(up[0]);
       try {
-        RandomEditor(k, seed * 2 + static_cast<std::uint64_t>(k), up[1], down[0]).Run(actions);
+        RandomEditor(k, seed * 2 + static_cast<std::uint64_t>(k), up[1], down[0]).Run(actions, conninfo);
       } catch (const ProgramEnd& end) {
         Say(up[1], "X the editor ended with status " + std::to_string(end.status));
         _exit(5);
@@ -328,21 +391,35 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
     children[k].toChild = down[1];
     children[k].from = std::make_unique<LineReader>(up[0]);
   }
+#ifdef QW_EDITORS_ON_SERVER
+  UseRecordEngine(schema.Connect());
+  const DictionaryPlace place = DictionaryPlace::Server(conninfo);
+  const std::vector<std::string> seededIndex = WalkInstalled("INDEX.DDF");
+#else
+  const DictionaryPlace place = DictionaryPlace::Directory(".");
+#endif
+  DictionaryModel model = DictionaryModel::Read(WalkInstalled);
+  auto allDone = [&] {
+    for (const Child& child : children) {
+      if (!child.done) return false;
+    }
+    return true;
+  };
 
   long commits = 0;
   int admitted = -1;  // the editor allowed to commit now
   const auto start = std::chrono::steady_clock::now();
-  while (!children[0].done || !children[1].done) {
+  while (!allDone()) {
     // One line at a time from whichever editor has one; while one is
     // admitted, only it is heard.
     int from = -1;
-    for (int k = 0; k < 2 && from < 0; ++k) {
+    for (int k = 0; k < kEditors && from < 0; ++k) {
       if (!children[k].done && children[k].from->HasLine() && (admitted < 0 || admitted == k)) from = k;
     }
     if (from < 0) {
-      pollfd fds[2];
-      int count = 0, which[2];
-      for (int k = 0; k < 2; ++k) {
+      pollfd fds[kEditors];
+      int count = 0, which[kEditors];
+      for (int k = 0; k < kEditors; ++k) {
         if (children[k].done || (admitted >= 0 && admitted != k)) continue;
         fds[count] = {children[k].from->fd(), POLLIN, 0};
         which[count++] = k;
@@ -371,7 +448,7 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
       // Nothing else can commit until this editor is admitted again.
       ++commits;
       Replay(model, line);
-      ASSERT_EQ(CheckDictionary(DictionaryPlace::Directory(".")), std::vector<std::string>{}) << "after commit " << commits;
+      ASSERT_EQ(CheckDictionary(place), std::vector<std::string>{}) << "after commit " << commits;
       ASSERT_TRUE(model.Matches()) << "after commit " << commits << ": " << line;
     } else if (line.rfind("S ", 0) == 0) {
       std::printf("editor %d: %s\n", from, line.c_str() + 2);
@@ -391,7 +468,13 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
   std::printf("%ld commits in %.1f s; %zu definitions, %zu field records at the end\n", commits, seconds,
               model.definitions.size(), model.FieldRecords().size());
   EXPECT_TRUE(model.Matches());
+#ifdef QW_EDITORS_ON_SERVER
+  EXPECT_EQ(DictionaryModel::Read(WalkInstalled).stale, std::vector<std::string>{})
+      << "every key segment follows its field";
+  UseRecordEngine(nullptr);
+#else
   EXPECT_EQ(DictionaryFaults(), std::vector<std::string>{}) << "every key segment follows its field";
+#endif
 }
 
 }  // namespace

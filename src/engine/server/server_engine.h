@@ -185,6 +185,11 @@ class ServerEngine final : public RecordEngine {
   Status End() override;
   // kOk also when the connection broke: the server undid the transaction.
   Status Abort() override;
+  Running RunningTransaction() const override;
+  // In pipeline mode: the whole batch is one round trip (two when a
+  // request but the last fails, to undo the ones sent after it), and the
+  // first batch of a session on a file and key prepares its statements.
+  Status RunBatch(std::vector<BatchRequest>& requests) override;
 
   Status Describe(const Block& block, Layout& layout) const override;
 

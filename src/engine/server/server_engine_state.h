@@ -102,6 +102,13 @@ struct ServerEngine::State {
 
   // By the open's generation; none outside a transaction.
   std::unordered_map<std::uint64_t, ReadAhead> readAhead;
+  // The batch statements prepared (their names) on the session of server
+  // process `batchBackend`; a connection made again has none.
+  std::vector<std::string> batchPrepared;
+  int batchBackend = 0;
+  // A batch's savepoint is open in the running transaction: let go at the
+  // next batch or with the transaction.
+  bool batchSavepoint = false;
 
   // Scratch space, kept to spare allocations.
   std::string raw;

@@ -141,6 +141,50 @@ Result Session::Exec(const std::string& sql) {
   return Wait();
 }
 
+bool Session::EnterPipeline() {
+  if (broken_) return false;
+  return PQenterPipelineMode(conn_) == 1;
+}
+
+bool Session::SendPrepared(const std::string& name, const Param* params, int count) {
+  if (broken_) return false;
+  const BinaryParams binary(params, count);
+  if (PQsendQueryPrepared(conn_, name.c_str(), count, binary.values(), binary.lengths(),
+                          binary.formats(), 1) == 1) {
+    return true;
+  }
+  broken_ = PQstatus(conn_) == CONNECTION_BAD;
+  return false;
+}
+
+bool Session::SendPrepare(const std::string& name, const std::string& sql, int count) {
+  if (broken_) return false;
+  // Every parameter of the engine's statements is a bytea.
+  constexpr Oid kByteaOid = 17;
+  const std::vector<Oid> types(static_cast<std::size_t>(count), kByteaOid);
+  if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), count, types.data()) == 1) return true;
+  broken_ = PQstatus(conn_) == CONNECTION_BAD;
+  return false;
+}
+
+bool Session::SendText(const std::string& sql) {
+  if (broken_) return false;
+  if (PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1) return true;
+  broken_ = PQstatus(conn_) == CONNECTION_BAD;
+  return false;
+}
+
+bool Session::SendSync() {
+  if (broken_) return false;
+  if (PQpipelineSync(conn_) == 1) return true;
+  broken_ = PQstatus(conn_) == CONNECTION_BAD;
+  return false;
+}
+
+void Session::ExitPipeline() {
+  if (!broken_) PQexitPipelineMode(conn_);
+}
+
 void Session::SendCancel() {
   // PQcancel waits for the server to close the cancel's own connection,
   // without a bound, so it runs on a thread of its own that nobody waits

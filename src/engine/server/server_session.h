@@ -51,6 +51,20 @@ class Session {
   // failure's result, or else the last result. Null as above.
   Result Exec(const std::string& sql);
 
+  // Pipeline mode, for a batch: statements are sent one after another
+  // without waiting, and their results read in order with Next once a sync
+  // is sent. False when the connection would not take it (broken).
+  bool EnterPipeline();
+  bool SendPrepared(const std::string& name, const Param* params, int count);
+  bool SendPrepare(const std::string& name, const std::string& sql, int count);
+  // SQL text of one statement without parameters (a savepoint's).
+  bool SendText(const std::string& sql);
+  bool SendSync();
+  // The next result of the pipeline (the sync's too), waited for as a
+  // statement's; null as above.
+  Result Next() { return Wait(); }
+  void ExitPipeline();
+
   // The status of a failed result (null: the connection broke), and its
   // message into message(). kInterrupted (and from then on) once a cancelled
   // statement was given up on.

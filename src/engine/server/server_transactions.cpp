@@ -23,6 +23,7 @@ void ServerEngine::State::EndTransaction() {
   creatingTransaction = false;
   doomed = false;
   readAhead.clear();
+  batchSavepoint = false;
   if (writeLocked && !session.broken()) session.Exec(WriteLockCall(false));
   writeLocked = false;
 }
@@ -113,6 +114,11 @@ Status ServerEngine::Abort() {
   s.EndTransaction();
   if (s.timeoutSetInTransaction && !s.session.broken()) s.ApplyBusyTimeout();
   return status::kOk;
+}
+
+RecordEngine::Running ServerEngine::RunningTransaction() const {
+  if (!state_->inTransaction) return Running::kNone;
+  return state_->readTransaction ? Running::kRead : Running::kWrite;
 }
 
 }  // namespace qw::engine

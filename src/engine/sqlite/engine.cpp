@@ -274,4 +274,9 @@ Status Engine::CheckWritable(const Block& block) {
   return status::kOk;
 }
 
+RecordEngine::Running Engine::RunningTransaction() const {
+  if (!state_->inTransaction) return Running::kNone;
+  return state_->readTransaction ? Running::kRead : Running::kWrite;
+}
+
 }  // namespace qw::engine

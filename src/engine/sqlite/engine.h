@@ -111,6 +111,7 @@ class Engine final : public RecordEngine {
   // wait for such a file (the transaction goes on too).
   Status End() override;
   Status Abort() override;
+  Running RunningTransaction() const override;
 
   Status Describe(const Block& block, Layout& layout) const override;
 
