@@ -48,6 +48,9 @@ struct SegmentChange {
 struct KeyPlan {
   std::vector<SegmentChange> changes;       // in the order of key 0 of `segments`
   std::vector<IndexRecordBuffer> inserts;   // after the changes, in this order
+  // The records the plan was made on, for its apply (not set by
+  // PlanKeySegments).
+  std::vector<IndexRecordBuffer> walked;
 };
 
 // The changes `write` makes to `segments` (the records of INDEX.DDF of

@@ -1,6 +1,7 @@
 // The editor's reads of INDEX.DDF.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "dictionary/statuses.h"
@@ -114,28 +115,40 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
     }
     write.ownSegments = std::move(own);
   }
-  return PlanKeySegments(write, segments);
+  KeyPlan plan = PlanKeySegments(write, segments);
+  plan.walked = std::move(segments);
+  return plan;
 }
 
-void DefinitionWrites::ApplyKeys(const KeyPlan& plan) {
-  // Every changed record is taken out first and put back as planned after,
-  // so that a record already rewritten is never taken for one still to be.
-  std::vector<IndexRecordBuffer> puts;
-  for (const SegmentChange& change : plan.changes) {
-    WriteRequest(kIndexDdf, kOpGetEqual, 0, Le16Bytes(GetLe16(&change.from[0])));
-    while (access.Status == status::kOk && access.XIndexRecord != change.from &&
-           GetLe16(access.XIndexRecord.data()) == GetLe16(&change.from[0])) {
-      WriteRequest(kIndexDdf, kOpGetNext, 0, access.KeyBuf);
+std::vector<BatchRequest> DefinitionWrites::KeyRequests(const KeyPlan& plan) {
+  // A file's segments that change are written anew, all of them, in their
+  // order: a batch names a record by a key's value, and INDEX.DDF's keys
+  // allow duplicates, so each is deleted as the first of its file id (as
+  // read), then they are inserted as planned.
+  std::set<std::int16_t> rewritten;
+  for (const SegmentChange& change : plan.changes) rewritten.insert(GetLe16(&change.from[0]));
+  std::vector<bool> used(plan.changes.size(), false);
+  PositionBlock* block = &access.FileTable[kIndexDdf].positionBlock;
+  std::vector<BatchRequest> deletes, inserts;
+  for (const IndexRecordBuffer& record : plan.walked) {
+    const std::int16_t file = GetLe16(&record[0]);
+    if (rewritten.count(file) == 0) continue;
+    const std::string bytes(record.begin(), record.end());
+    deletes.push_back({BatchWrite::kDelete, block, {}, 0, Le16Bytes(file), bytes});
+    std::optional<IndexRecordBuffer> to = record;
+    for (std::size_t c = 0; c < plan.changes.size(); ++c) {
+      if (used[c] || plan.changes[c].from != record) continue;
+      used[c] = true;
+      to = plan.changes[c].to;
+      break;
     }
-    if (access.Status != status::kOk || access.XIndexRecord != change.from) continue;
-    WriteRequest(kIndexDdf, kOpDelete, 0, access.KeyBuf);
-    if (change.to) puts.push_back(*change.to);
+    if (to) inserts.push_back({BatchWrite::kInsert, block, std::string(to->begin(), to->end()), 0, {}, {}});
   }
-  puts.insert(puts.end(), plan.inserts.begin(), plan.inserts.end());
-  for (const IndexRecordBuffer& record : puts) {
-    access.XIndexRecord = record;
-    WriteRequest(kIndexDdf, kOpInsert, 0, "  ");
+  for (const IndexRecordBuffer& record : plan.inserts) {
+    inserts.push_back({BatchWrite::kInsert, block, std::string(record.begin(), record.end()), 0, {}, {}});
   }
+  deletes.insert(deletes.end(), inserts.begin(), inserts.end());
+  return deletes;
 }
 
 }  // namespace qw

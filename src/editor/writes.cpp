@@ -160,6 +160,10 @@ void DefinitionWrites::ApplyPlan(const WritePlan& plan) {
     requests.push_back({w.write, &access.FileTable[static_cast<std::size_t>(w.file)].positionBlock, w.record, 0,
                         w.write == BatchWrite::kInsert ? std::string() : IdKey(w.id), w.asRead});
   }
+  RunWriteBatch(requests);
+}
+
+void DefinitionWrites::RunWriteBatch(std::vector<BatchRequest>& requests) {
   access.AccessDictionaryBatch(requests, true);
   if (IsBusy(access.Status)) throw DictionaryBusy{};
   RefuseIfRefusal();
@@ -167,6 +171,11 @@ void DefinitionWrites::ApplyPlan(const WritePlan& plan) {
     throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
   }
   if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+}
+
+void DefinitionWrites::ApplyKeys(const KeyPlan& plan) {
+  std::vector<BatchRequest> requests = KeyRequests(plan);
+  if (!requests.empty()) RunWriteBatch(requests);
 }
 
 // The lowest field id of the definitions after this one, or 0 when none of

@@ -107,6 +107,10 @@ class DefinitionWrites {
   std::optional<KeyPlan> PlanKeys(bool removal, bool fresh, std::int16_t first, std::int16_t last,
                                   std::int16_t newFirst, const std::vector<std::string>& fieldsRead);
   void ApplyKeys(const KeyPlan& plan);
+  // The batch that writes `plan`.
+  std::vector<BatchRequest> KeyRequests(const KeyPlan& plan);
+  // Runs a write's batch: busy gives up the attempt, a refusal the write.
+  void RunWriteBatch(std::vector<BatchRequest>& requests);
 
   EditorState& Editor;
   DictionaryAccess& access;
