@@ -32,7 +32,7 @@
 // Create (three), and the Begin, End and Abort of a write transaction (two:
 // the write lock taken or let go). Inside a transaction a Get Next fetches
 // the rows that follow as well, more with each fetch of one walk (2, 4, ...
-// up to 256), and the walk's later Gets Next take theirs from them without a
+// up to 2,048, fewer for long records), and the walk's later Gets Next take theirs from them without a
 // round trip while the transaction writes nothing to that file: the server
 // shows a transaction one state, so each answers as it would alone.
 // A transaction is a server transaction at SERIALIZABLE over

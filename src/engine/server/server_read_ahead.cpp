@@ -1,7 +1,8 @@
 // Get Next inside a transaction: the rows after the position fetched several
 // at a time, in a window that doubles with each fetch of one walk (2, 4, ...
-// up to kMostAhead), so that a walk of n records takes about log2(n) round
-// trips, n / kMostAhead once long, and a single Get Next costs what it did.
+// up to kMostAhead rows, and no more than kMostAheadBytes of records), so
+// that a walk of n records takes about log2(n) round trips, n / kMostAhead
+// once long, and a single Get Next costs what it did.
 // A window serves only the block that fetched it, while its position is
 // still the row it last gave, the transaction has not written to the file
 // since, and the transaction runs; each call answers exactly what the Get
@@ -15,7 +16,9 @@ namespace qw::engine {
 namespace {
 
 constexpr int kFirstAhead = 2;
-constexpr int kMostAhead = 256;
+constexpr int kMostAhead = 2048;
+// A window of long records stays small: the program keeps little memory.
+constexpr int kMostAheadBytes = 256 * 1024;
 
 // True when `ahead` follows the position `p` on key `keyNumber` of `file`.
 bool Follows(const ReadAhead& ahead, const ServerFile& file, const Position& p, int keyNumber) {
@@ -37,7 +40,8 @@ Status ServerEngine::State::NextAhead(ServerBlock& b, char* buffer, std::uint16_
       session.ClearMessage();
       return NotFound(Find::kNext, p);
     }
-    const int asked = follows ? std::min(ahead.asked * 2, kMostAhead) : kFirstAhead;
+    const int most = std::max(kFirstAhead, std::min(kMostAhead, kMostAheadBytes / std::max(1, int{layout.recordLength})));
+    const int asked = follows ? std::min(ahead.asked * 2, most) : kFirstAhead;
     const Key& key = layout.keys[static_cast<std::size_t>(keyNumber)];
     char id[8];
     PutBigEndian(p.id, id);
