@@ -24,7 +24,7 @@
 // it measures through the proxy and, beside each time, the round trips the
 // proxy counted (the proxy's thread is pinned with the bench).
 //
-// usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--no-pin | --cpu N]
+// usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--keys N] [--no-pin | --cpu N]
 //   --server            the server libpq's environment names (PGHOST, ...)
 //   --server=CONNINFO   the server of a libpq connection string or URI
 //   --test-server       a throwaway server (scripts/test-server.sh)
@@ -92,7 +92,7 @@ void CloseDictionary(qw::DictionaryAccess& access) {
   }
 }
 
-void BuildDictionary(qw::DictionaryEditor& editor) {
+void BuildDictionary(qw::DictionaryEditor& editor, int keysEach) {
   qw::DictionaryAccess& access = editor.access;
   for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access, n);
   OpenDictionary(access);
@@ -105,6 +105,15 @@ void BuildDictionary(qw::DictionaryEditor& editor) {
   for (const std::string& record : records.fields) {
     std::copy(record.begin(), record.end(), access.XFieldRecord.begin());
     editor.writes.Request(kFieldDdf, kOpInsert, 0, "  ");
+  }
+  // Each definition's keys: key k on its field k + 1.
+  for (int file = 1; file <= kDefinitions; ++file) {
+    for (int k = 0; k < keysEach; ++k) {
+      const auto field = static_cast<std::int16_t>((file - 1) * kFieldsEach + k + 1);
+      qw::PackIndexRecord(static_cast<std::int16_t>(file), field, static_cast<std::int16_t>(k), 0, 0,
+                          access.XIndexRecord);
+      editor.writes.Request(kIndexDdf, kOpInsert, 0, "  ");
+    }
   }
   Transaction(kOpEndTransaction);
 }
@@ -149,13 +158,14 @@ struct Figures {
 // the record manager installed. `between` runs before, between and after
 // the two writes.
 template <typename Between>
-Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, const qw::bench::DelayProxy* proxy, Between between) {
+Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, const qw::bench::DelayProxy* proxy, int keysEach,
+                  Between between) {
   qw::DictionaryAccess access(tk);
   qw::DictionaryEditor editor(tk, access);
   qw::EditorState& Editor = editor.Editor;
   Figures out;
   const auto start = std::chrono::steady_clock::now();
-  BuildDictionary(editor);
+  BuildDictionary(editor, keysEach);
   out.build = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   editor.DrawEditorScreen();
@@ -248,11 +258,12 @@ int Main(int argc, char** argv) {
   bool testServer = false;
   bool pin = true;
   int cpu = -1;
+  int keysEach = 0;  // key segments of each definition
   double delayMs = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::puts("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--no-pin | --cpu N]");
+      std::puts("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--keys N] [--no-pin | --cpu N]");
       return 0;
     } else if (a == "--delay-ms" && i + 1 < argc) {
       delayMs = qw::bench::DelayMillis(argv[++i]);
@@ -263,12 +274,14 @@ int Main(int argc, char** argv) {
     } else if (a == "--test-server") {
       testServer = true;
       conninfo = "";
+    } else if (a == "--keys" && i + 1 < argc) {
+      keysEach = std::clamp(std::atoi(argv[++i]), 0, kFieldsEach);
     } else if (a == "--no-pin") {
       pin = false;
     } else if (a == "--cpu" && i + 1 < argc) {
       cpu = std::atoi(argv[++i]);
     } else {
-      Die("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--no-pin | --cpu N]");
+      Die("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--keys N] [--no-pin | --cpu N]");
     }
   }
   if (delayMs >= 0 && !conninfo) Die("--delay-ms needs a server (--server or --test-server)");
@@ -294,8 +307,9 @@ int Main(int argc, char** argv) {
 
   int status = 0;
   try {
-    const Figures local = RunEditor(tk, keys, nullptr, [] {});
-    std::printf("dictionary: %d definitions, %d field records\n", kDefinitions, kDefinitions * kFieldsEach);
+    const Figures local = RunEditor(tk, keys, nullptr, keysEach, [] {});
+    std::printf("dictionary: %d definitions, %d field records, %d key segments\n", kDefinitions,
+                kDefinitions * kFieldsEach, kDefinitions * keysEach);
     if (!conninfo) {
       std::printf("%-34s %8s %7s\n", "local files (SQLite)", "s", "requests");
       PrintRow("update, one field more", local.update, nullptr, 0);
@@ -321,7 +335,7 @@ int Main(int argc, char** argv) {
       constexpr int kTripBatches = 21, kTripsEach = 200;
       const bool delayed = delayMs > 0;
       const int tripsEach = delayed ? 200 : kTripBatches * kTripsEach;
-      const Figures server = RunEditor(tk, keys, proxy.get(), [&] {
+      const Figures server = RunEditor(tk, keys, proxy.get(), keysEach, [&] {
         const double bench0 = qw::bench::ProcessorSeconds(0);
         const double server0 = qw::bench::ProcessorSeconds(rawProcess);
         // Behind a delay, batches of means would take minutes: the median
