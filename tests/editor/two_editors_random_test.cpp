@@ -204,6 +204,7 @@ class RandomEditor {
     std::this_thread::sleep_for(std::chrono::microseconds(Below(3000)));
     const bool remove = !add && stored.size() >= 6 && Below(4) == 0;
     if (!remove) EditLines();
+    if (!remove && Below(3) == 0) AddKey();
 
     for (int round = 0; round < 2; ++round) {
       const std::string loaded = editor_->Editor.LoadedRecord.empty() ? std::string() : editor_->Editor.LoadedRecord.substr(2, 20);
@@ -237,6 +238,20 @@ class RandomEditor {
   FieldLine NewLine() {
     return {UniqueName("F"), static_cast<std::int16_t>(Below(14)), static_cast<std::int16_t>(1 + Below(40)),
             static_cast<std::int16_t>(Below(3)), 0};
+  }
+
+  // A key on a named line, as the key screen adds one: the next key number,
+  // part 0.
+  void AddKey() {
+    EditorState& e = editor_->Editor;
+    if (e.NumLines == 0 || e.UnloadedFields > 0) return;
+    FieldLine& line = e.Lines[static_cast<std::size_t>(1 + Below(e.NumLines))];
+    if (line.Name.find_first_not_of(" ") == std::string::npos) return;
+    if (line.Tag == 0) line.Tag = e.NextTag++;
+    std::int16_t number = 0;
+    for (const KeySegment& key : e.Keys) number = std::max<std::int16_t>(number, static_cast<std::int16_t>(key.Number + 1));
+    e.Keys.push_back({number, 0, line.Tag, static_cast<std::uint16_t>(Below(64))});
+    e.KeysChanged = true;
   }
 
   void EditLines() {
@@ -448,7 +463,9 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
       // Nothing else can commit until this editor is admitted again.
       ++commits;
       Replay(model, line);
-      ASSERT_EQ(CheckDictionary(place), std::vector<std::string>{}) << "after commit " << commits;
+      const CheckFindings found = CheckDictionaryAndKeys(place);
+      ASSERT_EQ(found.faults, std::vector<std::string>{}) << "after commit " << commits;
+      ASSERT_EQ(found.staleSegments, std::vector<std::string>{}) << "every key on its field after commit " << commits;
       ASSERT_TRUE(model.Matches()) << "after commit " << commits << ": " << line;
     } else if (line.rfind("S ", 0) == 0) {
       std::printf("editor %d: %s\n", from, line.c_str() + 2);
