@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -45,6 +46,8 @@
 #include "bench_dictionary.h"
 #include "delay_proxy.h"
 #include "dictionary/access.h"
+#include "dictionary/dictionary_check.h"
+#include "dictionary/dictionary_write.h"
 #include "dictionary/records.h"
 #include "dictionary/seeding.h"
 #include "editor/editor.h"
@@ -363,6 +366,34 @@ int Main(int argc, char** argv) {
       }
       std::printf("dictionary built in one transaction (21,000 inserts): local %.3f s, server %.3f s\n",
                   local.build, server.build);
+      // The whole dictionary read as --check and --json read it, and written
+      // into an empty schema as quillwork-load writes it.
+      {
+        const qw::DictionaryPlace place = qw::DictionaryPlace::Server(*conninfo);
+        auto timed = [&](const char* what, const std::function<void()>& step) {
+          const long long trips0 = proxy ? proxy->RoundTrips() : 0;
+          const auto start = std::chrono::steady_clock::now();
+          step();
+          const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          std::printf("%-34s %8.3f s", what, seconds);
+          if (proxy) std::printf(", %lld round trips", proxy->RoundTrips() - trips0);
+          std::printf("\n");
+        };
+        timed("the check (--check --keys)", [&] {
+          if (!qw::CheckDictionaryAndKeys(place).faults.empty()) Die("the check failed");
+        });
+        qw::DictionaryRecords read;
+        timed("the dictionary read (--json)", [&] {
+          std::vector<std::string> faults;
+          if (!qw::ReadDictionary(place, read, faults)) Die("the read failed");
+        });
+        BenchSchema empty(*conninfo);
+        UseServer(*conninfo, empty.name());
+        timed("a load into an empty schema", [&] {
+          if (!qw::WriteDictionary(place, read, false).faults.empty()) Die("the load failed");
+        });
+        UseRecordEngine(nullptr);
+      }
       if (server.update.serverCpu >= 0 && rawProcess > 0) {
         // Pinned to one processor, the time of a request is the processor
         // time of the two sides: where the requests spend more than the
