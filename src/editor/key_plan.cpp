@@ -26,7 +26,12 @@ KeyPlan PlanKeySegments(const KeyedWrite& write, const std::vector<IndexRecordBu
         continue;
       }
       const std::optional<std::int16_t> moved = write.newIdOfOwnField(field);
-      if (!moved) continue;  // a deleted line: the write was refused before
+      if (!moved) {
+        // Its line is gone (the user's own deletion refuses the write before
+        // it starts): the field goes, and its segment with it.
+        plan.changes.push_back({record, std::nullopt});
+        continue;
+      }
       if (*moved != field) {
         IndexRecordBuffer to = record;
         PutLe16(&to[2], *moved);

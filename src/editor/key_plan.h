@@ -28,7 +28,8 @@ struct KeyedWrite {
   std::int16_t last = -1;
   std::int16_t newCount = 0;  // the lines written (update)
   // The new field id of each of its fields by the id it has now, for the
-  // lines that are kept; nullopt for a field whose line is gone.
+  // lines that are kept; nullopt for a field whose line is gone (its
+  // segments go with it).
   std::function<std::optional<std::int16_t>(std::int16_t)> newIdOfOwnField{};
   // The file a field of another definition belongs to now, or nullopt when
   // there is no such field.

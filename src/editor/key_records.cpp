@@ -105,7 +105,10 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
     if (access.Status == status::kOk) owner = GetLe16(&access.XFieldRecord[2]);
     return owners[field] = owner;
   };
-  if (!removal && (fresh || Editor.KeysChanged)) {
+  // Written as the edit has them when the key screen changed them, for a
+  // definition stored anew, and over another user's change (the lines
+  // written are this user's, so are their keys).
+  if (!removal && (fresh || Editor.KeysChanged || Editor.ChangedElsewhere)) {
     std::vector<IndexRecordBuffer> own;
     for (const KeySegment& key : Editor.Keys) {
       const std::int16_t line = lineOfTag(key.LineTag);
