@@ -12,10 +12,10 @@ namespace qw::bench {
 inline constexpr int kDefinitions = 1000;
 inline constexpr int kFieldsEach = 20;
 
-inline DictionaryRecords LargeDictionary() {
+inline DictionaryRecords LargeDictionary(int definitions = kDefinitions) {
   DictionaryRecords records;
   std::int16_t fieldId = 1;
-  for (int file = 1; file <= kDefinitions; ++file) {
+  for (int file = 1; file <= definitions; ++file) {
     FileRecordBuffer fileRecord;
     PackFileRecord({static_cast<std::int16_t>(file), "FILE " + std::to_string(file), "data/file.dat", 0, "reserved__"},
                    fileRecord);

@@ -24,7 +24,7 @@
 // it measures through the proxy and, beside each time, the round trips the
 // proxy counted (the proxy's thread is pinned with the bench).
 //
-// usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--keys N] [--no-pin | --cpu N]
+// usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--definitions N] [--keys N] [--no-pin | --cpu N]
 //   --server            the server libpq's environment names (PGHOST, ...)
 //   --server=CONNINFO   the server of a libpq connection string or URI
 //   --test-server       a throwaway server (scripts/test-server.sh)
@@ -95,12 +95,12 @@ void CloseDictionary(qw::DictionaryAccess& access) {
   }
 }
 
-void BuildDictionary(qw::DictionaryEditor& editor, int keysEach) {
+void BuildDictionary(qw::DictionaryEditor& editor, int definitions, int keysEach) {
   qw::DictionaryAccess& access = editor.access;
   for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access, n);
   OpenDictionary(access);
   Transaction(kOpBeginTransaction);
-  const qw::DictionaryRecords records = qw::bench::LargeDictionary();
+  const qw::DictionaryRecords records = qw::bench::LargeDictionary(definitions);
   for (const std::string& record : records.files) {
     std::copy(record.begin(), record.end(), access.XFileRecord.begin());
     editor.writes.Request(kFileDdf, kOpInsert, 0, "  ");
@@ -110,7 +110,7 @@ void BuildDictionary(qw::DictionaryEditor& editor, int keysEach) {
     editor.writes.Request(kFieldDdf, kOpInsert, 0, "  ");
   }
   // Each definition's keys: key k on its field k + 1.
-  for (int file = 1; file <= kDefinitions; ++file) {
+  for (int file = 1; file <= definitions; ++file) {
     for (int k = 0; k < keysEach; ++k) {
       const auto field = static_cast<std::int16_t>((file - 1) * kFieldsEach + k + 1);
       qw::PackIndexRecord(static_cast<std::int16_t>(file), field, static_cast<std::int16_t>(k), 0, 0,
@@ -161,14 +161,14 @@ struct Figures {
 // the record manager installed. `between` runs before, between and after
 // the two writes.
 template <typename Between>
-Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, const qw::bench::DelayProxy* proxy, int keysEach,
+Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, const qw::bench::DelayProxy* proxy, int definitions, int keysEach,
                   Between between) {
   qw::DictionaryAccess access(tk);
   qw::DictionaryEditor editor(tk, access);
   qw::EditorState& Editor = editor.Editor;
   Figures out;
   const auto start = std::chrono::steady_clock::now();
-  BuildDictionary(editor, keysEach);
+  BuildDictionary(editor, definitions, keysEach);
   out.build = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   editor.DrawEditorScreen();
@@ -262,11 +262,12 @@ int Main(int argc, char** argv) {
   bool pin = true;
   int cpu = -1;
   int keysEach = 0;  // key segments of each definition
+  int definitions = kDefinitions;
   double delayMs = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::puts("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--keys N] [--no-pin | --cpu N]");
+      std::puts("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--definitions N] [--keys N] [--no-pin | --cpu N]");
       return 0;
     } else if (a == "--delay-ms" && i + 1 < argc) {
       delayMs = qw::bench::DelayMillis(argv[++i]);
@@ -277,6 +278,8 @@ int Main(int argc, char** argv) {
     } else if (a == "--test-server") {
       testServer = true;
       conninfo = "";
+    } else if (a == "--definitions" && i + 1 < argc) {
+      definitions = std::clamp(std::atoi(argv[++i]), 1, 32767 / kFieldsEach);
     } else if (a == "--keys" && i + 1 < argc) {
       keysEach = std::clamp(std::atoi(argv[++i]), 0, kFieldsEach);
     } else if (a == "--no-pin") {
@@ -284,7 +287,7 @@ int Main(int argc, char** argv) {
     } else if (a == "--cpu" && i + 1 < argc) {
       cpu = std::atoi(argv[++i]);
     } else {
-      Die("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--keys N] [--no-pin | --cpu N]");
+      Die("usage: editor_bench [--server[=CONNINFO] | --test-server] [--delay-ms N] [--definitions N] [--keys N] [--no-pin | --cpu N]");
     }
   }
   if (delayMs >= 0 && !conninfo) Die("--delay-ms needs a server (--server or --test-server)");
@@ -310,9 +313,9 @@ int Main(int argc, char** argv) {
 
   int status = 0;
   try {
-    const Figures local = RunEditor(tk, keys, nullptr, keysEach, [] {});
-    std::printf("dictionary: %d definitions, %d field records, %d key segments\n", kDefinitions,
-                kDefinitions * kFieldsEach, kDefinitions * keysEach);
+    const Figures local = RunEditor(tk, keys, nullptr, definitions, keysEach, [] {});
+    std::printf("dictionary: %d definitions, %d field records, %d key segments\n", definitions,
+                definitions * kFieldsEach, definitions * keysEach);
     if (!conninfo) {
       std::printf("%-34s %8s %7s\n", "local files (SQLite)", "s", "requests");
       PrintRow("update, one field more", local.update, nullptr, 0);
@@ -338,7 +341,7 @@ int Main(int argc, char** argv) {
       constexpr int kTripBatches = 21, kTripsEach = 200;
       const bool delayed = delayMs > 0;
       const int tripsEach = delayed ? 200 : kTripBatches * kTripsEach;
-      const Figures server = RunEditor(tk, keys, proxy.get(), keysEach, [&] {
+      const Figures server = RunEditor(tk, keys, proxy.get(), definitions, keysEach, [&] {
         const double bench0 = qw::bench::ProcessorSeconds(0);
         const double server0 = qw::bench::ProcessorSeconds(rawProcess);
         // Behind a delay, batches of means would take minutes: the median
@@ -364,8 +367,8 @@ int Main(int argc, char** argv) {
         std::printf("through a delaying proxy adding %.3f ms a round trip; trips: round trips the proxy counted\n",
                     delayMs);
       }
-      std::printf("dictionary built in one transaction (21,000 inserts): local %.3f s, server %.3f s\n",
-                  local.build, server.build);
+      std::printf("dictionary built in one transaction (%d inserts): local %.3f s, server %.3f s\n",
+                  definitions * (kFieldsEach + 1 + keysEach), local.build, server.build);
       // The whole dictionary read as --check and --json read it, and written
       // into an empty schema as quillwork-load writes it.
       {
