@@ -321,14 +321,9 @@ std::string Browse(BrowserFile& file, const std::string& fileName, std::int16_t 
     return kEscResult;
   }
 
-  std::int16_t start = 0, length = 0;
-  FindItem(layout, "#", 1, start, length);
-  const std::string returnList = length > 0 ? layout.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)) : "";
-  FindItem(layout, "#", 2, start, length);
-  const std::string displayList = length > 0 ? layout.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)) : "";
-  FindItem(layout, "#", 3, start, length);
-  const std::string fixedLine =
-      length > 0 ? layout.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length)).substr(0, kLineWidth) : "";
+  const std::string returnList = ItemText(layout, "#", 1);
+  const std::string displayList = ItemText(layout, "#", 2);
+  const std::string fixedLine = ItemText(layout, "#", 3).substr(0, kLineWidth);
   std::vector<BrowserPair> returnPairs, displayPairs;
   if (returnList.empty() || displayList.empty() || !ParseFieldList(returnList, returnPairs) ||
       !ParseFieldList(displayList, displayPairs)) {
@@ -384,10 +379,8 @@ bool ParseFieldList(const std::string& list, std::vector<BrowserPair>& pairs) {
   pairs.clear();
   std::vector<int> numbers;
   for (std::int16_t i = 1; i <= 255; ++i) {
-    std::int16_t start = 0, length = 0;
-    FindItem(list, ",", i, start, length);
-    if (length <= 0) break;
-    const std::string item = list.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
+    const std::string item = ItemText(list, ",", i);
+    if (item.empty()) break;
     if (!IsNumber(item)) return false;
     const double value = std::nearbyint(NumericValue(item));
     if (value < 1) return false;

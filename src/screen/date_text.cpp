@@ -34,13 +34,7 @@ int DaysBeforeMonth(int month) {
 }
 
 // Item n of a comma-separated name list.
-std::string ListItem(const std::string& list, std::int16_t n) {
-  std::int16_t start = 0;
-  std::int16_t length = 0;
-  FindItem(list, ",", n, start, length);
-  if (length <= 0) return "";
-  return list.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
-}
+std::string ListItem(const std::string& list, std::int16_t n) { return ItemText(list, ",", n); }
 
 // Accumulates `count` characters from 1-based position `from` in base 10,
 // each as its code minus 48; characters past the end of the text add nothing.
@@ -54,33 +48,32 @@ int DigitsAt(const std::string& text, std::size_t from, std::size_t count) {
 
 }  // namespace
 
-void FindItem(const std::string& text, const std::string& delimiters, std::int16_t n,
-              std::int16_t& start, std::int16_t& length) {
+ItemSpan FindItem(const std::string& text, const std::string& delimiters, std::int16_t n) {
   if (delimiters.empty()) {
-    length = -1;
-    return;
+    return {0, -1};
   }
   const char delimiter = delimiters[0];
   const std::size_t missing = text.size() + 1;
   if (n < 1) {
-    start = static_cast<std::int16_t>(missing);
-    length = 0;
-    return;
+    return {static_cast<std::int16_t>(missing), 0};
   }
   std::size_t itemStart = 0;  // 0-based
   for (std::int16_t item = 1; item < n; ++item) {
     const std::size_t next = text.find(delimiter, itemStart);
     if (next == std::string::npos) {
-      start = static_cast<std::int16_t>(missing);
-      length = 0;
-      return;
+      return {static_cast<std::int16_t>(missing), 0};
     }
     itemStart = next + 1;
   }
   std::size_t itemEnd = text.find(delimiter, itemStart);
   if (itemEnd == std::string::npos) itemEnd = text.size();
-  start = static_cast<std::int16_t>(itemStart + 1);
-  length = static_cast<std::int16_t>(itemEnd - itemStart);
+  return {static_cast<std::int16_t>(itemStart + 1), static_cast<std::int16_t>(itemEnd - itemStart)};
+}
+
+std::string ItemText(const std::string& text, const std::string& delimiters, std::int16_t n) {
+  const ItemSpan item = FindItem(text, delimiters, n);
+  if (item.length <= 0) return "";
+  return text.substr(static_cast<std::size_t>(item.start - 1), static_cast<std::size_t>(item.length));
 }
 
 DateNumbers ParseDate(const std::string& text) {

@@ -13,10 +13,16 @@ namespace qw {
 // Locates item n (1 to 255) of `text`, items separated by the first character
 // of `delimiters`: start is its 1-based position, length its length (0 for an
 // empty or missing item, start then one past the end for a missing one). An
-// empty `delimiters` gives length -1 and leaves start unchanged. An n below 1
-// is a missing item.
-void FindItem(const std::string& text, const std::string& delimiters, std::int16_t n,
-              std::int16_t& start, std::int16_t& length);
+// empty `delimiters` gives length -1 and start 0. An n below 1 is a missing
+// item.
+struct ItemSpan {
+  std::int16_t start = 0;
+  std::int16_t length = 0;
+};
+ItemSpan FindItem(const std::string& text, const std::string& delimiters, std::int16_t n);
+
+// The text of item n as FindItem finds it; "" for an empty or missing one.
+std::string ItemText(const std::string& text, const std::string& delimiters, std::int16_t n);
 
 // Splits "MM-DD-YY" or "MM-DD-YYYY" (any separators) into numbers, without
 // checking the digits (each character counts as its code minus 48). The year

@@ -23,11 +23,9 @@ void ExpectItems(const std::vector<ItemCase>& cases) {
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "FindItem(\"" << c.text << "\", \"" << c.delimiters << "\", "
                                     << c.n << ")");
-    std::int16_t start = 99;
-    std::int16_t length = 99;
-    FindItem(c.text, c.delimiters, c.n, start, length);
-    EXPECT_EQ(start, c.start);
-    EXPECT_EQ(length, c.length);
+    const ItemSpan item = FindItem(c.text, c.delimiters, c.n);
+    EXPECT_EQ(item.start, c.start);
+    EXPECT_EQ(item.length, c.length);
   }
 }
 
@@ -68,20 +66,18 @@ TEST(FindItem, MissingItemsStartOnePastTheEnd) {
 
 TEST(FindItem, EmptyDelimitersLeaveStartAndGiveMinusOne) {
   ExpectItems({
-      {"ab#cd", "", 1, 99, -1},
-      {"", "", 3, 99, -1},
+      {"ab#cd", "", 1, 0, -1},
+      {"", "", 3, 0, -1},
   });
 }
 
 TEST(FindItem, ReachesItem255) {
   std::string text;
   for (int k = 1; k <= 255; ++k) text += (k > 1 ? "," : "") + std::to_string(k);
-  std::int16_t start = 0;
-  std::int16_t length = 0;
-  FindItem(text, ",", 255, start, length);
-  ASSERT_EQ(length, 3);
-  EXPECT_EQ(text.substr(static_cast<std::size_t>(start - 1), 3), "255");
-  EXPECT_EQ(static_cast<std::size_t>(start + length - 1), text.size());
+  const ItemSpan item = FindItem(text, ",", 255);
+  ASSERT_EQ(item.length, 3);
+  EXPECT_EQ(ItemText(text, ",", 255), "255");
+  EXPECT_EQ(static_cast<std::size_t>(item.start + item.length - 1), text.size());
 }
 
 struct DateCase {
