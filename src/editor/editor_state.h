@@ -70,6 +70,14 @@ struct EditorState : FileRecordValues {
   std::int16_t KeyLine = 1;  // the key screen's cursor line
 };
 
+// The line (1 to NumLines) whose Tag is `tag`, or 0 when none is.
+inline std::int16_t LineOfTag(const EditorState& editor, std::int32_t tag) {
+  for (std::int16_t i = 1; i <= editor.NumLines; ++i) {
+    if (editor.Lines[static_cast<std::size_t>(i)].Tag == tag) return i;
+  }
+  return 0;
+}
+
 // The steps of the editing cycle.
 enum class EditorStep {
   kStartEditor,

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <stdexcept>
 
 #include "dictionary/statuses.h"
 #include "editor/writes.h"
@@ -55,19 +54,19 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   const std::int16_t file = Editor.FileId;
   // The segments of this file and the ones after it, in key 0 order.
   std::vector<IndexRecordBuffer> segments;
-  WriteRequest(kIndexDdf, kOpGetGreaterOrEqual, 0, Le16Bytes(file));
-  while (access.Status == status::kOk) {
-    if (segments.size() == kMostSegments) throw std::length_error("INDEX.DDF walk");
-    segments.push_back(access.XIndexRecord);
-    WriteRequest(kIndexDdf, kOpGetNext, 0, access.KeyBuf);
+  for (const std::string& record : WalkKeyZero(kIndexDdf, file)) {
+    IndexRecordBuffer& r = segments.emplace_back();
+    std::copy(record.begin(), record.end(), r.begin());
   }
+  // The loaded ids ran from the block's first as loaded; the block may have
+  // moved since (another user's renumbering).
+  const std::int16_t loadedFirst = Editor.LoadedFields.empty() ? first : GetLe16(Editor.LoadedFields.front().data());
 
   if (!fresh && !Editor.LoadedRecord.empty() && !Editor.ChangedElsewhere && !Editor.LoadedFields.empty()) {
     std::vector<IndexRecordBuffer> now;
     for (const IndexRecordBuffer& r : segments) {
       if (GetLe16(&r[0]) == file) now.push_back(r);
     }
-    const std::int16_t loadedFirst = GetLe16(Editor.LoadedFields.front().data());
     const std::int16_t loadedLast = GetLe16(Editor.LoadedFields.back().data());
     if (RelativeSegments(now, first, last) != RelativeSegments(Editor.LoadedKeys, loadedFirst, loadedLast)) {
       return std::nullopt;
@@ -82,17 +81,8 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   write.newCount = Editor.NumLines;
   // A line's new id is its place in the block; the segments name lines by
   // the id they were loaded from (their tag).
-  auto lineOfTag = [this](std::int32_t tag) -> std::int16_t {
-    for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
-      if (Editor.Lines[static_cast<std::size_t>(i)].Tag == tag) return i;
-    }
-    return 0;
-  };
-  write.newIdOfOwnField = [this, first, newFirst, &lineOfTag](std::int16_t id) -> std::optional<std::int16_t> {
-    // The loaded ids ran from the block's first as loaded; the block may
-    // have moved since (another user's renumbering).
-    const std::int16_t loadedFirst = Editor.LoadedFields.empty() ? first : GetLe16(Editor.LoadedFields.front().data());
-    const std::int16_t line = lineOfTag(static_cast<std::int16_t>(id - first + loadedFirst));
+  write.newIdOfOwnField = [this, first, newFirst, loadedFirst](std::int16_t id) -> std::optional<std::int16_t> {
+    const std::int16_t line = LineOfTag(Editor, static_cast<std::int16_t>(id - first + loadedFirst));
     if (line == 0) return std::nullopt;
     return static_cast<std::int16_t>(newFirst + line - 1);
   };
@@ -111,7 +101,7 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   if (!removal && (fresh || Editor.KeysChanged || Editor.ChangedElsewhere)) {
     std::vector<IndexRecordBuffer> own;
     for (const KeySegment& key : Editor.Keys) {
-      const std::int16_t line = lineOfTag(key.LineTag);
+      const std::int16_t line = LineOfTag(Editor, key.LineTag);
       if (line == 0) continue;  // refused before the write
       own.push_back(SegmentRecord(file, static_cast<std::int16_t>(newFirst + line - 1), key.Number,
                                   key.Part, key.Flags));
@@ -130,7 +120,8 @@ std::vector<BatchRequest> DefinitionWrites::KeyRequests(const KeyPlan& plan) {
   // read), then they are inserted as planned.
   std::set<std::int16_t> rewritten;
   for (const SegmentChange& change : plan.changes) rewritten.insert(GetLe16(&change.from[0]));
-  std::vector<bool> used(plan.changes.size(), false);
+  // The changes stand in the order of the walk they were planned on.
+  std::size_t next = 0;
   PositionBlock* block = &access.FileTable[kIndexDdf].positionBlock;
   std::vector<BatchRequest> deletes, inserts;
   for (const IndexRecordBuffer& record : plan.walked) {
@@ -139,12 +130,7 @@ std::vector<BatchRequest> DefinitionWrites::KeyRequests(const KeyPlan& plan) {
     const std::string bytes(record.begin(), record.end());
     deletes.push_back({BatchWrite::kDelete, block, {}, 0, Le16Bytes(file), bytes});
     std::optional<IndexRecordBuffer> to = record;
-    for (std::size_t c = 0; c < plan.changes.size(); ++c) {
-      if (used[c] || plan.changes[c].from != record) continue;
-      used[c] = true;
-      to = plan.changes[c].to;
-      break;
-    }
+    if (next < plan.changes.size() && plan.changes[next].from == record) to = plan.changes[next++].to;
     if (to) inserts.push_back({BatchWrite::kInsert, block, std::string(to->begin(), to->end()), 0, {}, {}});
   }
   for (const IndexRecordBuffer& record : plan.inserts) {

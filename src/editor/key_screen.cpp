@@ -38,9 +38,8 @@ std::vector<KeySegment> DictionaryEditor::KeysOfLines(const std::vector<IndexRec
   std::vector<KeySegment> keys;
   for (const IndexRecordBuffer& record : segments) {
     const std::int16_t field = GetLe16(&record[2]);
-    const bool own = std::any_of(Editor.Lines.begin() + 1, Editor.Lines.begin() + Editor.NumLines + 1,
-                                 [field](const FieldLine& line) { return line.Tag == field; });
-    if (!own) continue;  // another tool's segment on a field not this file's: left alone
+    // Another tool's segment on a field not this file's: left alone.
+    if (LineOfTag(Editor, field) == 0) continue;
     keys.push_back({GetLe16(&record[4]), GetLe16(&record[6]), field,
                     static_cast<std::uint16_t>(GetLe16(&record[8]))});
   }
@@ -64,10 +63,8 @@ void DictionaryEditor::ShowKeys(std::int16_t top) {
       continue;
     }
     const KeySegment& key = Editor.Keys[static_cast<std::size_t>(line - 1)];
-    std::string name = "?";
-    for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
-      if (Editor.Lines[static_cast<std::size_t>(i)].Tag == key.LineTag) name = Editor.Lines[static_cast<std::size_t>(i)].Name;
-    }
+    const std::int16_t named = LineOfTag(Editor, key.LineTag);
+    const std::string name = named != 0 ? Editor.Lines[static_cast<std::size_t>(named)].Name : "?";
     const bool cursor = line == Editor.KeyLine;
     PrintAtHighlight(tk, cursor ? ">" : " ", row, 4);
     PrintAt(tk, Padded(Number(key.Number, 6) + "    " + Number(key.Part, 4) + "    " + Padded(name, 20) +
@@ -147,10 +144,8 @@ bool DictionaryEditor::AmendKey(std::size_t at) {
 
 std::string DictionaryEditor::KeyOfDeletedLine() const {
   for (const KeySegment& key : Editor.Keys) {
-    if (key.LineTag == 0) continue;  // no field yet: the key check's to tell
-    const bool there = std::any_of(Editor.Lines.begin() + 1, Editor.Lines.begin() + Editor.NumLines + 1,
-                                   [&key](const FieldLine& line) { return line.Tag == key.LineTag; });
-    if (there) continue;
+    // No field yet is the key check's to tell.
+    if (key.LineTag == 0 || LineOfTag(Editor, key.LineTag) != 0) continue;
     std::string name = "?";
     for (const FieldRecordBuffer& field : Editor.LoadedFields) {
       if (GetLe16(field.data()) == key.LineTag) name = Trimmed(std::string(&field[4], 20));

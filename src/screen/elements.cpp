@@ -2,6 +2,7 @@
 #include "screen/elements.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/cp437.h"
 #include "platform/platform.h"
@@ -20,15 +21,10 @@ struct Border {
 
 // The six glyphs of a frame, in Border's order.
 Border BorderOf(std::int16_t style) {
-  const char* glyphs = "      ";
-  switch (style) {
-    case 1: glyphs = "┌┐└┘─│"; break;
-    case 2: glyphs = "╔╗╚╝═║"; break;
-    case 3: glyphs = "╓╖╙╜─║"; break;
-    case 4: glyphs = "╒╕╘╛═│"; break;
-    default: break;
-  }
-  const std::string b = Cp437FromUtf8(glyphs);
+  static const std::array<std::string, 5> kGlyphs = {
+      Cp437FromUtf8("      "), Cp437FromUtf8("┌┐└┘─│"), Cp437FromUtf8("╔╗╚╝═║"),
+      Cp437FromUtf8("╓╖╙╜─║"), Cp437FromUtf8("╒╕╘╛═│")};
+  const std::string& b = kGlyphs[style >= 1 && style <= 4 ? static_cast<std::size_t>(style) : 0];
   auto at = [&b](std::size_t i) { return static_cast<unsigned char>(b[i]); };
   return {at(0), at(1), at(2), at(3), at(4), at(5)};
 }

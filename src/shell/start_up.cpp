@@ -37,6 +37,7 @@ class Start {
   void ShowBanner();
   void PauseUntil(double target);
   void OpenWhileTheBannerShows();
+  std::int16_t OpenSlot(std::int16_t n);
   void OpenDictionaryFile(std::int16_t n);
 
   DictionaryAccess& access_;
@@ -153,10 +154,7 @@ void Start::OpenDictionaryFile(std::int16_t n) {
       openedEarly_[static_cast<std::size_t>(n)] = false;
       access_.Status = status::kOk;
     } else {
-      access_.KeyBuf = slot.name + '\0';
-      slot.positionBlock.fill(' ');
-      access_.Status =
-          CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, access_.KeyBuf, 0);
+      access_.Status = OpenSlot(n);
     }
     switch (access_.Status) {
       case status::kFileInUse:
@@ -196,13 +194,17 @@ void Start::OpenDictionaryFile(std::int16_t n) {
 // otherwise none stays open, and start-up opens them after the banner as
 // before, with its questions, waits and reports in their order. A quit
 // signal that cuts an open short ends the program here.
+// Opens dictionary file n in its slot, from a blank position block.
+std::int16_t Start::OpenSlot(std::int16_t n) {
+  FileSlot& slot = access_.FileTable[static_cast<std::size_t>(n)];
+  access_.KeyBuf = slot.name + '\0';
+  slot.positionBlock.fill(' ');
+  return CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, access_.KeyBuf, 0);
+}
+
 void Start::OpenWhileTheBannerShows() {
   for (std::int16_t n = 1; n <= 3; ++n) {
-    FileSlot& slot = access_.FileTable[static_cast<std::size_t>(n)];
-    access_.KeyBuf = slot.name + '\0';
-    slot.positionBlock.fill(' ');
-    const std::int16_t opened =
-        CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, access_.KeyBuf, 0);
+    const std::int16_t opened = OpenSlot(n);
     if (opened == status::kOk) {
       openedEarly_[static_cast<std::size_t>(n)] = true;
       continue;

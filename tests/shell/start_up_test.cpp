@@ -31,9 +31,6 @@ class StartUpTest : public ToolkitTest {
       RecordBox();
     });
   }
-  // Start-up leaves the record manager asking this test's keyboard whether
-  // to stop: not the next test's.
-  ~StartUpTest() override { SetRecordManagerInterrupt(nullptr); }
 
   static std::string Trimmed(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);
