@@ -29,7 +29,7 @@ std::string Ask(Toolkit& tk, const std::string& question) {
 DictionaryEditor::DictionaryEditor(Toolkit& tk, DictionaryAccess& access) : tk(tk), access(access) {}
 
 void DictionaryEditor::ClearLines() {
-  for (FieldLine& line : Editor.Lines) line = FieldLine{};
+  for (int n = 1; n <= MaxLines; ++n) Editor.Line(n) = FieldLine{};
   Editor.NumLines = 0;
 }
 
@@ -46,7 +46,7 @@ bool DictionaryEditor::SayIfReadOnly() {
 std::int16_t DictionaryEditor::UnstorableLine(std::string& problem) const {
   long total = 0;
   for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
-    const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
+    const FieldLine& line = Editor.Line(i);
     const std::string name = Padded(line.Name, 20);
     if (IsBlank(name)) {
       problem = "FIELD NAME MISSING";
@@ -57,7 +57,7 @@ std::int16_t DictionaryEditor::UnstorableLine(std::string& problem) const {
       return i;
     }
     for (std::int16_t j = 1; j < i; ++j) {
-      if (Padded(Editor.Lines[static_cast<std::size_t>(j)].Name, 20) == name) {
+      if (Padded(Editor.Line(j).Name, 20) == name) {
         problem = "DUPLICATE FIELD NAME";
         return i;
       }
@@ -143,7 +143,7 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   for (std::size_t i = 0; i < kept; ++i) {
     FieldRecordValues values;
     UnpackFieldRecord(fields[i], values);
-    Editor.Lines[i + 1] = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
+    Editor.Line(static_cast<int>(i) + 1) = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
   }
   Editor.NumLines = static_cast<std::int16_t>(kept);
   Editor.UnloadedFields = static_cast<int>(fields.size() - kept);

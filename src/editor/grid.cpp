@@ -42,7 +42,7 @@ void DictionaryEditor::ShowGrid() {
         PrintAt(tk, std::string(74, ' '), row, 4);
         continue;
       }
-      const FieldLine& field = Editor.Lines[static_cast<std::size_t>(line)];
+      const FieldLine& field = Editor.Line(line);
       PrintAtHighlight(tk, " ", row, 4);
       PrintAt(tk, Padded(field.Name, 20), row, 5);
       PrintAt(tk, Number(field.DataType, 2), row, 43);
@@ -94,7 +94,7 @@ EditorStep DictionaryEditor::EnterLine(bool continuation) {
       ShowGrid();
     }
     continuation = true;
-    FieldLine& line = Editor.Lines[static_cast<std::size_t>(Editor.CurLine)];
+    FieldLine& line = Editor.Line(Editor.CurLine);
     const std::int16_t row = RowOf(Editor.CurLine);
     std::size_t input = 0;
     while (input < std::size(kLineInputs)) {
@@ -128,7 +128,7 @@ EditorStep DictionaryEditor::EnterLine(bool continuation) {
 EditorStep DictionaryEditor::LeaveEntry() {
   if (Editor.CurLine == Editor.NumLines + 1) {
     if (Editor.CurLine <= MaxLines) {
-      Editor.Lines[static_cast<std::size_t>(Editor.CurLine)] = FieldLine{};
+      Editor.Line(Editor.CurLine) = FieldLine{};
       PrintAt(tk, std::string(72, ' '), RowOf(Editor.CurLine), 5);
     }
     Editor.CurLine = Editor.NumLines > 0 ? Editor.NumLines : 1;
@@ -211,18 +211,18 @@ EditorStep DictionaryEditor::CommandPrompt(bool showGrid) {
 
 void DictionaryEditor::InsertLine() {
   for (std::int16_t i = MaxLines; i > Editor.CurLine; --i) {
-    Editor.Lines[static_cast<std::size_t>(i)] = Editor.Lines[static_cast<std::size_t>(i - 1)];
+    Editor.Line(i) = Editor.Line(i - 1);
   }
-  Editor.Lines[static_cast<std::size_t>(Editor.CurLine)] = FieldLine{};
+  Editor.Line(Editor.CurLine) = FieldLine{};
   if (Editor.NumLines < MaxLines) ++Editor.NumLines;
   Editor.PrevTop = -1;
 }
 
 void DictionaryEditor::DeleteLine() {
   for (std::int16_t i = Editor.CurLine; i < MaxLines; ++i) {
-    Editor.Lines[static_cast<std::size_t>(i)] = Editor.Lines[static_cast<std::size_t>(i + 1)];
+    Editor.Line(i) = Editor.Line(i + 1);
   }
-  Editor.Lines[MaxLines] = FieldLine{};
+  Editor.Line(MaxLines) = FieldLine{};
   Editor.PrevTop = -1;
   --Editor.NumLines;
 }

@@ -59,7 +59,7 @@ TEST_F(EditorTest, DownPastTheEndEntersANewLineUntilEscAtTheName) {
   while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 3);
   EXPECT_EQ(Editor.CurLine, 3);
-  const FieldLine& line = Editor.Lines[3];
+  const FieldLine& line = Editor.Line(3);
   EXPECT_EQ(line.Name, "NEW" + std::string(17, ' '));
   EXPECT_EQ(line.DataType, 0);
   EXPECT_EQ(line.Size, 4);
@@ -75,7 +75,7 @@ TEST_F(EditorTest, EscBackThroughTheInputsDropsTheNewLine) {
   while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 2);
   EXPECT_EQ(Editor.CurLine, 2);
-  EXPECT_EQ(Editor.Lines[3].Name, "");
+  EXPECT_EQ(Editor.Line(3).Name, "");
   EXPECT_EQ(Text(12, 5, 76), std::string(72, ' '));
 }
 
@@ -88,7 +88,7 @@ TEST_F(EditorTest, AmendGoesOnToTheNextLineAndABlankNameBeeps) {
   speaker.bells = 0;
   while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.CurLine, 6);
-  EXPECT_EQ(Trim(Editor.Lines[6].Name), "F06") << "line 6 unchanged";
+  EXPECT_EQ(Trim(Editor.Line(6).Name), "F06") << "line 6 unchanged";
   EXPECT_EQ(speaker.bells, 1) << "the blank name was refused";
 }
 
@@ -96,16 +96,16 @@ TEST_F(EditorTest, InsertAndDeleteLines) {
   GridOf(3, 2);
   editor.InsertLine();
   EXPECT_EQ(Editor.NumLines, 4);
-  EXPECT_EQ(Editor.Lines[2].Name, "");
-  EXPECT_EQ(Trim(Editor.Lines[3].Name), "F02");
+  EXPECT_EQ(Editor.Line(2).Name, "");
+  EXPECT_EQ(Trim(Editor.Line(3).Name), "F02");
   editor.DeleteLine();
   EXPECT_EQ(Editor.NumLines, 3);
-  EXPECT_EQ(Trim(Editor.Lines[2].Name), "F02");
+  EXPECT_EQ(Trim(Editor.Line(2).Name), "F02");
 
   GridOf(200, 1);
   editor.InsertLine();
   EXPECT_EQ(Editor.NumLines, 200);
-  EXPECT_EQ(Trim(Editor.Lines[200].Name), "F199") << "the former line 200 fell off";
+  EXPECT_EQ(Trim(Editor.Line(200).Name), "F199") << "the former line 200 fell off";
 
   // Deleting the last line opens the entry of a replacement.
   GridOf(3, 3);
@@ -113,7 +113,7 @@ TEST_F(EditorTest, InsertAndDeleteLines) {
   EditorStep step = EditorStep::kCommandPrompt;
   while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 3);
-  EXPECT_EQ(Trim(Editor.Lines[3].Name), "REPL");
+  EXPECT_EQ(Trim(Editor.Line(3).Name), "REPL");
 
   // Del on an empty list beeps and removes nothing.
   GridOf(0, 1);
@@ -137,7 +137,7 @@ TEST_F(EditorTest, LoadedLinesStandInFieldIdOrder) {
   EXPECT_EQ(editor.LoadDefinition(std::string("\x02\x00", 2)), EditorStep::kEnterHeader);
   ASSERT_EQ(Editor.NumLines, 8);
   const char* expected[] = {"Xe$Id", "Xe$File", "Xe$Name", "Xe$DataType", "Xe$Offset", "Xe$Size", "Xe$Dec", "Xe$Flags"};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(Trim(Editor.Lines[static_cast<std::size_t>(i + 1)].Name), expected[i]);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Trim(Editor.Line(i + 1).Name), expected[i]);
   EXPECT_EQ(Editor.FirstFieldId, 5);
   EXPECT_EQ(Editor.LastFieldId, 12);
   EXPECT_EQ(Text(4, 12, 18), "X$Field");
