@@ -28,11 +28,6 @@ std::string Ask(Toolkit& tk, const std::string& question) {
 
 DictionaryEditor::DictionaryEditor(Toolkit& tk, DictionaryAccess& access) : tk(tk), access(access) {}
 
-void DictionaryEditor::ClearLines() {
-  for (int n = 1; n <= MaxLines; ++n) Editor.Line(n) = FieldLine{};
-  Editor.NumLines = 0;
-}
-
 // A dictionary this program may only read is said as soon as an edit
 // begins, and again instead of any write. True when it is one.
 bool DictionaryEditor::SayIfReadOnly() {
@@ -73,21 +68,9 @@ std::int16_t DictionaryEditor::UnstorableLine(std::string& problem) const {
 
 EditorStep DictionaryEditor::StartEditor() {
   // Nothing of the last edit survives, not even on the screen.
-  static_cast<FileRecordValues&>(Editor) = FileRecordValues{};
-  Editor.FirstFieldId = Editor.LastFieldId = 0;
-  Editor.UnloadedFields = 0;
-  Editor.LoadedRecord.clear();
-  Editor.LoadedFields.clear();
-  Editor.ChangedElsewhere = false;
-  Editor.Keys.clear();
-  Editor.LoadedKeys.clear();
-  Editor.KeysChanged = false;
-  Editor.NextTag = kFirstNewTag;
-  Editor.KeyLine = 1;
-  Editor.Command.clear();
+  Editor = {};
   DrawEditorScreen();
   access.SpinnerOn = false;
-  ClearLines();
   return EditorStep::kSelectDefinition;
 }
 
@@ -114,7 +97,6 @@ EditorStep DictionaryEditor::SelectDefinition() {
     Editor.FileId = 0;
     Editor.FirstFieldId = 0;
     Editor.LastFieldId = 0;
-    Editor.Command.clear();
     return EditorStep::kEnterHeader;
   }
   return LoadDefinition(result);
@@ -156,12 +138,10 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   Editor.LoadedKeys = std::move(segments);
   if (Editor.UnloadedFields > 0) MessageBox(tk, "ONLY THE FIRST 200 FIELDS ARE SHOWN", 0);
   SayIfReadOnly();
-  Editor.Command.clear();
   return EditorStep::kEnterHeader;
 }
 
-EditorStep DictionaryEditor::EnterHeader() {
-  const bool changing = Editor.Command == "C";
+EditorStep DictionaryEditor::EnterHeader(bool changing) {
   if (Editor.FileId != 0 && !changing) return EditorStep::kHandOver;
   for (;;) {
     StatusMessage(tk, "ENTER UNIQUE FILE DESCRIPTION (eg CLIENT FILE)", 0);
@@ -275,7 +255,7 @@ EditorStep DictionaryEditor::RunEditorStep(EditorStep step) {
   switch (step) {
     case EditorStep::kStartEditor: return StartEditor();
     case EditorStep::kSelectDefinition: return SelectDefinition();
-    case EditorStep::kEnterHeader: return EnterHeader();
+    case EditorStep::kEnterHeader: return EnterHeader(false);
     case EditorStep::kHandOver:
       Editor.PrevTop = -1;
       Editor.CurLine = 1;
@@ -286,9 +266,7 @@ EditorStep DictionaryEditor::RunEditorStep(EditorStep step) {
     case EditorStep::kEnterLineContinue: return EnterLine(true);
     case EditorStep::kEnterLineFirst: return EnterLine(false);
     case EditorStep::kLeaveEntry: return LeaveEntry();
-    case EditorStep::kChangeHeader:
-      Editor.Command = "C";
-      return EnterHeader();
+    case EditorStep::kChangeHeader: return EnterHeader(true);
     case EditorStep::kUpdateDefinition: return UpdateDefinition();
     case EditorStep::kRemoveDefinition: return RemoveDefinition();
     case EditorStep::kKeyScreen: return KeyScreen();

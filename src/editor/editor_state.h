@@ -38,7 +38,10 @@ struct KeySegment {
 
 inline constexpr std::int16_t MaxLines = 200;
 
-// The state of the definition being edited.
+// The state of the definition being edited: all of it belongs to one
+// editing cycle, and a new cycle replaces it whole with a fresh value, so
+// nothing of an unfinished edit survives. What outlives a cycle is kept by
+// the editor, not here.
 struct EditorState : FileRecordValues {
   std::int16_t FirstFieldId = 0;  // the definition's block of field ids
   std::int16_t LastFieldId = 0;
@@ -52,7 +55,6 @@ struct EditorState : FileRecordValues {
   std::int16_t TopLine = 1;
   std::int16_t PrevTop = -1;
   std::int16_t PrevCursor = -1;
-  std::string Command;
   // Field records of the definition past the 200 the list can hold: such a
   // definition can be looked at and removed, not updated.
   int UnloadedFields = 0;

@@ -142,8 +142,7 @@ EditorStep DictionaryEditor::CommandPrompt(bool showGrid) {
     if (showGrid) ShowGrid();
     showGrid = true;
     StatusMessage(tk, kPrompt, 0);
-    Editor.Command = GetKey(tk);
-    const std::string& key = Editor.Command;
+    const std::string key = GetKey(tk);
     std::int16_t& cur = Editor.CurLine;
     const std::int16_t lines = Editor.NumLines;
     if (key == kEscValue) {

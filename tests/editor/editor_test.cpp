@@ -286,6 +286,29 @@ TEST_F(EditorTest, ChangedDescriptionThatAnotherDefinitionHasIsAskedAgain) {
   EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Field2"}, {3, "X$Index"}}));
 }
 
+// An edit abandoned after a header change left with Esc and a deleted line
+// that a key uses: the next cycle's new definition gets none of it (not the
+// header mode, nor the lines, nor the keys that would refuse the write).
+TEST_F(EditorTest, AnAbandonedEditLeavesNothingToTheNextDefinition) {
+  const std::vector<Segment> segments = Segments();
+  WatchBoxes();
+  Keys({kDown, kEnterKey,                 // X$Field
+        "C", kEscKey,                     // the header change, left at once
+        kDel, kEscKey, "y",               // Xe$Id (in key 0) deleted, the edit abandoned
+        kEnterKey,                        // * Add Indexed File *
+        "NEWFILE", kEnterKey, "new.dat", kEnterKey,
+        "ONLY", kEnterKey, kEnterKey, "4", kEnterKey, kEnterKey, kEscKey,  // line 1, Esc at line 2
+        "U", "y", kEscKey});
+  RunEditor();
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Field"}, {3, "X$Index"}, {4, "NEWFILE"}}));
+  const std::vector<Field> fields = Fields();
+  ASSERT_EQ(fields.size(), 18u) << "the seeded 17 and the new line";
+  EXPECT_EQ(fields[4], (Field{5, 2, "Xe$Id", 1, 0, 2, 0, 0})) << "the abandoned delete wrote nothing";
+  EXPECT_EQ(fields[17], (Field{18, 4, "ONLY", 0, 0, 4, 0, 0}));
+  EXPECT_EQ(Segments(), segments);
+}
+
 // A dictionary another tool left untidy: a record of file 3 inside file 2's
 // block of ids must survive file 2's removal.
 TEST_F(EditorTest, BlockDeleteLeavesOtherDefinitionsFields) {
