@@ -40,6 +40,49 @@ TEST_F(EditorTest, PromptMovesOnThirtyLines) {
   }
 }
 
+// The moves at the ends of an empty, a one-line and a full list, and keys
+// the prompt does not answer.
+TEST_F(EditorTest, PromptMovesAtTheEndsOfTheList) {
+  struct Case {
+    int lines, start;
+    std::string key;
+    int expected, bells;
+  };
+  const Case cases[] = {
+      {0, 1, kHome, 1, 1},     {0, 1, kEnd, 1, 0},      {0, 1, kPgUp, 1, 1},     {0, 1, kPgDn, 1, 0},
+      {0, 1, kUp, 1, 1},       {1, 1, kEnd, 1, 1},      {1, 1, kPgDn, 1, 1},     {1, 1, kHome, 1, 1},
+      {200, 200, kDown, 200, 1}, {200, 199, kPgDn, 200, 0}, {200, 200, kEnd, 200, 1}, {200, 193, kPgDn, 200, 0},
+      {30, 5, kLeft, 5, 0},    {30, 5, kF5, 5, 0},      {30, 5, "Z", 5, 0},      {30, 5, kEnterKey, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, from " + std::to_string(c.start) + " key " + Printable(c.key));
+    GridOf(c.lines, c.start);
+    speaker.bells = 0;
+    Keys({c.key, "R"});
+    EXPECT_EQ(editor.CommandPrompt(true), EditorStep::kRemoveDefinition);
+    EXPECT_EQ(Editor.CurLine, c.expected);
+    EXPECT_EQ(Editor.NumLines, c.lines);
+    EXPECT_EQ(speaker.bells, c.bells);
+  }
+}
+
+// The keys that leave the prompt, in either case, and the step each names.
+TEST_F(EditorTest, PromptLettersNameTheirSteps) {
+  const std::pair<std::string, EditorStep> cases[] = {
+      {"U", EditorStep::kUpdateDefinition}, {"u", EditorStep::kUpdateDefinition}, {"C", EditorStep::kChangeHeader},
+      {"c", EditorStep::kChangeHeader},     {"R", EditorStep::kRemoveDefinition}, {"A", EditorStep::kEnterLineFirst},
+      {"a", EditorStep::kEnterLineFirst},   {"K", EditorStep::kKeyScreen},        {"k", EditorStep::kKeyScreen},
+  };
+  for (const auto& [key, step] : cases) {
+    SCOPED_TRACE("key " + key);
+    GridOf(3, 2);
+    Keys({key});
+    EXPECT_EQ(editor.CommandPrompt(true), step);
+    EXPECT_EQ(Editor.CurLine, 2);
+    EXPECT_TRUE(keys.Empty());
+  }
+}
+
 TEST_F(EditorTest, EmptyListShowsCountersAndDownStartsLineOne) {
   GridOf(0, 1);
   Keys({kDown});
