@@ -125,7 +125,8 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   for (std::size_t i = 0; i < kept; ++i) {
     FieldRecordValues values;
     UnpackFieldRecord(fields[i], values);
-    Editor.Line(static_cast<int>(i) + 1) = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
+    FieldLine& line = Editor.Line(static_cast<int>(i) + 1);
+    line = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
   }
   Editor.NumLines = static_cast<std::int16_t>(kept);
   Editor.UnloadedFields = static_cast<int>(fields.size() - kept);
