@@ -174,7 +174,7 @@ Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, const qw::bench::Dela
   editor.DrawEditorScreen();
   between();
   editor.LoadDefinition(qw::Le16Bytes(1));
-  Editor.Lines[static_cast<std::size_t>(Editor.NumLines + 1)] = {"ONE MORE", 0, 4, 0, 0};
+  Editor.Line(Editor.NumLines + 1) = {"ONE MORE", 0, 4, 0, 0};
   ++Editor.NumLines;
   keys.Type("y");
   out.update = Measure(access, proxy, [&] { editor.UpdateDefinition(); });

@@ -28,11 +28,6 @@ std::string Ask(Toolkit& tk, const std::string& question) {
 
 DictionaryEditor::DictionaryEditor(Toolkit& tk, DictionaryAccess& access) : tk(tk), access(access) {}
 
-void DictionaryEditor::ClearLines() {
-  for (FieldLine& line : Editor.Lines) line = FieldLine{};
-  Editor.NumLines = 0;
-}
-
 // A dictionary this program may only read is said as soon as an edit
 // begins, and again instead of any write. True when it is one.
 bool DictionaryEditor::SayIfReadOnly() {
@@ -46,7 +41,7 @@ bool DictionaryEditor::SayIfReadOnly() {
 std::int16_t DictionaryEditor::UnstorableLine(std::string& problem) const {
   long total = 0;
   for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
-    const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
+    const FieldLine& line = Editor.Line(i);
     const std::string name = Padded(line.Name, 20);
     if (IsBlank(name)) {
       problem = "FIELD NAME MISSING";
@@ -57,7 +52,7 @@ std::int16_t DictionaryEditor::UnstorableLine(std::string& problem) const {
       return i;
     }
     for (std::int16_t j = 1; j < i; ++j) {
-      if (Padded(Editor.Lines[static_cast<std::size_t>(j)].Name, 20) == name) {
+      if (Padded(Editor.Line(j).Name, 20) == name) {
         problem = "DUPLICATE FIELD NAME";
         return i;
       }
@@ -73,21 +68,9 @@ std::int16_t DictionaryEditor::UnstorableLine(std::string& problem) const {
 
 EditorStep DictionaryEditor::StartEditor() {
   // Nothing of the last edit survives, not even on the screen.
-  static_cast<FileRecordValues&>(Editor) = FileRecordValues{};
-  Editor.FirstFieldId = Editor.LastFieldId = 0;
-  Editor.UnloadedFields = 0;
-  Editor.LoadedRecord.clear();
-  Editor.LoadedFields.clear();
-  Editor.ChangedElsewhere = false;
-  Editor.Keys.clear();
-  Editor.LoadedKeys.clear();
-  Editor.KeysChanged = false;
-  Editor.NextTag = kFirstNewTag;
-  Editor.KeyLine = 1;
-  Editor.Command.clear();
+  Editor = {};
   DrawEditorScreen();
   access.SpinnerOn = false;
-  ClearLines();
   return EditorStep::kSelectDefinition;
 }
 
@@ -114,7 +97,6 @@ EditorStep DictionaryEditor::SelectDefinition() {
     Editor.FileId = 0;
     Editor.FirstFieldId = 0;
     Editor.LastFieldId = 0;
-    Editor.Command.clear();
     return EditorStep::kEnterHeader;
   }
   return LoadDefinition(result);
@@ -143,7 +125,8 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   for (std::size_t i = 0; i < kept; ++i) {
     FieldRecordValues values;
     UnpackFieldRecord(fields[i], values);
-    Editor.Lines[i + 1] = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
+    FieldLine& line = Editor.Line(static_cast<int>(i) + 1);
+    line = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
   }
   Editor.NumLines = static_cast<std::int16_t>(kept);
   Editor.UnloadedFields = static_cast<int>(fields.size() - kept);
@@ -156,12 +139,10 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   Editor.LoadedKeys = std::move(segments);
   if (Editor.UnloadedFields > 0) MessageBox(tk, "ONLY THE FIRST 200 FIELDS ARE SHOWN", 0);
   SayIfReadOnly();
-  Editor.Command.clear();
   return EditorStep::kEnterHeader;
 }
 
-EditorStep DictionaryEditor::EnterHeader() {
-  const bool changing = Editor.Command == "C";
+EditorStep DictionaryEditor::EnterHeader(bool changing) {
   if (Editor.FileId != 0 && !changing) return EditorStep::kHandOver;
   for (;;) {
     StatusMessage(tk, "ENTER UNIQUE FILE DESCRIPTION (eg CLIENT FILE)", 0);
@@ -275,7 +256,7 @@ EditorStep DictionaryEditor::RunEditorStep(EditorStep step) {
   switch (step) {
     case EditorStep::kStartEditor: return StartEditor();
     case EditorStep::kSelectDefinition: return SelectDefinition();
-    case EditorStep::kEnterHeader: return EnterHeader();
+    case EditorStep::kEnterHeader: return EnterHeader(false);
     case EditorStep::kHandOver:
       Editor.PrevTop = -1;
       Editor.CurLine = 1;
@@ -286,9 +267,7 @@ EditorStep DictionaryEditor::RunEditorStep(EditorStep step) {
     case EditorStep::kEnterLineContinue: return EnterLine(true);
     case EditorStep::kEnterLineFirst: return EnterLine(false);
     case EditorStep::kLeaveEntry: return LeaveEntry();
-    case EditorStep::kChangeHeader:
-      Editor.Command = "C";
-      return EnterHeader();
+    case EditorStep::kChangeHeader: return EnterHeader(true);
     case EditorStep::kUpdateDefinition: return UpdateDefinition();
     case EditorStep::kRemoveDefinition: return RemoveDefinition();
     case EditorStep::kKeyScreen: return KeyScreen();

@@ -53,7 +53,10 @@ class DictionaryEditor {
   void DrawEditorScreen();
   EditorStep SelectDefinition();
   EditorStep LoadDefinition(const std::string& id);
-  EditorStep EnterHeader();
+  // The description and location, asked for a new definition and for the
+  // change-header command (`changing`, whose Esc goes back to the prompt);
+  // a loaded definition otherwise goes straight on to the grid.
+  EditorStep EnterHeader(bool changing);
   void ShowGrid();
   EditorStep EnterLine(bool continuation);
   EditorStep LeaveEntry();
@@ -72,7 +75,6 @@ class DictionaryEditor {
   DefinitionWrites writes{Editor, access};
 
  private:
-  void ClearLines();
   bool SayIfReadOnly();
   std::int16_t UnstorableLine(std::string& problem) const;
   std::int16_t RowOf(std::int16_t line) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dictionary/records.h"
+#include "screen/runtime_error.h"
 
 namespace qw {
 
@@ -37,17 +38,23 @@ struct KeySegment {
 
 inline constexpr std::int16_t MaxLines = 200;
 
-// The state of the definition being edited.
+// The state of the definition being edited: all of it belongs to one
+// editing cycle, and a new cycle replaces it whole with a fresh value, so
+// nothing of an unfinished edit survives. What outlives a cycle is kept by
+// the editor, not here.
 struct EditorState : FileRecordValues {
   std::int16_t FirstFieldId = 0;  // the definition's block of field ids
   std::int16_t LastFieldId = 0;
-  std::array<FieldLine, MaxLines + 1> Lines;  // 1 to 200; slot 0 unused
+  // Line `n` of the field list, 1 to MaxLines; a slot above NumLines is
+  // empty. A line outside the list is a run-time error (an argument out
+  // of range).
+  FieldLine& Line(int n) { return lines_[Slot(n)]; }
+  const FieldLine& Line(int n) const { return lines_[Slot(n)]; }
   std::int16_t NumLines = 0;
   std::int16_t CurLine = 1;
   std::int16_t TopLine = 1;
   std::int16_t PrevTop = -1;
   std::int16_t PrevCursor = -1;
-  std::string Command;
   // Field records of the definition past the 200 the list can hold: such a
   // definition can be looked at and removed, not updated.
   int UnloadedFields = 0;
@@ -68,12 +75,19 @@ struct EditorState : FileRecordValues {
   bool KeysChanged = false;
   std::int32_t NextTag = kFirstNewTag;
   std::int16_t KeyLine = 1;  // the key screen's cursor line
+
+ private:
+  static std::size_t Slot(int n) {
+    if (n < 1 || n > MaxLines) throw RuntimeError(kErrorIllegalCall);
+    return static_cast<std::size_t>(n - 1);
+  }
+  std::array<FieldLine, MaxLines> lines_;
 };
 
 // The line (1 to NumLines) whose Tag is `tag`, or 0 when none is.
 inline std::int16_t LineOfTag(const EditorState& editor, std::int32_t tag) {
   for (std::int16_t i = 1; i <= editor.NumLines; ++i) {
-    if (editor.Lines[static_cast<std::size_t>(i)].Tag == tag) return i;
+    if (editor.Line(i).Tag == tag) return i;
   }
   return 0;
 }

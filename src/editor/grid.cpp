@@ -42,7 +42,7 @@ void DictionaryEditor::ShowGrid() {
         PrintAt(tk, std::string(74, ' '), row, 4);
         continue;
       }
-      const FieldLine& field = Editor.Lines[static_cast<std::size_t>(line)];
+      const FieldLine& field = Editor.Line(line);
       PrintAtHighlight(tk, " ", row, 4);
       PrintAt(tk, Padded(field.Name, 20), row, 5);
       PrintAt(tk, Number(field.DataType, 2), row, 43);
@@ -94,7 +94,7 @@ EditorStep DictionaryEditor::EnterLine(bool continuation) {
       ShowGrid();
     }
     continuation = true;
-    FieldLine& line = Editor.Lines[static_cast<std::size_t>(Editor.CurLine)];
+    FieldLine& line = Editor.Line(Editor.CurLine);
     const std::int16_t row = RowOf(Editor.CurLine);
     std::size_t input = 0;
     while (input < std::size(kLineInputs)) {
@@ -128,7 +128,7 @@ EditorStep DictionaryEditor::EnterLine(bool continuation) {
 EditorStep DictionaryEditor::LeaveEntry() {
   if (Editor.CurLine == Editor.NumLines + 1) {
     if (Editor.CurLine <= MaxLines) {
-      Editor.Lines[static_cast<std::size_t>(Editor.CurLine)] = FieldLine{};
+      Editor.Line(Editor.CurLine) = FieldLine{};
       PrintAt(tk, std::string(72, ' '), RowOf(Editor.CurLine), 5);
     }
     Editor.CurLine = Editor.NumLines > 0 ? Editor.NumLines : 1;
@@ -137,92 +137,115 @@ EditorStep DictionaryEditor::LeaveEntry() {
   return EditorStep::kCommandPrompt;
 }
 
+namespace {
+
+// What a key does at the prompt: an action on the editor that names the
+// step to follow. The prompt's own steps keep the prompt going, drawing the
+// grid first (kCommandPrompt) or not (kPromptAgain).
+struct PromptKey {
+  std::string key;
+  EditorStep (*action)(DictionaryEditor&);
+};
+
+template <EditorStep step>
+EditorStep GoTo(DictionaryEditor&) {
+  return step;
+}
+
+// The cursor to line `to`; a beep, and no move, when it stands at `limit`.
+EditorStep MoveCursor(DictionaryEditor& e, int limit, int to) {
+  if (e.Editor.CurLine == limit) {
+    Beep(e.tk);
+  } else {
+    e.Editor.CurLine = static_cast<std::int16_t>(to);
+  }
+  return EditorStep::kCommandPrompt;
+}
+
+// The keys the prompt answers; any other key does nothing. PgUp and PgDn
+// move 13 lines, while a page holds 12.
+const PromptKey kPromptKeys[] = {
+    {std::string(1, kEsc),
+     [](DictionaryEditor& e) {
+       return Ask(e.tk, "ABORT DDF EDIT ? (Y/N)") == "Y" ? EditorStep::kStartEditor : EditorStep::kPromptAgain;
+     }},
+    {"U", GoTo<EditorStep::kUpdateDefinition>},
+    {"C", GoTo<EditorStep::kChangeHeader>},
+    {"R", GoTo<EditorStep::kRemoveDefinition>},
+    {"A", GoTo<EditorStep::kEnterLineFirst>},
+    {"K", GoTo<EditorStep::kKeyScreen>},
+    {ExtendedKey(kScanHome), [](DictionaryEditor& e) { return MoveCursor(e, 1, 1); }},
+    {ExtendedKey(kScanEnd),
+     [](DictionaryEditor& e) {
+       const int lines = e.Editor.NumLines;
+       return MoveCursor(e, lines, std::max(lines, 1));
+     }},
+    {ExtendedKey(kScanPgUp),
+     [](DictionaryEditor& e) { return MoveCursor(e, 1, std::max(1, e.Editor.CurLine - 13)); }},
+    {ExtendedKey(kScanPgDn),
+     [](DictionaryEditor& e) {
+       const int lines = e.Editor.NumLines;
+       return MoveCursor(e, lines, std::max(1, std::min(e.Editor.CurLine + 13, lines)));
+     }},
+    {ExtendedKey(kScanUp), [](DictionaryEditor& e) { return MoveCursor(e, 1, e.Editor.CurLine - 1); }},
+    {ExtendedKey(kScanDown),
+     [](DictionaryEditor& e) {
+       if (e.Editor.CurLine == MaxLines) {
+         Beep(e.tk);
+         return EditorStep::kCommandPrompt;
+       }
+       ++e.Editor.CurLine;
+       // Past the last line a new one is entered.
+       return e.Editor.CurLine > e.Editor.NumLines ? EditorStep::kEnterLineContinue : EditorStep::kCommandPrompt;
+     }},
+    {ExtendedKey(kScanIns),
+     [](DictionaryEditor& e) {
+       e.InsertLine();
+       return EditorStep::kCommandPrompt;
+     }},
+    {ExtendedKey(kScanDel),
+     [](DictionaryEditor& e) {
+       if (e.Editor.NumLines == 0) {
+         Beep(e.tk);  // nothing to delete
+         return EditorStep::kCommandPrompt;
+       }
+       e.DeleteLine();
+       if (e.Editor.CurLine <= e.Editor.NumLines) return EditorStep::kCommandPrompt;
+       // The last line went: a replacement may be entered at once.
+       e.ShowGrid();
+       return EditorStep::kEnterLineFirst;
+     }},
+};
+
+}  // namespace
+
 EditorStep DictionaryEditor::CommandPrompt(bool showGrid) {
   for (;;) {
     if (showGrid) ShowGrid();
-    showGrid = true;
     StatusMessage(tk, kPrompt, 0);
-    Editor.Command = GetKey(tk);
-    const std::string& key = Editor.Command;
-    std::int16_t& cur = Editor.CurLine;
-    const std::int16_t lines = Editor.NumLines;
-    if (key == kEscValue) {
-      if (Ask(tk, "ABORT DDF EDIT ? (Y/N)") == "Y") return EditorStep::kStartEditor;
-      showGrid = false;
-    } else if (key == "U") {
-      return EditorStep::kUpdateDefinition;
-    } else if (key == "C") {
-      return EditorStep::kChangeHeader;
-    } else if (key == "R") {
-      return EditorStep::kRemoveDefinition;
-    } else if (key == "A") {
-      return EditorStep::kEnterLineFirst;
-    } else if (key == "K") {
-      return EditorStep::kKeyScreen;
-    } else if (!IsExtendedKey(key)) {
-      // Other keys do nothing.
-    } else if (key[1] == static_cast<char>(kScanHome)) {
-      if (cur == 1) Beep(tk);
-      cur = 1;
-    } else if (key[1] == static_cast<char>(kScanEnd)) {
-      if (cur == lines) Beep(tk);
-      cur = lines > 0 ? lines : 1;
-    } else if (key[1] == static_cast<char>(kScanPgUp)) {
-      if (cur == 1) {
-        Beep(tk);
-      } else {
-        cur = static_cast<std::int16_t>(std::max(1, cur - 13));
-      }
-    } else if (key[1] == static_cast<char>(kScanPgDn)) {
-      if (cur == lines) {
-        Beep(tk);
-      } else {
-        cur = static_cast<std::int16_t>(std::min<int>(cur + 13, lines));
-        if (cur == 0) cur = 1;
-      }
-    } else if (key[1] == static_cast<char>(kScanUp)) {
-      if (cur == 1) {
-        Beep(tk);
-      } else {
-        --cur;
-      }
-    } else if (key[1] == static_cast<char>(kScanDown)) {
-      if (cur == MaxLines) {
-        Beep(tk);
-      } else {
-        ++cur;
-        if (cur > lines) return EditorStep::kEnterLineContinue;
-      }
-    } else if (key[1] == static_cast<char>(kScanIns)) {
-      InsertLine();
-    } else if (key[1] == static_cast<char>(kScanDel)) {
-      if (lines == 0) {
-        Beep(tk);  // nothing to delete
-      } else {
-        DeleteLine();
-        if (cur > Editor.NumLines) {
-          ShowGrid();
-          return EditorStep::kEnterLineFirst;
-        }
-      }
-    }
+    const std::string key = GetKey(tk);
+    const auto found = std::find_if(std::begin(kPromptKeys), std::end(kPromptKeys),
+                                    [&](const PromptKey& k) { return k.key == key; });
+    const EditorStep next = found != std::end(kPromptKeys) ? found->action(*this) : EditorStep::kCommandPrompt;
+    if (next != EditorStep::kCommandPrompt && next != EditorStep::kPromptAgain) return next;
+    showGrid = next == EditorStep::kCommandPrompt;
   }
 }
 
 void DictionaryEditor::InsertLine() {
   for (std::int16_t i = MaxLines; i > Editor.CurLine; --i) {
-    Editor.Lines[static_cast<std::size_t>(i)] = Editor.Lines[static_cast<std::size_t>(i - 1)];
+    Editor.Line(i) = Editor.Line(i - 1);
   }
-  Editor.Lines[static_cast<std::size_t>(Editor.CurLine)] = FieldLine{};
+  Editor.Line(Editor.CurLine) = FieldLine{};
   if (Editor.NumLines < MaxLines) ++Editor.NumLines;
   Editor.PrevTop = -1;
 }
 
 void DictionaryEditor::DeleteLine() {
   for (std::int16_t i = Editor.CurLine; i < MaxLines; ++i) {
-    Editor.Lines[static_cast<std::size_t>(i)] = Editor.Lines[static_cast<std::size_t>(i + 1)];
+    Editor.Line(i) = Editor.Line(i + 1);
   }
-  Editor.Lines[MaxLines] = FieldLine{};
+  Editor.Line(MaxLines) = FieldLine{};
   Editor.PrevTop = -1;
   --Editor.NumLines;
 }

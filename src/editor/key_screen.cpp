@@ -49,7 +49,7 @@ std::vector<KeySegment> DictionaryEditor::KeysOfLines(const std::vector<IndexRec
 
 // The tag of line `line`, given it now when it has none.
 std::int32_t DictionaryEditor::TagOf(std::int16_t line) {
-  FieldLine& field = Editor.Lines[static_cast<std::size_t>(line)];
+  FieldLine& field = Editor.Line(line);
   if (field.Tag == 0) field.Tag = Editor.NextTag++;
   return field.Tag;
 }
@@ -64,7 +64,7 @@ void DictionaryEditor::ShowKeys(std::int16_t top) {
     }
     const KeySegment& key = Editor.Keys[static_cast<std::size_t>(line - 1)];
     const std::int16_t named = LineOfTag(Editor, key.LineTag);
-    const std::string name = named != 0 ? Editor.Lines[static_cast<std::size_t>(named)].Name : "?";
+    const std::string name = named != 0 ? Editor.Line(named).Name : "?";
     const bool cursor = line == Editor.KeyLine;
     PrintAtHighlight(tk, cursor ? ">" : " ", row, 4);
     PrintAt(tk, Padded(Number(key.Number, 6) + "    " + Number(key.Part, 4) + "    " + Padded(name, 20) +
@@ -87,8 +87,8 @@ bool DictionaryEditor::AmendKey(std::size_t at) {
   std::vector<std::string> names(1);
   std::vector<std::int16_t> lineOf(1);
   for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
-    if (IsBlank(Editor.Lines[static_cast<std::size_t>(i)].Name)) continue;
-    names.push_back(Padded(Editor.Lines[static_cast<std::size_t>(i)].Name, 20));
+    if (IsBlank(Editor.Line(i).Name)) continue;
+    names.push_back(Padded(Editor.Line(i).Name, 20));
     lineOf.push_back(i);
   }
   if (names.size() == 1) {

@@ -295,7 +295,7 @@ EditorStep DefinitionWrites::UpdateSteps() {
   if (Editor.FirstFieldId == 0) reads.nextFieldId = FirstFieldAfterThisFile();
   const std::int16_t from = Editor.FirstFieldId != 0 ? Editor.FirstFieldId : reads.nextFieldId;
   if (from != 0) reads.fields = WalkKeyZero(kFieldDdf, from);
-  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) reads.lines.push_back(Editor.Lines[static_cast<std::size_t>(i)]);
+  for (std::int16_t i = 1; i <= Editor.NumLines; ++i) reads.lines.push_back(Editor.Line(i));
 
   const WritePlan plan = PlanUpdate(reads);
   // The keys are planned on the records as they stand, before any write:

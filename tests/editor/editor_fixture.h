@@ -133,7 +133,7 @@ class EditorTest : public ToolkitTest {
     for (int i = 1; i <= count; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "F%02d", i);
-      Editor.Lines[static_cast<std::size_t>(i)] = {name, 1, static_cast<std::int16_t>(i), 0, 0};
+      Editor.Line(i) = {name, 1, static_cast<std::int16_t>(i), 0, 0};
     }
     Editor.NumLines = static_cast<std::int16_t>(count);
     Editor.CurLine = static_cast<std::int16_t>(current);

@@ -40,6 +40,49 @@ TEST_F(EditorTest, PromptMovesOnThirtyLines) {
   }
 }
 
+// The moves at the ends of an empty, a one-line and a full list, and keys
+// the prompt does not answer.
+TEST_F(EditorTest, PromptMovesAtTheEndsOfTheList) {
+  struct Case {
+    int lines, start;
+    std::string key;
+    int expected, bells;
+  };
+  const Case cases[] = {
+      {0, 1, kHome, 1, 1},     {0, 1, kEnd, 1, 0},      {0, 1, kPgUp, 1, 1},     {0, 1, kPgDn, 1, 0},
+      {0, 1, kUp, 1, 1},       {1, 1, kEnd, 1, 1},      {1, 1, kPgDn, 1, 1},     {1, 1, kHome, 1, 1},
+      {200, 200, kDown, 200, 1}, {200, 199, kPgDn, 200, 0}, {200, 200, kEnd, 200, 1}, {200, 193, kPgDn, 200, 0},
+      {30, 5, kLeft, 5, 0},    {30, 5, kF5, 5, 0},      {30, 5, "Z", 5, 0},      {30, 5, kEnterKey, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, from " + std::to_string(c.start) + " key " + Printable(c.key));
+    GridOf(c.lines, c.start);
+    speaker.bells = 0;
+    Keys({c.key, "R"});
+    EXPECT_EQ(editor.CommandPrompt(true), EditorStep::kRemoveDefinition);
+    EXPECT_EQ(Editor.CurLine, c.expected);
+    EXPECT_EQ(Editor.NumLines, c.lines);
+    EXPECT_EQ(speaker.bells, c.bells);
+  }
+}
+
+// The keys that leave the prompt, in either case, and the step each names.
+TEST_F(EditorTest, PromptLettersNameTheirSteps) {
+  const std::pair<std::string, EditorStep> cases[] = {
+      {"U", EditorStep::kUpdateDefinition}, {"u", EditorStep::kUpdateDefinition}, {"C", EditorStep::kChangeHeader},
+      {"c", EditorStep::kChangeHeader},     {"R", EditorStep::kRemoveDefinition}, {"A", EditorStep::kEnterLineFirst},
+      {"a", EditorStep::kEnterLineFirst},   {"K", EditorStep::kKeyScreen},        {"k", EditorStep::kKeyScreen},
+  };
+  for (const auto& [key, step] : cases) {
+    SCOPED_TRACE("key " + key);
+    GridOf(3, 2);
+    Keys({key});
+    EXPECT_EQ(editor.CommandPrompt(true), step);
+    EXPECT_EQ(Editor.CurLine, 2);
+    EXPECT_TRUE(keys.Empty());
+  }
+}
+
 TEST_F(EditorTest, EmptyListShowsCountersAndDownStartsLineOne) {
   GridOf(0, 1);
   Keys({kDown});
@@ -59,7 +102,7 @@ TEST_F(EditorTest, DownPastTheEndEntersANewLineUntilEscAtTheName) {
   while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 3);
   EXPECT_EQ(Editor.CurLine, 3);
-  const FieldLine& line = Editor.Lines[3];
+  const FieldLine& line = Editor.Line(3);
   EXPECT_EQ(line.Name, "NEW" + std::string(17, ' '));
   EXPECT_EQ(line.DataType, 0);
   EXPECT_EQ(line.Size, 4);
@@ -75,7 +118,7 @@ TEST_F(EditorTest, EscBackThroughTheInputsDropsTheNewLine) {
   while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 2);
   EXPECT_EQ(Editor.CurLine, 2);
-  EXPECT_EQ(Editor.Lines[3].Name, "");
+  EXPECT_EQ(Editor.Line(3).Name, "");
   EXPECT_EQ(Text(12, 5, 76), std::string(72, ' '));
 }
 
@@ -88,7 +131,7 @@ TEST_F(EditorTest, AmendGoesOnToTheNextLineAndABlankNameBeeps) {
   speaker.bells = 0;
   while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.CurLine, 6);
-  EXPECT_EQ(Trim(Editor.Lines[6].Name), "F06") << "line 6 unchanged";
+  EXPECT_EQ(Trim(Editor.Line(6).Name), "F06") << "line 6 unchanged";
   EXPECT_EQ(speaker.bells, 1) << "the blank name was refused";
 }
 
@@ -96,16 +139,16 @@ TEST_F(EditorTest, InsertAndDeleteLines) {
   GridOf(3, 2);
   editor.InsertLine();
   EXPECT_EQ(Editor.NumLines, 4);
-  EXPECT_EQ(Editor.Lines[2].Name, "");
-  EXPECT_EQ(Trim(Editor.Lines[3].Name), "F02");
+  EXPECT_EQ(Editor.Line(2).Name, "");
+  EXPECT_EQ(Trim(Editor.Line(3).Name), "F02");
   editor.DeleteLine();
   EXPECT_EQ(Editor.NumLines, 3);
-  EXPECT_EQ(Trim(Editor.Lines[2].Name), "F02");
+  EXPECT_EQ(Trim(Editor.Line(2).Name), "F02");
 
   GridOf(200, 1);
   editor.InsertLine();
   EXPECT_EQ(Editor.NumLines, 200);
-  EXPECT_EQ(Trim(Editor.Lines[200].Name), "F199") << "the former line 200 fell off";
+  EXPECT_EQ(Trim(Editor.Line(200).Name), "F199") << "the former line 200 fell off";
 
   // Deleting the last line opens the entry of a replacement.
   GridOf(3, 3);
@@ -113,7 +156,7 @@ TEST_F(EditorTest, InsertAndDeleteLines) {
   EditorStep step = EditorStep::kCommandPrompt;
   while (step != EditorStep::kRemoveDefinition) step = editor.RunEditorStep(step);
   EXPECT_EQ(Editor.NumLines, 3);
-  EXPECT_EQ(Trim(Editor.Lines[3].Name), "REPL");
+  EXPECT_EQ(Trim(Editor.Line(3).Name), "REPL");
 
   // Del on an empty list beeps and removes nothing.
   GridOf(0, 1);
@@ -137,7 +180,7 @@ TEST_F(EditorTest, LoadedLinesStandInFieldIdOrder) {
   EXPECT_EQ(editor.LoadDefinition(std::string("\x02\x00", 2)), EditorStep::kEnterHeader);
   ASSERT_EQ(Editor.NumLines, 8);
   const char* expected[] = {"Xe$Id", "Xe$File", "Xe$Name", "Xe$DataType", "Xe$Offset", "Xe$Size", "Xe$Dec", "Xe$Flags"};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(Trim(Editor.Lines[static_cast<std::size_t>(i + 1)].Name), expected[i]);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Trim(Editor.Line(i + 1).Name), expected[i]);
   EXPECT_EQ(Editor.FirstFieldId, 5);
   EXPECT_EQ(Editor.LastFieldId, 12);
   EXPECT_EQ(Text(4, 12, 18), "X$Field");
@@ -284,6 +327,29 @@ TEST_F(EditorTest, ChangedDescriptionThatAnotherDefinitionHasIsAskedAgain) {
   RunEditor();
   EXPECT_EQ(boxes, std::vector<std::string>{"FILE ALREADY EXISTS !!!"});
   EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Field2"}, {3, "X$Index"}}));
+}
+
+// An edit abandoned after a header change left with Esc and a deleted line
+// that a key uses: the next cycle's new definition gets none of it (not the
+// header mode, nor the lines, nor the keys that would refuse the write).
+TEST_F(EditorTest, AnAbandonedEditLeavesNothingToTheNextDefinition) {
+  const std::vector<Segment> segments = Segments();
+  WatchBoxes();
+  Keys({kDown, kEnterKey,                 // X$Field
+        "C", kEscKey,                     // the header change, left at once
+        kDel, kEscKey, "y",               // Xe$Id (in key 0) deleted, the edit abandoned
+        kEnterKey,                        // * Add Indexed File *
+        "NEWFILE", kEnterKey, "new.dat", kEnterKey,
+        "ONLY", kEnterKey, kEnterKey, "4", kEnterKey, kEnterKey, kEscKey,  // line 1, Esc at line 2
+        "U", "y", kEscKey});
+  RunEditor();
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_EQ(Files(), (std::vector<std::pair<int, std::string>>{{1, "X$File"}, {2, "X$Field"}, {3, "X$Index"}, {4, "NEWFILE"}}));
+  const std::vector<Field> fields = Fields();
+  ASSERT_EQ(fields.size(), 18u) << "the seeded 17 and the new line";
+  EXPECT_EQ(fields[4], (Field{5, 2, "Xe$Id", 1, 0, 2, 0, 0})) << "the abandoned delete wrote nothing";
+  EXPECT_EQ(fields[17], (Field{18, 4, "ONLY", 0, 0, 4, 0, 0}));
+  EXPECT_EQ(Segments(), segments);
 }
 
 // A dictionary another tool left untidy: a record of file 3 inside file 2's

@@ -312,7 +312,7 @@ EditorStep LegacyWrites::UpdateSteps() {
 
   std::int16_t offset = 0;
   for (std::int16_t i = 1; i <= Editor.NumLines; ++i) {
-    const FieldLine& line = Editor.Lines[static_cast<std::size_t>(i)];
+    const FieldLine& line = Editor.Line(i);
     FieldRecordBuffer record;
     PackFieldRecord({static_cast<std::int16_t>(Editor.FirstFieldId + i - 1), Editor.FileId, line.Name,
                      line.DataType, offset, line.Size, line.Decimals, 0},

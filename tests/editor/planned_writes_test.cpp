@@ -101,7 +101,7 @@ bool Load(Writes& writes, EditorState& editor, std::int16_t id) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     FieldRecordValues values;
     UnpackFieldRecord(fields[i], values);
-    editor.Lines[i + 1] = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
+    editor.Line(static_cast<int>(i) + 1) = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
   }
   editor.NumLines = static_cast<std::int16_t>(fields.size());
   if (!fields.empty()) {
@@ -212,11 +212,11 @@ TYPED_TEST(PlannedWritesTest, RandomEditsWriteWhatTheOneByOneWritesWrote) {
       std::vector<FieldLine> next;
       for (std::size_t i = 0; i < keep.size(); ++i) {
         if (static_cast<int>(i) == at) next.insert(next.end(), added.begin(), added.end());
-        next.push_back(e.Lines[static_cast<std::size_t>(keep[i])]);
+        next.push_back(e.Line(keep[i]));
       }
       if (at >= static_cast<int>(keep.size())) next.insert(next.end(), added.begin(), added.end());
       if (rename && !next.empty()) next.front().Name = renamed;
-      for (std::size_t i = 0; i < next.size(); ++i) e.Lines[i + 1] = next[i];
+      for (std::size_t i = 0; i < next.size(); ++i) e.Line(static_cast<int>(i) + 1) = next[i];
       e.NumLines = static_cast<std::int16_t>(next.size());
     };
   };
@@ -234,7 +234,7 @@ TYPED_TEST(PlannedWritesTest, RandomEditsWriteWhatTheOneByOneWritesWrote) {
         e.FileName = Padded(name, 20);
         e.FileLoc = Padded("loc", 64);
         e.FileReserved = "reserved__";
-        for (std::size_t i = 0; i < lines.size(); ++i) e.Lines[i + 1] = lines[i];
+        for (std::size_t i = 0; i < lines.size(); ++i) e.Line(static_cast<int>(i) + 1) = lines[i];
         e.NumLines = static_cast<std::int16_t>(lines.size());
       });
     } else if (action < 4 && count > 6) {
@@ -256,7 +256,7 @@ TYPED_TEST(PlannedWritesTest, RandomEditsWriteWhatTheOneByOneWritesWrote) {
       this->Write(id, false, [&](EditorState& e) {
         edit(e);
         if (e.NumLines == 0) {
-          e.Lines[1] = {"ONLY", 0, 2, 0, 0};
+          e.Line(1) = {"ONLY", 0, 2, 0, 0};
           e.NumLines = 1;
         }
       }, between);

@@ -191,7 +191,7 @@ class RandomEditor {
       editor_->Editor.FileFlags = 0;
       editor_->Editor.FileReserved = "reserved__";
       const int count = 1 + Below(4);
-      for (int i = 1; i <= count; ++i) editor_->Editor.Lines[static_cast<std::size_t>(i)] = NewLine();
+      for (int i = 1; i <= count; ++i) editor_->Editor.Line(i) = NewLine();
       editor_->Editor.NumLines = static_cast<std::int16_t>(count);
     } else {
       const std::string& pick = stored[static_cast<std::size_t>(Below(static_cast<int>(stored.size())))];
@@ -245,7 +245,7 @@ class RandomEditor {
   void AddKey() {
     EditorState& e = editor_->Editor;
     if (e.NumLines == 0 || e.UnloadedFields > 0) return;
-    FieldLine& line = e.Lines[static_cast<std::size_t>(1 + Below(e.NumLines))];
+    FieldLine& line = e.Line(1 + Below(e.NumLines));
     if (line.Name.find_first_not_of(" ") == std::string::npos) return;
     if (line.Tag == 0) line.Tag = e.NextTag++;
     std::int16_t number = 0;
@@ -258,17 +258,17 @@ class RandomEditor {
     const int edits = 1 + Below(3);
     for (int e = 0; e < edits; ++e) {
       std::int16_t& count = editor_->Editor.NumLines;
-      const auto at = static_cast<std::size_t>(1 + Below(count));
+      const int at = 1 + Below(count);
       switch (Below(6)) {
-        case 0: editor_->Editor.Lines[at].Name = UniqueName("R"); break;
-        case 1: editor_->Editor.Lines[at].Size = static_cast<std::int16_t>(1 + Below(40)); break;
+        case 0: editor_->Editor.Line(at).Name = UniqueName("R"); break;
+        case 1: editor_->Editor.Line(at).Size = static_cast<std::int16_t>(1 + Below(40)); break;
         case 2:
-          if (count < MaxLines) editor_->Editor.Lines[static_cast<std::size_t>(++count)] = NewLine();
+          if (count < MaxLines) editor_->Editor.Line(++count) = NewLine();
           break;
         case 3:
           if (count > 1) {
-            for (std::size_t i = at; i < static_cast<std::size_t>(count); ++i) editor_->Editor.Lines[i] = editor_->Editor.Lines[i + 1];
-            editor_->Editor.Lines[static_cast<std::size_t>(count--)] = FieldLine{};
+            for (int i = at; i < count; ++i) editor_->Editor.Line(i) = editor_->Editor.Line(i + 1);
+            editor_->Editor.Line(count--) = FieldLine{};
           }
           break;
         case 4: editor_->Editor.FileLoc = Padded(UniqueName("loc"), 60); break;
@@ -285,7 +285,7 @@ class RandomEditor {
     PackFileRecord(edit, header);
     line += " " + Hex(std::string(header.begin(), header.end()));
     for (std::int16_t i = 1; i <= edit.NumLines; ++i) {
-      const FieldLine& l = edit.Lines[static_cast<std::size_t>(i)];
+      const FieldLine& l = edit.Line(i);
       FieldRecordBuffer field;
       PackFieldRecord({0, 0, l.Name, l.DataType, 0, l.Size, l.Decimals, 0}, field);
       line += " " + Hex(std::string(field.begin(), field.end()));

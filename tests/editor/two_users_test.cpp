@@ -281,7 +281,7 @@ TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWins) {
 TEST_F(TwoUsersTest, TheWritesSayWhatTheyCameTo) {
   editor.DrawEditorScreen();
   ASSERT_EQ(editor.LoadDefinition(Le16Bytes(2)), EditorStep::kEnterHeader);  // X$Field
-  Editor.Lines[1].Name = "MINE";
+  Editor.Line(1).Name = "MINE";
   Rename(model, "X$Field", 2, "THEIRS");
   model.Remove("X$File");
   model.Write();
@@ -295,7 +295,7 @@ TEST_F(TwoUsersTest, TheWritesSayWhatTheyCameTo) {
   EXPECT_TRUE(Editor.ChangedElsewhere);
   EXPECT_EQ(Editor.FileId, before.FileId) << "the edit is as it was";
   EXPECT_EQ(Editor.FirstFieldId, before.FirstFieldId);
-  EXPECT_EQ(Editor.Lines[1].Name, "MINE");
+  EXPECT_EQ(Editor.Line(1).Name, "MINE");
 
   result = editor.writes.WriteUpdate();
   EXPECT_TRUE(result.written);

@@ -83,7 +83,7 @@ TEST_F(WriteFaultsTest, AFileReplacedUnderTheProgramRefusesTheWriteAndKeepsTheEd
   keys.OnWait([&] {
     RecordBox();
     if (!boxes.empty() && lines == 0) {
-      firstLine = Trim(Editor.Lines[1].Name);
+      firstLine = Trim(Editor.Line(1).Name);
       lines = Editor.NumLines;
     }
   });
