@@ -8,6 +8,7 @@
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
 #include "dictionary/statuses.h"
+#include "engine/errno_status.h"
 #include "platform/work_directory.h"
 
 namespace qw {
@@ -20,24 +21,6 @@ constexpr char kWorkPrefix[] = ".quillwork-load-";
 // The order the files of a first load take their names in: FILE.DDF last,
 // so that a dictionary whose FILE.DDF is there is whole.
 constexpr std::size_t kNamingOrder[] = {1, 2, 0};
-
-// The status a create meets for the errno value `error`.
-std::int16_t CreateStatusOf(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return status::kAccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-      return status::kDiskFull;
-    case ENOENT:
-    case ENOTDIR:
-      return status::kDirectoryError;
-    default:
-      return status::kCreateIoError;
-  }
-}
 
 struct TargetFile {
   std::string path;     // its name in the place, for messages and to take
@@ -176,7 +159,8 @@ class DictionaryWriter {
         }
       }
       if (!work_.Make(*directory_, kWorkPrefix)) {
-        Fault(files_[0].path + ": cannot create: " + StatusText(CreateStatusOf(errno)));
+        const std::int16_t made = engine::FromErrno(errno, engine::FileCall::kCreate);
+        Fault(files_[0].path + ": cannot create: " + StatusText(made));
         return false;
       }
       for (TargetFile& file : files_) file.at = work_.path() + "/" + kDictionaryFileNames[file.number];

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -107,6 +109,22 @@ TEST(DictionaryWrite, APlaceThatIsNoPlaceToWriteIsLeftAsItWas) {
     EXPECT_EQ(end.faults, std::vector<std::string>{dir.path() + c.fault});
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
+}
+
+// A place whose files' names fit a path but its work directory's does not:
+// the creation answers as the engine does for a name too long.
+TEST(DictionaryWrite, APlaceTooDeepForItsWorkDirectoryIsAnInvalidFileName) {
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < PATH_MAX - 16) {
+    deep += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 17 - deep.size()), 'd');
+  }
+  std::filesystem::create_directories(deep);
+  ASSERT_LT((deep + "/FIELD.DDF").size(), std::size_t{PATH_MAX});
+  const auto before = Snapshot(dir.path());
+  const DictionaryWriteEnd end = WriteDictionary(DictionaryPlace::Directory(deep), Smaller(), false);
+  EXPECT_EQ(end.faults, std::vector<std::string>{deep + "/FILE.DDF: cannot create: 11,INVALID FILE NAME"});
+  EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
 TEST(DictionaryWrite, ReplaceIsRefusedWhileAnotherOpenHasAFile) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "contract_cases.h"
-#include "engine_backends.h"
+#include "engine_fixture.h"
 
 namespace qw::testing {
 namespace {
@@ -83,58 +83,30 @@ std::vector<BatchCase> Cases() {
 }
 
 template <class B>
-class BatchTest : public ::testing::Test {
+class BatchTest : public EngineTest<B> {
  public:
-  void SetUp() override {
-    if (!B::Available()) GTEST_SKIP() << "no test server: run through ctest";
-    backend_.Start();
-  }
-  void TearDown() override {
-    if (!B::Available()) return;
-    e().Abort();
-    for (auto& block : blocks_) e().Close(*block);
-  }
-
-  typename B::EngineType& e() { return backend_.e(); }
-
-  // A FIELD.DDF of the 17 seed records, under the name `file`.
-  Block& Seeded(const std::string& file) {
-    EXPECT_EQ(on::Create(e(), backend_.Name(file), FieldDdfSpec()), 0);
-    blocks_.push_back(std::make_unique<Block>(FreshBlock()));
-    Block& block = *blocks_.back();
-    EXPECT_EQ(e().Open(block, backend_.Name(file), 0), 0);
-    EXPECT_EQ(e().Begin(), 0);
-    for (const SeedField& f : SeedFields()) EXPECT_EQ(on::Insert(e(), block, Field(f)), 0);
-    EXPECT_EQ(e().End(), 0);
-    return block;
-  }
-
   // `request` as single calls, as the batch's contract describes it.
   std::int16_t Single(Block& block, const BatchRequest& r) {
-    if (r.write == BatchWrite::kInsert) return on::Insert(e(), block, r.record, r.key);
+    if (r.write == BatchWrite::kInsert) return on::Insert(this->e(), block, r.record, r.key);
     if (r.record.size() != 32 && r.write == BatchWrite::kUpdate) return 22;
-    GetResult found = on::Get(e(), Find::kEqual, block, r.key, r.value + std::string(20, ' '));
+    GetResult found = on::Get(this->e(), Find::kEqual, block, r.key, r.value + std::string(20, ' '));
     if (found.status != 0) return found.status;
     if (!r.asRead.empty() && found.record != r.asRead) return 80;
-    if (r.write == BatchWrite::kDelete) return e().Delete(block);
-    return on::Update(e(), block, r.record);
+    if (r.write == BatchWrite::kDelete) return this->e().Delete(block);
+    return on::Update(this->e(), block, r.record);
   }
 
   std::string Walks(Block& block) {
     std::string out;
     for (int k = 0; k < 4; ++k) {
-      for (const std::string& record : on::Walk(e(), block, k)) out += Hex(record) + "\n";
+      for (const std::string& record : on::Walk(this->e(), block, k)) out += Hex(record) + "\n";
       out += "--\n";
     }
     return out;
   }
-
-  B backend_;
-  std::vector<std::unique_ptr<Block>> blocks_;
 };
 
-using Backends = ::testing::Types<SqliteBackend, ServerBackend>;
-TYPED_TEST_SUITE(BatchTest, Backends, BackendNames);
+TYPED_TEST_SUITE(BatchTest, EngineBackends, BackendNames);
 
 TYPED_TEST(BatchTest, EachRequestAnswersAsItsCallsWouldAndTheFirstFailureStopsTheBatch) {
   auto& e = this->e();
@@ -142,8 +114,8 @@ TYPED_TEST(BatchTest, EachRequestAnswersAsItsCallsWouldAndTheFirstFailureStopsTh
   for (BatchCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     const std::string suffix = std::to_string(++n);
-    Block& batch = this->Seeded("B" + suffix + ".DDF");
-    Block& single = this->Seeded("S" + suffix + ".DDF");
+    Block& batch = this->SeededFields("B" + suffix + ".DDF");
+    Block& single = this->SeededFields("S" + suffix + ".DDF");
     ASSERT_EQ(e.Begin(), 0);
     std::vector<std::int16_t> expected;
     for (const BatchRequest& r : c.requests) {
@@ -177,8 +149,8 @@ TYPED_TEST(BatchTest, EachRequestAnswersAsItsCallsWouldAndTheFirstFailureStopsTh
 
 TYPED_TEST(BatchTest, PositionsAreThoseOfTheLastRequestsCalls) {
   auto& e = this->e();
-  Block& block = this->Seeded("FIELD.DDF");
-  Block& other = this->Seeded("OTHER.DDF");
+  Block& block = this->SeededFields("FIELD.DDF");
+  Block& other = this->SeededFields("OTHER.DDF");
   ASSERT_EQ(e.Begin(), 0);
   std::vector<BatchRequest> requests = {Delete(5), Insert(FieldRecord(20, 3, "Inserted")),
                                         Update(9, FieldRecord(9, 2, "Zz"), SeedRecord(9))};
@@ -195,7 +167,7 @@ TYPED_TEST(BatchTest, PositionsAreThoseOfTheLastRequestsCalls) {
 
 TYPED_TEST(BatchTest, OutsideAWriteTransactionNothingRuns) {
   auto& e = this->e();
-  Block& block = this->Seeded("FIELD.DDF");
+  Block& block = this->SeededFields("FIELD.DDF");
   const std::string before = this->Walks(block);
   struct Mode {
     const char* name;
@@ -229,8 +201,8 @@ TYPED_TEST(BatchTest, ALockHeldElsewhereUndoesTheTransactionAtItsRequest) {
     GTEST_SKIP() << "the files' locks are the crash tests'";
   } else {
     auto& e = this->e();
-    Block& fields = this->Seeded("FIELD.DDF");
-    Block& other = this->Seeded("OTHER.DDF");
+    Block& fields = this->SeededFields("FIELD.DDF");
+    Block& other = this->SeededFields("OTHER.DDF");
     const std::string before = this->Walks(other);
     auto raw = this->backend_.schema->Raw();
     ASSERT_EQ(raw->Run("BEGIN; LOCK TABLE " + ServerBackend::Quoted(raw->get(), "FIELD.DDF") + " IN SHARE MODE"), "");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "contract_cases.h"
-#include "engine_backends.h"
+#include "engine_fixture.h"
 
 namespace qw::testing {
 namespace {
@@ -20,63 +20,25 @@ using engine::Block;
 using engine::Find;
 
 template <class B>
-class ContractTest : public ::testing::Test {
+class ContractTest : public EngineTest<B> {
  public:
-  void SetUp() override {
-    if (!B::Available()) GTEST_SKIP() << "no test server: run through ctest";
-    backend_.Start();
-  }
-  void TearDown() override {
-    if (!B::Available()) return;
-    e().Abort();
-    for (auto& block : blocks_) e().Close(*block);
-  }
-
-  typename B::EngineType& e() { return backend_.e(); }
-  std::string Name(const std::string& file) const { return backend_.Name(file); }
-
-  Block& NewBlock() {
-    blocks_.push_back(std::make_unique<Block>(FreshBlock()));
-    return *blocks_.back();
-  }
-  Block& Open(const std::string& file, std::int8_t mode = 0) {
-    Block& block = NewBlock();
-    EXPECT_EQ(e().Open(block, Name(file), mode), 0) << file;
-    return block;
-  }
-  Block& CreateOpen(const std::string& file, const std::string& creation) {
-    EXPECT_EQ(on::Create(e(), Name(file), creation), 0) << file;
-    return Open(file);
-  }
-  // FIELD.DDF with its 17 seed records, written in one transaction.
-  Block& SeededFields() {
-    Block& block = CreateOpen("FIELD.DDF", FieldDdfSpec());
-    EXPECT_EQ(e().Begin(), 0);
-    for (const SeedField& f : SeedFields()) EXPECT_EQ(on::Insert(e(), block, Field(f)), 0);
-    EXPECT_EQ(e().End(), 0);
-    return block;
-  }
   std::int16_t Call(Find how, Block& block, std::string key = "  ",
                     std::int8_t keyNumber = 0, std::uint16_t length = 32) {
-    return on::Get(e(), how, block, keyNumber, std::move(key), length).status;
+    return on::Get(this->e(), how, block, keyNumber, std::move(key), length).status;
   }
   // The ids met by a walk of `block` on `key` from `first`.
   std::vector<int> IdsFrom(Block& block, int key, GetResult first) {
     std::vector<int> ids;
     while (first.status == 0) {
       ids.push_back(IdOf(first.record));
-      first = on::Get(e(), Find::kNext, block, static_cast<std::int8_t>(key), first.key);
+      first = on::Get(this->e(), Find::kNext, block, static_cast<std::int8_t>(key), first.key);
     }
     EXPECT_EQ(first.status, 9);
     return ids;
   }
-
-  B backend_;
-  std::vector<std::unique_ptr<Block>> blocks_;
 };
 
-using Backends = ::testing::Types<SqliteBackend, ServerBackend>;
-TYPED_TEST_SUITE(ContractTest, Backends, BackendNames);
+TYPED_TEST_SUITE(ContractTest, EngineBackends, BackendNames);
 
 // ---------------------------------------------------------------------------
 // Reads on the seeded FIELD.DDF, one row per case (contract_cases.h).

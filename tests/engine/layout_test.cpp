@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/block_table.h"
+#include "engine/errno_status.h"
 #include "engine/position_stamp.h"
 #include "engine/sqlite/schema.h"
 #include "engine/sqlite/sqlite_status.h"
@@ -255,38 +256,43 @@ TEST(SqliteStatusTest, ResultCodesBecomeStatusesByWhatRan) {
   }
 }
 
-TEST(SqliteStatusTest, ErrnoValuesBecomeStatusesByWhatRan) {
+TEST(SqliteStatusTest, LockErrnoValuesBecomeStatuses) {
+  EXPECT_EQ(FromLockErrno(EWOULDBLOCK), 85);
+  EXPECT_EQ(FromLockErrno(ENOLCK), 2);
+}
+
+TEST(ErrnoStatusTest, ErrnoValuesOfAPathBecomeStatusesByWhatTheCallWasFor) {
   const struct {
-    const char* what;
-    Status (*translate)(int);
+    FileCall call;
     int error;
     Status status;
   } cases[] = {
-      {"open", FromOpenErrno, ENOENT, 12},
-      {"open", FromOpenErrno, ENOTDIR, 12},
-      {"open", FromOpenErrno, EACCES, 46},
-      {"open", FromOpenErrno, EPERM, 46},
-      {"open", FromOpenErrno, ENAMETOOLONG, 11},
-      {"open", FromOpenErrno, ELOOP, 11},
-      {"open", FromOpenErrno, EMFILE, 47},
-      {"open", FromOpenErrno, ENFILE, 47},
-      {"open", FromOpenErrno, EIO, 2},
-      {"lock", FromLockErrno, EWOULDBLOCK, 85},
-      {"lock", FromLockErrno, ENOLCK, 2},
-      {"create", FromCreateErrno, ENOENT, 35},
-      {"create", FromCreateErrno, ENOTDIR, 35},
-      {"create", FromCreateErrno, EACCES, 46},
-      {"create", FromCreateErrno, EPERM, 46},
-      {"create", FromCreateErrno, EROFS, 46},
-      {"create", FromCreateErrno, ENOSPC, 18},
-      {"create", FromCreateErrno, EDQUOT, 18},
-      {"create", FromCreateErrno, ENAMETOOLONG, 11},
-      {"create", FromCreateErrno, ELOOP, 11},
-      {"create", FromCreateErrno, EEXIST, 25},
-      {"create", FromCreateErrno, EIO, 25},
+      {FileCall::kOpen, ENOENT, 12},
+      {FileCall::kOpen, ENOTDIR, 12},
+      {FileCall::kOpen, EACCES, 46},
+      {FileCall::kOpen, EPERM, 46},
+      {FileCall::kOpen, ENAMETOOLONG, 11},
+      {FileCall::kOpen, ELOOP, 11},
+      {FileCall::kOpen, EMFILE, 47},
+      {FileCall::kOpen, ENFILE, 47},
+      {FileCall::kOpen, EROFS, 2},
+      {FileCall::kOpen, EIO, 2},
+      {FileCall::kCreate, ENOENT, 35},
+      {FileCall::kCreate, ENOTDIR, 35},
+      {FileCall::kCreate, EACCES, 46},
+      {FileCall::kCreate, EPERM, 46},
+      {FileCall::kCreate, EROFS, 46},
+      {FileCall::kCreate, ENOSPC, 18},
+      {FileCall::kCreate, EDQUOT, 18},
+      {FileCall::kCreate, ENAMETOOLONG, 11},
+      {FileCall::kCreate, ELOOP, 11},
+      {FileCall::kCreate, EMFILE, 25},
+      {FileCall::kCreate, EEXIST, 25},
+      {FileCall::kCreate, EIO, 25},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.translate(c.error), c.status) << c.what << ": " << std::strerror(c.error);
+    EXPECT_EQ(FromErrno(c.error, c.call), c.status)
+        << (c.call == FileCall::kOpen ? "open: " : "create: ") << std::strerror(c.error);
   }
 }
 

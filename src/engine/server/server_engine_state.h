@@ -116,6 +116,9 @@ struct ServerEngine::State {
   std::vector<std::string> oldEncoded;
   std::vector<Param> params;
 
+  // One run of RunBatch (server_batch.cpp).
+  class Batch;
+
   Status Open(Block& block, const std::string& name, std::int8_t mode);
   // Before an operation reaches the server: kServerError the connection broke
   // (and could not be made again, see Mend); kTransactionError the running

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "engine/errno_status.h"
 #include "engine/sqlite/connection.h"
 #include "engine/sqlite/schema.h"
 #include "engine/sqlite/sqlite_status.h"
@@ -105,7 +106,7 @@ Status CreateRecordFile(const std::string& path, const Layout& layout) {
   }
   struct stat existing;
   if (::lstat(path.c_str(), &existing) == 0) return status::kCreateIoError;
-  if (errno != ENOENT) return FromCreateErrno(errno);
+  if (errno != ENOENT) return FromErrno(errno, FileCall::kCreate);
   if (SqliteName(path).empty()) return status::kBadFileName;
 
   const std::string directory = DirectoryOf(path);
@@ -116,7 +117,7 @@ Status CreateRecordFile(const std::string& path, const Layout& layout) {
     temporary = directory + "/.qw-create-" + std::to_string(::getpid()) + "-" +
                 std::to_string(++counter);
     fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return FromCreateErrno(errno);
+    if (fd < 0 && errno != EEXIST) return FromErrno(errno, FileCall::kCreate);
   }
   if (fd < 0) return status::kCreateIoError;
 
@@ -125,12 +126,12 @@ Status CreateRecordFile(const std::string& path, const Layout& layout) {
   if (rc != SQLITE_OK) {
     result = FromBuild(rc);
   } else if (::fsync(fd) != 0) {
-    result = FromCreateErrno(errno);
+    result = FromErrno(errno, FileCall::kCreate);
   }
   ::close(fd);
   if (result == status::kOk) {
     const int error = LinkIfFree(temporary, path);
-    if (error != 0) result = FromCreateErrno(error);
+    if (error != 0) result = FromErrno(error, FileCall::kCreate);
   }
   if (result != status::kOk) {
     ::unlink(temporary.c_str());

@@ -14,6 +14,7 @@
 #include <climits>
 #include <vector>
 
+#include "engine/errno_status.h"
 #include "engine/record_steps.h"
 #include "engine/sqlite/create.h"
 #include "engine/sqlite/engine_state.h"
@@ -141,7 +142,7 @@ Status Engine::Open(Block& block, const std::string& path, std::int8_t mode) {
 
   // Not blocked on a FIFO, which would wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return s.Refuse(FromOpenErrno(errno), path);
+  if (fd < 0) return s.Refuse(FromErrno(errno, FileCall::kOpen), path);
   auto refuse = [&](Status refused) {
     ::close(fd);
     return s.Refuse(refused, path);

@@ -61,49 +61,9 @@ Status FromBuild(int rc) {
   return (rc & 0xFF) == SQLITE_FULL ? status::kDiskFull : status::kCreateIoError;
 }
 
-Status FromOpenErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return status::kFileNotFound;
-    case EACCES:
-    case EPERM:
-      return status::kAccessDenied;
-    case ENAMETOOLONG:
-    case ELOOP:
-      return status::kBadFileName;
-    case EMFILE:
-    case ENFILE:
-      return status::kTooManyFiles;
-    default:
-      return status::kIoError;
-  }
-}
-
 Status FromLockErrno(int error) {
   // Another program's open shows as a conflicting flock.
   return error == EWOULDBLOCK ? status::kFileInUse : status::kIoError;
-}
-
-Status FromCreateErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return status::kDirectoryError;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return status::kAccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-      return status::kDiskFull;
-    case ENAMETOOLONG:
-    case ELOOP:
-      return status::kBadFileName;
-    case EEXIST:  // the path is taken: nothing is ever replaced
-    default:
-      return status::kCreateIoError;
-  }
 }
 
 }  // namespace qw::engine

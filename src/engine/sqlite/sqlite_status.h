@@ -1,7 +1,8 @@
-// The one place where SQLite result codes and errno values become
-// record-manager statuses. The same code can mean another thing by what was
-// running when it came (a plain SQL error while the checks at open read a
-// file is a missing table, so not a record file), so there is one
+// The one place where SQLite result codes and flock(2)'s errno values
+// become record-manager statuses (the errno values of a file's path become
+// them in engine/errno_status.h). The same code can mean another thing by
+// what was running when it came (a plain SQL error while the checks at open
+// read a file is a missing table, so not a record file), so there is one
 // translation per kind of call.
 #pragma once
 
@@ -33,19 +34,8 @@ Status FromAttach(int rc);
 // Building a new file: a full disk is kDiskFull, anything else kCreateIoError.
 Status FromBuild(int rc);
 
-// open(2) of a file to open: kFileNotFound no such file, kAccessDenied no
-// permission, kBadFileName bad name, kTooManyFiles too many files, kIoError
-// anything else.
-Status FromOpenErrno(int error);
-
 // flock(2) without waiting: kFileInUse another program holds it, kIoError
 // anything else.
 Status FromLockErrno(int error);
-
-// The calls that make a new file (lstat, open, fsync, rename, link):
-// kDirectoryError no such directory, kAccessDenied no permission or a
-// read-only file system, kDiskFull disk full, kBadFileName bad name,
-// kCreateIoError the path exists or anything else.
-Status FromCreateErrno(int error);
 
 }  // namespace qw::engine
