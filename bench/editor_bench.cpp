@@ -113,8 +113,7 @@ void BuildDictionary(qw::DictionaryEditor& editor, int definitions, int keysEach
   for (int file = 1; file <= definitions; ++file) {
     for (int k = 0; k < keysEach; ++k) {
       const auto field = static_cast<std::int16_t>((file - 1) * kFieldsEach + k + 1);
-      qw::PackIndexRecord(static_cast<std::int16_t>(file), field, static_cast<std::int16_t>(k), 0, 0,
-                          access.XIndexRecord);
+      access.XIndexRecord = qw::PackIndexRecord({static_cast<std::int16_t>(file), field, static_cast<std::int16_t>(k)});
       editor.writes.Request(kIndexDdf, kOpInsert, 0, "  ");
     }
   }

@@ -15,7 +15,21 @@
 namespace qw {
 namespace {
 
-int Le16(const std::string& bytes, std::size_t at) { return GetLe16(&bytes[at]); }
+FileRecordValues FileValues(const std::string& record) {
+  FileRecordValues values;
+  UnpackFileRecord(RecordBuffer<kFileRecordLength>(record), values);
+  return values;
+}
+
+FieldRecordValues FieldValues(const std::string& record) {
+  FieldRecordValues values;
+  UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record), values);
+  return values;
+}
+
+IndexRecordValues SegmentValues(const std::string& record) {
+  return UnpackIndexRecord(RecordBuffer<kIndexRecordLength>(record));
+}
 
 // A dictionary file opened read-only for the check.
 struct CheckedFile {
@@ -106,13 +120,17 @@ std::vector<std::string> StaleSegments(const std::vector<std::string>& files,
                                        const std::vector<std::string>& fields,
                                        const std::vector<std::string>& index) {
   std::set<int> fileIds;
-  for (const std::string& file : files) fileIds.insert(Le16(file, 0));
+  for (const std::string& file : files) fileIds.insert(FileValues(file).FileId);
   std::map<int, int> fileOfField;
-  for (const std::string& field : fields) fileOfField.emplace(Le16(field, 0), Le16(field, 2));
+  for (const std::string& record : fields) {
+    const FieldRecordValues field = FieldValues(record);
+    fileOfField.emplace(field.Id, field.File);
+  }
   std::vector<std::string> stale;
   for (std::size_t i = 0; i < index.size(); ++i) {
-    const int file = Le16(index[i], 0);
-    const int field = Le16(index[i], 2);
+    const IndexRecordValues segment = SegmentValues(index[i]);
+    const int file = segment.File;
+    const int field = segment.Field;
     const std::string where = "INDEX.DDF segment " + std::to_string(i + 1) + ": ";
     const auto owner = fileOfField.find(field);
     if (!fileIds.contains(file)) {
@@ -185,7 +203,7 @@ CheckFindings CheckDictionaryAndKeys(const DictionaryPlace& place) {
   const std::vector<std::string>& fields = records.fields;
 
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const int id = Le16(files[i], 0);
+    const int id = FileValues(files[i]).FileId;
     if (id != static_cast<int>(i + 1)) {
       faults.push_back("file ids: expected " + std::to_string(i + 1) + ", found " + std::to_string(id));
       break;
@@ -197,11 +215,11 @@ CheckFindings CheckDictionaryAndKeys(const DictionaryPlace& place) {
   int expectedOffset = 0;
   std::map<int, bool> seen;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const std::string& field = fields[i];
-    const int id = Le16(field, 0);
-    const int file = Le16(field, 2);
-    const int offset = Le16(field, 25);
-    const int size = Le16(field, 27);
+    const FieldRecordValues field = FieldValues(fields[i]);
+    const int id = field.Id;
+    const int file = field.File;
+    const int offset = field.Offset;
+    const int size = field.Size;
     const std::string where = "field " + std::to_string(id) + " (file " + std::to_string(file) + ")";
     if (id != static_cast<int>(i + 1)) {
       faults.push_back("field ids: expected " + std::to_string(i + 1) + ", found " + std::to_string(id));

@@ -362,10 +362,9 @@ class TextReader {
       if (!file || !field || !number || !part || !flags) return;
       Note(place, "names no field of its definition: kept as it stands (file " + std::to_string(*file) + ", field " +
                       std::to_string(*field) + ")");
-      IndexRecordBuffer record;
-      PackIndexRecord(static_cast<std::int16_t>(*file), static_cast<std::int16_t>(*field),
-                      static_cast<std::int16_t>(*number), static_cast<std::int16_t>(*part),
-                      static_cast<std::int16_t>(*flags), record);
+      const IndexRecordBuffer record = PackIndexRecord(
+          {static_cast<std::int16_t>(*file), static_cast<std::int16_t>(*field), static_cast<std::int16_t>(*number),
+           static_cast<std::int16_t>(*part), static_cast<std::int16_t>(*flags)});
       result_.records.segments.emplace_back(record.begin(), record.end());
       return;
     }
@@ -397,10 +396,9 @@ class TextReader {
     if (*field != fieldId) {
       Note(place, "field " + std::to_string(*field) + " in the text, " + std::to_string(fieldId) + " recomputed");
     }
-    IndexRecordBuffer record;
-    PackIndexRecord(static_cast<std::int16_t>(fileId), static_cast<std::int16_t>(fieldId),
-                    static_cast<std::int16_t>(*number), static_cast<std::int16_t>(*part),
-                    static_cast<std::int16_t>(*flags), record);
+    const IndexRecordBuffer record = PackIndexRecord(
+        {static_cast<std::int16_t>(fileId), static_cast<std::int16_t>(fieldId), static_cast<std::int16_t>(*number),
+         static_cast<std::int16_t>(*part), static_cast<std::int16_t>(*flags)});
     result_.records.segments.emplace_back(record.begin(), record.end());
   }
 

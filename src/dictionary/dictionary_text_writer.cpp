@@ -122,8 +122,8 @@ DictionaryText DictionaryToText(const DictionaryRecords& records) {
   for (const Definition& definition : definitions) definitionLines.push_back(DefinitionLines(definition));
   std::vector<std::string> segmentLines;
   for (std::size_t k = 0; k < records.segments.size(); ++k) {
-    const char* at = records.segments[k].data();
-    const std::int16_t file = GetLe16(at), field = GetLe16(at + 2);
+    const IndexRecordValues segment = UnpackIndexRecord(RecordBuffer<kIndexRecordLength>(records.segments[k]));
+    const std::int16_t file = segment.File, field = segment.Field;
     const std::string place = "key segment " + std::to_string(k + 1) + " (file " + std::to_string(file) + ", field " +
                               std::to_string(field) + ")";
     Json description = nullptr, name = nullptr;
@@ -146,9 +146,9 @@ DictionaryText DictionaryToText(const DictionaryRecords& records) {
                                .Add("definition", description)
                                .Add("field", field)
                                .Add("name", name)
-                               .Add("number", GetLe16(at + 4))
-                               .Add("part", GetLe16(at + 6))
-                               .Add("flags", static_cast<std::uint16_t>(GetLe16(at + 8)))
+                               .Add("number", segment.Number)
+                               .Add("part", segment.Part)
+                               .Add("flags", static_cast<std::uint16_t>(segment.Flags))
                                .Done());
   }
   result.text = "{\n" + ListMember("definitions", definitionLines, "  ") + ",\n" +

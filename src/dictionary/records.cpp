@@ -45,7 +45,7 @@ constexpr FieldSeed kFieldSeeds[] = {
 
 // Xi$File, Xi$Field, Xi$Number, Xi$Part, Xi$Flags: the dictionary's own
 // description of its keys.
-constexpr std::int16_t kIndexSeeds[][5] = {
+constexpr IndexRecordValues kIndexSeeds[] = {
     {1, 1, 0, 0, 4}, {1, 2, 1, 0, 34}, {2, 5, 0, 0, 4}, {2, 6, 1, 0, 5},  {2, 7, 2, 0, 35},
     {2, 6, 3, 0, 22}, {2, 7, 3, 1, 34}, {3, 13, 0, 0, 5}, {3, 14, 1, 0, 5},
 };
@@ -90,13 +90,19 @@ void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record)
   PutLe16(&record[30], values.Flags);
 }
 
-void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
-                     std::int16_t flags, IndexRecordBuffer& record) {
-  PutLe16(&record[0], file);
-  PutLe16(&record[2], field);
-  PutLe16(&record[4], number);
-  PutLe16(&record[6], part);
-  PutLe16(&record[8], flags);
+IndexRecordValues UnpackIndexRecord(const IndexRecordBuffer& record) {
+  return {GetLe16(&record[0]), GetLe16(&record[2]), GetLe16(&record[4]), GetLe16(&record[6]),
+          GetLe16(&record[8])};
+}
+
+IndexRecordBuffer PackIndexRecord(const IndexRecordValues& values) {
+  IndexRecordBuffer record;
+  PutLe16(&record[0], values.File);
+  PutLe16(&record[2], values.Field);
+  PutLe16(&record[4], values.Number);
+  PutLe16(&record[6], values.Part);
+  PutLe16(&record[8], values.Flags);
+  return record;
 }
 
 std::vector<std::string> SeedRecords(std::int16_t n) {
@@ -114,9 +120,8 @@ std::vector<std::string> SeedRecords(std::int16_t n) {
       records.emplace_back(record.begin(), record.end());
     }
   } else {
-    for (const auto& seed : kIndexSeeds) {
-      IndexRecordBuffer record;
-      PackIndexRecord(seed[0], seed[1], seed[2], seed[3], seed[4], record);
+    for (const IndexRecordValues& seed : kIndexSeeds) {
+      const IndexRecordBuffer record = PackIndexRecord(seed);
       records.emplace_back(record.begin(), record.end());
     }
   }

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dictionary/creation_layout.h"
@@ -68,12 +69,31 @@ struct FieldRecordValues {
   std::int16_t Flags = 0;     // Xe$Flags
 };
 
+// The working values of an INDEX.DDF record, one per key segment.
+struct IndexRecordValues {
+  std::int16_t File = 0;    // Xi$File
+  std::int16_t Field = 0;   // Xi$Field
+  std::int16_t Number = 0;  // Xi$Number
+  std::int16_t Part = 0;    // Xi$Part
+  std::int16_t Flags = 0;   // Xi$Flags, its 16 bits read signed
+  bool operator==(const IndexRecordValues&) const = default;
+};
+
 void UnpackFileRecord(const FileRecordBuffer& record, FileRecordValues& values);
 void PackFileRecord(const FileRecordValues& values, FileRecordBuffer& record);
 void UnpackFieldRecord(const FieldRecordBuffer& record, FieldRecordValues& values);
 void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record);
-void PackIndexRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
-                     std::int16_t flags, IndexRecordBuffer& record);
+IndexRecordValues UnpackIndexRecord(const IndexRecordBuffer& record);
+IndexRecordBuffer PackIndexRecord(const IndexRecordValues& values);
+
+// The buffer of a record that came as bytes: its first bytes, zeros past
+// the end of a shorter one.
+template <std::size_t N>
+std::array<char, N> RecordBuffer(std::string_view bytes) {
+  std::array<char, N> record{};
+  bytes.copy(record.data(), N);
+  return record;
+}
 
 // A little-endian 16-bit word at `at`, as records and key buffers hold it.
 inline std::int16_t GetLe16(const char* at) {

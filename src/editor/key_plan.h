@@ -58,8 +58,4 @@ struct KeyPlan {
 // files from write.file on, in the order of key 0).
 KeyPlan PlanKeySegments(const KeyedWrite& write, const std::vector<IndexRecordBuffer>& segments);
 
-// One INDEX.DDF record.
-IndexRecordBuffer SegmentRecord(std::int16_t file, std::int16_t field, std::int16_t number, std::int16_t part,
-                                std::uint16_t flags);
-
 }  // namespace qw

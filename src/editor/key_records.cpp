@@ -19,7 +19,7 @@ ReadResult DefinitionWrites::ReadKeySegments(std::int16_t fileId, std::vector<In
   records.clear();
   Request(kIndexDdf, kOpGetEqual, 0, Le16Bytes(fileId), inWrite);
   while (access.Status == status::kOk) {
-    if (GetLe16(access.XIndexRecord.data()) != fileId) break;
+    if (UnpackIndexRecord(access.XIndexRecord).File != fileId) break;
     if (records.size() == kMostSegments) return ReadResult::kCorrupt;
     records.push_back(access.XIndexRecord);
     Request(kIndexDdf, kOpGetNext, 0, access.KeyBuf, inWrite);
@@ -36,12 +36,13 @@ namespace {
 std::vector<std::string> RelativeSegments(const std::vector<IndexRecordBuffer>& records, std::int16_t first,
                                           std::int16_t last) {
   std::vector<std::string> out;
-  for (IndexRecordBuffer r : records) {
-    const std::int16_t field = GetLe16(&r[2]);
-    if (field < first || field > last) continue;
-    PutLe16(&r[0], 0);
-    PutLe16(&r[2], static_cast<std::int16_t>(field - first));
-    out.emplace_back(r.begin(), r.end());
+  for (const IndexRecordBuffer& record : records) {
+    IndexRecordValues segment = UnpackIndexRecord(record);
+    if (segment.Field < first || segment.Field > last) continue;
+    segment.File = 0;
+    segment.Field = static_cast<std::int16_t>(segment.Field - first);
+    const IndexRecordBuffer relative = PackIndexRecord(segment);
+    out.emplace_back(relative.begin(), relative.end());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -55,8 +56,7 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   // The segments of this file and the ones after it, in key 0 order.
   std::vector<IndexRecordBuffer> segments;
   for (const std::string& record : WalkKeyZero(kIndexDdf, file)) {
-    IndexRecordBuffer& r = segments.emplace_back();
-    std::copy(record.begin(), record.end(), r.begin());
+    segments.push_back(RecordBuffer<kIndexRecordLength>(record));
   }
   // The loaded ids ran from the block's first as loaded; the block may have
   // moved since (another user's renumbering).
@@ -65,7 +65,7 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   if (!fresh && !Editor.LoadedRecord.empty() && !Editor.ChangedElsewhere && !Editor.LoadedFields.empty()) {
     std::vector<IndexRecordBuffer> now;
     for (const IndexRecordBuffer& r : segments) {
-      if (GetLe16(&r[0]) == file) now.push_back(r);
+      if (UnpackIndexRecord(r).File == file) now.push_back(r);
     }
     const std::int16_t loadedLast = GetLe16(Editor.LoadedFields.back().data());
     if (RelativeSegments(now, first, last) != RelativeSegments(Editor.LoadedKeys, loadedFirst, loadedLast)) {
@@ -87,12 +87,20 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
     return static_cast<std::int16_t>(newFirst + line - 1);
   };
   std::map<std::int16_t, std::optional<std::int16_t>> owners;
-  for (const std::string& field : fieldsRead) owners[GetLe16(field.data())] = GetLe16(&field[2]);
+  for (const std::string& record : fieldsRead) {
+    FieldRecordValues field;
+    UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record), field);
+    owners[field.Id] = field.File;
+  }
   write.fileOfField = [this, &owners](std::int16_t field) -> std::optional<std::int16_t> {
     if (const auto known = owners.find(field); known != owners.end()) return known->second;
     WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field));
     std::optional<std::int16_t> owner;
-    if (access.Status == status::kOk) owner = GetLe16(&access.XFieldRecord[2]);
+    if (access.Status == status::kOk) {
+      FieldRecordValues read;
+      UnpackFieldRecord(access.XFieldRecord, read);
+      owner = read.File;
+    }
     return owners[field] = owner;
   };
   // Written as the edit has them when the key screen changed them, for a
@@ -103,8 +111,8 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
     for (const KeySegment& key : Editor.Keys) {
       const std::int16_t line = LineOfTag(Editor, key.LineTag);
       if (line == 0) continue;  // refused before the write
-      own.push_back(SegmentRecord(file, static_cast<std::int16_t>(newFirst + line - 1), key.Number,
-                                  key.Part, key.Flags));
+      own.push_back(PackIndexRecord({file, static_cast<std::int16_t>(newFirst + line - 1), key.Number, key.Part,
+                                     static_cast<std::int16_t>(key.Flags)}));
     }
     write.ownSegments = std::move(own);
   }
@@ -119,13 +127,13 @@ std::vector<BatchRequest> DefinitionWrites::KeyRequests(const KeyPlan& plan) {
   // allow duplicates, so each is deleted as the first of its file id (as
   // read), then they are inserted as planned.
   std::set<std::int16_t> rewritten;
-  for (const SegmentChange& change : plan.changes) rewritten.insert(GetLe16(&change.from[0]));
+  for (const SegmentChange& change : plan.changes) rewritten.insert(UnpackIndexRecord(change.from).File);
   // The changes stand in the order of the walk they were planned on.
   std::size_t next = 0;
   PositionBlock* block = &access.FileTable[kIndexDdf].positionBlock;
   std::vector<BatchRequest> deletes, inserts;
   for (const IndexRecordBuffer& record : plan.walked) {
-    const std::int16_t file = GetLe16(&record[0]);
+    const std::int16_t file = UnpackIndexRecord(record).File;
     if (rewritten.count(file) == 0) continue;
     const std::string bytes(record.begin(), record.end());
     deletes.push_back({BatchWrite::kDelete, block, {}, 0, Le16Bytes(file), bytes});

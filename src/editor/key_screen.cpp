@@ -37,11 +37,10 @@ bool ByKeyAndPart(const KeySegment& a, const KeySegment& b) {
 std::vector<KeySegment> DictionaryEditor::KeysOfLines(const std::vector<IndexRecordBuffer>& segments) const {
   std::vector<KeySegment> keys;
   for (const IndexRecordBuffer& record : segments) {
-    const std::int16_t field = GetLe16(&record[2]);
+    const IndexRecordValues segment = UnpackIndexRecord(record);
     // Another tool's segment on a field not this file's: left alone.
-    if (LineOfTag(Editor, field) == 0) continue;
-    keys.push_back({GetLe16(&record[4]), GetLe16(&record[6]), field,
-                    static_cast<std::uint16_t>(GetLe16(&record[8]))});
+    if (LineOfTag(Editor, segment.Field) == 0) continue;
+    keys.push_back({segment.Number, segment.Part, segment.Field, static_cast<std::uint16_t>(segment.Flags)});
   }
   std::stable_sort(keys.begin(), keys.end(), ByKeyAndPart);
   return keys;
@@ -147,8 +146,10 @@ std::string DictionaryEditor::KeyOfDeletedLine() const {
     // No field yet is the key check's to tell.
     if (key.LineTag == 0 || LineOfTag(Editor, key.LineTag) != 0) continue;
     std::string name = "?";
-    for (const FieldRecordBuffer& field : Editor.LoadedFields) {
-      if (GetLe16(field.data()) == key.LineTag) name = Trimmed(std::string(&field[4], 20));
+    for (const FieldRecordBuffer& record : Editor.LoadedFields) {
+      FieldRecordValues field;
+      UnpackFieldRecord(record, field);
+      if (field.Id == key.LineTag) name = Trimmed(field.Name);
     }
     return "FIELD " + name + " OF KEY " + std::to_string(key.Number) + " DELETED - NOTHING WRITTEN";
   }

@@ -65,7 +65,7 @@ FieldRecordValues FieldValues(const std::string& record) {
 void DeleteFieldBlock(KeyZero& fields, std::int16_t fileId, std::int16_t first, std::int16_t last) {
   for (std::int32_t id = first; id <= last && first > 0; ++id) {
     KeyZero::Found found;
-    if (fields.Equal(static_cast<std::int16_t>(id), found) && GetLe16(&found->second[2]) == fileId) {
+    if (fields.Equal(static_cast<std::int16_t>(id), found) && FieldValues(found->second).File == fileId) {
       fields.Take(found);
     }
   }

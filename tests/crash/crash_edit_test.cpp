@@ -81,7 +81,7 @@ void BuildDictionary(const TempDir& dir) {
                 0);
     }
   }
-  ASSERT_EQ(Insert(index, Le16(1) + Le16(1) + Le16(0) + Le16(0) + Le16(4)), 0);
+  ASSERT_EQ(Insert(index, IndexRecord({1, 1, 0, 0, 4})), 0);
   ASSERT_EQ(Transaction(kOpEndTransaction), 0);
   CloseFile(files);
   CloseFile(fields);

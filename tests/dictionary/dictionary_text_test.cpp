@@ -31,8 +31,7 @@ std::string FieldRec(std::int16_t id, std::int16_t file, const std::string& name
 
 std::string SegmentRec(std::int16_t file, std::int16_t field, std::int16_t number = 0, std::int16_t part = 0,
                        std::int16_t flags = 0) {
-  IndexRecordBuffer record;
-  PackIndexRecord(file, field, number, part, flags, record);
+  const IndexRecordBuffer record = PackIndexRecord({file, field, number, part, flags});
   return std::string(record.begin(), record.end());
 }
 
@@ -413,7 +412,10 @@ TEST(DictionaryText, IdsAndOffsetsAreRecomputedAndTheDisagreementsNoted) {
     expected.fields[i].assign(record.begin(), record.end());
   }
   for (std::string& segment : expected.segments) {
-    if (GetLe16(&segment[2]) > 2) PutLe16(&segment[2], static_cast<std::int16_t>(GetLe16(&segment[2]) + 1));
+    IndexRecordValues values = UnpackIndexRecord(RecordBuffer<kIndexRecordLength>(segment));
+    if (values.Field > 2) ++values.Field;
+    const IndexRecordBuffer record = PackIndexRecord(values);
+    segment.assign(record.begin(), record.end());
   }
   EXPECT_EQ(result.records.files, expected.files);
   EXPECT_EQ(result.records.fields, expected.fields);

@@ -124,7 +124,7 @@ TEST_F(OnServer, CheckNamesWhatIsAmissOnTheServer) {
 TEST_F(OnServer, CheckKeysFindsAStaleSegmentOnTheServer) {
   PositionBlock block = FreshBlock();
   ASSERT_EQ(OpenFile(block, "INDEX.DDF"), 0);
-  ASSERT_EQ(Insert(block, IndexRecord(2, 1)), 0);
+  ASSERT_EQ(Insert(block, IndexRecord({2, 1})), 0);
   ASSERT_EQ(CloseFile(block), 0);
   EXPECT_EQ(RunTool("--check " + Server()).exitStatus, 0);
   const ToolRun run = RunTool("--check --keys " + Server());

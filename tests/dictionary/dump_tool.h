@@ -102,7 +102,7 @@ inline DictionaryRecords MixedDictionaryRecords() {
   records.fields.back()[29] = 10;                      // decimals
   records.fields.back().replace(30, 2, Le16(0x8001));  // flags
   records.fields.push_back(FieldRecord(19, 4, "\xE0\xE1", 0, 9999, 1));
-  records.segments.push_back(Le16(4) + Le16(19) + Le16(0) + Le16(0) + Le16(0xFFFF));
+  records.segments.push_back(IndexRecord({4, 19, 0, 0, -1}));
   return records;
 }
 
@@ -119,7 +119,7 @@ inline void BuildSeededDictionary(const std::function<std::string(const char* fi
   StoreDictionary(place, {{Le16(1) + Padded("X$File", 20) + Padded("file.ddf", 64) + '\x10' + "reserved__",
                            Le16(2) + Padded("X$Field", 20) + Padded("field.ddf", 64) + '\x10' + "reserved__"},
                           {FieldRecord(1, 1, "Xf$Id", 1, 0, 2), FieldRecord(2, 2, "Xe$Id", 1, 0, 2)},
-                          {Le16(1) + Le16(1) + Le16(0) + Le16(0) + Le16(4)}});
+                          {IndexRecord({1, 1, 0, 0, 4})}});
 }
 
 }  // namespace qw::testing

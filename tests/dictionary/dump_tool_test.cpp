@@ -138,12 +138,12 @@ TEST(DumpTool, CheckKeysFindsSegmentsThatNameAMissingFileOrAnotherFilesField) {
        "INDEX.DDF segment 8: field 13 belongs to file 2, not file 3\n",
        3},
       {"a segment on a missing field, counted in key-0 order", SeedRecords(kFileDdf), SeedRecords(kFieldDdf),
-       With(seedIndex, IndexRecord(1, 18)), "", 0,
+       With(seedIndex, IndexRecord({1, 18})), "", 0,
        "stale key segments:\n"
        "INDEX.DDF segment 3: field 18 does not exist\n",
        3},
       {"a gap in the field ids as well", {FileRecord(1, "A"), FileRecord(2, "B")},
-       {FieldRecord(1, 1, "a", 0, 0, 2), FieldRecord(3, 2, "b", 0, 0, 2)}, {IndexRecord(1, 1), IndexRecord(2, 2)},
+       {FieldRecord(1, 1, "a", 0, 0, 2), FieldRecord(3, 2, "b", 0, 0, 2)}, {IndexRecord({1, 1}), IndexRecord({2, 2})},
        "field ids: expected 2, found 3\n", 1,
        "field ids: expected 2, found 3\n"
        "\n"

@@ -592,7 +592,7 @@ TEST_F(RecordManagerTest, ClosingTheFirstFileLeavesTheOthersWorking) {
   EXPECT_EQ(IdOf(Get(kOpGetNext, fields, 0, at.key).record), 10);
   ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
   ASSERT_EQ(Insert(fields, FieldRecord(18, 4, "More")), 0);
-  ASSERT_EQ(Insert(index, Le16(4) + Le16(18) + Le16(0) + Le16(0) + Le16(5)), 0);
+  ASSERT_EQ(Insert(index, IndexRecord({4, 18, 0, 0, 5})), 0);
   ASSERT_EQ(Transaction(kOpAbortTransaction), 0);
   EXPECT_EQ(Walk(dir_.File("FIELD.DDF")).size(), 17u);
   EXPECT_EQ(Walk(dir_.File("INDEX.DDF")).size(), 0u);

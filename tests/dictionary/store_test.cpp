@@ -54,10 +54,26 @@ TEST(DictionaryRecords, FieldRecordMatchesItsLayout) {
   EXPECT_EQ(values.Name, "Xi$Flags" + std::string(12, ' '));
   EXPECT_EQ(values.Dec, 255) << "a one-byte field reads 0 to 255";
   EXPECT_EQ(values.Flags, -1) << "a two-byte field reads signed";
+}
 
-  IndexRecordBuffer index;
-  PackIndexRecord(2, 7, 3, 1, 34, index);
-  EXPECT_EQ(Bytes(index.data(), 10), std::string("\x02\0\x07\0\x03\0\x01\0\x22\0", 10));
+TEST(DictionaryRecords, IndexRecordFieldsInTheirPlaces) {
+  struct Case {
+    const char* name;
+    IndexRecordValues segment;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"a seed segment", {2, 7, 3, 1, 34}, std::string("\x02\0\x07\0\x03\0\x01\0\x22\0", 10)},
+      {"each field low byte first", {0x0102, 0x0304, 0x0506, 0x0708, 0x090A},
+       "\x02\x01\x04\x03\x06\x05\x08\x07\x0A\x09"},
+      {"the ends of the signed range", {-1, -32768, 32767, 0, -32767},
+       std::string("\xFF\xFF\x00\x80\xFF\x7F\x00\x00\x01\x80", 10)},
+  };
+  for (const Case& c : cases) {
+    const IndexRecordBuffer packed = PackIndexRecord(c.segment);
+    EXPECT_EQ(Hex(Bytes(packed.data(), packed.size())), Hex(c.stored)) << c.name;
+    EXPECT_TRUE(UnpackIndexRecord(RecordBuffer<kIndexRecordLength>(c.stored)) == c.segment) << c.name;
+  }
 }
 
 TEST(DictionaryRecords, CreationSpecsByteForByte) {

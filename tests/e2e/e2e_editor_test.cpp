@@ -225,11 +225,11 @@ TEST_P(EditorCycleTest, TheKeysFollowTheirFields) {
   session_->Send(kEsc);
   ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
   ASSERT_TRUE(Confirm("U", kUpdateQuestion));
-  std::vector<std::string> segments = {IndexRecord(1, 1, 0, 0, 4), IndexRecord(1, 2, 1, 0, 34),
-                                       IndexRecord(2, 6, 0, 0, 4), IndexRecord(2, 7, 1, 0, 5),
-                                       IndexRecord(2, 8, 2, 0, 35), IndexRecord(2, 7, 3, 0, 22),
-                                       IndexRecord(2, 8, 3, 1, 34), IndexRecord(3, 14, 0, 0, 5),
-                                       IndexRecord(3, 15, 1, 0, 5)};
+  std::vector<std::string> segments = {IndexRecord({1, 1, 0, 0, 4}), IndexRecord({1, 2, 1, 0, 34}),
+                                       IndexRecord({2, 6, 0, 0, 4}), IndexRecord({2, 7, 1, 0, 5}),
+                                       IndexRecord({2, 8, 2, 0, 35}), IndexRecord({2, 7, 3, 0, 22}),
+                                       IndexRecord({2, 8, 3, 1, 34}), IndexRecord({3, 14, 0, 0, 5}),
+                                       IndexRecord({3, 15, 1, 0, 5})};
   EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, segments));
 
   // A key 4 on X$File's Xf$Loc (line 3), flags 2.
@@ -248,14 +248,14 @@ TEST_P(EditorCycleTest, TheKeysFollowTheirFields) {
   session_->Send(kEsc);
   ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
   ASSERT_TRUE(Confirm("U", kUpdateQuestion));
-  segments.push_back(IndexRecord(1, 3, 4, 0, 2));
+  segments.push_back(IndexRecord({1, 3, 4, 0, 2}));
   EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, segments));
 
   ASSERT_TRUE(Open(2));  // X$Field
   ASSERT_TRUE(Confirm("R", kRemoveQuestion));
   EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout,
-                            {IndexRecord(1, 1, 0, 0, 4), IndexRecord(1, 2, 1, 0, 34), IndexRecord(1, 3, 4, 0, 2),
-                             IndexRecord(2, 5, 0, 0, 5), IndexRecord(2, 6, 1, 0, 5)}));
+                            {IndexRecord({1, 1, 0, 0, 4}), IndexRecord({1, 2, 1, 0, 34}), IndexRecord({1, 3, 4, 0, 2}),
+                             IndexRecord({2, 5, 0, 0, 5}), IndexRecord({2, 6, 1, 0, 5})}));
   const CommandRun check = place_->CheckKeys();
   EXPECT_EQ(check.status, 0) << check.out;
 }

@@ -21,7 +21,7 @@ namespace qw::testing {
 // A key segment on the field `field` (0-based) of its definition.
 struct ModelKey {
   std::size_t field;
-  std::string rest;  // number, part, flags: the record's last 6 bytes
+  IndexRecordValues segment;  // as read; its file and field are rewritten on output
 };
 
 struct ModelDefinition {
@@ -50,13 +50,14 @@ class DictionaryModel {
       }
     }
     for (const std::string& segment : model.walk("INDEX.DDF")) {
-      const int file = Id(segment, 0), field = Id(segment, 2);
+      const IndexRecordValues values = UnpackIndexRecord(RecordBuffer<kIndexRecordLength>(segment));
+      const int file = values.File, field = values.Field;
       bool placed = false;
       if (file >= 1 && file <= static_cast<int>(model.definitions.size())) {
         ModelDefinition& d = model.definitions[static_cast<std::size_t>(file - 1)];
         for (std::size_t k = 0; k < d.fields.size(); ++k) {
           if (Id(d.fields[k], 0) != field) continue;
-          d.keys.push_back({k, segment.substr(4)});
+          d.keys.push_back({k, values});
           placed = true;
           break;
         }
@@ -95,7 +96,7 @@ class DictionaryModel {
       for (const ModelKey& key : stored->keys) {
         const int id = Id(stored->fields[key.field], 0);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-          if (id != 0 && lines[i].FieldId == id) definition.keys.push_back({i, key.rest});
+          if (id != 0 && lines[i].FieldId == id) definition.keys.push_back({i, key.segment});
         }
       }
       // The stored ids stay with the fields, so that a later update can
@@ -131,8 +132,10 @@ class DictionaryModel {
     int first = 1;
     for (std::size_t i = 0; i < definitions.size(); ++i) {
       for (const ModelKey& key : definitions[i].keys) {
-        records.push_back(Le16(static_cast<std::uint16_t>(i + 1)) +
-                          Le16(static_cast<std::uint16_t>(first + static_cast<int>(key.field))) + key.rest);
+        IndexRecordValues segment = key.segment;
+        segment.File = static_cast<std::int16_t>(i + 1);
+        segment.Field = static_cast<std::int16_t>(first + static_cast<int>(key.field));
+        records.push_back(IndexRecord(segment));
       }
       first += static_cast<int>(definitions[i].fields.size());
     }

@@ -73,7 +73,10 @@ inline std::ostream& operator<<(std::ostream& out, const Segment& s) {
 // INDEX.DDF's segments, sorted.
 inline std::vector<Segment> Segments() {
   std::vector<Segment> segments;
-  for (const std::string& r : Walk("INDEX.DDF")) segments.push_back({Le(r, 0), Le(r, 2), Le(r, 4), Le(r, 6), Le(r, 8)});
+  for (const std::string& r : Walk("INDEX.DDF")) {
+    const IndexRecordValues s = UnpackIndexRecord(RecordBuffer<kIndexRecordLength>(r));
+    segments.push_back({s.File, s.Field, s.Number, s.Part, s.Flags});
+  }
   std::sort(segments.begin(), segments.end());
   return segments;
 }

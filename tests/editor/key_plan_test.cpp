@@ -22,14 +22,14 @@ std::ostream& operator<<(std::ostream& out, const Seg& s) {
 }
 
 IndexRecordBuffer Rec(const Seg& s) {
-  return SegmentRecord(static_cast<std::int16_t>(s.file), static_cast<std::int16_t>(s.field),
-                       static_cast<std::int16_t>(s.number), static_cast<std::int16_t>(s.part),
-                       static_cast<std::uint16_t>(s.flags));
+  return PackIndexRecord({static_cast<std::int16_t>(s.file), static_cast<std::int16_t>(s.field),
+                          static_cast<std::int16_t>(s.number), static_cast<std::int16_t>(s.part),
+                          static_cast<std::int16_t>(s.flags)});
 }
 
 Seg SegOf(const IndexRecordBuffer& r) {
-  return {GetLe16(&r[0]), GetLe16(&r[2]), GetLe16(&r[4]), GetLe16(&r[6]),
-          static_cast<std::uint16_t>(GetLe16(&r[8]))};
+  const IndexRecordValues s = UnpackIndexRecord(r);
+  return {s.File, s.Field, s.Number, s.Part, static_cast<std::uint16_t>(s.Flags)};
 }
 
 // The seeded segments, and the owner of each seeded field: 1-4 file 1,

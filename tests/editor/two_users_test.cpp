@@ -211,7 +211,7 @@ TEST_F(TwoUsersTest, AChangeOfTheDefinitionItselfIsRefusedAndCanBeWrittenOver) {
        },
        AppendLine("AAA", "4"), kChanged},
       {"the other changes the flags of one of its keys",
-       [](DictionaryModel& m) { m.Find("X$Field")->keys.at(0).rest[4] ^= 1; }, AppendLine("AAA", "4"), kChanged},
+       [](DictionaryModel& m) { m.Find("X$Field")->keys.at(0).segment.Flags ^= 1; }, AppendLine("AAA", "4"), kChanged},
       {"the other removes it", [](DictionaryModel& m) { m.Remove("X$Field"); }, AppendLine("AAA", "4"), kRemoved},
       {"the other renames it",
        [](DictionaryModel& m) {

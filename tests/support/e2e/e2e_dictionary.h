@@ -54,9 +54,7 @@ inline std::string FieldRecord(int id, int file, const std::string& name, int ty
          static_cast<char>(decimals) + Le16(flags);
 }
 
-inline std::string IndexRecord(int file, int field, int number, int part, int flags) {
-  return Le16(file) + Le16(field) + Le16(number) + Le16(part) + Le16(flags);
-}
+using qw::testing::IndexRecord;
 
 // The dictionary's description of itself, row by row as its tables give it.
 struct SeedField {
@@ -85,9 +83,9 @@ inline std::vector<std::string> SeedFieldRecords() {
 }
 
 inline std::vector<std::string> SeedIndexRecords() {
-  return {IndexRecord(1, 1, 0, 0, 4), IndexRecord(1, 2, 1, 0, 34), IndexRecord(2, 5, 0, 0, 4),
-          IndexRecord(2, 6, 1, 0, 5), IndexRecord(2, 7, 2, 0, 35), IndexRecord(2, 6, 3, 0, 22),
-          IndexRecord(2, 7, 3, 1, 34), IndexRecord(3, 13, 0, 0, 5), IndexRecord(3, 14, 1, 0, 5)};
+  return {IndexRecord({1, 1, 0, 0, 4}), IndexRecord({1, 2, 1, 0, 34}), IndexRecord({2, 5, 0, 0, 4}),
+          IndexRecord({2, 6, 1, 0, 5}), IndexRecord({2, 7, 2, 0, 35}), IndexRecord({2, 6, 3, 0, 22}),
+          IndexRecord({2, 7, 3, 1, 34}), IndexRecord({3, 13, 0, 0, 5}), IndexRecord({3, 14, 1, 0, 5})};
 }
 
 // The layouts quillwork-dump prints for the three files as they are created.

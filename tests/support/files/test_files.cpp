@@ -140,8 +140,9 @@ std::string FileRecord(std::uint16_t id, const std::string& name) {
   return Le16(id) + Padded(name, 20) + Padded("", 75);
 }
 
-std::string IndexRecord(std::uint16_t file, std::uint16_t field) {
-  return Le16(file) + Le16(field) + std::string(6, '\0');
+std::string IndexRecord(const IndexRecordValues& segment) {
+  const IndexRecordBuffer record = PackIndexRecord(segment);
+  return std::string(record.begin(), record.end());
 }
 
 namespace {
@@ -174,7 +175,7 @@ void SeedDictionary(const TempDir& dir) {
   Fill(dir.File("FIELD.DDF"), fields);
   std::vector<std::string> segments;
   for (std::uint16_t i = 1; i <= 9; ++i) {
-    segments.push_back(IndexRecord(static_cast<std::uint16_t>(1 + i % 3), i));
+    segments.push_back(IndexRecord({static_cast<std::int16_t>(1 + i % 3), static_cast<std::int16_t>(i)}));
   }
   Fill(dir.File("INDEX.DDF"), segments);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictionary/record_manager.h"
+#include "dictionary/records.h"
 #include "engine/layout.h"
 
 namespace qw::testing {
@@ -67,9 +68,10 @@ std::string FieldRecord(std::uint16_t id, std::uint16_t file, const std::string&
                         std::uint8_t type = 0, std::uint16_t offset = 0,
                         std::uint16_t size = 2);
 
-// A FILE.DDF and an INDEX.DDF record.
+// A FILE.DDF record.
 std::string FileRecord(std::uint16_t id, const std::string& name);
-std::string IndexRecord(std::uint16_t file, std::uint16_t field);
+// An INDEX.DDF record, as the record codec packs it.
+std::string IndexRecord(const IndexRecordValues& segment);
 
 // FILE.DDF, FIELD.DDF and INDEX.DDF in `dir` as quillwork seeds them: 3
 // files, 17 fields (3, 8 and 6), 9 index segments.
