@@ -108,10 +108,11 @@ std::vector<std::string> With(std::vector<std::string> records, const std::strin
   return records;
 }
 
-// The editor never changes INDEX.DDF: what it leaves after a removal or a
-// renumbering is found by --keys, in a section of its own, and only there.
-// The seed's segments run (1,1) (1,2) (2,5) (2,6) (2,7) (2,6) (2,7) (3,13)
-// (3,14).
+// Segments that did not follow a removal or a renumbering (as another tool
+// or an older version leaves them: the editor keeps INDEX.DDF in step) are
+// found by --keys, in a section of its own, and only there. Each case is
+// FILE.DDF and FIELD.DDF after the change, over the seed's INDEX.DDF, whose
+// segments run (1,1) (1,2) (2,5) (2,6) (2,7) (2,6) (2,7) (3,13) (3,14).
 TEST(DumpTool, CheckKeysFindsSegmentsThatNameAMissingFileOrAnotherFilesField) {
   const Records removed = Definitions({kFileSizes, kIndexSizes});
   const Records grown = Definitions({{2, 2, 20, 64, 1}, kFieldSizes, kIndexSizes});
