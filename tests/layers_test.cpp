@@ -10,9 +10,16 @@
 // against the including file, as the compiler would find them. tools/ and
 // bench/ sit on top and may include any layer, but what they name of src/
 // must be a layer. The links are those the build wrote for each library
-// (cmake/qw_library.cmake), with its folder and level.
+// (cmake/qw_library.cmake), with its folder, level, headers and sources.
+//
+// A library's private headers are its own: no other file of src/ or tools/,
+// and none of its public headers, includes one, whatever the form. A test or a bench may, through the
+// include roots, when the build gives its target the library's private root
+// (qw_see_private_headers); a relative include would get around that, so it
+// may not name one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,11 +75,16 @@ std::string UnitFault(const std::string& from, int fromLevel, const std::string&
   return "a unit beside it";
 }
 
-// The folder, relative to the top of the tree, of the header that `line`
-// includes when it is a line of the file `includer` (a path from the top of
-// the tree); nullopt when the line includes no header of the project.
-std::optional<std::string> IncludedFolder(const Layers& layers, std::string_view includer,
-                                          std::string_view line) {
+// The header that `line` includes when it is a line of the file `includer`
+// (a path from the top of the tree): its path from the top of the tree, and
+// whether it is found through an include root rather than from the including
+// file. Nothing when the line includes no header of the project.
+struct Included {
+  std::string path;
+  bool throughRoot = false;
+};
+
+std::optional<Included> IncludedHeader(const Layers& layers, std::string_view includer, std::string_view line) {
   std::size_t at = line.find_first_not_of(" \t");
   if (at == std::string_view::npos || line[at] != '#') return std::nullopt;
   at = line.find_first_not_of(" \t", at + 1);
@@ -85,12 +97,20 @@ std::optional<std::string> IncludedFolder(const Layers& layers, std::string_view
   const std::string name(line.substr(at + 1, end - at - 1));
   const bool relative = name.starts_with("./") || name.starts_with("../");
   if (!relative && name.find('/') != std::string::npos && layers.contains(Top(name))) {
-    // Found through an include root.
-    return (fs::path("src") / name).lexically_normal().parent_path().string();
+    return Included{(fs::path("src") / name).lexically_normal().string(), true};
   }
   if (!quoted) return std::nullopt;  // a header of the system or of a dependency
   // Looked for beside the including file first.
-  return (fs::path(includer).parent_path() / name).lexically_normal().parent_path().string();
+  return Included{(fs::path(includer).parent_path() / name).lexically_normal().string(), false};
+}
+
+// The folder, relative to the top of the tree, of the header that `line`
+// includes; nullopt when the line includes no header of the project.
+std::optional<std::string> IncludedFolder(const Layers& layers, std::string_view includer,
+                                          std::string_view line) {
+  const std::optional<Included> included = IncludedHeader(layers, includer, line);
+  if (!included) return std::nullopt;
+  return fs::path(included->path).parent_path().string();
 }
 
 // Why `line` of the file `includer` breaks the layers; "" when it does not.
@@ -113,24 +133,46 @@ std::string IncludeFault(const Layers& layers, std::string_view includer, std::s
   return fault.empty() ? "" : "src/" + to + ", " + fault;
 }
 
-// A library of src/ as the build wrote it: "name folder level | links...".
+// A library of src/ as the build wrote it: "name folder level | links |
+// public headers | private headers | sources", the files by their names in
+// the folder; lists left off at the end are empty.
 struct Library {
   std::string name;
   std::string folder;
   int level = 0;
   std::vector<std::string> links;
+  std::vector<std::string> headers;
+  std::vector<std::string> privateHeaders;
+  std::vector<std::string> sources;
 };
+
+std::vector<std::string> Words(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
 
 std::vector<Library> ParseLibraries(std::string_view text) {
   std::vector<Library> libraries;
   std::istringstream in{std::string(text)};
   std::string line;
   while (std::getline(in, line)) {
-    std::istringstream words(line);
+    std::vector<std::string> parts;
+    for (std::size_t from = 0;;) {
+      const std::size_t bar = line.find('|', from);
+      parts.push_back(line.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+      if (bar == std::string::npos) break;
+      from = bar + 1;
+    }
+    std::istringstream words(parts[0]);
     Library library;
-    std::string bar;
-    if (!(words >> library.name >> library.folder >> library.level >> bar) || bar != "|") continue;
-    for (std::string link; words >> link;) library.links.push_back(link);
+    if (parts.size() < 2 || !(words >> library.name >> library.folder >> library.level)) continue;
+    parts.resize(5);
+    library.links = Words(parts[1]);
+    library.headers = Words(parts[2]);
+    library.privateHeaders = Words(parts[3]);
+    library.sources = Words(parts[4]);
     libraries.push_back(library);
   }
   return libraries;
@@ -171,6 +213,43 @@ std::set<std::string> Reached(const std::vector<Library>& libraries, const std::
     }
   }
   return reached;
+}
+
+// True when the file `path` (from the top of the tree) is one of `library`'s
+// own.
+bool OwnFile(const Library& library, const std::string& path) {
+  const fs::path file(path);
+  if (file.parent_path() != fs::path("src") / library.folder) return false;
+  const std::string name = file.filename().string();
+  for (const std::vector<std::string>* files : {&library.headers, &library.privateHeaders, &library.sources}) {
+    if (std::ranges::find(*files, name) != files->end()) return true;
+  }
+  return false;
+}
+
+// Why `line` of the file `includer` reaches a private header that is not
+// its own to include; "" when it does not.
+std::string PrivateIncludeFault(const std::vector<Library>& libraries, const Layers& layers,
+                                std::string_view includer, std::string_view line) {
+  const std::optional<Included> included = IncludedHeader(layers, includer, line);
+  if (!included) return "";
+  const fs::path header(included->path);
+  for (const Library& library : libraries) {
+    if (header.parent_path() != fs::path("src") / library.folder ||
+        std::ranges::find(library.privateHeaders, header.filename().string()) == library.privateHeaders.end()) {
+      continue;
+    }
+    if (OwnFile(library, std::string(includer))) {
+      // Whoever includes a public header must reach what it includes.
+      const bool publicHeader =
+          std::ranges::find(library.headers, fs::path(includer).filename().string()) != library.headers.end();
+      return publicHeader ? included->path + ", a private header, from a public one of " + library.name : "";
+    }
+    const std::string from = fs::path(includer).parent_path().string();
+    if ((Within(from, "tests") || Within(from, "bench")) && included->throughRoot) return "";
+    return included->path + ", a private header of " + library.name;
+  }
+  return "";
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -291,6 +370,46 @@ TEST(LayersTest, ALinkToALibraryAboveOrBesideFails) {
   }
 }
 
+TEST(LayersTest, APrivateHeaderIsIncludedOnlyByItsLibraryOrThroughATestsRoot) {
+  const std::vector<Library> libraries = ParseLibraries(
+      "qw_sqlite_engine engine/sqlite 1 | qw_engine_core | engine.h | engine_state.h vfs.h | engine.cpp vfs.cpp\n"
+      "qw_dictionary dictionary 2 | qw_sqlite_engine | record_manager.h | | record_manager.cpp\n"
+      "qw_dictionary_text dictionary 2 | | dictionary_text.h | text_document.h | dictionary_text_reader.cpp\n");
+  ASSERT_EQ(libraries.size(), 3u);
+  EXPECT_EQ(libraries[0].privateHeaders, (std::vector<std::string>{"engine_state.h", "vfs.h"}));
+  EXPECT_EQ(libraries[1].privateHeaders, std::vector<std::string>{});
+  const IncludeCase cases[] = {
+      // The library's own files, in any form.
+      {"src/engine/sqlite/engine.cpp", R"(#include "engine/sqlite/engine_state.h")", true},
+      {"src/engine/sqlite/engine.cpp", R"(#include "engine_state.h")", true},
+      {"src/engine/sqlite/vfs.cpp", R"(#include "./vfs.h")", true},
+      {"src/engine/sqlite/engine_state.h", R"(#include "engine/sqlite/vfs.h")", true},
+      {"src/dictionary/dictionary_text_reader.cpp", R"(#include "text_document.h")", true},
+      {"src/engine/sqlite/engine.h", R"(#include "engine/sqlite/engine_state.h")", false},
+      // A public header is anyone's.
+      {"src/dictionary/record_manager.cpp", R"(#include "engine/sqlite/engine.h")", true},
+      {"tools/quillwork_dump.cpp", R"(#include "../src/engine/sqlite/engine.h")", true},
+      // Another library's file, though in the same folder or beneath.
+      {"src/dictionary/record_manager.cpp", R"(#include "engine/sqlite/engine_state.h")", false},
+      {"src/dictionary/record_manager.cpp", R"(#include "../engine/sqlite/vfs.h")", false},
+      {"src/dictionary/record_manager.cpp", R"(#include "text_document.h")", false},
+      {"src/dictionary/record_manager.h", R"(#include <dictionary/text_document.h>)", false},
+      {"src/engine/layout.cpp", R"(#include "sqlite/vfs.h")", false},
+      {"src/engine/sqlite/unlisted.cpp", R"(#include "vfs.h")", false},
+      {"tools/quillwork_dump.cpp", R"(#include "engine/sqlite/engine_state.h")", false},
+      // A test or a bench through the include roots (the build decides), not
+      // around them.
+      {"tests/engine/layout_test.cpp", R"(#include "engine/sqlite/engine_state.h")", true},
+      {"bench/engine_bench.cpp", R"(#include <engine/sqlite/vfs.h>)", true},
+      {"tests/engine/layout_test.cpp", R"(#include "../../src/engine/sqlite/engine_state.h")", false},
+      {"bench/engine_bench.cpp", R"(#include "../src/dictionary/text_document.h")", false},
+  };
+  for (const IncludeCase& c : cases) {
+    const std::string fault = PrivateIncludeFault(libraries, kCaseLayers, c.includer, c.line);
+    EXPECT_EQ(fault.empty(), c.allowed) << c.includer << ": " << c.line << " -> " << fault;
+  }
+}
+
 TEST(LayersTest, NoFileOfTheTreeIncludesAgainstTheLayers) {
   const fs::path root(QW_SOURCE_DIR);
   const Layers& layers = TheLayers();
@@ -335,6 +454,40 @@ TEST(LayersTest, NoLibraryOfSrcLinksAgainstTheLayers) {
     const std::string folder = entry.path().parent_path().lexically_relative(src).string();
     EXPECT_TRUE(folders.contains(folder)) << "no library of src/" << folder;
   }
+}
+
+TEST(LayersTest, NoFileOfTheTreeIncludesAnotherLibrarysPrivateHeader) {
+  const fs::path root(QW_SOURCE_DIR);
+  const std::vector<Library> libraries = ParseLibraries(ReadFile(QW_LIBRARIES_FILE));
+  ASSERT_GT(libraries.size(), 10u) << "the libraries were not found in " << QW_LIBRARIES_FILE;
+  // Every header of src/ is one library's, public or private.
+  std::map<std::string, int> owners;
+  for (const Library& library : libraries) {
+    for (const auto* headers : {&library.headers, &library.privateHeaders}) {
+      for (const std::string& header : *headers) ++owners["src/" + library.folder + "/" + header];
+    }
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
+    if (entry.path().extension() != ".h") continue;
+    const std::string path = entry.path().lexically_relative(root).string();
+    EXPECT_EQ(owners[path], 1) << path << " should be the header of one library";
+  }
+  int files = 0;
+  for (const char* top : {"src", "tools", "bench", "tests"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      const std::string extension = entry.path().extension().string();
+      if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+      const std::string path = entry.path().lexically_relative(root).string();
+      ++files;
+      std::ifstream in(entry.path());
+      std::string line;
+      for (int number = 1; std::getline(in, line); ++number) {
+        const std::string fault = PrivateIncludeFault(libraries, TheLayers(), path, line);
+        EXPECT_EQ(fault, "") << path << ":" << number << " includes " << fault;
+      }
+    }
+  }
+  EXPECT_GT(files, 200) << "the sources were not found under " << root;
 }
 
 TEST(LayersTest, TheRecordCodecAndTheTextReachNoScreen) {

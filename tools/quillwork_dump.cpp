@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dictionary/dictionary_check.h"
@@ -40,8 +41,8 @@
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
 #include "engine/layout.h"
-#include "command_line.h"
 #include "platform/command_line.h"
+#include "tool_support.h"
 
 namespace qw {
 namespace {
@@ -142,28 +143,45 @@ int DumpText(const DictionaryPlace& place) {
 }
 
 
+// Why the command line read is wrong for quillwork-dump; "" when it is not.
+std::string CommandLineFault(const qw::CommandLine& line) {
+  if (!line.fault.empty()) return line.fault;
+  const bool check = line.Has("--check");
+  const bool json = line.Has("--json");
+  if (check && json) return "--check and --json do not go together";
+  if (line.Has("--keys") && !check) return "--keys goes with --check";
+  // PATH (a TABLE on the server) to dump; the DIR of --check and --json,
+  // which take nothing on the server.
+  const bool server = line.Has("--server");
+  std::vector<std::string_view> wanted;
+  if (!check && !json) wanted = {server ? "TABLE" : "PATH"};
+  if ((check || json) && !server) wanted = {"DIR"};
+  if (std::string fault = qw::OperandsFault(line.operands, wanted); !fault.empty()) return fault;
+  if (!check && !json && line.operands[0] == "-") return std::string(wanted[0]) + " cannot be - (standard input)";
+  return "";
+}
+
 int Main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  qw::tools::HideServerPasswords(argc, argv);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork-dump", kUsage)) {
     return *answered;
   }
-  std::string server;
-  const bool serverNamed = qw::tools::TakeServerOption(args, server);
-  const bool check = !args.empty() && args[0] == "--check";
-  const bool keys = check && args.size() > 1 && args[1] == "--keys";
-  if (keys) args.erase(args.begin() + 1);
-  const bool json = !args.empty() && args[0] == "--json";
-  const std::size_t wanted = serverNamed ? 1 : 2;  // --check or --json, and DIR unless on the server
-  const bool fits = check || json ? args.size() == wanted : args.size() == 1 && !args[0].starts_with("-");
-  if (!fits || (serverNamed && server.empty())) {
-    return qw::RefuseCommandLine(kUsage);
+  const qw::CommandLine line =
+      qw::ReadCommandLine(args, {{"--server", true}, {"--check"}, {"--keys"}, {"--json"}});
+  if (const std::string fault = CommandLineFault(line); !fault.empty()) {
+    return qw::RefuseCommandLine("quillwork-dump", fault, kUsage);
   }
+  // Copied: ps and /proc show the arguments as they are now.
+  HideServerPassword(line.ValueIn(argv, "--server"));
+  const std::optional<std::string> server = line.Value("--server");
+  const bool check = line.Has("--check");
+  const bool keys = line.Has("--keys");
+  const bool json = line.Has("--json");
 
   // PATH names a file as the record manager opens it, from the current
   // directory or on the server.
-  const DictionaryPlace place = serverNamed ? DictionaryPlace::Server(server)
-                                            : DictionaryPlace::Directory(check || json ? args[1] : ".");
+  const DictionaryPlace place = server ? DictionaryPlace::Server(*server)
+                                       : DictionaryPlace::Directory(check || json ? line.operands[0] : ".");
   if (std::string failure; !qw::tools::OpenPlace(place, failure)) return Fail(failure);
   if (check) {
     const qw::CheckFindings found = qw::CheckDictionaryAndKeys(place);
@@ -177,7 +195,7 @@ int Main(int argc, char** argv) {
     return stale ? kStaleSegments : 0;
   }
   if (json) return DumpText(place);
-  return Dump(place, args[0]);
+  return Dump(place, line.operands[0]);
 }
 
 }  // namespace

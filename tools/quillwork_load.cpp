@@ -30,13 +30,14 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dictionary/dictionary_text.h"
 #include "dictionary/dictionary_write.h"
 #include "dictionary/record_manager.h"
-#include "command_line.h"
 #include "platform/command_line.h"
+#include "tool_support.h"
 
 namespace qw {
 namespace {
@@ -120,28 +121,31 @@ std::string Counted(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int Load(std::vector<std::string> args) {
+// Why the command line read is wrong for quillwork-load; "" when it is not.
+std::string CommandLineFault(const qw::CommandLine& line) {
+  if (!line.fault.empty()) return line.fault;
+  const bool server = line.Has("--server");
+  std::vector<std::string_view> wanted = {"DIR", "FILE.json"};
+  if (server) wanted.erase(wanted.begin());  // the server is the place
+  if (std::string fault = qw::OperandsFault(line.operands, wanted); !fault.empty()) return fault;
+  if (!server && line.operands[0] == "-") return "DIR cannot be - (standard input)";
+  return "";
+}
+
+int Load(char** argv, const std::vector<std::string>& args) {
   if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork-load", kUsage)) {
     return *answered;
   }
-  std::string server;
-  const bool serverNamed = qw::tools::TakeServerOption(args, server);
-  bool replace = false;
-  std::vector<std::string> operands;
-  for (const std::string& arg : args) {
-    if (arg == "--replace" && !replace) {
-      replace = true;
-    } else {
-      operands.push_back(arg);
-    }
+  const qw::CommandLine line = qw::ReadCommandLine(args, {{"--server", true}, {"--replace"}});
+  if (const std::string fault = CommandLineFault(line); !fault.empty()) {
+    return qw::RefuseCommandLine("quillwork-load", fault, kUsage);
   }
-  bool fits = operands.size() == (serverNamed ? 1u : 2u) && !(serverNamed && server.empty());
-  for (const std::string& operand : operands) fits = fits && (operand == "-" || !operand.starts_with("-"));
-  if (!fits || (!serverNamed && operands[0] == "-")) {
-    return qw::RefuseCommandLine(kUsage);
-  }
-  const DictionaryPlace place = serverNamed ? DictionaryPlace::Server(server) : DictionaryPlace::Directory(operands[0]);
-  const std::string& source = operands.back();
+  // Copied: ps and /proc show the arguments as they are now.
+  HideServerPassword(line.ValueIn(argv, "--server"));
+  const std::optional<std::string> server = line.Value("--server");
+  const bool replace = line.Has("--replace");
+  const DictionaryPlace place = server ? DictionaryPlace::Server(*server) : DictionaryPlace::Directory(line.operands[0]);
+  const std::string& source = line.operands.back();
 
   qw::DictionaryFromTextResult loaded;
   {
@@ -191,9 +195,7 @@ int Load(std::vector<std::string> args) {
 int Main(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
   try {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    qw::tools::HideServerPasswords(argc, argv);
-    return Load(std::move(args));
+    return Load(argv, std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
     return FailWith({"quillwork-load: out of memory"});
   } catch (const std::exception& error) {

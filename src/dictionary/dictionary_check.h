@@ -15,10 +15,12 @@
 //   three files, and empty files are what a creation or a load stopped
 //   before its records leaves.
 //
-// The editor never changes INDEX.DDF, so after a definition is removed or
-// its fields move, key segments may name a file that is gone or a field of
-// another file. The check of the key segments finds those; a segment moved
-// onto another field of its own file looks as right as before.
+// The editor keeps INDEX.DDF in step (an update renumbers the key segments
+// with their fields, a removal takes its definition's), but leaves a segment
+// that is already stale as it stands: another tool or an older version may
+// have left segments that name a file that is gone or a field of another
+// file. The check of the key segments finds those; a segment moved onto
+// another field of its own file looks as right as before.
 //
 // Files are opened read-only and never changed.
 #pragma once

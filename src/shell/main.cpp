@@ -33,20 +33,15 @@ const char kUsage[] =
 
 int Main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  std::optional<std::string> server;
-  if (const char* env = std::getenv("QUILLWORK_SERVER"); env != nullptr && *env != '\0') server = env;
   if (const std::optional<int> answered = qw::AnswerHelpOrVersion(args, "quillwork", kUsage)) return *answered;
-  if (args.size() == 2 && args[0] == "--server" && !args[1].empty()) {
-    server = args[1];
-  } else if (args.size() == 1 && args[0].starts_with("--server=") && args[0].size() > 9) {
-    server = args[0].substr(9);
-  } else if (!args.empty()) {
-    return qw::RefuseCommandLine(kUsage);
-  }
+  const qw::CommandLine line = qw::ReadCommandLine(args, {{"--server", true}});
+  const std::string fault = line.fault.empty() ? qw::OperandsFault(line.operands, {}) : line.fault;
+  if (!fault.empty()) return qw::RefuseCommandLine("quillwork", fault, kUsage);
+  std::optional<std::string> server = line.Value("--server");
+  if (const char* env = std::getenv("QUILLWORK_SERVER"); !server && env != nullptr && *env != '\0') server = env;
   // Copied: ps and /proc show the arguments and the environment's strings
   // as they are now, for the whole run.
-  if (args.size() == 2) HideServerPassword(argv[2]);
-  if (args.size() == 1) HideServerPassword(argv[1] + 9);
+  HideServerPassword(line.ValueIn(argv, "--server"));
   HideServerPassword(std::getenv("QUILLWORK_SERVER"));
   // Without a server the dictionary is in the current directory.
   const DictionaryPlace place = server ? DictionaryPlace::Server(*server) : DictionaryPlace::Directory(".");

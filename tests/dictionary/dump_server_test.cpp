@@ -48,8 +48,9 @@ TEST_F(OnServer, ATableDumpsAsTheSameFileDoesAndTheDictionaryChecks) {
     EXPECT_EQ(server.exitStatus, 0) << server.err;
     EXPECT_EQ(server.out, local.out);
   }
-  // The option may stand before or after --check.
-  for (const std::string& args : {Server() + " --check", "--check " + Server()}) {
+  // The option may stand before or after --check, its value apart or after "=".
+  for (const std::string& args : {Server() + " --check", "--check " + Server(),
+                                  "--check --server=" + Word(schema_->Conninfo())}) {
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitStatus, 0) << args << "\n" << run.out << run.err;
     EXPECT_EQ(run.out, "");

@@ -49,15 +49,22 @@ inline ToolRun RunTool(const std::string& args) { return RunShell(Bounded(QW_DUM
 inline ToolRun RunLoad(const std::string& args) { return RunShell(Bounded(QW_LOAD) + " " + args); }
 #endif
 
-// Each of `commandLines`, run by `run`, is refused as a wrong command
-// line: status 64, nothing on standard output, `usage` on standard error.
-inline void ExpectUsageErrors(const std::function<ToolRun(const std::string&)>& run,
-                              const std::vector<std::string>& commandLines, const std::string& usage) {
-  for (const std::string& args : commandLines) {
-    const ToolRun refused = run(args);
-    EXPECT_EQ(refused.exitStatus, 64) << "arguments: " << args;
-    EXPECT_EQ(refused.out, "") << "arguments: " << args;
-    EXPECT_EQ(refused.err, usage) << "arguments: " << args;
+// A wrong command line and the line that says why, after "PROGRAM: ".
+struct UsageError {
+  std::string args;
+  std::string why;
+};
+
+// Each of `commandLines`, run by `program` through `run`, is refused as a
+// wrong command line: status 64, nothing on standard output, on standard
+// error "PROGRAM: why" and then `usage`.
+inline void ExpectUsageErrors(const std::function<ToolRun(const std::string&)>& run, const std::string& program,
+                              const std::vector<UsageError>& commandLines, const std::string& usage) {
+  for (const UsageError& c : commandLines) {
+    const ToolRun refused = run(c.args);
+    EXPECT_EQ(refused.exitStatus, 64) << "arguments: " << c.args;
+    EXPECT_EQ(refused.out, "") << "arguments: " << c.args;
+    EXPECT_EQ(refused.err, program + ": " + c.why + "\n" + usage) << "arguments: " << c.args;
   }
 }
 

@@ -47,12 +47,57 @@ TEST(DumpTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.out, "quillwork-dump " QW_VERSION "\n");
   EXPECT_EQ(version.err, "");
-  ExpectUsageErrors(RunTool,
-                    {"", "--check", "--bogus", "a b", "--check a b", "--help x", "-h", "--server", "--server x",
-                     "--server x a b", "--server x --check d", "--server '' --check", "--version x", "--keys d",
-                     "--check --keys", "--check d --keys", "--keys --check d", "--check --keys --keys d",
-                     "--json", "--json a b", "--server x --json d", "--json --keys d"},
+  ExpectUsageErrors(RunTool, "quillwork-dump",
+                    {{"", "missing PATH"},
+                     {"--check", "missing DIR"},
+                     {"--bogus", "unknown option '--bogus'"},
+                     {"a b", "unexpected argument 'b'"},
+                     {"-", "PATH cannot be - (standard input)"},
+                     {"--check a b", "unexpected argument 'b'"},
+                     {"--help x", "--help stands alone"},
+                     {"-h", "unknown option '-h'"},
+                     {"--server", "--server needs a value"},
+                     {"--server=", "--server needs a value"},
+                     {"--server x", "missing TABLE"},
+                     {"--server=x", "missing TABLE"},
+                     {"--server x a b", "unexpected argument 'b'"},
+                     {"--server x --check d", "unexpected argument 'd'"},
+                     {"--server '' --check", "--server needs a value"},
+                     {"--server x --server y --check", "--server is given twice"},
+                     {"--version x", "--version stands alone"},
+                     {"--keys d", "--keys goes with --check"},
+                     {"--check --keys", "missing DIR"},
+                     {"--check --keys --keys d", "--keys is given twice"},
+                     {"--check=yes d", "--check takes no value"},
+                     {"--json", "missing DIR"},
+                     {"--json a b", "unexpected argument 'b'"},
+                     {"--server x --json d", "unexpected argument 'd'"},
+                     {"--json --keys d", "--keys goes with --check"},
+                     {"--check --json d", "--check and --json do not go together"}},
                     help.out);
+}
+
+// Options stand anywhere among the operands, and --server takes its value
+// as the next argument or after "=": an unreachable server is the same
+// failure either way, never a wrong command line.
+TEST(DumpTool, OptionsStandAnywhereAndTheServerIsGivenEitherWay) {
+  TempDir dir;
+  BuildSeeded(dir);
+  for (const std::string& args :
+       {"--check --keys " + Quoted(dir.path()), "--keys --check " + Quoted(dir.path()),
+        "--check " + Quoted(dir.path()) + " --keys"}) {
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitStatus, 0) << args << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << args;
+  }
+  const std::string conninfo = "'host=/nonexistent/qw password=hunter2secret'";
+  for (const std::string& args : {"--server " + conninfo + " --check", "--server=" + conninfo + " --check",
+                                  "--check --server=" + conninfo, "--server=" + conninfo + " FILE.DDF"}) {
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitStatus, 1) << args << "\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with("20,RECORD MANAGER INACTIVE: the server: ")) << args << "\n" << run.err;
+    EXPECT_EQ(run.err.find("hunter2secret"), std::string::npos) << args << "\n" << run.err;
+  }
 }
 
 TEST(DumpTool, CheckOfATidyDictionaryPasses) {
@@ -108,10 +153,11 @@ std::vector<std::string> With(std::vector<std::string> records, const std::strin
   return records;
 }
 
-// The editor never changes INDEX.DDF: what it leaves after a removal or a
-// renumbering is found by --keys, in a section of its own, and only there.
-// The seed's segments run (1,1) (1,2) (2,5) (2,6) (2,7) (2,6) (2,7) (3,13)
-// (3,14).
+// Segments that did not follow a removal or a renumbering (as another tool
+// or an older version leaves them: the editor keeps INDEX.DDF in step) are
+// found by --keys, in a section of its own, and only there. Each case is
+// FILE.DDF and FIELD.DDF after the change, over the seed's INDEX.DDF, whose
+// segments run (1,1) (1,2) (2,5) (2,6) (2,7) (2,6) (2,7) (3,13) (3,14).
 TEST(DumpTool, CheckKeysFindsSegmentsThatNameAMissingFileOrAnotherFilesField) {
   const Records removed = Definitions({kFileSizes, kIndexSizes});
   const Records grown = Definitions({{2, 2, 20, 64, 1}, kFieldSizes, kIndexSizes});

@@ -36,9 +36,26 @@ TEST(LoadTool, HelpGoesToStandardOutputAndAWrongCommandLineToStandardError) {
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_TRUE(help.out.starts_with("usage: quillwork-load [--replace] DIR FILE.json|-\n")) << help.out;
   EXPECT_EQ(help.err, "");
-  ExpectUsageErrors(RunLoad,
-                    {"", "d", "d f g", "--bogus d f", "--replace", "--replace d", "- f", "-x f", "d -x", "--help x",
-                     "-h", "--server", "--server x", "--server x d f", "--server '' f", "--replace --replace d f"},
+  ExpectUsageErrors(RunLoad, "quillwork-load",
+                    {{"", "missing DIR"},
+                     {"d", "missing FILE.json"},
+                     {"d f g", "unexpected argument 'g'"},
+                     {"--bogus d f", "unknown option '--bogus'"},
+                     {"--replace", "missing DIR"},
+                     {"--replace d", "missing FILE.json"},
+                     {"- f", "DIR cannot be - (standard input)"},
+                     {"-x f", "unknown option '-x'"},
+                     {"d -x", "unknown option '-x'"},
+                     {"--help x", "--help stands alone"},
+                     {"-h", "unknown option '-h'"},
+                     {"--server", "--server needs a value"},
+                     {"--server x", "missing FILE.json"},
+                     {"--server=x", "missing FILE.json"},
+                     {"--server x d f", "unexpected argument 'f'"},
+                     {"--server '' f", "--server needs a value"},
+                     {"--server= f", "--server needs a value"},
+                     {"--replace --replace d f", "--replace is given twice"},
+                     {"--replace=yes d f", "--replace takes no value"}},
                     help.out);
 }
 

@@ -82,16 +82,30 @@ TEST(CommandLine, HelpAndVersionPrintOnStandardOutputAndEndWithZero) {
   EXPECT_EQ(version.err, "");
 }
 
-TEST(CommandLine, AWrongArgumentPrintsTheUsageOnStandardErrorAndEndsWith64) {
+TEST(CommandLine, AWrongArgumentIsSaidAboveTheUsageOnStandardErrorAndEndsWith64) {
   const std::string usage = RunPlain("--help").out;
   ASSERT_FALSE(usage.empty());
-  for (const char* arguments : {"--bogus", "FILE.DDF", "--server", "--server ''", "--server= ", "--help --version",
-                                "--server host=x extra", "--version --server host=x"}) {
-    SCOPED_TRACE(arguments);
-    const PlainRun run = RunPlain(arguments);
+  const struct {
+    const char* arguments;
+    const char* why;  // after "quillwork: "
+  } cases[] = {
+      {"--bogus", "unknown option '--bogus'"},
+      {"FILE.DDF", "unexpected argument 'FILE.DDF'"},
+      {"--server", "--server needs a value"},
+      {"--server ''", "--server needs a value"},
+      {"--server= ", "--server needs a value"},
+      {"--help --version", "--help stands alone"},
+      {"--server host=x extra", "unexpected argument 'extra'"},
+      {"--server=host=x extra", "unexpected argument 'extra'"},
+      {"--version --server host=x", "--version stands alone"},
+      {"--server=host=x --server host=y", "--server is given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const PlainRun run = RunPlain(c.arguments);
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, usage);
+    EXPECT_EQ(run.err, std::string("quillwork: ") + c.why + "\n" + usage);
   }
 }
 
@@ -796,6 +810,8 @@ TEST(SilentServer, TheToolsEndOnAQuitWhileTheServerNeverAnswers) {
   const Case cases[] = {
       {"quillwork-dump", {QW_DUMP, "--server", conninfo, "--check"}},
       {"quillwork-load", {QW_LOAD, "--server", conninfo, text}},
+      {"quillwork-dump --server=", {QW_DUMP, "--check", "--server=" + conninfo}},
+      {"quillwork-load --server=", {QW_LOAD, "--server=" + conninfo, text}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
