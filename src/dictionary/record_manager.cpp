@@ -17,13 +17,6 @@ std::string FileName(const std::string& keyBuffer) {
 }
 
 std::unique_ptr<engine::RecordEngine> installed;
-// The check of the caller's, which the engines ask through AskInterrupt.
-std::function<bool()> interruptCheck;
-
-bool AskInterrupt() { return interruptCheck(); }
-
-// What the engines are given to ask: nothing without a check.
-bool (*EngineCheck())() { return interruptCheck ? AskInterrupt : nullptr; }
 
 // The engine every call goes to: the one installed, or the local files'.
 engine::RecordEngine* Current() {
@@ -54,8 +47,12 @@ PlaceOpened OpenDictionaryPlace(const DictionaryPlace& place, const std::functio
 void HideServerPassword(char* conninfo) { engine::ServerEngine::HidePassword(conninfo); }
 
 void UseRecordEngine(std::unique_ptr<engine::RecordEngine> engine) {
+  // The check goes with the calls: the engine that no longer gets them
+  // keeps none.
+  std::function<bool()> check;
+  if (engine::RecordEngine* e = Current()) check = e->TakeInterruptCheck();
   installed = std::move(engine);
-  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(EngineCheck());
+  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(std::move(check));
 }
 
 std::int16_t RemoveRecordFile(const std::string& name) {
@@ -65,8 +62,7 @@ std::int16_t RemoveRecordFile(const std::string& name) {
 }
 
 void SetRecordManagerInterrupt(std::function<bool()> check) {
-  interruptCheck = std::move(check);
-  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(EngineCheck());
+  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(std::move(check));
 }
 
 std::int16_t CheckWritable(const PositionBlock& positionBlock) {
