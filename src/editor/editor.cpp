@@ -175,7 +175,8 @@ EditorStep DictionaryEditor::EnterHeader() {
     if (changing) {
       // Another definition with this description would make the update
       // fail: the description is refused and asked again, the edit kept.
-      if (writes.Request(kFileDdf, kOpGetEqual, 1, value) == status::kOk && GetLe16(access.XFileRecord.data()) != Editor.FileId) {
+      if (writes.Request(kFileDdf, kOpGetEqual, 1, value) == status::kOk &&
+          GetLe16(access.XFileRecord.data()) != Editor.FileId) {
         MessageBox(tk, "FILE ALREADY EXISTS !!!", 0);
         PrintAt(tk, Padded(Editor.FileName, 20), 4, 12);
         continue;

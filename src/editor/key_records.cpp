@@ -24,6 +24,7 @@ ReadResult DefinitionWrites::ReadKeySegments(std::int16_t fileId, std::vector<In
     records.push_back(access.XIndexRecord);
   }
   if (IsBusy(read)) return ReadResult::kBusy;
+  if (inWrite) RefuseIfRefusal(read);
   return ReadResult::kOk;
 }
 
@@ -90,7 +91,9 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   write.fileOfField = [this, &owners](std::int16_t field) -> std::optional<std::int16_t> {
     if (const auto known = owners.find(field); known != owners.end()) return known->second;
     std::optional<std::int16_t> owner;
-    if (WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field)) == status::kOk) owner = GetLe16(&access.XFieldRecord[2]);
+    if (WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field)) == status::kOk) {
+      owner = GetLe16(&access.XFieldRecord[2]);
+    }
     return owners[field] = owner;
   };
   // Written as the edit has them when the key screen changed them, for a

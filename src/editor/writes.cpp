@@ -275,14 +275,18 @@ EditorStep DefinitionWrites::UpdateSteps() {
     reads.fileAsRead.assign(access.XFileRecord.begin(), access.XFileRecord.end());
     record = access.XFileRecord;
   } else {
-    if (WriteRequest(kFileDdf, kOpGetLast, 0, "  ") != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    if (WriteRequest(kFileDdf, kOpGetLast, 0, "  ") != status::kOk) {
+      throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    }
     Editor.FileId = static_cast<std::int16_t>(IdAt(access.XFileRecord.data()) + 1);
   }
   PackFileRecord(Editor, record);
   reads.fileRecord.assign(record.begin(), record.end());
   reads.fileId = Editor.FileId;
 
-  if (WriteRequest(kFieldDdf, kOpGetLast, 0, "  ") != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  if (WriteRequest(kFieldDdf, kOpGetLast, 0, "  ") != status::kOk) {
+    throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  }
   reads.maxFieldId = IdAt(access.XFieldRecord.data());
   reads.firstFieldId = Editor.FirstFieldId;
   reads.lastFieldId = Editor.LastFieldId;

@@ -54,7 +54,8 @@ TEST(EditorServerTest, OpeningADefinitionOf200FieldsTakesAHandfulOfRoundTrips) {
   Toolkit tk{Platform{&display, &keys, &clock, &speaker, &files}};
   DictionaryAccess access(tk);
   for (std::int16_t file : {kFileDdf, kFieldDdf}) {
-    ASSERT_EQ(access.AccessDictionary({file, kOpOpen, kNormalOpen, std::string(kDictionaryFileNames[file]) + '\0'}).Code(), 0);
+    const std::string name = std::string(kDictionaryFileNames[file]) + '\0';
+    ASSERT_EQ(access.AccessDictionary({file, kOpOpen, kNormalOpen, name}).Code(), 0);
   }
   EditorState editor;
   DefinitionWrites writes(editor, access);
