@@ -20,34 +20,40 @@ DictionaryAccess::DictionaryAccess(Toolkit& tk) : tk(tk) {
   for (FileSlot& slot : FileTable) slot.positionBlock.fill(' ');
 }
 
-void DictionaryAccess::AccessDictionary(bool refusalsBack) {
+Status DictionaryAccess::AccessDictionary(AccessRequest request, bool refusalsBack) {
   ++AccessCount;
+  last_ = std::move(request);
+  const std::int16_t fileNo = last_.fileNo_;
   if (SpinnerOn) {
     // A quit during a long write ends the program at the next call; the
     // write's transaction is undone on the way out.
     tk.platform.keyboard->CheckForEnd();
     ShowSpinner();
   }
-  if (FileNo < 0 || FileNo >= static_cast<std::int16_t>(FileTable.size())) {
-    Status = 1;  // no such slot: an invalid request, reported below
-  } else {
-    FileSlot& slot = FileTable[static_cast<std::size_t>(FileNo)];
+  const bool slotExists = fileNo >= 0 && fileNo < static_cast<std::int16_t>(FileTable.size());
+  Status answer = status::kBadOperation;  // no such slot: an invalid request, reported below
+  if (slotExists) {
+    FileSlot& slot = FileTable[static_cast<std::size_t>(fileNo)];
     // A dictionary file's records have the length of its buffer, whatever
     // length the last call gave back.
-    if (FileNo > 0) slot.dataLength = kRecordLengths[FileNo];
-    Status = CallRecordManager(OpCode, slot.positionBlock, slot.buffer, slot.dataLength, KeyBuf, KeyNo);
+    if (fileNo > 0) slot.dataLength = kRecordLengths[fileNo];
+    answer = CallRecordManager(last_.opCode_, slot.positionBlock, slot.buffer, slot.dataLength, last_.keyBuf_,
+                               last_.keyNo_);
   }
-  if (IsExpected(OpCode, Status) || (refusalsBack && IsWriteRefusal(Status))) {
+  if (IsExpected(last_.opCode_, answer) || (refusalsBack && IsWriteRefusal(answer))) {
     // The end of a key is "not found" to the callers.
-    if (Status == status::kEndOfFile) Status = status::kNotFound;
-    return;
+    if (answer == status::kEndOfFile) answer = status::kNotFound;
+    lastStatus_ = answer;
+    return answer;
   }
-  EndIfInterrupted(tk, Status);
+  lastStatus_ = answer;
+  EndWithReport(answer, slotExists ? FileTable[static_cast<std::size_t>(fileNo)].name : "");
+}
 
-  const std::string name = FileNo >= 0 && FileNo < 4 ? FileTable[static_cast<std::size_t>(FileNo)].name : "";
-  const std::int16_t reported = Status;
-  ErrorTrap(tk, [&] { ShowRecordManagerError(tk, reported, name + " " + tk.ModuleName); });
-  throw ProgramEnd{2, "record manager status " + StatusText(reported) + " on " +
+void DictionaryAccess::EndWithReport(Status status, const std::string& name) {
+  EndIfInterrupted(tk, status);
+  ErrorTrap(tk, [&] { ShowRecordManagerError(tk, status, name + " " + tk.ModuleName); });
+  throw ProgramEnd{2, "record manager status " + StatusText(status.Code()) + " on " +
                           (name.empty() ? std::string("a new file") : name)};
 }
 
@@ -74,7 +80,7 @@ bool DictionaryAccess::DictionaryReadOnly() const {
   return false;
 }
 
-void EndIfInterrupted(Toolkit& tk, std::int16_t result) {
+void EndIfInterrupted(Toolkit& tk, Status result) {
   if (result == status::kInterrupted) tk.platform.keyboard->CheckForEnd();
 }
 
@@ -94,9 +100,9 @@ ReportContext SplitContext(const std::string& context) {
 
 }  // namespace
 
-void ShowRecordManagerError(Toolkit& tk, std::int16_t status, const std::string& context) {
+void ShowRecordManagerError(Toolkit& tk, Status status, const std::string& context) {
   NoteErrorReported(tk);
-  const std::string text = StatusText(status);
+  const std::string text = StatusText(status.Code());
   MessageBox(tk, "ISAM ERROR - " + text + " IN " + SplitContext(context).place + " - PRESS ANY KEY", 1);
   LogRecordManagerError(tk, text, context);
 }

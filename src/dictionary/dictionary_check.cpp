@@ -169,7 +169,7 @@ WalkEnd WalkInKeyOrder(PositionBlock& block, const std::string& layout, std::uin
   std::string buffer(static_cast<std::size_t>(recordLength), '\0');
   std::string keyBuffer = LowestRawKey(key);
   std::string previous;
-  for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
+  for (Operation op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
     std::uint16_t length = static_cast<std::uint16_t>(recordLength);
     const std::int16_t status = CallRecordManager(op, block, buffer.data(), length, keyBuffer, 0);
     if (status == status::kEndOfFile) break;

@@ -59,11 +59,11 @@ class DictionaryWriter {
   }
 
  private:
-  std::int16_t Call(std::int16_t op, TargetFile& file, char* data, std::uint16_t& length, std::int8_t keyNumber = 0) {
+  std::int16_t Call(Operation op, TargetFile& file, char* data, std::uint16_t& length, std::int8_t keyNumber = 0) {
     std::string key = op == kOpOpen || op == kOpCreate ? file.at + '\0' : "  ";
     return CallRecordManager(op, file.block, data, length, key, keyNumber);
   }
-  std::int16_t Call(std::int16_t op, TargetFile& file) {
+  std::int16_t Call(Operation op, TargetFile& file) {
     char none = 0;
     std::uint16_t length = 0;
     return Call(op, file, &none, length);
@@ -232,7 +232,7 @@ class DictionaryWriter {
     std::string keyBuffer = LowestRawKey(key);
     std::string record(kRecordLengths[file.number], '\0');
     std::vector<BatchRequest> deletes;
-    for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
+    for (Operation op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
       if (Stopped()) return false;
       auto length = static_cast<std::uint16_t>(record.size());
       const std::int16_t found = CallRecordManager(op, file.block, record.data(), length, keyBuffer, 0);
@@ -286,7 +286,7 @@ class DictionaryWriter {
     char none = 0;
     std::uint16_t length = 0;
     const std::int16_t begun = Call(kOpBeginTransaction, files_[0], &none, length,
-                                    create_ && createInTransaction_ ? kCreateTransaction : 0);
+                                    create_ && createInTransaction_ ? kCreateTransaction : kWriteTransaction);
     if (begun != status::kOk) {
       Fault("the transaction cannot begin: " + StatusText(begun));
       return false;

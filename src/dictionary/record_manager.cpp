@@ -16,14 +16,27 @@ std::string FileName(const std::string& keyBuffer) {
   return keyBuffer.substr(0, keyBuffer.find('\0'));
 }
 
+// The engine's mode for the key number of Open; a number of no mode goes
+// as it is, for the engine to refuse (88).
+std::int8_t EngineMode(std::int8_t key) {
+  switch (key) {
+    case kNormalOpen: return engine::kNormalMode;
+    case kReadOnlyOpen: return engine::kReadOnlyMode;
+    case kExclusiveOpen: return engine::kExclusiveMode;
+    default: return key;
+  }
+}
+
+// The engine's transaction mode for the key number of Begin Transaction.
+engine::TransactionMode EngineTransaction(std::int8_t key) {
+  switch (key) {
+    case kReadTransaction: return engine::TransactionMode::kRead;
+    case kCreateTransaction: return engine::TransactionMode::kCreate;
+    default: return engine::TransactionMode::kWrite;
+  }
+}
+
 std::unique_ptr<engine::RecordEngine> installed;
-// The check of the caller's, which the engines ask through AskInterrupt.
-std::function<bool()> interruptCheck;
-
-bool AskInterrupt() { return interruptCheck(); }
-
-// What the engines are given to ask: nothing without a check.
-bool (*EngineCheck())() { return interruptCheck ? AskInterrupt : nullptr; }
 
 // The engine every call goes to: the one installed, or the local files'.
 engine::RecordEngine* Current() {
@@ -54,8 +67,12 @@ PlaceOpened OpenDictionaryPlace(const DictionaryPlace& place, const std::functio
 void HideServerPassword(char* conninfo) { engine::ServerEngine::HidePassword(conninfo); }
 
 void UseRecordEngine(std::unique_ptr<engine::RecordEngine> engine) {
+  // The check goes with the calls: the engine that no longer gets them
+  // keeps none.
+  std::function<bool()> check;
+  if (engine::RecordEngine* e = Current()) check = e->TakeInterruptCheck();
   installed = std::move(engine);
-  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(EngineCheck());
+  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(std::move(check));
 }
 
 std::int16_t RemoveRecordFile(const std::string& name) {
@@ -65,8 +82,7 @@ std::int16_t RemoveRecordFile(const std::string& name) {
 }
 
 void SetRecordManagerInterrupt(std::function<bool()> check) {
-  interruptCheck = std::move(check);
-  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(EngineCheck());
+  if (engine::RecordEngine* e = Current()) e->SetInterruptCheck(std::move(check));
 }
 
 std::int16_t CheckWritable(const PositionBlock& positionBlock) {
@@ -97,7 +113,7 @@ std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBl
   };
   switch (operation) {
     case kOpOpen:
-      return e->Open(positionBlock, FileName(keyBuffer), key);
+      return e->Open(positionBlock, FileName(keyBuffer), EngineMode(key));
     case kOpClose:
       return e->Close(positionBlock);
     case kOpInsert:
@@ -128,9 +144,7 @@ std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBl
       return engine::status::kOk;
     }
     case kOpBeginTransaction:
-      return e->Begin(key == kReadTransaction     ? engine::TransactionMode::kRead
-                      : key == kCreateTransaction ? engine::TransactionMode::kCreate
-                                                  : engine::TransactionMode::kWrite);
+      return e->Begin(EngineTransaction(key));
     case kOpEndTransaction:
       return e->End();
     case kOpAbortTransaction:

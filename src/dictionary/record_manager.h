@@ -19,39 +19,52 @@ namespace qw {
 // passed unchanged to every later operation on that file.
 using PositionBlock = std::array<char, 128>;
 
-// Operation codes.
-inline constexpr std::int16_t kOpOpen = 0;
-inline constexpr std::int16_t kOpClose = 1;
-inline constexpr std::int16_t kOpInsert = 2;
-inline constexpr std::int16_t kOpUpdate = 3;
-inline constexpr std::int16_t kOpDelete = 4;
-inline constexpr std::int16_t kOpGetEqual = 5;
-inline constexpr std::int16_t kOpGetNext = 6;
-inline constexpr std::int16_t kOpGetGreater = 8;
-inline constexpr std::int16_t kOpGetGreaterOrEqual = 9;
-inline constexpr std::int16_t kOpGetLast = 13;
-inline constexpr std::int16_t kOpCreate = 14;
-inline constexpr std::int16_t kOpStat = 15;
-inline constexpr std::int16_t kOpBeginTransaction = 19;
-inline constexpr std::int16_t kOpEndTransaction = 20;
-inline constexpr std::int16_t kOpAbortTransaction = 21;
+// The record manager's operations, each valued as its operation code: the
+// names of this layer and those above it; CallRecordManager takes the code
+// and turns it into the engine's call.
+enum Operation : std::int16_t {
+  kOpOpen = 0,
+  kOpClose = 1,
+  kOpInsert = 2,
+  kOpUpdate = 3,
+  kOpDelete = 4,
+  kOpGetEqual = 5,
+  kOpGetNext = 6,
+  kOpGetGreater = 8,
+  kOpGetGreaterOrEqual = 9,
+  kOpGetLast = 13,
+  kOpCreate = 14,
+  kOpStat = 15,
+  kOpBeginTransaction = 19,
+  kOpEndTransaction = 20,
+  kOpAbortTransaction = 21,
+};
 
-// The key number of Open that opens a file read-only: writes answer 46.
-inline constexpr std::int8_t kReadOnlyOpen = -2;
-// The key number of Open that opens a file exclusively: refused (85) while
-// another program has it open, and keeps every other open out until closed.
-inline constexpr std::int8_t kExclusiveOpen = -4;
+// The modes of Open, valued as the key number that asks for each.
+enum OpenMode : std::int8_t {
+  kNormalOpen = 0,
+  // Writes answer 46.
+  kReadOnlyOpen = -2,
+  // Refused (85) while another program has the file open, and keeps every
+  // other open out until closed.
+  kExclusiveOpen = -4,
+};
 
-// The key number of Begin Transaction that begins a read transaction (as
-// the read-only mode of Open): one state of every file read, no write
-// locks, writes refused with 46. Any other number begins a write
-// transaction, which locks each file for writing before its first read.
-inline constexpr std::int8_t kReadTransaction = -2;
-// The key number of Begin Transaction that begins a write transaction in
-// which, on a server, Create and Open may run too: the tables it creates
-// are there only once it commits. The engine of record files begins a
-// write transaction (its Create and Open still answer 41).
-inline constexpr std::int8_t kCreateTransaction = -3;
+// The kinds of transaction, valued as the key number of Begin Transaction
+// that begins each. Any number but those of kReadTransaction and
+// kCreateTransaction begins a write transaction.
+enum TransactionKind : std::int8_t {
+  // Locks each file for writing before its first read.
+  kWriteTransaction = 0,
+  // As the read-only mode of Open: one state of every file read, no write
+  // locks, writes refused with 46.
+  kReadTransaction = -2,
+  // A write transaction in which, on a server, Create and Open may run
+  // too: the tables it creates are there only once it commits. The engine
+  // of record files begins a write transaction (its Create and Open still
+  // answer 41).
+  kCreateTransaction = -3,
+};
 
 // What OpenDictionaryPlace answers.
 struct PlaceOpened {
@@ -152,7 +165,7 @@ std::string LastOpenFaultPath();
 // Get Equal, Get Greater and Get Greater or Equal read the key value from
 // them; Open and Create read the file name from them, up to a NUL byte. Only
 // the low byte of `keyNumber` counts, as a signed byte; for Open it is the
-// mode (0 normal, -2 read-only, -4 exclusive).
+// mode (OpenMode), for Begin Transaction the kind (TransactionKind).
 //
 // Stat writes the creation layout of the file open in `positionBlock` into
 // `dataBuffer` and its length into `dataLength`: 0; 3 not open; 22 when

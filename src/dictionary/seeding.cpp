@@ -43,13 +43,9 @@ void CreateDictionaryFile(DictionaryAccess& access, std::int16_t n) {
   CreateSpec(n, layout);
   access.WorkBuffer.fill(' ');
   std::memcpy(access.WorkBuffer.data(), layout.data(), layout.size());
-  access.FileNo = 0;
-  access.OpCode = kOpCreate;
   access.FileTable[0].dataLength = static_cast<std::uint16_t>(layout.size());
   access.FileTable[0].buffer = access.WorkBuffer.data();
-  access.KeyBuf = access.FileTable[static_cast<std::size_t>(n)].name + '\0';
-  access.KeyNo = 0;
-  access.AccessDictionary();
+  access.AccessDictionary({0, kOpCreate, 0, access.FileTable[static_cast<std::size_t>(n)].name + '\0'});
 }
 
 void SeedDictionaryFile(DictionaryAccess& access, std::int16_t n) {
@@ -59,10 +55,7 @@ void SeedDictionaryFile(DictionaryAccess& access, std::int16_t n) {
                 0);
   // One transaction: a seeded file is complete or empty, however the
   // program ends.
-  access.FileNo = n;
-  access.OpCode = kOpBeginTransaction;
-  access.KeyBuf = "  ";
-  access.AccessDictionary();
+  access.AccessDictionary({n, kOpBeginTransaction});
   // The records in one batch; one refused is passed over and the rest go
   // on in another.
   FileSlot& slot = access.FileTable[static_cast<std::size_t>(n)];
@@ -79,10 +72,7 @@ void SeedDictionaryFile(DictionaryAccess& access, std::int16_t n) {
     MessageBox(access.tk, LoadingMessage(n), 0);
     from += ran + 1;
   }
-  access.FileNo = n;
-  access.OpCode = kOpEndTransaction;
-  access.KeyBuf = "  ";
-  access.AccessDictionary();
+  access.AccessDictionary({n, kOpEndTransaction});
 }
 
 }  // namespace qw

@@ -12,9 +12,7 @@ void ShutDown(DictionaryAccess& access) {
   Toolkit& tk = access.tk;
   StatusMessage(tk, "Please Wait.....", 0);
   for (std::int16_t n = 1; n <= 3; ++n) {
-    access.FileNo = n;
-    access.OpCode = kOpClose;
-    access.AccessDictionary();
+    access.AccessDictionary({n, kOpClose});
   }
   VideoWrite(tk, std::string(kCells, ' '), 1, 1, 0x07);
   SetTextColour(tk, 7, 0);

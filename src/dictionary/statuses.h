@@ -1,5 +1,6 @@
 // The record manager's statuses by name, for the callers of the call layer,
-// and the one rule of which statuses a caller acts on itself.
+// the status the access layer answers with, and the one rule of which
+// statuses a caller acts on itself.
 #pragma once
 
 #include <cstdint>
@@ -13,26 +14,40 @@ namespace qw {
 // ...): one list for the call layer and everything above it.
 namespace status = engine::status;
 
+// A status the access layer answers: the record manager's number itself,
+// which is what the error log and the messages show ("100,UNKNOWN ERROR").
+// Compares with the names above (`s == status::kNotFound`).
+class Status {
+ public:
+  constexpr Status(std::int16_t code = status::kOk) : code_(code) {}
+  constexpr std::int16_t Code() const { return code_; }
+  constexpr bool Ok() const { return code_ == status::kOk; }
+  friend constexpr bool operator==(const Status&, const Status&) = default;
+
+ private:
+  std::int16_t code_;
+};
+
 // 80 to 85: a record or file that another program has in use, or changed
 // since this one read it. Worth trying again.
-constexpr bool IsBusy(std::int16_t s) { return s >= 80 && s <= 85; }
+constexpr bool IsBusy(Status s) { return s.Code() >= 80 && s.Code() <= 85; }
 
 // 18 disk full, 46 access denied, 97 statement timeout: what refuses a
 // write without ending the program (see AccessDictionary).
-constexpr bool IsWriteRefusal(std::int16_t s) {
+constexpr bool IsWriteRefusal(Status s) {
   return s == status::kDiskFull || s == status::kAccessDenied || s == status::kStatementTimeout;
 }
 
 // 4 or 9: no record with the key, or the end of the key: the two ways a Get
 // finds nothing.
-constexpr bool IsEndOrNotFound(std::int16_t s) { return s == status::kNotFound || s == status::kEndOfFile; }
+constexpr bool IsEndOrNotFound(Status s) { return s == status::kNotFound || s == status::kEndOfFile; }
 
 // The statuses a caller of `operation` acts on itself: success, nothing
 // found, busy, a duplicate key on an insert, and a file not open on a close.
 // Any other is a fault to report.
-constexpr bool IsExpected(std::int16_t operation, std::int16_t s) {
-  return s == status::kOk || IsEndOrNotFound(s) || IsBusy(s) ||
-         (s == status::kDuplicateKey && operation == kOpInsert) || (s == status::kNotOpen && operation == kOpClose);
+constexpr bool IsExpected(Operation operation, Status s) {
+  return s.Ok() || IsEndOrNotFound(s) || IsBusy(s) || (s == status::kDuplicateKey && operation == kOpInsert) ||
+         (s == status::kNotOpen && operation == kOpClose);
 }
 
 }  // namespace qw

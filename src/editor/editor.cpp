@@ -156,8 +156,8 @@ EditorStep DictionaryEditor::EnterHeader(bool changing) {
     if (changing) {
       // Another definition with this description would make the update
       // fail: the description is refused and asked again, the edit kept.
-      writes.Request(kFileDdf, kOpGetEqual, 1, value);
-      if (access.Status == status::kOk && GetLe16(access.XFileRecord.data()) != Editor.FileId) {
+      if (writes.Request(kFileDdf, kOpGetEqual, 1, value) == status::kOk &&
+          GetLe16(access.XFileRecord.data()) != Editor.FileId) {
         MessageBox(tk, "FILE ALREADY EXISTS !!!", 0);
         PrintAt(tk, Padded(Editor.FileName, 20), 4, 12);
         continue;
@@ -165,8 +165,7 @@ EditorStep DictionaryEditor::EnterHeader(bool changing) {
     }
     Editor.FileName = value;
     if (!changing && Editor.FileId == 0) {
-      writes.Request(kFileDdf, kOpGetEqual, 1, Editor.FileName);
-      if (access.Status == status::kOk) {
+      if (writes.Request(kFileDdf, kOpGetEqual, 1, Editor.FileName) == status::kOk) {
         MessageBox(tk, "FILE ALREADY EXISTS !!!", 0);
         return EditorStep::kStartEditor;
       }

@@ -17,14 +17,14 @@ constexpr std::size_t kMostSegments = 32767;
 ReadResult DefinitionWrites::ReadKeySegments(std::int16_t fileId, std::vector<IndexRecordBuffer>& records,
                                              bool inWrite) {
   records.clear();
-  Request(kIndexDdf, kOpGetEqual, 0, Le16Bytes(fileId), inWrite);
-  while (access.Status == status::kOk) {
+  Status read = Request(kIndexDdf, kOpGetEqual, 0, Le16Bytes(fileId), inWrite);
+  for (; read == status::kOk; read = Request(kIndexDdf, kOpGetNext, 0, access.KeyBuf(), inWrite)) {
     if (UnpackIndexRecord(access.XIndexRecord).File != fileId) break;
     if (records.size() == kMostSegments) return ReadResult::kCorrupt;
     records.push_back(access.XIndexRecord);
-    Request(kIndexDdf, kOpGetNext, 0, access.KeyBuf, inWrite);
   }
-  if (IsBusy(access.Status)) return ReadResult::kBusy;
+  if (IsBusy(read)) return ReadResult::kBusy;
+  if (inWrite) RefuseIfRefusal(read);
   return ReadResult::kOk;
 }
 
@@ -94,9 +94,8 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   }
   write.fileOfField = [this, &owners](std::int16_t field) -> std::optional<std::int16_t> {
     if (const auto known = owners.find(field); known != owners.end()) return known->second;
-    WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field));
     std::optional<std::int16_t> owner;
-    if (access.Status == status::kOk) {
+    if (WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field)) == status::kOk) {
       FieldRecordValues read;
       UnpackFieldRecord(access.XFieldRecord, read);
       owner = read.File;

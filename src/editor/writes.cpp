@@ -39,8 +39,8 @@ struct WriteRefused {
 };
 
 // What the user is told of a write that `refusal` (IsWriteRefusal) refused.
-std::string RefusalMessage(std::int16_t refusal) {
-  switch (refusal) {
+std::string RefusalMessage(Status refusal) {
+  switch (refusal.Code()) {
     case status::kDiskFull: return "DISK FULL - NOTHING WRITTEN";
     case status::kAccessDenied: return "ACCESS DENIED - NOTHING WRITTEN";
     default: return "SERVER TIMED OUT - NOTHING WRITTEN, PLEASE TRY AGAIN";
@@ -56,27 +56,25 @@ constexpr std::size_t kMostRecords = 32767;
 
 DefinitionWrites::DefinitionWrites(EditorState& editor, DictionaryAccess& access) : Editor(editor), access(access) {}
 
-void DefinitionWrites::Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer,
-                               bool refusalsBack) {
-  access.FileNo = file;
-  access.OpCode = operation;
-  access.KeyNo = key;
-  access.KeyBuf = keyBuffer;
-  access.AccessDictionary(refusalsBack);
+Status DefinitionWrites::Request(std::int16_t file, Operation operation, std::int16_t key, const std::string& keyBuffer,
+                                 bool refusalsBack) {
+  return access.AccessDictionary({file, operation, key, keyBuffer}, refusalsBack);
 }
 
 // Inside a write: a full disk, a denied access or a server's timeout
 // refuses the whole write; the edit stays at the prompt.
-void DefinitionWrites::RefuseIfRefusal() {
-  if (IsWriteRefusal(access.Status)) throw WriteRefused{RefusalMessage(access.Status), EditorStep::kCommandPrompt};
+void DefinitionWrites::RefuseIfRefusal(Status status) {
+  if (IsWriteRefusal(status)) throw WriteRefused{RefusalMessage(status), EditorStep::kCommandPrompt};
 }
 
 // A request of a write: a busy answer gives up this attempt, a refusal the
 // whole write.
-void DefinitionWrites::WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer) {
-  Request(file, operation, key, keyBuffer, true);
-  if (IsBusy(access.Status)) throw DictionaryBusy{};
-  RefuseIfRefusal();
+Status DefinitionWrites::WriteRequest(std::int16_t file, Operation operation, std::int16_t key,
+                                      const std::string& keyBuffer) {
+  const Status answer = Request(file, operation, key, keyBuffer, true);
+  if (IsBusy(answer)) throw DictionaryBusy{};
+  RefuseIfRefusal(answer);
+  return answer;
 }
 
 // Undoes the open transaction, if any, whatever its state.
@@ -103,15 +101,15 @@ WriteResult DefinitionWrites::WriteInTransaction(Steps steps) {
       Editor = saved;
       PauseWithoutPoll(access.tk, RetryPauseMs());
     }
-    Request(kFileDdf, kOpBeginTransaction, 0, "  ", true);
-    if (IsWriteRefusal(access.Status)) return {false, RefusalMessage(access.Status), EditorStep::kCommandPrompt};
-    if (access.Status != status::kOk) continue;
+    const Status begun = Request(kFileDdf, kOpBeginTransaction, kWriteTransaction, "  ", true);
+    if (IsWriteRefusal(begun)) return {false, RefusalMessage(begun), EditorStep::kCommandPrompt};
+    if (begun != status::kOk) continue;
     try {
       const EditorStep next = steps();
-      Request(kFileDdf, kOpEndTransaction, 0, "  ", true);
-      if (access.Status == status::kOk) return {true, {}, next};
+      const Status ended = Request(kFileDdf, kOpEndTransaction, 0, "  ", true);
+      if (ended == status::kOk) return {true, {}, next};
       // A commit that the disk or the server refused.
-      RefuseIfRefusal();
+      RefuseIfRefusal(ended);
       AbortTransaction();
     } catch (const DictionaryBusy&) {
       AbortTransaction();
@@ -136,14 +134,13 @@ std::vector<std::string> DefinitionWrites::WalkKeyZero(std::int16_t file, std::i
   std::vector<std::string> records;
   const auto length = static_cast<std::size_t>(kRecordLengths[file]);
   const char* buffer = access.FileTable[static_cast<std::size_t>(file)].buffer;
-  WriteRequest(file, kOpGetGreaterOrEqual, 0, IdKey(from));
-  while (access.Status == status::kOk) {
+  for (Status read = WriteRequest(file, kOpGetGreaterOrEqual, 0, IdKey(from)); read == status::kOk;
+       read = WriteRequest(file, kOpGetNext, 0, access.KeyBuf())) {
     if (records.size() == kMostRecords ||
         (!records.empty() && IdAt(buffer) < IdAt(records.back().data()))) {
       throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
     }
     records.emplace_back(buffer, length);
-    WriteRequest(file, kOpGetNext, 0, access.KeyBuf);
   }
   return records;
 }
@@ -164,13 +161,13 @@ void DefinitionWrites::ApplyPlan(const WritePlan& plan) {
 }
 
 void DefinitionWrites::RunWriteBatch(std::vector<BatchRequest>& requests) {
-  access.AccessDictionaryBatch(requests, true);
-  if (IsBusy(access.Status)) throw DictionaryBusy{};
-  RefuseIfRefusal();
-  if (access.Status == status::kDuplicateKey) {
+  const Status written = access.AccessDictionaryBatch(requests, true);
+  if (IsBusy(written)) throw DictionaryBusy{};
+  RefuseIfRefusal(written);
+  if (written == status::kDuplicateKey) {
     throw WriteRefused{"DICTIONARY RECORDS CLASH - NOTHING WRITTEN", EditorStep::kCommandPrompt};
   }
-  if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  if (written != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
 }
 
 void DefinitionWrites::ApplyKeys(const KeyPlan& plan) {
@@ -182,8 +179,7 @@ void DefinitionWrites::ApplyKeys(const KeyPlan& plan) {
 // them has fields: where the fields of a stored definition without any
 // belong.
 std::int16_t DefinitionWrites::FirstFieldAfterThisFile() {
-  WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
-  if (access.Status != status::kOk) return 0;
+  if (WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId)) != status::kOk) return 0;
   return IdAt(access.XFieldRecord.data());
 }
 
@@ -191,21 +187,22 @@ std::int16_t DefinitionWrites::FirstFieldAfterThisFile() {
 // name) upwards from the file's first possible value, and puts them in
 // field-id order. kBusy when another program kept a record from it;
 // kCorrupt when the walk did not advance (a damaged index would make it go
-// round). Inside a write (`inWrite`) a refusal ends the walk and comes back.
+// round). Inside a write (`inWrite`) a refusal refuses the write.
 ReadResult DefinitionWrites::ReadFieldRecords(std::int16_t fileId, std::vector<FieldRecordBuffer>& records, bool inWrite) {
   records.clear();
   std::string key = IdKey(fileId) + std::string(20, ' ');
   // Then Get Next: on this unique key the record Get Greater would find,
   // and one the server can read ahead inside the transaction.
-  std::int16_t operation = kOpGetGreater;
+  Operation operation = kOpGetGreater;
   for (;;) {
-    Request(kFieldDdf, operation, 3, key, inWrite);
+    const Status read = Request(kFieldDdf, operation, 3, key, inWrite);
     operation = kOpGetNext;
-    if (IsBusy(access.Status)) return ReadResult::kBusy;
-    if (access.Status != status::kOk || IdAt(access.KeyBuf.data()) != fileId) break;
+    if (IsBusy(read)) return ReadResult::kBusy;
+    if (inWrite) RefuseIfRefusal(read);
+    if (read != status::kOk || IdAt(access.KeyBuf().data()) != fileId) break;
     // Within one file, key 3 runs by name.
-    if (access.KeyBuf.compare(2, 20, key, 2, 20) <= 0 || records.size() == kMostRecords) return ReadResult::kCorrupt;
-    key = access.KeyBuf;
+    if (access.KeyBuf().compare(2, 20, key, 2, 20) <= 0 || records.size() == kMostRecords) return ReadResult::kCorrupt;
+    key = access.KeyBuf();
     records.push_back(access.XFieldRecord);
   }
   std::stable_sort(records.begin(), records.end(), [](const FieldRecordBuffer& a, const FieldRecordBuffer& b) {
@@ -220,15 +217,13 @@ ReadResult DefinitionWrites::ReadFieldRecords(std::int16_t fileId, std::vector<F
 // ids and file numbers, which other users' renumbering may have moved.
 // FileId, FirstFieldId and LastFieldId are set to where it stands.
 DefinitionWrites::Standing DefinitionWrites::FindDefinitionNow() {
-  WriteRequest(kFileDdf, kOpGetEqual, 1, Editor.LoadedRecord.substr(2, 20));
-  if (access.Status != status::kOk) return Standing::kRemoved;
+  if (WriteRequest(kFileDdf, kOpGetEqual, 1, Editor.LoadedRecord.substr(2, 20)) != status::kOk) {
+    return Standing::kRemoved;
+  }
   const FileRecordBuffer now = access.XFileRecord;
   std::vector<FieldRecordBuffer> fields;
   switch (ReadFieldRecords(IdAt(now.data()), fields, true)) {
-    case ReadResult::kOk:
-      // The walk stops at any other answer, a refusal among them.
-      RefuseIfRefusal();
-      break;
+    case ReadResult::kOk: break;
     case ReadResult::kBusy: throw DictionaryBusy{};
     default: throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
   }
@@ -267,28 +262,31 @@ EditorStep DefinitionWrites::UpdateSteps() {
   const bool fresh = Editor.FileId == 0;
   // A description is one definition's alone; another user may have taken
   // this one since it was typed.
-  WriteRequest(kFileDdf, kOpGetEqual, 1, Padded(Editor.FileName, 20));
-  if (access.Status == status::kOk && (Editor.FileId == 0 || IdAt(access.XFileRecord.data()) != Editor.FileId)) {
+  const Status taken = WriteRequest(kFileDdf, kOpGetEqual, 1, Padded(Editor.FileName, 20));
+  if (taken == status::kOk && (Editor.FileId == 0 || IdAt(access.XFileRecord.data()) != Editor.FileId)) {
     throw WriteRefused{"FILE ALREADY EXISTS !!!", EditorStep::kCommandPrompt};
   }
   UpdateReads reads;
   FileRecordBuffer record{};
   if (Editor.FileId != 0) {
-    WriteRequest(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId));
-    if (access.Status != status::kOk) throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
+    if (WriteRequest(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId)) != status::kOk) {
+      throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
+    }
     reads.fileAsRead.assign(access.XFileRecord.begin(), access.XFileRecord.end());
     record = access.XFileRecord;
   } else {
-    WriteRequest(kFileDdf, kOpGetLast, 0, "  ");
-    if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    if (WriteRequest(kFileDdf, kOpGetLast, 0, "  ") != status::kOk) {
+      throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    }
     Editor.FileId = static_cast<std::int16_t>(IdAt(access.XFileRecord.data()) + 1);
   }
   PackFileRecord(Editor, record);
   reads.fileRecord.assign(record.begin(), record.end());
   reads.fileId = Editor.FileId;
 
-  WriteRequest(kFieldDdf, kOpGetLast, 0, "  ");
-  if (access.Status != status::kOk) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  if (WriteRequest(kFieldDdf, kOpGetLast, 0, "  ") != status::kOk) {
+    throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+  }
   reads.maxFieldId = IdAt(access.XFieldRecord.data());
   reads.firstFieldId = Editor.FirstFieldId;
   reads.lastFieldId = Editor.LastFieldId;
@@ -326,11 +324,10 @@ EditorStep DefinitionWrites::RemovalSteps() {
   if (Editor.FirstFieldId != 0) {
     reads.fields = WalkKeyZero(kFieldDdf, Editor.FirstFieldId);
   } else {
-    WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
-    while (access.Status == status::kOk) {
+    for (Status read = WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId)); read == status::kOk;
+         read = WriteRequest(kFieldDdf, kOpGetNext, 1, access.KeyBuf())) {
       if (reads.laterFieldIds.size() == kMostRecords) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
       reads.laterFieldIds.push_back(IdAt(access.XFieldRecord.data()));
-      WriteRequest(kFieldDdf, kOpGetNext, 1, access.KeyBuf);
     }
     if (!reads.laterFieldIds.empty()) {
       reads.fields = WalkKeyZero(kFieldDdf, *std::min_element(reads.laterFieldIds.begin(), reads.laterFieldIds.end()));
@@ -352,11 +349,11 @@ ReadResult DefinitionWrites::ReadDefinition(const std::string& id, FileRecordBuf
                                             std::vector<FieldRecordBuffer>& fields,
                                             std::vector<IndexRecordBuffer>* segments) {
   Request(kFileDdf, kOpBeginTransaction, kReadTransaction, "  ");
-  Request(kFileDdf, kOpGetEqual, 0, id);
+  const Status found = Request(kFileDdf, kOpGetEqual, 0, id);
   ReadResult result = ReadResult::kNotFound;
-  if (IsBusy(access.Status)) {
+  if (IsBusy(found)) {
     result = ReadResult::kBusy;
-  } else if (access.Status == status::kOk) {
+  } else if (found == status::kOk) {
     record = access.XFileRecord;
     result = ReadFieldRecords(IdAt(record.data()), fields, false);
     if (result == ReadResult::kOk && segments != nullptr) result = ReadKeySegments(IdAt(record.data()), *segments, false);
@@ -367,8 +364,7 @@ ReadResult DefinitionWrites::ReadDefinition(const std::string& id, FileRecordBuf
     AbortTransaction();
     return result;
   }
-  Request(kFileDdf, kOpEndTransaction, 0, "  ");
-  if (IsBusy(access.Status)) result = ReadResult::kBusy;
+  if (IsBusy(Request(kFileDdf, kOpEndTransaction, 0, "  "))) result = ReadResult::kBusy;
   return result;
 }
 

@@ -49,11 +49,10 @@ class DefinitionWrites {
  public:
   DefinitionWrites(EditorState& editor, DictionaryAccess& access);
 
-  // One request through the access layer; its Status holds the answer.
-  // With `refusalsBack` a write refusal comes back too (see
-  // AccessDictionary).
-  void Request(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer,
-               bool refusalsBack = false);
+  // One request through the access layer, returning its status. With
+  // `refusalsBack` a write refusal comes back too (see AccessDictionary).
+  Status Request(std::int16_t file, Operation operation, std::int16_t key, const std::string& keyBuffer,
+                 bool refusalsBack = false);
 
   // Reads the definition whose file id is the 2 bytes of `id` into
   // `record`, and all its field records, in field-id order, into `fields`;
@@ -83,8 +82,8 @@ class DefinitionWrites {
   WriteResult WriteRemoval();
 
  private:
-  void RefuseIfRefusal();
-  void WriteRequest(std::int16_t file, std::int16_t operation, std::int16_t key, const std::string& keyBuffer);
+  void RefuseIfRefusal(Status status);
+  Status WriteRequest(std::int16_t file, Operation operation, std::int16_t key, const std::string& keyBuffer);
   void AbortTransaction();
   std::int64_t RetryPauseMs();
   template <typename Steps>

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,10 +185,15 @@ class RecordEngine {
   // How long an operation waits for a file another program has locked,
   // before it answers kFileInUse.
   virtual void SetBusyTimeout(int milliseconds) = 0;
-  // A check asked while a call runs long; nullptr (the start) for none.
-  // When it answers true the call stops with kInterrupted; a write it stops
-  // inside a transaction undoes the transaction.
-  virtual void SetInterruptCheck(bool (*check)()) = 0;
+  // A check asked while a call runs long; an empty function (the start)
+  // for none. When it answers true the call stops with kInterrupted; a
+  // write it stops inside a transaction undoes the transaction. It must
+  // not throw. The engine keeps it until another replaces it or
+  // TakeInterruptCheck takes it back.
+  virtual void SetInterruptCheck(std::function<bool()> check) = 0;
+  // The check installed, which the engine then no longer asks (empty when
+  // none was): for passing it on to another engine.
+  virtual std::function<bool()> TakeInterruptCheck() = 0;
   // Which transaction is running: none, a write one (kWrite or kCreate) or
   // a read one.
   enum class Running { kNone, kWrite, kRead };

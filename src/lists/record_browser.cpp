@@ -75,7 +75,7 @@ class BrowserFile {
     if (!closed_) Call(kOpClose, keyNumber_);
   }
 
-  std::int16_t Call(std::int16_t operation, std::int16_t keyNumber) {
+  std::int16_t Call(Operation operation, std::int16_t keyNumber) {
     return CallRecordManager(operation, block_, buffer_.data(), length_, keyBuffer_, keyNumber);
   }
   // Also after a failed open, which answers 3 here.
@@ -124,7 +124,7 @@ class PageSnapshot {
   // met a broken connection inside the transaction runs again outside it,
   // where the record manager connects again as it would have for the read
   // alone.
-  std::int16_t Call(std::int16_t operation, std::int16_t keyNumber) {
+  std::int16_t Call(Operation operation, std::int16_t keyNumber) {
     if (begun_ && ++reads_ > kReadsPerSnapshot) {
       End();
       Begin();
@@ -289,7 +289,7 @@ class PageWalk {
   KeyShape keyOrder_;
   const bool ordered_;
   std::string lastKey_;
-  std::int16_t operation_;
+  Operation operation_;
   bool pending_ = false;  // a record read but not yet on a page
   std::size_t pendingMatch_ = 0;
   std::size_t width_ = 0;

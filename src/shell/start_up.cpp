@@ -38,7 +38,7 @@ class Start {
   void PauseUntil(double target);
   void OpenWhileTheBannerShows();
   std::int16_t OpenSlot(std::int16_t n);
-  void OpenDictionaryFile(std::int16_t n);
+  Status OpenDictionaryFile(std::int16_t n);
 
   DictionaryAccess& access_;
   Toolkit& tk_;
@@ -140,23 +140,23 @@ bool FileExists(const std::string& name) {
   return status != status::kFileNotFound;
 }
 
-// Opens dictionary file n (1 to 3). Returns with Status 0 (open, the file
-// laid out as created) or 12 (not found, after a message box). While another
+// Opens dictionary file n (1 to 3). Returns 0 (open, the file laid out as
+// created) or 12 (not found, after a message box). While another
 // program holds the file the status line blinks "WAITING FOR FILE " and the
 // name, and the open is tried again every 100 ms until it goes through; Esc
 // meanwhile ends the program as a refused create question does. A file of
 // another layout is reported with ShowLayoutError; it and any other status
 // end the program.
-void Start::OpenDictionaryFile(std::int16_t n) {
+Status Start::OpenDictionaryFile(std::int16_t n) {
   FileSlot& slot = access_.FileTable[static_cast<std::size_t>(n)];
   for (;;) {
+    Status opened = status::kOk;
     if (openedEarly_[static_cast<std::size_t>(n)]) {
       openedEarly_[static_cast<std::size_t>(n)] = false;
-      access_.Status = status::kOk;
     } else {
-      access_.Status = OpenSlot(n);
+      opened = OpenSlot(n);
     }
-    switch (access_.Status) {
+    switch (opened.Code()) {
       case status::kFileInUse:
         StatusMessage(tk_, "WAITING FOR FILE " + slot.name, 1);
         // The other holder may take a while: try again shortly, without
@@ -168,24 +168,31 @@ void Start::OpenDictionaryFile(std::int16_t n) {
       case status::kFileNotFound:
         NoteErrorReported(tk_);
         MessageBox(tk_, "CANNOT OPEN " + slot.name, 0);
-        return;
+        return opened;
       case status::kOk:
-        if (HasCreationLayout(access_, n)) return;
+        if (HasCreationLayout(access_, n)) return opened;
         ErrorTrap(tk_, [&] { ShowLayoutError(access_, n); });
         ShutDown(access_);
       case status::kInactive:
         EndInactive("");
       default: {
-        EndIfInterrupted(tk_, access_.Status);
-        const std::int16_t reported = access_.Status;
+        EndIfInterrupted(tk_, opened);
         // A journal at fault is named itself: the file may be sound.
         const std::string atFault = LastOpenFaultPath();
         const std::string place = atFault == slot.name + "-journal" ? atFault : slot.name;
-        ErrorTrap(tk_, [&] { ShowRecordManagerError(tk_, reported, place + " " + tk_.ModuleName); });
+        ErrorTrap(tk_, [&] { ShowRecordManagerError(tk_, opened, place + " " + tk_.ModuleName); });
         ShutDown(access_);
       }
     }
   }
+}
+
+// Opens dictionary file n in its slot, from a blank position block.
+std::int16_t Start::OpenSlot(std::int16_t n) {
+  FileSlot& slot = access_.FileTable[static_cast<std::size_t>(n)];
+  std::string key = slot.name + '\0';
+  slot.positionBlock.fill(' ');
+  return CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, kNormalOpen);
 }
 
 // The record manager's check of a file at open reads all of it, which takes
@@ -194,14 +201,6 @@ void Start::OpenDictionaryFile(std::int16_t n) {
 // otherwise none stays open, and start-up opens them after the banner as
 // before, with its questions, waits and reports in their order. A quit
 // signal that cuts an open short ends the program here.
-// Opens dictionary file n in its slot, from a blank position block.
-std::int16_t Start::OpenSlot(std::int16_t n) {
-  FileSlot& slot = access_.FileTable[static_cast<std::size_t>(n)];
-  access_.KeyBuf = slot.name + '\0';
-  slot.positionBlock.fill(' ');
-  return CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, access_.KeyBuf, 0);
-}
-
 void Start::OpenWhileTheBannerShows() {
   for (std::int16_t n = 1; n <= 3; ++n) {
     const std::int16_t opened = OpenSlot(n);
@@ -256,8 +255,7 @@ void Start::Run(const std::optional<DictionaryPlace>& place) {
     }
     StatusMessage(tk_, "Please Wait.....", 0);
     for (std::int16_t n = 1; n <= 3; ++n) {
-      OpenDictionaryFile(n);
-      if (access_.Status != status::kOk) ShutDown(access_);
+      if (OpenDictionaryFile(n) != status::kOk) ShutDown(access_);
     }
     for (std::int16_t n = 1; n <= 3; ++n) {
       if (fileFound_[static_cast<std::size_t>(n)]) continue;

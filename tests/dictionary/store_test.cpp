@@ -106,12 +106,10 @@ class AccessTest : public ToolkitTest {
     std::string key = slot.name + '\0';
     ASSERT_EQ(CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0), 0);
   }
-  void Request(std::int16_t file, std::int16_t op, std::int16_t key = 0, std::string keyBuf = std::string(22, ' ')) {
-    access.FileNo = file;
-    access.OpCode = op;
-    access.KeyNo = key;
-    access.KeyBuf = std::move(keyBuf);
-    access.AccessDictionary();
+  // The request's status, as its number.
+  std::int16_t Request(std::int16_t file, Operation op, std::int16_t key = 0,
+                       std::string keyBuf = std::string(22, ' ')) {
+    return access.AccessDictionary({file, op, key, std::move(keyBuf)}).Code();
   }
   // The last message box shown.
   std::string BoxText() const { return boxes.empty() ? "" : boxes.back(); }
@@ -127,8 +125,7 @@ TEST_F(AccessTest, AWriteCarriesTheFilesOwnRecordLength) {
   CreateAndOpen(kFieldDdf);
   access.FileTable[kFieldDdf].dataLength = kIndexRecordLength;
   PackFieldRecord({1, 1, "Xf$Id", 1, 0, 2, 0, 0}, access.XFieldRecord);
-  Request(kFieldDdf, kOpInsert);
-  EXPECT_EQ(access.Status, 0);
+  EXPECT_EQ(Request(kFieldDdf, kOpInsert), 0);
   EXPECT_TRUE(boxes.empty()) << BoxText();
   const std::vector<std::string> stored = Walk("FIELD.DDF");
   ASSERT_EQ(stored.size(), 1u);
@@ -137,16 +134,12 @@ TEST_F(AccessTest, AWriteCarriesTheFilesOwnRecordLength) {
 
 TEST_F(AccessTest, ExpectedStatusesComeBack) {
   CreateAndOpen(kFileDdf);
-  Request(kFileDdf, kOpGetLast);
-  EXPECT_EQ(access.Status, 4) << "end of file comes back as not found";
+  EXPECT_EQ(Request(kFileDdf, kOpGetLast), 4) << "end of file comes back as not found";
   SeedDictionaryFile(access, kFileDdf);
-  Request(kFileDdf, kOpGetLast);
-  EXPECT_EQ(access.Status, 0);
+  EXPECT_EQ(Request(kFileDdf, kOpGetLast), 0);
   EXPECT_EQ(access.XFileRecord[0], 3);
-  Request(kFileDdf, kOpInsert);
-  EXPECT_EQ(access.Status, 5) << "a duplicate key on Insert comes back";
-  Request(kFieldDdf, kOpClose);
-  EXPECT_EQ(access.Status, 3) << "closing a file that is not open passes quietly";
+  EXPECT_EQ(Request(kFileDdf, kOpInsert), 5) << "a duplicate key on Insert comes back";
+  EXPECT_EQ(Request(kFieldDdf, kOpClose), 3) << "closing a file that is not open passes quietly";
   EXPECT_FALSE(Exists(kErrorLogName));
 }
 
@@ -192,7 +185,8 @@ TEST_F(AccessTest, SpinnerTurnsEveryTenthOfASecond) {
 TEST_F(AccessTest, UnexpectedStatusIsReportedLoggedAndEndsTheProgram) {
   struct Case {
     std::string name;
-    std::int16_t file, op;
+    std::int16_t file;
+    Operation op;
     std::string box;
   };
   const Case cases[] = {
@@ -204,8 +198,7 @@ TEST_F(AccessTest, UnexpectedStatusIsReportedLoggedAndEndsTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.op == kOpUpdate) {
-      Request(kFileDdf, kOpGetEqual, 0, std::string("\x01\x00", 2));
-      ASSERT_EQ(access.Status, 0);
+      ASSERT_EQ(Request(kFileDdf, kOpGetEqual, 0, std::string("\x01\x00", 2)), 0);
       std::memcpy(&access.XFileRecord[2], "X$Field             ", 20);  // the name of record 2
     }
     keys.TypeAfter(500, " ");

@@ -188,7 +188,7 @@ class DictionaryModel {
 
   // The files hold this state's key segments.
   ::testing::AssertionResult KeysMatch() const {
-    std::vector<std::string> segments = Walk("INDEX.DDF");
+    std::vector<std::string> segments = walk("INDEX.DDF");
     std::sort(segments.begin(), segments.end());
     if (segments == SegmentRecords()) return ::testing::AssertionSuccess();
     std::string text;

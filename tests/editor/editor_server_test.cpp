@@ -54,12 +54,8 @@ TEST(EditorServerTest, OpeningADefinitionOf200FieldsTakesAHandfulOfRoundTrips) {
   Toolkit tk{Platform{&display, &keys, &clock, &speaker, &files}};
   DictionaryAccess access(tk);
   for (std::int16_t file : {kFileDdf, kFieldDdf}) {
-    access.FileNo = file;
-    access.OpCode = kOpOpen;
-    access.KeyNo = 0;
-    access.KeyBuf = std::string(kDictionaryFileNames[file]) + '\0';
-    access.AccessDictionary();
-    ASSERT_EQ(access.Status, 0);
+    const std::string name = std::string(kDictionaryFileNames[file]) + '\0';
+    ASSERT_EQ(access.AccessDictionary({file, kOpOpen, kNormalOpen, name}).Code(), 0);
   }
   EditorState editor;
   DefinitionWrites writes(editor, access);
@@ -75,9 +71,7 @@ TEST(EditorServerTest, OpeningADefinitionOf200FieldsTakesAHandfulOfRoundTrips) {
   // records: the 200 and the record after them), End.
   EXPECT_LE(trips, 11);
   for (std::int16_t file : {kFileDdf, kFieldDdf}) {
-    access.FileNo = file;
-    access.OpCode = kOpClose;
-    access.AccessDictionary();
+    access.AccessDictionary({file, kOpClose});
   }
   UseRecordEngine(nullptr);
 }

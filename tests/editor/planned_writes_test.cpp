@@ -1,22 +1,20 @@
-// The planned update and removal against the writes one request at a time
-// (legacy_writes.h): the same random edits on two copies of a dictionary,
-// one through each, must leave the same records in the same order on every
-// key after every write, and on files the same rows under the same row ids. On both engines: the
-// files of this machine, and tables of the test server.
+// The planned update and removal on random edits, checked by meaning: after
+// every write FILE.DDF and FIELD.DDF hold what the dictionary model
+// (dictionary_model.h) worked out, and INDEX.DDF its key segments. On both
+// engines: the files of this machine, and tables of the test server.
 //
 // QW_RANDOM_SEED picks the seed (a fixed one by default) and QW_RANDOM_OPS
 // the number of writes (200 by default).
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <random>
 
 #include "dictionary/seeding.h"
+#include "dictionary_model.h"
 #include "editor/writes.h"
 #include "engine_backends.h"
 #include "fake_platform.h"
-#include "legacy_writes.h"
 #include "platform/system.h"
 #include "work_dir.h"
 
@@ -28,74 +26,12 @@ long FromEnvironment(const char* name, long fallback) {
   return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-// The rows of a record file of this machine in the order they are stored,
-// with their row ids: the same writes in the same order give the same.
-std::string Rows(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* rows = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT id, data FROM rec ORDER BY id", -1, &rows, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(rows) == SQLITE_ROW) {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(rows, 1));
-        out += std::to_string(sqlite3_column_int64(rows, 0)) + ":" +
-               Hex(std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(rows, 1)))) + "\n";
-      }
-    }
-    sqlite3_finalize(rows);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
-// One copy of the dictionary: its files named with `prefix`.
-struct Copy {
-  Copy(Toolkit& tk, const std::string& prefix) : access(tk) {
-    for (std::size_t n = 1; n <= 3; ++n) access.FileTable[n].name = prefix + access.FileTable[n].name;
-  }
-  void CreateAndSeed() {
-    for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access, n);
-    for (std::size_t n = 1; n <= 3; ++n) {
-      FileSlot& slot = access.FileTable[n];
-      slot.positionBlock.fill(' ');
-      std::string key = slot.name + '\0';
-      ASSERT_EQ(CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, 0), 0);
-    }
-    for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(access, n);
-  }
-  void Close() {
-    for (std::size_t n = 1; n <= 3; ++n) {
-      std::string key;
-      std::uint16_t length = 0;
-      CallRecordManager(kOpClose, access.FileTable[n].positionBlock, nullptr, length, key, 0);
-    }
-  }
-  // Every record of file n in the order of each of its keys.
-  std::string Keys(std::size_t n) {
-    FileSlot& slot = access.FileTable[n];
-    std::string out;
-    for (int key = 0; key < (n == 1 ? 2 : 4); ++key) {
-      std::string buffer(kWorkBufferLength, '\0');
-      std::string keyBuffer(24, '\0');
-      for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
-        std::uint16_t length = kWorkBufferLength;
-        if (CallRecordManager(op, slot.positionBlock, buffer.data(), length, keyBuffer, key) != 0) break;
-        out += Hex(buffer.substr(0, length)) + "\n";
-      }
-      out += "--\n";
-    }
-    return out;
-  }
-  DictionaryAccess access;
-};
-
-// Loads definition `id` into `editor` as the editor's load does; false when
-// there is none.
-template <typename Writes>
-bool Load(Writes& writes, EditorState& editor, std::int16_t id) {
+// Loads definition `id` into `editor` as the editor's load does, with its
+// key segments; false when there is none.
+bool Load(DefinitionWrites& writes, EditorState& editor, std::int16_t id) {
   FileRecordBuffer record;
   std::vector<FieldRecordBuffer> fields;
-  if (writes.ReadDefinition(Le16Bytes(id), record, fields) != ReadResult::kOk) return false;
+  if (writes.ReadDefinition(Le16Bytes(id), record, fields, &editor.LoadedKeys) != ReadResult::kOk) return false;
   UnpackFileRecord(record, editor);
   editor.LoadedRecord.assign(record.begin(), record.end());
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -122,67 +58,91 @@ class PlannedWritesTest : public ToolkitTest {
       schema_ = std::make_unique<TestSchema>();
       UseRecordEngine(schema_->Connect());
     }
-    legacy_.CreateAndSeed();
-    planned_.CreateAndSeed();
+    for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access_, n);
+    for (std::size_t n = 1; n <= 3; ++n) {
+      FileSlot& slot = access_.FileTable[n];
+      slot.positionBlock.fill(' ');
+      std::string key = slot.name + '\0';
+      ASSERT_EQ(CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, kNormalOpen), 0);
+    }
+    for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(access_, n);
+    model_ = DictionaryModel::Read([this](const std::string& name) { return WalkFile(name, 0); });
   }
   void TearDown() override {
     if (!B::Available()) return;
-    legacy_.Close();
-    planned_.Close();
+    for (std::size_t n = 1; n <= 3; ++n) {
+      std::string key;
+      std::uint16_t length = 0;
+      CallRecordManager(kOpClose, access_.FileTable[n].positionBlock, nullptr, length, key, 0);
+    }
     UseRecordEngine(nullptr);
   }
 
-  // The same edit written by both; the outcomes and the copies compared.
-  // `edit` changes the loaded (or new) definition; `stale` loads first and
-  // lets another write land before this one.
-  template <typename Edit>
-  void Write(std::int16_t id, bool remove, Edit edit, const std::function<void()>& between = {}) {
-    EditorState old, now;
-    LegacyWrites oldWrites(old, legacy_.access);
-    DefinitionWrites newWrites(now, planned_.access);
-    if (id != 0) {
-      ASSERT_TRUE(Load(oldWrites, old, id));
-      ASSERT_TRUE(Load(newWrites, now, id));
-      // The keys as loaded, which the write checks as it checks the fields.
-      ASSERT_EQ(newWrites.ReadKeySegments(id, now.LoadedKeys, false), ReadResult::kOk);
-    }
-    edit(old);
-    edit(now);
-    if (between) between();
-    const WriteResult a = remove ? oldWrites.WriteRemoval() : oldWrites.WriteUpdate();
-    const WriteResult b = remove ? newWrites.WriteRemoval() : newWrites.WriteUpdate();
-    EXPECT_EQ(a.written, b.written);
-    EXPECT_EQ(a.message, b.message);
-    for (std::size_t n = 1; n <= 2; ++n) {
-      ASSERT_EQ(legacy_.Keys(n), planned_.Keys(n)) << "file " << n;
-      if constexpr (!B::kServer) {
-        ASSERT_EQ(Rows(legacy_.access.FileTable[n].name), Rows(planned_.access.FileTable[n].name)) << "file " << n;
+  // Every record of the dictionary file `name` in the order of key `key`,
+  // through its slot.
+  std::vector<std::string> WalkFile(const std::string& name, std::int16_t key) {
+    std::vector<std::string> records;
+    for (std::size_t n = 1; n <= 3; ++n) {
+      if (access_.FileTable[n].name != name) continue;
+      std::string buffer(kWorkBufferLength, '\0');
+      std::string keyBuffer(24, '\0');
+      for (Operation op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
+        std::uint16_t length = kWorkBufferLength;
+        if (CallRecordManager(op, access_.FileTable[n].positionBlock, buffer.data(), length, keyBuffer, key) != 0) break;
+        records.push_back(buffer.substr(0, length));
       }
     }
+    return records;
   }
 
-  std::int16_t Definitions() {
-    std::int16_t count = 0;
-    std::string buffer(kFileRecordLength, '\0');
-    std::string key(24, '\0');
-    for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext, ++count) {
-      std::uint16_t length = kFileRecordLength;
-      if (CallRecordManager(op, planned_.access.FileTable[1].positionBlock, buffer.data(), length, key, 0) != 0) break;
+  // Writes the edit of definition `id` (0: a new one), or its removal,
+  // and the model's account of it; `between` runs after the load, as
+  // another user's write would. Then the files must hold the model, keys
+  // included.
+  template <typename Edit>
+  void Write(std::int16_t id, bool remove, Edit edit, const std::function<void()>& between = {}) {
+    // The model, as the files hold it, takes the ids that the lines load
+    // with and its keys follow by (the files held the model after the last
+    // write, keys included).
+    model_ = DictionaryModel::Read(model_.walk);
+    EditorState editor;
+    DefinitionWrites writes(editor, access_);
+    if (id != 0) {
+      ASSERT_TRUE(Load(writes, editor, id));
     }
-    return count;
+    edit(editor);
+    if (between) between();
+    const EditorState edited = editor;
+    const WriteResult result = remove ? writes.WriteRemoval() : writes.WriteUpdate();
+    // Fresh names everywhere, and another user's renumbering is no
+    // conflict: every write goes through.
+    ASSERT_TRUE(result.written) << result.message;
+    EXPECT_EQ(result.message, "");
+    const std::string loaded = edited.LoadedRecord.empty() ? std::string() : edited.LoadedRecord.substr(2, 20);
+    if (remove) {
+      model_.Remove(loaded);
+    } else {
+      std::vector<FieldLine> lines;
+      for (int n = 1; n <= edited.NumLines; ++n) lines.push_back(edited.Line(n));
+      model_.Update(loaded, edited, lines);
+    }
+    ASSERT_TRUE(model_.Matches());
+    ASSERT_TRUE(model_.KeysMatch());
   }
+
+  std::int16_t Definitions() { return static_cast<std::int16_t>(WalkFile("FILE.DDF", 0).size()); }
 
   InWorkDir work_;
   SystemFiles systemFiles;
   std::unique_ptr<TestSchema> schema_;
-  Copy legacy_{tk, "A_"};
-  Copy planned_{tk, "B_"};
+  DictionaryAccess access_{tk};
+  DictionaryModel model_;
 };
 
 using Backends = ::testing::Types<SqliteBackend, ServerBackend>;
 TYPED_TEST_SUITE(PlannedWritesTest, Backends, BackendNames);
 
-TYPED_TEST(PlannedWritesTest, RandomEditsWriteWhatTheOneByOneWritesWrote) {
+TYPED_TEST(PlannedWritesTest, RandomEditsLeaveWhatTheModelWorksOut) {
   const auto seed = static_cast<std::uint64_t>(FromEnvironment("QW_RANDOM_SEED", 20261221));
   const long writes = FromEnvironment("QW_RANDOM_OPS", 200);
   SCOPED_TRACE("QW_RANDOM_SEED=" + std::to_string(seed));
@@ -250,7 +210,7 @@ TYPED_TEST(PlannedWritesTest, RandomEditsWriteWhatTheOneByOneWritesWrote) {
         }
       }
       EditorState probe;
-      DefinitionWrites reader(probe, this->planned_.access);
+      DefinitionWrites reader(probe, this->access_);
       ASSERT_TRUE(Load(reader, probe, id));
       auto edit = drawEdit(probe.NumLines);
       this->Write(id, false, [&](EditorState& e) {

@@ -53,7 +53,7 @@ std::vector<std::string> WalkInstalled(const std::string& name) {
   }
   std::string buffer(kWorkBufferLength, '\0');
   std::string key(24, '\0');
-  for (std::int16_t op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
+  for (Operation op = kOpGetGreaterOrEqual;; op = kOpGetNext) {
     std::uint16_t length = kWorkBufferLength;
     if (CallRecordManager(op, block, buffer.data(), length, key, 0) != 0) break;
     records.push_back(buffer.substr(0, length));
@@ -158,7 +158,7 @@ class RandomEditor {
         Say(out_, "A");
         admitted_ = false;
       }
-      if (access.OpCode != kOpEndTransaction) return;
+      if (access.LastRequest().OpCode() != kOpEndTransaction) return;
       Say(out_, "E");
       std::string go;
       if (!in_.Next(go)) _exit(4);
@@ -211,7 +211,8 @@ class RandomEditor {
       const EditorState edit = editor_->Editor;
       keys_->Type("y");
       const EditorStep next = remove ? editor_->RemoveDefinition() : editor_->UpdateDefinition();
-      const bool committed = admitted_ && editor_->access.OpCode == kOpEndTransaction && editor_->access.Status == 0;
+      const bool committed = admitted_ && editor_->access.LastRequest().OpCode() == kOpEndTransaction &&
+                             editor_->access.LastStatus() == status::kOk;
       if (admitted_ && !committed) Say(out_, "A");
       admitted_ = false;
       if (committed) {

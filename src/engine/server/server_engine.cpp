@@ -111,9 +111,11 @@ const std::string& ServerEngine::message() const { return state_->session.messag
 
 long ServerEngine::RoundTrips() const { return state_->session.roundTrips(); }
 
-void ServerEngine::SetInterruptCheck(bool (*check)()) {
-  state_->session.SetInterruptCheck(check);
+void ServerEngine::SetInterruptCheck(std::function<bool()> check) {
+  state_->session.SetInterruptCheck(std::move(check));
 }
+
+std::function<bool()> ServerEngine::TakeInterruptCheck() { return state_->session.TakeInterruptCheck(); }
 
 void ServerEngine::SetBusyTimeout(int milliseconds) {
   State& s = *state_;

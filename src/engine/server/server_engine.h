@@ -204,7 +204,8 @@ class ServerEngine final : public RecordEngine {
   // While a statement runs longer than a moment, `check` is asked about
   // every 50 ms; once it answers true the statement is cancelled on the
   // server (inside a transaction the transaction is undone, as above).
-  void SetInterruptCheck(bool (*check)()) override;
+  void SetInterruptCheck(std::function<bool()> check) override;
+  std::function<bool()> TakeInterruptCheck() override;
 
   bool TakeReconnected() override;
 

@@ -241,7 +241,7 @@ Result Session::Wait() {
         return nullptr;
       }
       if (ready == 0) {
-        if (check_ != nullptr && !cancelled_ && check_()) {
+        if (check_ && !cancelled_ && check_()) {
           SendCancel();
           cancelled_ = true;
           cancelledAt = std::chrono::steady_clock::now();

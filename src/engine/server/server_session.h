@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/status.h"
 
@@ -92,9 +94,12 @@ class Session {
   // a second. Then the session gives it up: the connection counts as
   // broken, the server undoes the transaction when it closes, and every
   // failure answers 95.
-  void SetInterruptCheck(bool (*check)()) { check_ = check; }
+  // The check must not throw.
+  void SetInterruptCheck(std::function<bool()> check) { check_ = std::move(check); }
+  // The check installed, no longer asked.
+  std::function<bool()> TakeInterruptCheck() { return std::exchange(check_, {}); }
   // True when the interrupt check asks to stop.
-  bool InterruptAsked() const { return check_ != nullptr && check_(); }
+  bool InterruptAsked() const { return check_ && check_(); }
 
   // Trades connections with `other`, with what each knows of its own
   // (broken, the last failure): for a connection made again, whose session
@@ -114,7 +119,7 @@ class Session {
   void Abandon();
 
   PGconn* conn_;
-  bool (*check_)() = nullptr;
+  std::function<bool()> check_;
   bool broken_ = false;
   bool abandoned_ = false;
   bool cancelled_ = false;  // the last statement was cancelled by the check

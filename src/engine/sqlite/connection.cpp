@@ -115,7 +115,7 @@ bool Connection::TakeInterrupted() {
 }
 
 bool Connection::AskInterrupt() {
-  if (interruptCheck_ == nullptr) return false;
+  if (!interruptCheck_) return false;
   bool stop = true;
   try {
     stop = interruptCheck_();
@@ -157,10 +157,9 @@ int Connection::Exec(const std::string& sql) {
 }
 
 int Connection::Rollback() {
-  bool (*check)() = interruptCheck_;
-  interruptCheck_ = nullptr;
+  std::function<bool()> check = TakeInterruptCheck();
   const int rc = Exec("ROLLBACK");
-  interruptCheck_ = check;
+  interruptCheck_ = std::move(check);
   return rc;
 }
 

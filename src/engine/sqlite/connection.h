@@ -30,7 +30,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/layout.h"
@@ -136,9 +138,11 @@ class Connection {
 
   void SetBusyTimeout(int milliseconds);
 
-  // The check asked while SQLite works or waits; nullptr for none. It must
+  // The check asked while SQLite works or waits; empty for none. It must
   // not throw (a throw counts as true).
-  void SetInterruptCheck(bool (*check)()) { interruptCheck_ = check; }
+  void SetInterruptCheck(std::function<bool()> check) { interruptCheck_ = std::move(check); }
+  // The check installed, no longer asked.
+  std::function<bool()> TakeInterruptCheck() { return std::exchange(interruptCheck_, {}); }
   // True once when the check stopped a statement or a wait since the last
   // call.
   bool TakeInterrupted();
@@ -156,7 +160,7 @@ class Connection {
   std::vector<OpenFile*> files_;  // files_[0] is the main database
   int busyTimeoutMs_ = 0;
   unsigned nextSchema_ = 1;
-  bool (*interruptCheck_)() = nullptr;
+  std::function<bool()> interruptCheck_;
   bool interrupted_ = false;
   std::chrono::steady_clock::time_point busySince_;
 };

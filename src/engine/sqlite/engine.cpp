@@ -104,9 +104,11 @@ Engine::~Engine() {
   for (auto& file : s.files) ::close(file->lockFd);
 }
 
-void Engine::SetInterruptCheck(bool (*check)()) {
-  state_->connection.SetInterruptCheck(check);
+void Engine::SetInterruptCheck(std::function<bool()> check) {
+  state_->connection.SetInterruptCheck(std::move(check));
 }
+
+std::function<bool()> Engine::TakeInterruptCheck() { return state_->connection.TakeInterruptCheck(); }
 
 const OpenFault& Engine::LastOpenFault() const { return state_->fault; }
 

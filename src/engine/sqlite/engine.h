@@ -129,7 +129,8 @@ class Engine final : public RecordEngine {
   // stopped while waiting may be ended with Abort. Abort and the engine's
   // end never ask it. The check must be cheap; a throw counts as true and
   // goes no further.
-  void SetInterruptCheck(bool (*check)()) override;
+  void SetInterruptCheck(std::function<bool()> check) override;
+  std::function<bool()> TakeInterruptCheck() override;
 
  private:
   Engine();
