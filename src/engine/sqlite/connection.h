@@ -54,6 +54,7 @@ enum class Sql {
   kLockForWrite,
   kStampOpen,
   kStamp,
+  kRaiseIdMark,
   kEqual,
   kGreater,
   kGreaterOrEqual,
@@ -73,6 +74,9 @@ struct OpenFile {
   std::uint32_t formatVersion = 0;  // from its header
   Layout layout;
   bool attachReadOnly = false;  // attach it read-only (only read-only blocks)
+  // The highest id an Insert here gave: one that an Abort undid stays taken
+  // for this process's positions, which may still hold it.
+  std::int64_t highestGiven = 0;
 
   // Set by the connection.
   std::string schema;   // "main" or the attached name

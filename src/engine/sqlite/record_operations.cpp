@@ -3,6 +3,8 @@
 // file and key.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "engine/record_steps.h"
 #include "engine/sqlite/engine.h"
 #include "engine/sqlite/engine_state.h"
@@ -154,12 +156,14 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
     for (std::size_t k = 0; k < s.encoded.size(); ++k) {
       BindBlob(insert, static_cast<int>(k + 2), s.encoded[k]);
     }
+    sqlite3_bind_int64(insert, static_cast<int>(s.encoded.size() + 2), file.highestGiven);
     rc = sqlite3_step(insert);
     if (rc != SQLITE_DONE) return s.Failed(rc);
     id = sqlite3_last_insert_rowid(s.connection.db());
     return status::kOk;
   });
   if (st != status::kOk) return st;
+  file.highestGiven = std::max(file.highestGiven, std::int64_t{id});
 
   Inserted(b->position, key, id, record, length, s.encoded);
   return status::kOk;
@@ -212,12 +216,29 @@ Status Engine::Delete(Block& block) {
     sqlite3_stmt* erase = nullptr;
     int rc = s.connection.Prepare(file, Sql::kDelete, 0, erase);
     if (rc != SQLITE_OK) return s.Failed(rc);
-    ResetOnExit reset(erase);
-    sqlite3_bind_int64(erase, 1, p.id);
-    BindBlob(erase, 2, p.record);
-    rc = sqlite3_step(erase);
-    if (rc != SQLITE_DONE) return s.Failed(rc);
-    return sqlite3_changes(s.connection.db()) == 0 ? status::kConflict : status::kOk;
+    {
+      ResetOnExit reset(erase);
+      sqlite3_bind_int64(erase, 1, p.id);
+      BindBlob(erase, 2, p.record);
+      rc = sqlite3_step(erase);
+      if (rc != SQLITE_DONE) return s.Failed(rc);
+      if (sqlite3_changes(s.connection.db()) == 0) return status::kConflict;
+    }
+    sqlite3_stmt* mark = nullptr;
+    rc = s.connection.Prepare(file, Sql::kRaiseIdMark, 0, mark);
+    if (rc == SQLITE_OK) {
+      ResetOnExit reset(mark);
+      sqlite3_bind_int64(mark, 1, p.id);
+      rc = sqlite3_step(mark);
+    }
+    if (rc != SQLITE_DONE) {
+      // SQLite gives the transaction up on most failures here; one that
+      // undid only this statement would leave the delete done under a
+      // failed call, and its id free to be given again.
+      if (s.connection.InTransaction()) s.connection.Rollback();
+      return s.Failed(rc);
+    }
+    return status::kOk;
   });
   if (st != status::kOk) return st;
   p.current = false;
