@@ -10,7 +10,7 @@ namespace qw::engine {
 namespace {
 
 constexpr int kPerKey = 5;
-constexpr int kFileStatements = 7;
+constexpr int kFileStatements = 8;
 
 int Index(Sql which, int key) {
   const int w = static_cast<int>(which);
@@ -53,16 +53,13 @@ std::string StatementText(const OpenFile& file, Sql which, int key) {
   const std::string highest = "ifnull((SELECT max(id) FROM " + table + "), 0)";
   switch (which) {
     case Sql::kInsert: {
-      // The id above every id the file has had, and above the last one this
-      // process gave (the last parameter).
-      std::string sql = "INSERT INTO " + table + "(id, data";
+      std::string sql = "INSERT INTO " + table + "(data";
       std::string values = "?1";
       for (std::size_t k = 0; k < keys; ++k) {
         sql += ", " + KeyColumn(k);
         values += ", ?" + std::to_string(k + 2);
       }
-      return sql + ") VALUES(max(" + highest + ", ifnull((SELECT max(rowid) - count(*) FROM " +
-             segments + "), 0), ?" + std::to_string(keys + 2) + ") + 1, " + values + ")";
+      return sql + ", id) VALUES(" + values + ", ?" + std::to_string(keys + 2) + ")";
     }
     case Sql::kUpdate: {
       std::string sql = "UPDATE " + table + " SET data = ?1";
@@ -82,6 +79,9 @@ std::string StatementText(const OpenFile& file, Sql which, int key) {
       return "UPDATE " + file.schema + ".qw_file SET rowid = rowid";
     case Sql::kStamp:
       return "UPDATE " + file.schema + ".qw_file SET rowid = ?1";
+    case Sql::kReadIds:
+      return "SELECT " + highest + ", ifnull((SELECT max(rowid) - count(*) FROM " + segments +
+             "), 0)";
     case Sql::kRaiseIdMark:
       // After the delete of the record of id ?1: the mark takes its id when
       // no record has a higher one.
@@ -189,7 +189,7 @@ int Connection::Attach(OpenFile& file) {
 
 int Connection::AttachOne(OpenFile& file) {
   file.statements.clear();
-  file.touched = false;
+  file.touched = file.idsKnown = false;
   const std::string name =
       file.attachReadOnly ? ReadOnlyUri(file.path) : SqliteFileName(file.path);
   if (db_ == nullptr) {

@@ -54,6 +54,7 @@ enum class Sql {
   kLockForWrite,
   kStampOpen,
   kStamp,
+  kReadIds,
   kRaiseIdMark,
   kEqual,
   kGreater,
@@ -83,6 +84,11 @@ struct OpenFile {
   bool readOnly = false;  // SQLite could open it for reading only
   bool touched = false;   // write-locked by the running transaction
   bool stamped = false;   // the running transaction has set its stamp
+  // While the running transaction holds the write lock (nobody else writes
+  // then): rec's highest id and the id mark (see schema.h), once read.
+  bool idsKnown = false;
+  std::int64_t highestId = 0;
+  std::int64_t idMark = 0;
   std::vector<sqlite3_stmt*> statements;  // prepared on first use
 };
 

@@ -30,6 +30,22 @@ Sql QueryOf(Find how) {
   return Sql::kLast;
 }
 
+// Reads rec's highest id and the id mark of `file` into it, unless the
+// running transaction's write lock keeps them known. SQLite's result code.
+int ReadIds(Connection& connection, OpenFile& file) {
+  if (file.idsKnown) return SQLITE_OK;
+  sqlite3_stmt* read = nullptr;
+  int rc = connection.Prepare(file, Sql::kReadIds, 0, read);
+  if (rc != SQLITE_OK) return rc;
+  ResetOnExit reset(read);
+  rc = sqlite3_step(read);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+  file.highestId = sqlite3_column_int64(read, 0);
+  file.idMark = sqlite3_column_int64(read, 1);
+  file.idsKnown = file.touched;
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 Status Engine::State::Enter(OpenFile& file, const BlockState& block) {
@@ -148,18 +164,23 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
   EncodeKeys(file.layout, record, s.raw, s.encoded);
   sqlite3_int64 id = 0;
   const Status st = s.Write(file, [&] {
+    // One above every id the file has had and every one given here.
+    int rc = ReadIds(s.connection, file);
+    if (rc != SQLITE_OK) return s.Failed(rc);
+    const sqlite3_int64 next = std::max({file.highestId, file.idMark, file.highestGiven}) + 1;
     sqlite3_stmt* insert = nullptr;
-    int rc = s.connection.Prepare(file, Sql::kInsert, 0, insert);
+    rc = s.connection.Prepare(file, Sql::kInsert, 0, insert);
     if (rc != SQLITE_OK) return s.Failed(rc);
     ResetOnExit reset(insert);
     BindBlob(insert, 1, record, length);
     for (std::size_t k = 0; k < s.encoded.size(); ++k) {
       BindBlob(insert, static_cast<int>(k + 2), s.encoded[k]);
     }
-    sqlite3_bind_int64(insert, static_cast<int>(s.encoded.size() + 2), file.highestGiven);
+    sqlite3_bind_int64(insert, static_cast<int>(s.encoded.size() + 2), next);
     rc = sqlite3_step(insert);
     if (rc != SQLITE_DONE) return s.Failed(rc);
-    id = sqlite3_last_insert_rowid(s.connection.db());
+    id = next;
+    file.highestId = next;
     return status::kOk;
   });
   if (st != status::kOk) return st;
@@ -224,6 +245,8 @@ Status Engine::Delete(Block& block) {
       if (rc != SQLITE_DONE) return s.Failed(rc);
       if (sqlite3_changes(s.connection.db()) == 0) return status::kConflict;
     }
+    if (file.idsKnown && p.id < file.highestId) return status::kOk;  // not the last
+    file.idsKnown = false;
     sqlite3_stmt* mark = nullptr;
     rc = s.connection.Prepare(file, Sql::kRaiseIdMark, 0, mark);
     if (rc == SQLITE_OK) {
