@@ -84,10 +84,10 @@ std::string StatementText(const OpenFile& file, Sql which, int key) {
              "), 0)";
     case Sql::kRaiseIdMark:
       // After the delete of the record of id ?1: the mark takes its id when
-      // no record has a higher one.
+      // no record has a higher one (and the rowid stays an integer).
       return "UPDATE " + segments + " SET rowid = ?1 + " + rows +
              " WHERE rowid = (SELECT max(rowid) FROM " + segments + ") AND rowid < ?1 + " +
-             rows + " AND ?1 > " + highest;
+             rows + " AND ?1 > " + highest + " AND ?1 <= 9223372036854775807 - " + rows;
     case Sql::kEqual:
       return select + " WHERE " + column + " = ?1 ORDER BY id LIMIT 1";
     case Sql::kGreater:

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/record_steps.h"
 #include "engine/sqlite/engine.h"
@@ -164,10 +165,12 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
   EncodeKeys(file.layout, record, s.raw, s.encoded);
   sqlite3_int64 id = 0;
   const Status st = s.Write(file, [&] {
-    // One above every id the file has had and every one given here.
+    // One above every id the file has had and every one given here. Past
+    // the last id there is (only a strange file gets there), SQLite picks
+    // one that is free.
     int rc = ReadIds(s.connection, file);
     if (rc != SQLITE_OK) return s.Failed(rc);
-    const sqlite3_int64 next = std::max({file.highestId, file.idMark, file.highestGiven}) + 1;
+    const sqlite3_int64 top = std::max({file.highestId, file.idMark, file.highestGiven});
     sqlite3_stmt* insert = nullptr;
     rc = s.connection.Prepare(file, Sql::kInsert, 0, insert);
     if (rc != SQLITE_OK) return s.Failed(rc);
@@ -176,11 +179,16 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
     for (std::size_t k = 0; k < s.encoded.size(); ++k) {
       BindBlob(insert, static_cast<int>(k + 2), s.encoded[k]);
     }
-    sqlite3_bind_int64(insert, static_cast<int>(s.encoded.size() + 2), next);
+    const int idParameter = static_cast<int>(s.encoded.size() + 2);
+    if (top < std::numeric_limits<sqlite3_int64>::max()) {
+      sqlite3_bind_int64(insert, idParameter, top + 1);
+    } else {
+      sqlite3_bind_null(insert, idParameter);
+    }
     rc = sqlite3_step(insert);
     if (rc != SQLITE_DONE) return s.Failed(rc);
-    id = next;
-    file.highestId = next;
+    id = sqlite3_last_insert_rowid(s.connection.db());
+    file.highestId = std::max(file.highestId, std::int64_t{id});
     return status::kOk;
   });
   if (st != status::kOk) return st;
