@@ -7,7 +7,8 @@
 // Equal, Delete, Insert under a new id) on both, each committed on its own,
 // in batches that alternate between the two, and prints the time per
 // operation and the ratio. Last, a renumbering of 20,000 records inside one
-// transaction on both, three times each, and the median. And the cost of
+// transaction on both, three times each, and the median; the same of 20,000
+// inserts. And the cost of
 // the check at Open: an Open and Close of a file of 20 records and of one of
 // 100,000, the median of several.
 //
@@ -305,20 +306,30 @@ int Main(int argc, char** argv) {
     }
 
     // Three rounds a side, alternating; the median of each.
-    std::vector<double> batch[2];
-    for (int round = 0; round < 3; ++round) {
-      for (int k = 0; k < 2; ++k) {
-        Bench& b = sides[(round + k) % 2];
-        const auto t0 = Clock::now();
-        b.side->Begin();
-        b.RenumberSome(kBatch);
-        b.side->End();
-        batch[(round + k) % 2].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    const struct {
+      const char* name;
+      int (Bench::*run)(int count);
+    } batches[] = {
+        {"renumber 20,000 in one transaction, s", &Bench::RenumberSome},
+        {"insert 20,000 in one transaction, s", &Bench::InsertSome},
+    };
+    for (const auto& m : batches) {
+      std::vector<double> batch[2];
+      for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < 2; ++k) {
+          Bench& b = sides[(round + k) % 2];
+          const auto t0 = Clock::now();
+          b.side->Begin();
+          (b.*m.run)(kBatch);
+          b.side->End();
+          batch[(round + k) % 2].push_back(
+              std::chrono::duration<double>(Clock::now() - t0).count());
+        }
       }
+      for (auto& times : batch) std::sort(times.begin(), times.end());
+      std::printf("%-38s %10.3f %10.3f %7.2f\n", m.name, batch[0][1], batch[1][1],
+                  batch[0][1] / batch[1][1]);
     }
-    for (auto& times : batch) std::sort(times.begin(), times.end());
-    std::printf("%-38s %10.3f %10.3f %7.2f\n", "renumber 20,000 in one transaction, s",
-                batch[0][1], batch[1][1], batch[0][1] / batch[1][1]);
   }
   std::printf("%-38s %10s\n", "open and close (the check at open)", "us");
   for (const int records : {20, kRecords}) {

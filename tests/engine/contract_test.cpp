@@ -252,6 +252,69 @@ TYPED_TEST(ContractTest, AChangeThroughAnotherBlockAnswersConflict) {
   ASSERT_EQ(e.Delete(theirs), 0);
   ASSERT_EQ(on::Insert(e, theirs, SeedRecord(5)), 0);
   EXPECT_EQ(e.Delete(mine), 80);
+  // Again, now that it is the last record: its id is not given again.
+  ASSERT_EQ(on::Get(e, Find::kEqual, theirs, 0, Le16(5)).status, 0);
+  ASSERT_EQ(on::Get(e, Find::kEqual, mine, 0, Le16(5)).status, 0);
+  ASSERT_EQ(e.Delete(theirs), 0);
+  ASSERT_EQ(on::Insert(e, theirs, SeedRecord(5)), 0);
+  EXPECT_EQ(e.Delete(mine), 80) << "the last record";
+}
+
+// A position keeps the id of its record when the record goes. Were the id
+// of a record with the highest one given again, a record inserted later
+// with an equal value of a key with duplicates would sort before the
+// position, and a Get Next from it would pass that record by.
+template <class T>
+struct GoneLastCase {
+  const char* name;
+  // Leaves `walking` on key 1 at the record of file 7 with the highest id,
+  // which is then not there.
+  std::function<void(T&, Block& walking, Block& other)> leave;
+};
+
+TYPED_TEST(ContractTest, AGetNextFromADeletedLastRecordFindsAnEqualValueInsertedAfterIt) {
+  using T = ContractTest<TypeParam>;
+  const GoneLastCase<T> cases[] = {
+      {"deleted through its own block",
+       [](T& t, Block& walking, Block&) {
+         ASSERT_EQ(on::Insert(t.e(), walking, FieldRecord(3, 7, "C"), 1), 0);
+         ASSERT_EQ(t.e().Delete(walking), 0);
+       }},
+      {"deleted through another block",
+       [](T& t, Block& walking, Block& other) {
+         ASSERT_EQ(on::Insert(t.e(), walking, FieldRecord(3, 7, "C"), 1), 0);
+         ASSERT_EQ(on::Get(t.e(), Find::kEqual, other, 0, Le16(3)).status, 0);
+         ASSERT_EQ(t.e().Delete(other), 0);
+       }},
+      {"deleted in the transaction that inserted it",
+       [](T& t, Block& walking, Block&) {
+         ASSERT_EQ(t.e().Begin(), 0);
+         ASSERT_EQ(on::Insert(t.e(), walking, FieldRecord(3, 7, "C"), 1), 0);
+         ASSERT_EQ(t.e().Delete(walking), 0);
+         ASSERT_EQ(t.e().End(), 0);
+       }},
+      {"inserted in a transaction that was undone",
+       [](T& t, Block& walking, Block&) {
+         ASSERT_EQ(t.e().Begin(), 0);
+         ASSERT_EQ(on::Insert(t.e(), walking, FieldRecord(3, 7, "C"), 1), 0);
+         ASSERT_EQ(t.e().Abort(), 0);
+       }},
+  };
+  int n = 0;
+  for (const GoneLastCase<T>& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "GONE" + std::to_string(n++) + ".DDF";
+    Block& walking = this->CreateOpen(file, FieldDdfSpec());
+    Block& other = this->Open(file);
+    ASSERT_EQ(on::Insert(this->e(), walking, FieldRecord(1, 7, "A")), 0);
+    ASSERT_EQ(on::Insert(this->e(), walking, FieldRecord(2, 7, "B")), 0);
+    c.leave(*this, walking, other);
+    ASSERT_EQ(on::Insert(this->e(), other, FieldRecord(4, 7, "D")), 0);
+    const GetResult next = on::Get(this->e(), Find::kNext, walking, 1, Le16(7));
+    ASSERT_EQ(next.status, 0);
+    EXPECT_EQ(IdOf(next.record), 4);
+    EXPECT_EQ(on::Get(this->e(), Find::kNext, walking, 1, next.key).status, 9);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -190,6 +190,26 @@ TEST_F(DamagedFileTest, DamageFoundWhileReadingStopsTheWalk) {
   }
 }
 
+// A record under the last id there is (no file of the engine's gets there
+// by inserts) leaves no id above it: inserts still find a free one, and its
+// delete still goes through.
+TEST_F(DamagedFileTest, ARecordAtTheLastIdLeavesInsertsAndDeletesWorking) {
+  ASSERT_EQ(ExecDirect(Path("FIELD.DDF"), "UPDATE rec SET id = 9223372036854775807 WHERE id = 17"),
+            SQLITE_OK);
+  EXPECT_EQ(Bounded([&] {
+              PositionBlock block = FreshBlock();
+              std::string out = std::to_string(OpenFile(block, Path("FIELD.DDF")));
+              out += " " + std::to_string(Insert(block, FieldRecord(18, 3, "F18")));
+              out += " " + std::to_string(Get(kOpGetEqual, block, 0, Le16(17)).status);
+              out += " " + std::to_string(Delete(block));
+              out += " " + std::to_string(Insert(block, FieldRecord(19, 3, "F19")));
+              CloseFile(block);
+              return out;
+            }),
+            "0 0 0 0 0");
+  EXPECT_EQ(Walk(Path("FIELD.DDF")).size(), 18u);
+}
+
 TEST_F(DamagedFileTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
   const std::string path = Path("FIELD.DDF");
   const std::string journal = path + "-journal";

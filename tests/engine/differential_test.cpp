@@ -105,7 +105,6 @@ struct Mix {
   std::vector<Find> hows;  // a Get's, drawn evenly
   int endAfter, longest;
   int onItsKey = 0;  // of 100 Gets Next, on the key of the block's position
-  int seedOffset = 0;  // added to the seed
 };
 
 const Mix kEveryCall{2, 20, 32, 38, 90,
@@ -116,7 +115,7 @@ const Mix kWalks{1, 10, 16, 20, 94,
                  {Find::kEqual, Find::kGreater, Find::kGreaterOrEqual, Find::kLast, Find::kNext,
                   Find::kNext, Find::kNext, Find::kNext, Find::kNext, Find::kNext, Find::kNext,
                   Find::kNext, Find::kNext, Find::kNext, Find::kNext, Find::kNext},
-                 40, 150, 90, 1};
+                 40, 150, 90};
 
 template <class E>
 struct Side {
@@ -150,8 +149,7 @@ TEST_F(DifferentialTest, BothEnginesAnswerEveryCallAlike) { Run(kEveryCall); }
 TEST_F(DifferentialTest, WalksAmongWritesAnswerAlikeWhereTheServerReadsAhead) { Run(kWalks); }
 
 void DifferentialTest::Run(const Mix& mix) {
-  const auto seed =
-      static_cast<std::uint64_t>(FromEnvironment("QW_RANDOM_SEED", kDefaultSeed) + mix.seedOffset);
+  const auto seed = static_cast<std::uint64_t>(FromEnvironment("QW_RANDOM_SEED", kDefaultSeed));
   const long ops = FromEnvironment("QW_RANDOM_OPS", kDefaultOps);
   std::cout << "QW_RANDOM_SEED=" << seed << " QW_RANDOM_OPS=" << ops << std::endl;
   Draws run(seed);

@@ -81,5 +81,23 @@ TEST_F(DiskFullTest, AFullDiskInsideATransactionEndsItWithNothingWritten) {
   EXPECT_EQ(Walk(path).size(), 2u);
 }
 
+// The delete of the last record writes the file's id mark after it: a full
+// disk there (the record's pages are already in the journal) must not leave
+// the delete done under an answer of 18.
+TEST_F(DiskFullTest, AFullDiskAtTheMarkOfADeletedLastRecordUndoesTheDelete) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  ASSERT_EQ(Insert(block, FieldRecord(2, 1, "Last")), 0);
+  {
+    FullDisk full;
+    EXPECT_EQ(Delete(block), 18);
+  }
+  EXPECT_EQ(Get(kOpGetLast, block, 0, "  ").status, 36) << "the transaction is gone";
+  EXPECT_EQ(Transaction(kOpEndTransaction), 36);
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(CloseFile(block), 0);
+  EXPECT_EQ(Walk(path).size(), 1u);
+}
+
 }  // namespace
 }  // namespace qw::testing

@@ -101,6 +101,37 @@ TEST_F(MultiProcessTest, AChangeByAnotherProgramAnswersConflict) {
   EXPECT_EQ(CloseFile(block), 0);
 }
 
+// Ids are never given twice among programs: a position on a record that
+// another program deleted as the last one finds what that program inserts
+// next with an equal value, and a transaction here after the other
+// program's insert takes an id above it.
+TEST_F(MultiProcessTest, AnotherProgramGivesNoIdOfADeletedLastRecordAgain) {
+  PositionBlock block = FreshBlock();
+  PeerProcess peer;
+  ASSERT_NO_FATAL_FAILURE(ShareOneRecord(block, peer));
+  ASSERT_EQ(Insert(block, StreamRecord(2, 1)), 0);
+  ASSERT_EQ(Get(kOpGetLast, block, 1, Le64(0)).record, StreamRecord(2, 1));
+  ASSERT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(2))), "0 " + Hex(StreamRecord(2, 1)));
+  ASSERT_EQ(peer.Ask("delete 0"), "0");
+  ASSERT_EQ(peer.Ask("insert 0 " + Hex(StreamRecord(3, 1))), "0");
+  EXPECT_EQ(Get(kOpGetNext, block, 1, Le64(1)).record, StreamRecord(3, 1));
+
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  ASSERT_EQ(Insert(block, StreamRecord(4, 1)), 0);
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  ASSERT_EQ(peer.Ask("insert 0 " + Hex(StreamRecord(5, 1))), "0");
+  ASSERT_EQ(Transaction(kOpBeginTransaction), 0);
+  EXPECT_EQ(Insert(block, StreamRecord(6, 1)), 0);
+  ASSERT_EQ(Transaction(kOpEndTransaction), 0);
+  std::vector<std::uint32_t> order;
+  for (GetResult r = Get(kOpGetGreaterOrEqual, block, 1, Le64(0)); r.status == 0;
+       r = Get(kOpGetNext, block, 1, r.key)) {
+    order.push_back(StreamId(r.record));
+  }
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 3, 4, 5, 6})) << "equal values in insertion order";
+  EXPECT_EQ(CloseFile(block), 0);
+}
+
 TEST_F(MultiProcessTest, ALockedFileIsWaitedForBrieflyThenInUse) {
   PositionBlock block = FreshBlock();
   PeerProcess peer;

@@ -6,6 +6,7 @@
 // the number of operations (100,000 by default).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -32,8 +33,11 @@ long FromEnvironment(const char* name, long fallback) {
 }
 
 // ---------------------------------------------------------------------------
-// The model: records by id (ids grow from the highest one, as the store's
-// do), key values compared by their meaning, not by their bytes.
+// The model: records by id, key values compared by their meaning, not by
+// their bytes. An id is never given twice: an insert's is one more than the
+// highest of the rows', a deleted last record's (undone with its
+// transaction) and the last one given while the file stayed open (an Abort
+// does not take that back: a position may still hold it).
 
 struct ModelKey {
   std::vector<Seg> segments;
@@ -91,8 +95,11 @@ struct ModelFile {
   std::uint16_t recordLength;
   std::vector<ModelKey> keys;
   std::map<std::int64_t, std::string> rows;
+  std::int64_t deletedLast = 0;  // the id of the highest record deleted when last
+  std::int64_t given = 0;        // the last id given while the file is open
 
-  std::int64_t NextId() const { return rows.empty() ? 1 : rows.rbegin()->first + 1; }
+  std::int64_t Highest() const { return rows.empty() ? 0 : rows.rbegin()->first; }
+  std::int64_t NextId() const { return std::max({Highest(), deletedLast, given}) + 1; }
 
   bool TakenByOther(const std::string& record, std::int64_t self) const {
     for (const ModelKey& key : keys) {
@@ -162,7 +169,7 @@ class Model {
   std::vector<ModelFile> files;
   std::vector<ModelBlock> blocks;
   bool inTransaction = false;
-  std::vector<std::map<std::int64_t, std::string>> saved;
+  std::vector<ModelFile> saved;  // the files as a transaction began
 
   Outcome Insert(int b, const std::string& record, int keyNumber) {
     ModelBlock& block = blocks[static_cast<std::size_t>(b)];
@@ -174,6 +181,7 @@ class Model {
     if (f.TakenByOther(record, 0)) return {5};
     const std::int64_t id = f.NextId();
     f.rows[id] = record;
+    f.given = id;
     block.position = {keyNumber, true, id, RawKey(f.keys[keyNumber], record), record};
     return {0};
   }
@@ -208,6 +216,7 @@ class Model {
     auto row = f.rows.find(p.id);
     if (row == f.rows.end() || row->second != p.record) return {80};
     f.rows.erase(row);
+    if (p.id > f.Highest()) f.deletedLast = std::max(f.deletedLast, p.id);
     p.current = false;
     return {0};
   }
@@ -275,6 +284,12 @@ class Model {
   Outcome Open(int b) {
     ModelBlock& block = blocks[static_cast<std::size_t>(b)];
     if (inTransaction) return {41};
+    bool openElsewhere = false;
+    for (const ModelBlock& other : blocks) {
+      openElsewhere |= &other != &block && other.open && other.file == block.file;
+    }
+    // Opened anew, the file knows only the ids it holds.
+    if (!openElsewhere) files[static_cast<std::size_t>(block.file)].given = 0;
     block.open = true;
     block.position = {};
     return {0};
@@ -283,8 +298,7 @@ class Model {
   Outcome Begin() {
     if (inTransaction) return {37};
     inTransaction = true;
-    saved.clear();
-    for (const ModelFile& f : files) saved.push_back(f.rows);
+    saved = files;
     return {0};
   }
 
@@ -292,7 +306,10 @@ class Model {
     if (!inTransaction) return {39};
     inTransaction = false;
     if (abort) {
-      for (std::size_t i = 0; i < files.size(); ++i) files[i].rows = saved[i];
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i].rows = saved[i].rows;
+        files[i].deletedLast = saved[i].deletedLast;
+      }
     }
     return {0};
   }

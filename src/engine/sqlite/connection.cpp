@@ -10,7 +10,7 @@ namespace qw::engine {
 namespace {
 
 constexpr int kPerKey = 5;
-constexpr int kFileStatements = 6;
+constexpr int kFileStatements = 8;
 
 int Index(Sql which, int key) {
   const int w = static_cast<int>(which);
@@ -47,6 +47,10 @@ std::string StatementText(const OpenFile& file, Sql which, int key) {
   const std::size_t keys = file.layout.keys.size();
   const std::string column = KeyColumn(static_cast<std::size_t>(key));
   const std::string select = "SELECT id, data, " + column + " FROM " + table;
+  // The id mark (see schema.h).
+  const std::string segments = file.schema + ".qw_segment";
+  const std::string rows = "(SELECT count(*) FROM " + segments + ")";
+  const std::string highest = "ifnull((SELECT max(id) FROM " + table + "), 0)";
   switch (which) {
     case Sql::kInsert: {
       std::string sql = "INSERT INTO " + table + "(data";
@@ -55,7 +59,7 @@ std::string StatementText(const OpenFile& file, Sql which, int key) {
         sql += ", " + KeyColumn(k);
         values += ", ?" + std::to_string(k + 2);
       }
-      return sql + ") VALUES(" + values + ")";
+      return sql + ", id) VALUES(" + values + ", ?" + std::to_string(keys + 2) + ")";
     }
     case Sql::kUpdate: {
       std::string sql = "UPDATE " + table + " SET data = ?1";
@@ -75,6 +79,15 @@ std::string StatementText(const OpenFile& file, Sql which, int key) {
       return "UPDATE " + file.schema + ".qw_file SET rowid = rowid";
     case Sql::kStamp:
       return "UPDATE " + file.schema + ".qw_file SET rowid = ?1";
+    case Sql::kReadIds:
+      return "SELECT " + highest + ", ifnull((SELECT max(rowid) - count(*) FROM " + segments +
+             "), 0)";
+    case Sql::kRaiseIdMark:
+      // After the delete of the record of id ?1: the mark takes its id when
+      // no record has a higher one (and the rowid stays an integer).
+      return "UPDATE " + segments + " SET rowid = ?1 + " + rows +
+             " WHERE rowid = (SELECT max(rowid) FROM " + segments + ") AND rowid < ?1 + " +
+             rows + " AND ?1 > " + highest + " AND ?1 <= 9223372036854775807 - " + rows;
     case Sql::kEqual:
       return select + " WHERE " + column + " = ?1 ORDER BY id LIMIT 1";
     case Sql::kGreater:
@@ -175,7 +188,7 @@ int Connection::Attach(OpenFile& file) {
 
 int Connection::AttachOne(OpenFile& file) {
   file.statements.clear();
-  file.touched = false;
+  file.touched = file.idsKnown = false;
   const std::string name =
       file.attachReadOnly ? ReadOnlyUri(file.path) : SqliteFileName(file.path);
   if (db_ == nullptr) {

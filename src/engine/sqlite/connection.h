@@ -56,6 +56,8 @@ enum class Sql {
   kLockForWrite,
   kStampOpen,
   kStamp,
+  kReadIds,
+  kRaiseIdMark,
   kEqual,
   kGreater,
   kGreaterOrEqual,
@@ -75,12 +77,20 @@ struct OpenFile {
   std::uint32_t formatVersion = 0;  // from its header
   Layout layout;
   bool attachReadOnly = false;  // attach it read-only (only read-only blocks)
+  // The highest id an Insert here gave: one that an Abort undid stays taken
+  // for this process's positions, which may still hold it.
+  std::int64_t highestGiven = 0;
 
   // Set by the connection.
   std::string schema;   // "main" or the attached name
   bool readOnly = false;  // SQLite could open it for reading only
   bool touched = false;   // write-locked by the running transaction
   bool stamped = false;   // the running transaction has set its stamp
+  // While the running transaction holds the write lock (nobody else writes
+  // then): rec's highest id and the id mark (see schema.h), once read.
+  bool idsKnown = false;
+  std::int64_t highestId = 0;
+  std::int64_t idMark = 0;
   std::vector<sqlite3_stmt*> statements;  // prepared on first use
 };
 

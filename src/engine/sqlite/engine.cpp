@@ -37,7 +37,7 @@ Status Engine::State::Sqlite(int rc) {
 Status Engine::State::Failed(int rc) {
   if (inTransaction && !connection.InTransaction()) {
     doomed = true;
-    for (auto& file : files) file->touched = file->stamped = false;
+    for (auto& file : files) file->touched = file->stamped = file->idsKnown = false;
   }
   if (connection.TakeInterrupted()) return status::kInterrupted;
   return FromStatement(rc);
@@ -69,7 +69,7 @@ void Engine::State::EndTransaction() {
   inTransaction = false;
   readTransaction = false;
   doomed = false;
-  for (auto& file : files) file->touched = file->stamped = false;
+  for (auto& file : files) file->touched = file->stamped = file->idsKnown = false;
 }
 
 namespace {

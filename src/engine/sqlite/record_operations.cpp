@@ -3,6 +3,9 @@
 // file and key.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "engine/record_steps.h"
 #include "engine/sqlite/engine.h"
 #include "engine/sqlite/engine_state.h"
@@ -26,6 +29,22 @@ Sql QueryOf(Find how) {
       break;
   }
   return Sql::kLast;
+}
+
+// Reads rec's highest id and the id mark of `file` into it, unless the
+// running transaction's write lock keeps them known. SQLite's result code.
+int ReadIds(Connection& connection, OpenFile& file) {
+  if (file.idsKnown) return SQLITE_OK;
+  sqlite3_stmt* read = nullptr;
+  int rc = connection.Prepare(file, Sql::kReadIds, 0, read);
+  if (rc != SQLITE_OK) return rc;
+  ResetOnExit reset(read);
+  rc = sqlite3_step(read);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+  file.highestId = sqlite3_column_int64(read, 0);
+  file.idMark = sqlite3_column_int64(read, 1);
+  file.idsKnown = file.touched;
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -146,20 +165,34 @@ Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
   EncodeKeys(file.layout, record, s.raw, s.encoded);
   sqlite3_int64 id = 0;
   const Status st = s.Write(file, [&] {
+    // One above every id the file has had and every one given here. Past
+    // the last id there is (only a strange file gets there), SQLite picks
+    // one that is free.
+    int rc = ReadIds(s.connection, file);
+    if (rc != SQLITE_OK) return s.Failed(rc);
+    const sqlite3_int64 top = std::max({file.highestId, file.idMark, file.highestGiven});
     sqlite3_stmt* insert = nullptr;
-    int rc = s.connection.Prepare(file, Sql::kInsert, 0, insert);
+    rc = s.connection.Prepare(file, Sql::kInsert, 0, insert);
     if (rc != SQLITE_OK) return s.Failed(rc);
     ResetOnExit reset(insert);
     BindBlob(insert, 1, record, length);
     for (std::size_t k = 0; k < s.encoded.size(); ++k) {
       BindBlob(insert, static_cast<int>(k + 2), s.encoded[k]);
     }
+    const int idParameter = static_cast<int>(s.encoded.size() + 2);
+    if (top < std::numeric_limits<sqlite3_int64>::max()) {
+      sqlite3_bind_int64(insert, idParameter, top + 1);
+    } else {
+      sqlite3_bind_null(insert, idParameter);
+    }
     rc = sqlite3_step(insert);
     if (rc != SQLITE_DONE) return s.Failed(rc);
     id = sqlite3_last_insert_rowid(s.connection.db());
+    file.highestId = std::max(file.highestId, std::int64_t{id});
     return status::kOk;
   });
   if (st != status::kOk) return st;
+  file.highestGiven = std::max(file.highestGiven, std::int64_t{id});
 
   Inserted(b->position, key, id, record, length, s.encoded);
   return status::kOk;
@@ -212,12 +245,31 @@ Status Engine::Delete(Block& block) {
     sqlite3_stmt* erase = nullptr;
     int rc = s.connection.Prepare(file, Sql::kDelete, 0, erase);
     if (rc != SQLITE_OK) return s.Failed(rc);
-    ResetOnExit reset(erase);
-    sqlite3_bind_int64(erase, 1, p.id);
-    BindBlob(erase, 2, p.record);
-    rc = sqlite3_step(erase);
-    if (rc != SQLITE_DONE) return s.Failed(rc);
-    return sqlite3_changes(s.connection.db()) == 0 ? status::kConflict : status::kOk;
+    {
+      ResetOnExit reset(erase);
+      sqlite3_bind_int64(erase, 1, p.id);
+      BindBlob(erase, 2, p.record);
+      rc = sqlite3_step(erase);
+      if (rc != SQLITE_DONE) return s.Failed(rc);
+      if (sqlite3_changes(s.connection.db()) == 0) return status::kConflict;
+    }
+    if (file.idsKnown && p.id < file.highestId) return status::kOk;  // not the last
+    file.idsKnown = false;
+    sqlite3_stmt* mark = nullptr;
+    rc = s.connection.Prepare(file, Sql::kRaiseIdMark, 0, mark);
+    if (rc == SQLITE_OK) {
+      ResetOnExit reset(mark);
+      sqlite3_bind_int64(mark, 1, p.id);
+      rc = sqlite3_step(mark);
+    }
+    if (rc != SQLITE_DONE) {
+      // SQLite gives the transaction up on most failures here; one that
+      // undid only this statement would leave the delete done under a
+      // failed call, and its id free to be given again.
+      if (s.connection.InTransaction()) s.connection.Rollback();
+      return s.Failed(rc);
+    }
+    return status::kOk;
   });
   if (st != status::kOk) return st;
   p.current = false;

@@ -12,6 +12,15 @@
 // one otherwise. A plain index orders equal values by id, and ids only grow,
 // so equal values keep their insertion order.
 //
+// An id is never given twice in a file: a position keeps the id of a deleted
+// record, and a later record under it would sort before that position. A
+// new record's id is one more than the highest of rec's ids and the file's
+// id mark. The mark is the highest rowid of qw_segment less its number of
+// rows: 0 in a file as made (its rows are 1 up); a delete of the record of
+// the highest id raises it to that id. Readers never look at those rowids,
+// so files with a mark open wherever files without one do, and code that
+// knows no mark gives ids from rec's alone.
+//
 // The rowid of qw_file's row is the stamp of the write that made the file
 // as it is (see hot_journal.h); readers never look at it, so files stamped
 // so open wherever files without a stamp do.
