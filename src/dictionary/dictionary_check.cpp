@@ -16,15 +16,11 @@ namespace qw {
 namespace {
 
 FileRecordValues FileValues(const std::string& record) {
-  FileRecordValues values;
-  UnpackFileRecord(RecordBuffer<kFileRecordLength>(record), values);
-  return values;
+  return UnpackFileRecord(RecordBuffer<kFileRecordLength>(record));
 }
 
 FieldRecordValues FieldValues(const std::string& record) {
-  FieldRecordValues values;
-  UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record), values);
-  return values;
+  return UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record));
 }
 
 IndexRecordValues SegmentValues(const std::string& record) {

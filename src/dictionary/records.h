@@ -13,7 +13,7 @@
 // Integers are little-endian. Unpacking gives a 2-byte field its signed
 // value and a 1-byte field 0 to 255, and takes strings whole with their
 // trailing blanks; packing keeps a number's low 16 bits (or low byte) and cuts
-// or blank-pads a string to its width.
+// or blank-pads a string to its width, and fills every byte of the record.
 #pragma once
 
 #include <array>
@@ -79,10 +79,10 @@ struct IndexRecordValues {
   bool operator==(const IndexRecordValues&) const = default;
 };
 
-void UnpackFileRecord(const FileRecordBuffer& record, FileRecordValues& values);
-void PackFileRecord(const FileRecordValues& values, FileRecordBuffer& record);
-void UnpackFieldRecord(const FieldRecordBuffer& record, FieldRecordValues& values);
-void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record);
+FileRecordValues UnpackFileRecord(const FileRecordBuffer& record);
+FileRecordBuffer PackFileRecord(const FileRecordValues& values);
+FieldRecordValues UnpackFieldRecord(const FieldRecordBuffer& record);
+FieldRecordBuffer PackFieldRecord(const FieldRecordValues& values);
 IndexRecordValues UnpackIndexRecord(const IndexRecordBuffer& record);
 IndexRecordBuffer PackIndexRecord(const IndexRecordValues& values);
 

@@ -113,7 +113,7 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
     case ReadResult::kBusy: MessageBox(tk, "DICTIONARY IN USE - PLEASE TRY AGAIN", 0); return EditorStep::kStartEditor;
     case ReadResult::kCorrupt: MessageBox(tk, kRecordsCorrupt, 0); return EditorStep::kStartEditor;
   }
-  UnpackFileRecord(record, Editor);
+  static_cast<FileRecordValues&>(Editor) = UnpackFileRecord(record);
   Editor.LoadedRecord.assign(record.begin(), record.end());
   PrintAt(tk, Editor.FileName, 4, 12);
   PrintAt(tk, Editor.FileLoc, 6, 12);
@@ -123,8 +123,7 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   // field ids: the order of the fields in the record.
   const std::size_t kept = std::min<std::size_t>(fields.size(), MaxLines);
   for (std::size_t i = 0; i < kept; ++i) {
-    FieldRecordValues values;
-    UnpackFieldRecord(fields[i], values);
+    const FieldRecordValues values = UnpackFieldRecord(fields[i]);
     FieldLine& line = Editor.Line(static_cast<int>(i) + 1);
     line = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
   }

@@ -88,17 +88,14 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   };
   std::map<std::int16_t, std::optional<std::int16_t>> owners;
   for (const std::string& record : fieldsRead) {
-    FieldRecordValues field;
-    UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record), field);
+    const FieldRecordValues field = UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record));
     owners[field.Id] = field.File;
   }
   write.fileOfField = [this, &owners](std::int16_t field) -> std::optional<std::int16_t> {
     if (const auto known = owners.find(field); known != owners.end()) return known->second;
     std::optional<std::int16_t> owner;
     if (WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field)) == status::kOk) {
-      FieldRecordValues read;
-      UnpackFieldRecord(access.XFieldRecord, read);
-      owner = read.File;
+      owner = UnpackFieldRecord(access.XFieldRecord).File;
     }
     return owners[field] = owner;
   };

@@ -267,20 +267,18 @@ EditorStep DefinitionWrites::UpdateSteps() {
     throw WriteRefused{"FILE ALREADY EXISTS !!!", EditorStep::kCommandPrompt};
   }
   UpdateReads reads;
-  FileRecordBuffer record{};
   if (Editor.FileId != 0) {
     if (WriteRequest(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId)) != status::kOk) {
       throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
     }
     reads.fileAsRead.assign(access.XFileRecord.begin(), access.XFileRecord.end());
-    record = access.XFileRecord;
   } else {
     if (WriteRequest(kFileDdf, kOpGetLast, 0, "  ") != status::kOk) {
       throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
     }
     Editor.FileId = static_cast<std::int16_t>(IdAt(access.XFileRecord.data()) + 1);
   }
-  PackFileRecord(Editor, record);
+  const FileRecordBuffer record = PackFileRecord(Editor);
   reads.fileRecord.assign(record.begin(), record.end());
   reads.fileId = Editor.FileId;
 
