@@ -75,8 +75,7 @@ TEST(DictionaryRecords, CreationSpecsByteForByte) {
   const std::string expected[] = {"", FileDdfSpec(), FieldDdfSpec(), IndexDdfSpec()};
   const std::size_t lengths[] = {0, 48, 96, 48};
   for (std::int16_t n = 1; n <= 3; ++n) {
-    std::string creation;
-    CreateSpec(n, creation);
+    const std::string creation = CreateSpec(n);
     EXPECT_EQ(creation.size(), lengths[n]) << n;
     EXPECT_EQ(creation, expected[n]) << n;
   }
