@@ -55,6 +55,7 @@ struct FileRecordValues {
   std::string FileLoc;          // Xf$Loc
   std::int16_t FileFlags = 0;   // Xf$Flags
   std::string FileReserved;     // the reserved bytes
+  bool operator==(const FileRecordValues&) const = default;
 };
 
 // The working values of a FIELD.DDF record, one per field.
@@ -67,6 +68,7 @@ struct FieldRecordValues {
   std::int16_t Size = 0;      // Xe$Size
   std::int16_t Dec = 0;       // Xe$Dec
   std::int16_t Flags = 0;     // Xe$Flags
+  bool operator==(const FieldRecordValues&) const = default;
 };
 
 // The working values of an INDEX.DDF record, one per key segment.

@@ -130,8 +130,8 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   Editor.NumLines = static_cast<std::int16_t>(kept);
   Editor.UnloadedFields = static_cast<int>(fields.size() - kept);
   if (!fields.empty()) {
-    Editor.FirstFieldId = GetLe16(fields.front().data());
-    Editor.LastFieldId = GetLe16(fields.back().data());
+    Editor.FirstFieldId = UnpackFieldRecord(fields.front()).Id;
+    Editor.LastFieldId = UnpackFieldRecord(fields.back()).Id;
   }
   Editor.LoadedFields = std::move(fields);
   Editor.Keys = KeysOfLines(segments);
@@ -156,7 +156,7 @@ EditorStep DictionaryEditor::EnterHeader(bool changing) {
       // Another definition with this description would make the update
       // fail: the description is refused and asked again, the edit kept.
       if (writes.Request(kFileDdf, kOpGetEqual, 1, value) == status::kOk &&
-          GetLe16(access.XFileRecord.data()) != Editor.FileId) {
+          UnpackFileRecord(access.XFileRecord).FileId != Editor.FileId) {
         MessageBox(tk, "FILE ALREADY EXISTS !!!", 0);
         PrintAt(tk, Padded(Editor.FileName, 20), 4, 12);
         continue;
