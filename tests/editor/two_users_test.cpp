@@ -212,7 +212,8 @@ TEST_F(TwoUsersTest, AChangeOfTheDefinitionItselfIsRefusedAndCanBeWrittenOver) {
        AppendLine("AAA", "4"), kChanged},
       {"the other changes the reserved bytes",
        [](DictionaryModel& m) {
-         Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileReserved = "changed___"; });
+         Edit(m, "X$Field",
+              [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileReserved = "changed___"; });
        },
        AppendLine("AAA", "4"), kChanged},
       {"the other changes the decimals of a line",
