@@ -16,15 +16,13 @@ inline DictionaryRecords LargeDictionary(int definitions = kDefinitions) {
   DictionaryRecords records;
   std::int16_t fieldId = 1;
   for (int file = 1; file <= definitions; ++file) {
-    FileRecordBuffer fileRecord;
-    PackFileRecord({static_cast<std::int16_t>(file), "FILE " + std::to_string(file), "data/file.dat", 0, "reserved__"},
-                   fileRecord);
+    const FileRecordBuffer fileRecord = PackFileRecord(
+        {static_cast<std::int16_t>(file), "FILE " + std::to_string(file), "data/file.dat", 0, "reserved__"});
     records.files.emplace_back(fileRecord.begin(), fileRecord.end());
     for (int i = 0; i < kFieldsEach; ++i, ++fieldId) {
-      FieldRecordBuffer fieldRecord;
-      PackFieldRecord({fieldId, static_cast<std::int16_t>(file), "FIELD " + std::to_string(i), 0,
-                       static_cast<std::int16_t>(i * 4), 4, 0, 0},
-                      fieldRecord);
+      const FieldRecordBuffer fieldRecord = PackFieldRecord({fieldId, static_cast<std::int16_t>(file),
+                                                             "FIELD " + std::to_string(i), 0,
+                                                             static_cast<std::int16_t>(i * 4), 4, 0, 0});
       records.fields.emplace_back(fieldRecord.begin(), fieldRecord.end());
     }
   }

@@ -41,9 +41,9 @@ FileSpec SpecOf(std::int16_t n) {
 
 }  // namespace
 
-void CreateSpec(std::int16_t n, std::string& bytes) {
+std::string CreateSpec(std::int16_t n) {
   const FileSpec file = SpecOf(n);
-  bytes.assign(kBlock * (1 + file.segments.size()), '\0');
+  std::string bytes(kBlock * (1 + file.segments.size()), '\0');
   PutLe16(&bytes[0], file.recordLength);
   PutLe16(&bytes[2], file.pageSize);
   PutLe16(&bytes[4], file.keys);
@@ -55,32 +55,29 @@ void CreateSpec(std::int16_t n, std::string& bytes) {
     PutLe16(block + 4, s.flags);
     block[10] = static_cast<char>(s.type);
   }
+  return bytes;
 }
 
 bool HasShapeOf(const std::string& layout, std::int16_t n) {
-  std::string created;
-  CreateSpec(n, created);
+  const std::string created = CreateSpec(n);
   return layout.size() == created.size() && layout.compare(0, 2, created, 0, 2) == 0 &&
          layout.compare(4, std::string::npos, created, 4) == 0;
 }
 
-bool ReadKeyShape(const std::string& layout, int keyNumber, KeyShape& key) {
-  if (layout.size() < kBlock || keyNumber < 0 || keyNumber >= Word(layout, 4)) return false;
+std::optional<KeyShape> ReadKeyShape(const std::string& layout, int keyNumber) {
+  if (layout.size() < kBlock || keyNumber < 0 || keyNumber >= Word(layout, 4)) return std::nullopt;
   std::size_t at = kBlock;
   for (int k = 0;; ++k) {
     KeyShape shape;
     for (bool more = true; more; at += kBlock) {
-      if (at + kBlock > layout.size()) return false;
+      if (at + kBlock > layout.size()) return std::nullopt;
       const int flags = Word(layout, at + 4);
       const int type = (flags & kTypeValid) ? static_cast<std::uint8_t>(layout[at + 10]) : 0;
       if (shape.parts.empty()) shape.duplicates = (flags & kDuplicates) != 0;
       shape.parts.push_back({Word(layout, at + 2), type == 1 || type == 14 ? type : 0});
       more = (flags & kSegmentFollows) != 0;
     }
-    if (k == keyNumber) {
-      key = std::move(shape);
-      return true;
-    }
+    if (k == keyNumber) return shape;
   }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ namespace qw {
 
 // The creation layout of dictionary file n (1 to 3): a 16-byte file block and
 // one 16-byte block per key segment.
-void CreateSpec(std::int16_t n, std::string& bytes);
+std::string CreateSpec(std::int16_t n);
 
 // True when the creation layout `layout` (as Stat gives it) has the record
 // length and keys of dictionary file n's; the page size is the record
@@ -36,9 +37,9 @@ struct KeyShape {
   bool duplicates = false;
 };
 
-// Reads key `keyNumber` (from 0) of the creation layout `layout`. False when
-// the layout is cut short or has no such key.
-bool ReadKeyShape(const std::string& layout, int keyNumber, KeyShape& key);
+// Key `keyNumber` (from 0) of the creation layout `layout`; none when the
+// layout is cut short or has no such key.
+std::optional<KeyShape> ReadKeyShape(const std::string& layout, int keyNumber);
 
 // Compares two raw values of `key` (its segments' bytes one after the
 // other, as a Get leaves them in the key buffer) in the record manager's

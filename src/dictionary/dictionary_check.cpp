@@ -16,15 +16,11 @@ namespace qw {
 namespace {
 
 FileRecordValues FileValues(const std::string& record) {
-  FileRecordValues values;
-  UnpackFileRecord(RecordBuffer<kFileRecordLength>(record), values);
-  return values;
+  return UnpackFileRecord(RecordBuffer<kFileRecordLength>(record));
 }
 
 FieldRecordValues FieldValues(const std::string& record) {
-  FieldRecordValues values;
-  UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record), values);
-  return values;
+  return UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record));
 }
 
 IndexRecordValues SegmentValues(const std::string& record) {
@@ -157,14 +153,15 @@ std::string OpenFaultText(const std::string& path, std::int16_t status) {
 WalkEnd WalkInKeyOrder(PositionBlock& block, const std::string& layout, std::uintmax_t fileBytes,
                        const std::function<void(const std::string& record)>& each) {
   WalkEnd end;
-  KeyShape key;
   const int recordLength = layout.size() >= 2 ? (static_cast<std::uint8_t>(layout[0]) |
                                                  (static_cast<std::uint8_t>(layout[1]) << 8))
                                               : 0;
-  if (recordLength == 0 || !ReadKeyShape(layout, 0, key)) {
+  const std::optional<KeyShape> shape = recordLength == 0 ? std::nullopt : ReadKeyShape(layout, 0);
+  if (!shape) {
     end.status = kWalkOutOfOrder;
     return end;
   }
+  const KeyShape& key = *shape;
   const std::uintmax_t most = fileBytes / static_cast<std::uintmax_t>(recordLength);
   std::string buffer(static_cast<std::size_t>(recordLength), '\0');
   std::string keyBuffer = LowestRawKey(key);

@@ -322,12 +322,11 @@ class TextReader {
                              " recomputed");
       }
       if (name && type && size && decimals && fieldFlags && recordLength + *size <= kMostRecordLength) {
-        FieldRecordBuffer record;
-        PackFieldRecord({static_cast<std::int16_t>(firstFieldId + f), static_cast<std::int16_t>(d + 1), *name,
-                         static_cast<std::int16_t>(*type), static_cast<std::int16_t>(recordLength),
-                         static_cast<std::int16_t>(*size), static_cast<std::int16_t>(*decimals),
-                         static_cast<std::int16_t>(*fieldFlags)},
-                        record);
+        const FieldRecordBuffer record = PackFieldRecord(
+            {static_cast<std::int16_t>(firstFieldId + f), static_cast<std::int16_t>(d + 1), *name,
+             static_cast<std::int16_t>(*type), static_cast<std::int16_t>(recordLength),
+             static_cast<std::int16_t>(*size), static_cast<std::int16_t>(*decimals),
+             static_cast<std::int16_t>(*fieldFlags)});
         result_.records.fields.emplace_back(record.begin(), record.end());
       }
       if (size) recordLength += *size;
@@ -336,10 +335,8 @@ class TextReader {
       Problem(place, "record length " + std::to_string(recordLength) + " is over " + std::to_string(kMostRecordLength));
     }
     if (description && location && flags && reserved) {
-      FileRecordBuffer record;
-      PackFileRecord(
-          {static_cast<std::int16_t>(d + 1), *description, *location, static_cast<std::int16_t>(*flags), *reserved},
-          record);
+      const FileRecordBuffer record = PackFileRecord(
+          {static_cast<std::int16_t>(d + 1), *description, *location, static_cast<std::int16_t>(*flags), *reserved});
       result_.records.files.emplace_back(record.begin(), record.end());
     }
   }

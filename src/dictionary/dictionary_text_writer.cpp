@@ -94,19 +94,14 @@ DictionaryText DictionaryToText(const DictionaryRecords& records) {
   std::vector<Definition> definitions;
   std::map<int, std::size_t> definitionOf;  // file id to index
   for (const std::string& record : records.files) {
-    FileRecordBuffer buffer{};
-    record.copy(buffer.data(), buffer.size());
     Definition definition;
-    UnpackFileRecord(buffer, definition.file);
+    definition.file = UnpackFileRecord(RecordBuffer<kFileRecordLength>(record));
     definitionOf[definition.file.FileId] = definitions.size();
     definitions.push_back(std::move(definition));
   }
   std::map<int, std::pair<std::size_t, std::string>> fieldOf;  // field id to definition and name
   for (const std::string& record : records.fields) {
-    FieldRecordBuffer buffer{};
-    record.copy(buffer.data(), buffer.size());
-    FieldRecordValues field;
-    UnpackFieldRecord(buffer, field);
+    FieldRecordValues field = UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record));
     const auto owner = definitionOf.find(field.File);
     if (owner == definitionOf.end()) {
       result.faults.push_back("field " + std::to_string(field.Id) + " (file " + std::to_string(field.File) +

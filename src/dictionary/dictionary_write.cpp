@@ -166,8 +166,7 @@ class DictionaryWriter {
       for (TargetFile& file : files_) file.at = work_.path() + "/" + kDictionaryFileNames[file.number];
     }
     for (TargetFile& file : files_) {
-      std::string layout;
-      CreateSpec(file.number, layout);
+      std::string layout = CreateSpec(file.number);
       auto length = static_cast<std::uint16_t>(layout.size());
       const std::int16_t made = Call(kOpCreate, file, layout.data(), length);
       if (made != status::kOk) {
@@ -225,11 +224,7 @@ class DictionaryWriter {
   // Removes every record of `file`: key 0 walked forward, then each record
   // deleted as read, in one batch.
   bool Empty(TargetFile& file) {
-    std::string layout;
-    CreateSpec(file.number, layout);
-    KeyShape key;
-    ReadKeyShape(layout, 0, key);
-    std::string keyBuffer = LowestRawKey(key);
+    std::string keyBuffer = LowestRawKey(ReadKeyShape(CreateSpec(file.number), 0).value());
     std::string record(kRecordLengths[file.number], '\0');
     std::vector<BatchRequest> deletes;
     for (Operation op = kOpGetGreaterOrEqual;; op = kOpGetNext) {

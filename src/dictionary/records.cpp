@@ -52,34 +52,28 @@ constexpr IndexRecordValues kIndexSeeds[] = {
 
 }  // namespace
 
-void UnpackFileRecord(const FileRecordBuffer& record, FileRecordValues& values) {
-  values.FileId = GetLe16(&record[0]);
-  values.FileName = GetText(&record[2], 20);
-  values.FileLoc = GetText(&record[22], 64);
-  values.FileFlags = Get8(&record[86]);
-  values.FileReserved = GetText(&record[87], 10);
+FileRecordValues UnpackFileRecord(const FileRecordBuffer& record) {
+  return {GetLe16(&record[0]), GetText(&record[2], 20), GetText(&record[22], 64), Get8(&record[86]),
+          GetText(&record[87], 10)};
 }
 
-void PackFileRecord(const FileRecordValues& values, FileRecordBuffer& record) {
+FileRecordBuffer PackFileRecord(const FileRecordValues& values) {
+  FileRecordBuffer record;
   PutLe16(&record[0], values.FileId);
   PutText(&record[2], 20, values.FileName);
   PutText(&record[22], 64, values.FileLoc);
   Put8(&record[86], values.FileFlags);
   PutText(&record[87], 10, values.FileReserved);
+  return record;
 }
 
-void UnpackFieldRecord(const FieldRecordBuffer& record, FieldRecordValues& values) {
-  values.Id = GetLe16(&record[0]);
-  values.File = GetLe16(&record[2]);
-  values.Name = GetText(&record[4], 20);
-  values.DataType = Get8(&record[24]);
-  values.Offset = GetLe16(&record[25]);
-  values.Size = GetLe16(&record[27]);
-  values.Dec = Get8(&record[29]);
-  values.Flags = GetLe16(&record[30]);
+FieldRecordValues UnpackFieldRecord(const FieldRecordBuffer& record) {
+  return {GetLe16(&record[0]),  GetLe16(&record[2]),  GetText(&record[4], 20), Get8(&record[24]),
+          GetLe16(&record[25]), GetLe16(&record[27]), Get8(&record[29]),       GetLe16(&record[30])};
 }
 
-void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record) {
+FieldRecordBuffer PackFieldRecord(const FieldRecordValues& values) {
+  FieldRecordBuffer record;
   PutLe16(&record[0], values.Id);
   PutLe16(&record[2], values.File);
   PutText(&record[4], 20, values.Name);
@@ -88,6 +82,7 @@ void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record)
   PutLe16(&record[27], values.Size);
   Put8(&record[29], values.Dec);
   PutLe16(&record[30], values.Flags);
+  return record;
 }
 
 IndexRecordValues UnpackIndexRecord(const IndexRecordBuffer& record) {
@@ -109,14 +104,13 @@ std::vector<std::string> SeedRecords(std::int16_t n) {
   std::vector<std::string> records;
   if (n == kFileDdf) {
     for (const FileSeed& seed : kFileSeeds) {
-      FileRecordBuffer record;
-      PackFileRecord({seed.id, seed.name, seed.location, 16, "reserved__"}, record);
+      const FileRecordBuffer record = PackFileRecord({seed.id, seed.name, seed.location, 16, "reserved__"});
       records.emplace_back(record.begin(), record.end());
     }
   } else if (n == kFieldDdf) {
     for (const FieldSeed& seed : kFieldSeeds) {
-      FieldRecordBuffer record;
-      PackFieldRecord({seed.id, seed.file, seed.name, seed.type, seed.offset, seed.size, 0, 0}, record);
+      const FieldRecordBuffer record =
+          PackFieldRecord({seed.id, seed.file, seed.name, seed.type, seed.offset, seed.size, 0, 0});
       records.emplace_back(record.begin(), record.end());
     }
   } else {

@@ -13,7 +13,7 @@
 // Integers are little-endian. Unpacking gives a 2-byte field its signed
 // value and a 1-byte field 0 to 255, and takes strings whole with their
 // trailing blanks; packing keeps a number's low 16 bits (or low byte) and cuts
-// or blank-pads a string to its width.
+// or blank-pads a string to its width, and fills every byte of the record.
 #pragma once
 
 #include <array>
@@ -55,6 +55,7 @@ struct FileRecordValues {
   std::string FileLoc;          // Xf$Loc
   std::int16_t FileFlags = 0;   // Xf$Flags
   std::string FileReserved;     // the reserved bytes
+  bool operator==(const FileRecordValues&) const = default;
 };
 
 // The working values of a FIELD.DDF record, one per field.
@@ -67,6 +68,7 @@ struct FieldRecordValues {
   std::int16_t Size = 0;      // Xe$Size
   std::int16_t Dec = 0;       // Xe$Dec
   std::int16_t Flags = 0;     // Xe$Flags
+  bool operator==(const FieldRecordValues&) const = default;
 };
 
 // The working values of an INDEX.DDF record, one per key segment.
@@ -79,10 +81,10 @@ struct IndexRecordValues {
   bool operator==(const IndexRecordValues&) const = default;
 };
 
-void UnpackFileRecord(const FileRecordBuffer& record, FileRecordValues& values);
-void PackFileRecord(const FileRecordValues& values, FileRecordBuffer& record);
-void UnpackFieldRecord(const FieldRecordBuffer& record, FieldRecordValues& values);
-void PackFieldRecord(const FieldRecordValues& values, FieldRecordBuffer& record);
+FileRecordValues UnpackFileRecord(const FileRecordBuffer& record);
+FileRecordBuffer PackFileRecord(const FileRecordValues& values);
+FieldRecordValues UnpackFieldRecord(const FieldRecordBuffer& record);
+FieldRecordBuffer PackFieldRecord(const FieldRecordValues& values);
 IndexRecordValues UnpackIndexRecord(const IndexRecordBuffer& record);
 IndexRecordBuffer PackIndexRecord(const IndexRecordValues& values);
 

@@ -39,8 +39,7 @@ void ShowLayoutError(DictionaryAccess& access, std::int16_t n) {
 }
 
 void CreateDictionaryFile(DictionaryAccess& access, std::int16_t n) {
-  std::string layout;
-  CreateSpec(n, layout);
+  const std::string layout = CreateSpec(n);
   access.WorkBuffer.fill(' ');
   std::memcpy(access.WorkBuffer.data(), layout.data(), layout.size());
   access.FileTable[0].dataLength = static_cast<std::uint16_t>(layout.size());

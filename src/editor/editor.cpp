@@ -113,7 +113,7 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
     case ReadResult::kBusy: MessageBox(tk, "DICTIONARY IN USE - PLEASE TRY AGAIN", 0); return EditorStep::kStartEditor;
     case ReadResult::kCorrupt: MessageBox(tk, kRecordsCorrupt, 0); return EditorStep::kStartEditor;
   }
-  UnpackFileRecord(record, Editor);
+  static_cast<FileRecordValues&>(Editor) = UnpackFileRecord(record);
   Editor.LoadedRecord.assign(record.begin(), record.end());
   PrintAt(tk, Editor.FileName, 4, 12);
   PrintAt(tk, Editor.FileLoc, 6, 12);
@@ -123,16 +123,15 @@ EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
   // field ids: the order of the fields in the record.
   const std::size_t kept = std::min<std::size_t>(fields.size(), MaxLines);
   for (std::size_t i = 0; i < kept; ++i) {
-    FieldRecordValues values;
-    UnpackFieldRecord(fields[i], values);
+    const FieldRecordValues values = UnpackFieldRecord(fields[i]);
     FieldLine& line = Editor.Line(static_cast<int>(i) + 1);
     line = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
   }
   Editor.NumLines = static_cast<std::int16_t>(kept);
   Editor.UnloadedFields = static_cast<int>(fields.size() - kept);
   if (!fields.empty()) {
-    Editor.FirstFieldId = GetLe16(fields.front().data());
-    Editor.LastFieldId = GetLe16(fields.back().data());
+    Editor.FirstFieldId = UnpackFieldRecord(fields.front()).Id;
+    Editor.LastFieldId = UnpackFieldRecord(fields.back()).Id;
   }
   Editor.LoadedFields = std::move(fields);
   Editor.Keys = KeysOfLines(segments);
@@ -157,7 +156,7 @@ EditorStep DictionaryEditor::EnterHeader(bool changing) {
       // Another definition with this description would make the update
       // fail: the description is refused and asked again, the edit kept.
       if (writes.Request(kFileDdf, kOpGetEqual, 1, value) == status::kOk &&
-          GetLe16(access.XFileRecord.data()) != Editor.FileId) {
+          UnpackFileRecord(access.XFileRecord).FileId != Editor.FileId) {
         MessageBox(tk, "FILE ALREADY EXISTS !!!", 0);
         PrintAt(tk, Padded(Editor.FileName, 20), 4, 12);
         continue;

@@ -60,14 +60,15 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   }
   // The loaded ids ran from the block's first as loaded; the block may have
   // moved since (another user's renumbering).
-  const std::int16_t loadedFirst = Editor.LoadedFields.empty() ? first : GetLe16(Editor.LoadedFields.front().data());
+  const std::int16_t loadedFirst =
+      Editor.LoadedFields.empty() ? first : UnpackFieldRecord(Editor.LoadedFields.front()).Id;
 
   if (!fresh && !Editor.LoadedRecord.empty() && !Editor.ChangedElsewhere && !Editor.LoadedFields.empty()) {
     std::vector<IndexRecordBuffer> now;
     for (const IndexRecordBuffer& r : segments) {
       if (UnpackIndexRecord(r).File == file) now.push_back(r);
     }
-    const std::int16_t loadedLast = GetLe16(Editor.LoadedFields.back().data());
+    const std::int16_t loadedLast = UnpackFieldRecord(Editor.LoadedFields.back()).Id;
     if (RelativeSegments(now, first, last) != RelativeSegments(Editor.LoadedKeys, loadedFirst, loadedLast)) {
       return std::nullopt;
     }
@@ -88,17 +89,14 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   };
   std::map<std::int16_t, std::optional<std::int16_t>> owners;
   for (const std::string& record : fieldsRead) {
-    FieldRecordValues field;
-    UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record), field);
+    const FieldRecordValues field = UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record));
     owners[field.Id] = field.File;
   }
   write.fileOfField = [this, &owners](std::int16_t field) -> std::optional<std::int16_t> {
     if (const auto known = owners.find(field); known != owners.end()) return known->second;
     std::optional<std::int16_t> owner;
     if (WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field)) == status::kOk) {
-      FieldRecordValues read;
-      UnpackFieldRecord(access.XFieldRecord, read);
-      owner = read.File;
+      owner = UnpackFieldRecord(access.XFieldRecord).File;
     }
     return owners[field] = owner;
   };

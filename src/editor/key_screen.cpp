@@ -147,8 +147,7 @@ std::string DictionaryEditor::KeyOfDeletedLine() const {
     if (key.LineTag == 0 || LineOfTag(Editor, key.LineTag) != 0) continue;
     std::string name = "?";
     for (const FieldRecordBuffer& record : Editor.LoadedFields) {
-      FieldRecordValues field;
-      UnpackFieldRecord(record, field);
+      const FieldRecordValues field = UnpackFieldRecord(record);
       if (field.Id == key.LineTag) name = Trimmed(field.Name);
     }
     return "FIELD " + name + " OF KEY " + std::to_string(key.Number) + " DELETED - NOTHING WRITTEN";

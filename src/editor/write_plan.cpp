@@ -48,17 +48,12 @@ class KeyZero {
 };
 
 std::string FieldBytes(const FieldRecordValues& values) {
-  FieldRecordBuffer buffer;
-  PackFieldRecord(values, buffer);
+  const FieldRecordBuffer buffer = PackFieldRecord(values);
   return {buffer.begin(), buffer.end()};
 }
 
 FieldRecordValues FieldValues(const std::string& record) {
-  FieldRecordBuffer buffer;
-  std::copy(record.begin(), record.end(), buffer.begin());
-  FieldRecordValues values;
-  UnpackFieldRecord(buffer, values);
-  return values;
+  return UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record));
 }
 
 // Deletes the records of ids `first` to `last` that belong to `fileId`.

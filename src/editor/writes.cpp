@@ -25,6 +25,17 @@ const std::string kChangedElsewhere = "DEFINITION CHANGED BY ANOTHER USER - NOTH
 const std::string kRemovedElsewhere = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
 const std::string& kCorrupt = kRecordsCorrupt;
 
+// What other users' renumbering leaves of a record: all but its ids and
+// file numbers.
+FileRecordValues Unnumbered(FileRecordValues file) {
+  file.FileId = 0;
+  return file;
+}
+FieldRecordValues Unnumbered(FieldRecordValues field) {
+  field.Id = field.File = 0;
+  return field;
+}
+
 // Inside a write: another program holds a record or file the write needs.
 // The whole transaction is tried again.
 struct DictionaryBusy {};
@@ -213,27 +224,26 @@ ReadResult DefinitionWrites::ReadFieldRecords(std::int16_t fileId, std::vector<F
 
 // Inside a write, before its first change: where the loaded definition
 // stands now. It is found by its loaded description, its fields by its
-// present file id, and compared with what was loaded byte for byte but for
-// ids and file numbers, which other users' renumbering may have moved.
-// FileId, FirstFieldId and LastFieldId are set to where it stands.
+// present file id, and compared with what was loaded in all but ids and
+// file numbers, which other users' renumbering may have moved. FileId,
+// FirstFieldId and LastFieldId are set to where it stands.
 DefinitionWrites::Standing DefinitionWrites::FindDefinitionNow() {
-  if (WriteRequest(kFileDdf, kOpGetEqual, 1, Editor.LoadedRecord.substr(2, 20)) != status::kOk) {
-    return Standing::kRemoved;
-  }
-  const FileRecordBuffer now = access.XFileRecord;
+  const FileRecordValues loaded = UnpackFileRecord(RecordBuffer<kFileRecordLength>(Editor.LoadedRecord));
+  if (WriteRequest(kFileDdf, kOpGetEqual, 1, loaded.FileName) != status::kOk) return Standing::kRemoved;
+  const FileRecordValues now = UnpackFileRecord(access.XFileRecord);
   std::vector<FieldRecordBuffer> fields;
-  switch (ReadFieldRecords(IdAt(now.data()), fields, true)) {
+  switch (ReadFieldRecords(now.FileId, fields, true)) {
     case ReadResult::kOk: break;
     case ReadResult::kBusy: throw DictionaryBusy{};
     default: throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
   }
-  Editor.FileId = IdAt(now.data());
-  Editor.FirstFieldId = fields.empty() ? 0 : IdAt(fields.front().data());
-  Editor.LastFieldId = fields.empty() ? 0 : IdAt(fields.back().data());
+  Editor.FileId = now.FileId;
+  Editor.FirstFieldId = fields.empty() ? 0 : UnpackFieldRecord(fields.front()).Id;
+  Editor.LastFieldId = fields.empty() ? 0 : UnpackFieldRecord(fields.back()).Id;
   auto sameField = [](const FieldRecordBuffer& a, const FieldRecordBuffer& b) {
-    return std::equal(a.begin() + 4, a.end(), b.begin() + 4);
+    return Unnumbered(UnpackFieldRecord(a)) == Unnumbered(UnpackFieldRecord(b));
   };
-  const bool same = std::equal(now.begin() + 2, now.end(), Editor.LoadedRecord.begin() + 2) &&
+  const bool same = Unnumbered(now) == Unnumbered(loaded) &&
                     std::equal(fields.begin(), fields.end(), Editor.LoadedFields.begin(),
                                Editor.LoadedFields.end(), sameField);
   return same ? Standing::kAsLoaded : Standing::kChanged;
@@ -263,31 +273,29 @@ EditorStep DefinitionWrites::UpdateSteps() {
   // A description is one definition's alone; another user may have taken
   // this one since it was typed.
   const Status taken = WriteRequest(kFileDdf, kOpGetEqual, 1, Padded(Editor.FileName, 20));
-  if (taken == status::kOk && (Editor.FileId == 0 || IdAt(access.XFileRecord.data()) != Editor.FileId)) {
+  if (taken == status::kOk && (Editor.FileId == 0 || UnpackFileRecord(access.XFileRecord).FileId != Editor.FileId)) {
     throw WriteRefused{"FILE ALREADY EXISTS !!!", EditorStep::kCommandPrompt};
   }
   UpdateReads reads;
-  FileRecordBuffer record{};
   if (Editor.FileId != 0) {
     if (WriteRequest(kFileDdf, kOpGetEqual, 0, IdKey(Editor.FileId)) != status::kOk) {
       throw WriteRefused{"RECORD NOT FOUND !!!", EditorStep::kStartEditor};
     }
     reads.fileAsRead.assign(access.XFileRecord.begin(), access.XFileRecord.end());
-    record = access.XFileRecord;
   } else {
     if (WriteRequest(kFileDdf, kOpGetLast, 0, "  ") != status::kOk) {
       throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
     }
-    Editor.FileId = static_cast<std::int16_t>(IdAt(access.XFileRecord.data()) + 1);
+    Editor.FileId = static_cast<std::int16_t>(UnpackFileRecord(access.XFileRecord).FileId + 1);
   }
-  PackFileRecord(Editor, record);
+  const FileRecordBuffer record = PackFileRecord(Editor);
   reads.fileRecord.assign(record.begin(), record.end());
   reads.fileId = Editor.FileId;
 
   if (WriteRequest(kFieldDdf, kOpGetLast, 0, "  ") != status::kOk) {
     throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
   }
-  reads.maxFieldId = IdAt(access.XFieldRecord.data());
+  reads.maxFieldId = UnpackFieldRecord(access.XFieldRecord).Id;
   reads.firstFieldId = Editor.FirstFieldId;
   reads.lastFieldId = Editor.LastFieldId;
   if (Editor.FirstFieldId == 0) reads.nextFieldId = FirstFieldAfterThisFile();
@@ -327,7 +335,7 @@ EditorStep DefinitionWrites::RemovalSteps() {
     for (Status read = WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId)); read == status::kOk;
          read = WriteRequest(kFieldDdf, kOpGetNext, 1, access.KeyBuf())) {
       if (reads.laterFieldIds.size() == kMostRecords) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
-      reads.laterFieldIds.push_back(IdAt(access.XFieldRecord.data()));
+      reads.laterFieldIds.push_back(UnpackFieldRecord(access.XFieldRecord).Id);
     }
     if (!reads.laterFieldIds.empty()) {
       reads.fields = WalkKeyZero(kFieldDdf, *std::min_element(reads.laterFieldIds.begin(), reads.laterFieldIds.end()));
@@ -355,8 +363,9 @@ ReadResult DefinitionWrites::ReadDefinition(const std::string& id, FileRecordBuf
     result = ReadResult::kBusy;
   } else if (found == status::kOk) {
     record = access.XFileRecord;
-    result = ReadFieldRecords(IdAt(record.data()), fields, false);
-    if (result == ReadResult::kOk && segments != nullptr) result = ReadKeySegments(IdAt(record.data()), *segments, false);
+    const std::int16_t fileId = UnpackFileRecord(record).FileId;
+    result = ReadFieldRecords(fileId, fields, false);
+    if (result == ReadResult::kOk && segments != nullptr) result = ReadKeySegments(fileId, *segments, false);
   }
   // A busy read may have undone the transaction already (a server does on
   // a serialization failure): it is let go without a report.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "dictionary/access.h"
 #include "dictionary/creation_layout.h"
@@ -86,15 +87,15 @@ class BrowserFile {
   }
   std::uint16_t length() const { return length_; }
   Toolkit& tk() const { return tk_; }
-  // The order of key `keyNumber` of the open file. False when the record
+  // The order of key `keyNumber` of the open file; none when the record
   // manager does not say.
-  bool KeyOrder(std::int16_t keyNumber, KeyShape& key) {
+  std::optional<KeyShape> KeyOrder(std::int16_t keyNumber) {
     std::string layout(kBufferSize, '\0');
     std::uint16_t length = kBufferSize;
     std::string name;
-    if (CallRecordManager(kOpStat, block_, layout.data(), length, name, 0) != 0) return false;
+    if (CallRecordManager(kOpStat, block_, layout.data(), length, name, 0) != 0) return std::nullopt;
     layout.resize(length);
-    return ReadKeyShape(layout, keyNumber, key);
+    return ReadKeyShape(layout, keyNumber);
   }
 
  private:
@@ -209,7 +210,7 @@ class PageWalk {
   PageWalk(BrowserFile& file, const std::string& fileName, std::int16_t keyNumber, std::string& keyBuffer,
            const Search& search, BrowserBuffer& buffer)
       : file_(file), fileName_(fileName), keyNumber_(keyNumber), keyBuffer_(keyBuffer), search_(search),
-        buffer_(buffer), ordered_(file.KeyOrder(keyNumber, keyOrder_)),
+        buffer_(buffer), keyOrder_(file.KeyOrder(keyNumber)),
         operation_(search.after ? kOpGetGreater : kOpGetGreaterOrEqual) {}
 
   // Adds the records of the next page to `lines` (as shown, from
@@ -273,11 +274,11 @@ class PageWalk {
   // (or equal, where the key allows duplicates) means a damaged file, whose
   // walk could go round in a circle.
   bool Advances() {
-    if (!ordered_ || keyBuffer_.size() < RawKeyLength(keyOrder_)) return true;
-    const std::string key = keyBuffer_.substr(0, RawKeyLength(keyOrder_));
-    const int order = lastKey_.empty() ? -1 : CompareRawKeys(keyOrder_, lastKey_, key);
+    if (!keyOrder_ || keyBuffer_.size() < RawKeyLength(*keyOrder_)) return true;
+    const std::string key = keyBuffer_.substr(0, RawKeyLength(*keyOrder_));
+    const int order = lastKey_.empty() ? -1 : CompareRawKeys(*keyOrder_, lastKey_, key);
     lastKey_ = key;
-    return order < 0 || (order == 0 && keyOrder_.duplicates);
+    return order < 0 || (order == 0 && keyOrder_->duplicates);
   }
 
   BrowserFile& file_;
@@ -286,8 +287,7 @@ class PageWalk {
   std::string& keyBuffer_;
   const Search& search_;
   BrowserBuffer& buffer_;
-  KeyShape keyOrder_;
-  const bool ordered_;
+  const std::optional<KeyShape> keyOrder_;  // none: the walk's order is not checked
   std::string lastKey_;
   Operation operation_;
   bool pending_ = false;  // a record read but not yet on a page

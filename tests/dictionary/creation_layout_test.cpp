@@ -28,8 +28,7 @@ std::string Stat(const std::string& path) {
 TEST(CreationLayout, EachDictionaryFileHasItsOwnShape) {
   TempDir dir;
   for (std::int16_t n = 1; n <= 3; ++n) {
-    std::string created;
-    CreateSpec(n, created);
+    const std::string created = CreateSpec(n);
     const std::string path = dir.File("F" + std::to_string(n));
     ASSERT_EQ(CreateFile(path, created), 0);
     const std::string stored = Stat(path);
@@ -66,21 +65,21 @@ TEST(CreationLayout, ShapeIsRecordLengthAndKeysNotPageSize) {
 }
 
 TEST(CreationLayout, KeyShapesComeFromTheirSegments) {
-  std::string field;
-  CreateSpec(2, field);
-  KeyShape key;
-  ASSERT_TRUE(ReadKeyShape(field, 3, key));
-  ASSERT_EQ(key.parts.size(), 2u) << "Xe$File and Xe$Name";
-  EXPECT_EQ(key.parts[0].length, 2);
-  EXPECT_EQ(key.parts[0].type, 14);
-  EXPECT_EQ(key.parts[1].length, 20);
-  EXPECT_EQ(key.parts[1].type, 0);
-  EXPECT_FALSE(key.duplicates);
-  EXPECT_EQ(RawKeyLength(key), 22u);
-  ASSERT_TRUE(ReadKeyShape(field, 2, key));
-  EXPECT_TRUE(key.duplicates);
-  EXPECT_FALSE(ReadKeyShape(field, 4, key)) << "no fifth key";
-  EXPECT_FALSE(ReadKeyShape(field.substr(0, 40), 1, key)) << "cut short";
+  const std::string field = CreateSpec(2);
+  const std::optional<KeyShape> key = ReadKeyShape(field, 3);
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->parts.size(), 2u) << "Xe$File and Xe$Name";
+  EXPECT_EQ(key->parts[0].length, 2);
+  EXPECT_EQ(key->parts[0].type, 14);
+  EXPECT_EQ(key->parts[1].length, 20);
+  EXPECT_EQ(key->parts[1].type, 0);
+  EXPECT_FALSE(key->duplicates);
+  EXPECT_EQ(RawKeyLength(*key), 22u);
+  const std::optional<KeyShape> name = ReadKeyShape(field, 2);
+  ASSERT_TRUE(name);
+  EXPECT_TRUE(name->duplicates);
+  EXPECT_FALSE(ReadKeyShape(field, 4)) << "no fifth key";
+  EXPECT_FALSE(ReadKeyShape(field.substr(0, 40), 1)) << "cut short";
 }
 
 // Raw values in the record manager's order: strings byte by byte, integers

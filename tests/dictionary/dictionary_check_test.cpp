@@ -16,13 +16,9 @@ using FieldSpec = std::array<int, 4>;  // id, file, offset, size
 // The faults CheckDictionary finds in a dictionary of these records.
 std::vector<std::string> CheckOf(const std::vector<int>& fileIds, const std::vector<FieldSpec>& fields) {
   TempDir dir;
-  std::string layout;
-  CreateSpec(kFileDdf, layout);
-  EXPECT_EQ(CreateFile(dir.File("FILE.DDF"), layout), 0);
-  CreateSpec(kFieldDdf, layout);
-  EXPECT_EQ(CreateFile(dir.File("FIELD.DDF"), layout), 0);
-  CreateSpec(kIndexDdf, layout);
-  EXPECT_EQ(CreateFile(dir.File("INDEX.DDF"), layout), 0);
+  EXPECT_EQ(CreateFile(dir.File("FILE.DDF"), CreateSpec(kFileDdf)), 0);
+  EXPECT_EQ(CreateFile(dir.File("FIELD.DDF"), CreateSpec(kFieldDdf)), 0);
+  EXPECT_EQ(CreateFile(dir.File("INDEX.DDF"), CreateSpec(kIndexDdf)), 0);
   PositionBlock block = FreshBlock();
   EXPECT_EQ(OpenFile(block, dir.File("FILE.DDF")), 0);
   for (int id : fileIds) {

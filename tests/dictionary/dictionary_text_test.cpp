@@ -17,15 +17,13 @@ namespace {
 
 std::string FileRec(std::int16_t id, const std::string& description, const std::string& location = "x.dat",
                     std::int16_t flags = 0, const std::string& reserved = "reserved__") {
-  FileRecordBuffer record;
-  PackFileRecord({id, description, location, flags, reserved}, record);
+  const FileRecordBuffer record = PackFileRecord({id, description, location, flags, reserved});
   return std::string(record.begin(), record.end());
 }
 
 std::string FieldRec(std::int16_t id, std::int16_t file, const std::string& name, std::int16_t type,
                      std::int16_t offset, std::int16_t size, std::int16_t decimals = 0, std::int16_t flags = 0) {
-  FieldRecordBuffer record;
-  PackFieldRecord({id, file, name, type, offset, size, decimals, flags}, record);
+  const FieldRecordBuffer record = PackFieldRecord({id, file, name, type, offset, size, decimals, flags});
   return std::string(record.begin(), record.end());
 }
 
@@ -402,13 +400,10 @@ TEST(DictionaryText, IdsAndOffsetsAreRecomputedAndTheDisagreementsNoted) {
   DictionaryRecords expected = Seeded();
   expected.fields.insert(expected.fields.begin() + 2, FieldRec(3, 1, "Added", 0, 22, 8));
   for (std::size_t i = 3; i < expected.fields.size(); ++i) {
-    FieldRecordBuffer record;
-    FieldRecordValues values;
-    std::copy(expected.fields[i].begin(), expected.fields[i].end(), record.begin());
-    UnpackFieldRecord(record, values);
+    FieldRecordValues values = UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(expected.fields[i]));
     ++values.Id;
     if (values.File == 1) values.Offset = static_cast<std::int16_t>(values.Offset + 8);
-    PackFieldRecord(values, record);
+    const FieldRecordBuffer record = PackFieldRecord(values);
     expected.fields[i].assign(record.begin(), record.end());
   }
   for (std::string& segment : expected.segments) {

@@ -83,9 +83,7 @@ inline void StoreDictionary(const std::function<std::string(const char* file)>& 
       {"INDEX.DDF", kIndexDdf, records.segments},
   };
   for (const auto& file : dictionary) {
-    std::string creation;
-    CreateSpec(file.number, creation);
-    ASSERT_EQ(CreateFile(place(file.name), creation), 0) << file.name;
+    ASSERT_EQ(CreateFile(place(file.name), CreateSpec(file.number)), 0) << file.name;
     PositionBlock block = FreshBlock();
     ASSERT_EQ(OpenFile(block, place(file.name)), 0);
     for (const std::string& record : file.records) ASSERT_EQ(Insert(block, record), 0) << file.name;

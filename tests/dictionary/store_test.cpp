@@ -19,24 +19,21 @@ namespace {
 std::string Bytes(const char* data, std::size_t size) { return std::string(data, size); }
 
 TEST(DictionaryRecords, FileRecordPadsCutsAndKeepsBlanks) {
-  FileRecordBuffer record;
-  record.fill('\xAA');
-  PackFileRecord({3, "X$File", std::string(70, 'L'), 300, "reserved__"}, record);
+  FileRecordBuffer record = PackFileRecord({3, "X$File", std::string(70, 'L'), 300, "reserved__"});
   EXPECT_EQ(Bytes(record.data(), 2), std::string("\x03\x00", 2));
   EXPECT_EQ(Bytes(&record[2], 20), "X$File" + std::string(14, ' '));
   EXPECT_EQ(Bytes(&record[22], 64), std::string(64, 'L'));
   EXPECT_EQ(record[86], 44) << "a one-byte field keeps the low byte of 300";
   EXPECT_EQ(Bytes(&record[87], 10), "reserved__");
 
-  FileRecordValues values;
-  UnpackFileRecord(record, values);
+  FileRecordValues values = UnpackFileRecord(record);
   EXPECT_EQ(values.FileId, 3);
   EXPECT_EQ(values.FileName, "X$File" + std::string(14, ' '));
   EXPECT_EQ(values.FileFlags, 44);
   EXPECT_EQ(values.FileReserved, "reserved__");
 
-  PackFileRecord({-2, "", "", 16, ""}, record);
-  UnpackFileRecord(record, values);
+  record = PackFileRecord({-2, "", "", 16, ""});
+  values = UnpackFileRecord(record);
   EXPECT_EQ(values.FileId, -2);
   EXPECT_EQ(values.FileFlags, 16);
   EXPECT_EQ(static_cast<unsigned char>(record[86]), 0x10);
@@ -44,12 +41,10 @@ TEST(DictionaryRecords, FileRecordPadsCutsAndKeepsBlanks) {
 }
 
 TEST(DictionaryRecords, FieldRecordMatchesItsLayout) {
-  FieldRecordBuffer record;
-  PackFieldRecord({17, 3, "Xi$Flags", 1, 8, 2, 255, -1}, record);
+  const FieldRecordBuffer record = PackFieldRecord({17, 3, "Xi$Flags", 1, 8, 2, 255, -1});
   EXPECT_EQ(Bytes(record.data(), 30), FieldRecord(17, 3, "Xi$Flags", 1, 8, 2).substr(0, 29) + "\xFF");
   EXPECT_EQ(Bytes(&record[30], 2), "\xFF\xFF");
-  FieldRecordValues values;
-  UnpackFieldRecord(record, values);
+  const FieldRecordValues values = UnpackFieldRecord(record);
   EXPECT_EQ(values.Id, 17);
   EXPECT_EQ(values.Name, "Xi$Flags" + std::string(12, ' '));
   EXPECT_EQ(values.Dec, 255) << "a one-byte field reads 0 to 255";
@@ -80,8 +75,7 @@ TEST(DictionaryRecords, CreationSpecsByteForByte) {
   const std::string expected[] = {"", FileDdfSpec(), FieldDdfSpec(), IndexDdfSpec()};
   const std::size_t lengths[] = {0, 48, 96, 48};
   for (std::int16_t n = 1; n <= 3; ++n) {
-    std::string creation;
-    CreateSpec(n, creation);
+    const std::string creation = CreateSpec(n);
     EXPECT_EQ(creation.size(), lengths[n]) << n;
     EXPECT_EQ(creation, expected[n]) << n;
   }
@@ -124,7 +118,7 @@ class AccessTest : public ToolkitTest {
 TEST_F(AccessTest, AWriteCarriesTheFilesOwnRecordLength) {
   CreateAndOpen(kFieldDdf);
   access.FileTable[kFieldDdf].dataLength = kIndexRecordLength;
-  PackFieldRecord({1, 1, "Xf$Id", 1, 0, 2, 0, 0}, access.XFieldRecord);
+  access.XFieldRecord = PackFieldRecord({1, 1, "Xf$Id", 1, 0, 2, 0, 0});
   EXPECT_EQ(Request(kFieldDdf, kOpInsert), 0);
   EXPECT_TRUE(boxes.empty()) << BoxText();
   const std::vector<std::string> stored = Walk("FIELD.DDF");

@@ -80,13 +80,12 @@ class DictionaryModel {
   // (a new one, or one removed meanwhile), after the last. Lines get running
   // offsets and flags 0.
   void Update(const std::string& loadedName, const FileRecordValues& header, const std::vector<FieldLine>& lines) {
-    FileRecordBuffer packed;
-    PackFileRecord(header, packed);
+    const FileRecordBuffer packed = PackFileRecord(header);
     ModelDefinition definition{std::string(packed.begin(), packed.end()), {}, {}};
     std::int16_t offset = 0;
     for (const FieldLine& line : lines) {
-      FieldRecordBuffer field;
-      PackFieldRecord({0, 0, line.Name, line.DataType, offset, line.Size, line.Decimals, 0}, field);
+      const FieldRecordBuffer field =
+          PackFieldRecord({0, 0, line.Name, line.DataType, offset, line.Size, line.Decimals, 0});
       definition.fields.emplace_back(field.begin(), field.end());
       offset = static_cast<std::int16_t>(offset + line.Size);
     }
@@ -212,15 +211,10 @@ class DictionaryModel {
 // The header and lines of a definition as the model holds it, as the editor
 // would load them.
 inline void Unpack(const ModelDefinition& definition, FileRecordValues& header, std::vector<FieldLine>& lines) {
-  FileRecordBuffer record;
-  std::copy(definition.record.begin(), definition.record.end(), record.begin());
-  UnpackFileRecord(record, header);
+  header = UnpackFileRecord(RecordBuffer<kFileRecordLength>(definition.record));
   lines.clear();
   for (const std::string& field : definition.fields) {
-    FieldRecordBuffer buffer;
-    std::copy(field.begin(), field.end(), buffer.begin());
-    FieldRecordValues values;
-    UnpackFieldRecord(buffer, values);
+    const FieldRecordValues values = UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(field));
     lines.push_back({values.Name, values.DataType, values.Size, values.Dec, values.Id});
   }
 }

@@ -32,11 +32,10 @@ bool Load(DefinitionWrites& writes, EditorState& editor, std::int16_t id) {
   FileRecordBuffer record;
   std::vector<FieldRecordBuffer> fields;
   if (writes.ReadDefinition(Le16Bytes(id), record, fields, &editor.LoadedKeys) != ReadResult::kOk) return false;
-  UnpackFileRecord(record, editor);
+  static_cast<FileRecordValues&>(editor) = UnpackFileRecord(record);
   editor.LoadedRecord.assign(record.begin(), record.end());
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    FieldRecordValues values;
-    UnpackFieldRecord(fields[i], values);
+    const FieldRecordValues values = UnpackFieldRecord(fields[i]);
     editor.Line(static_cast<int>(i) + 1) = {values.Name, values.DataType, values.Size, values.Dec, values.Id, values.Id};
   }
   editor.NumLines = static_cast<std::int16_t>(fields.size());

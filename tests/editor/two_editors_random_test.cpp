@@ -282,13 +282,11 @@ class RandomEditor {
   // it was loaded under ("-" for a new one), the header and the lines.
   void Report(bool remove, const std::string& loaded, const EditorState& edit) {
     std::string line = std::string("C ") + (remove ? "R " : "U ") + (loaded.empty() ? "-" : Hex(loaded));
-    FileRecordBuffer header;
-    PackFileRecord(edit, header);
+    const FileRecordBuffer header = PackFileRecord(edit);
     line += " " + Hex(std::string(header.begin(), header.end()));
     for (std::int16_t i = 1; i <= edit.NumLines; ++i) {
       const FieldLine& l = edit.Line(i);
-      FieldRecordBuffer field;
-      PackFieldRecord({0, 0, l.Name, l.DataType, 0, l.Size, l.Decimals, 0}, field);
+      const FieldRecordBuffer field = PackFieldRecord({0, 0, l.Name, l.DataType, 0, l.Size, l.Decimals, 0});
       line += " " + Hex(std::string(field.begin(), field.end()));
     }
     Say(out_, line);
@@ -317,18 +315,10 @@ void Replay(DictionaryModel& model, const std::string& line) {
     model.Remove(name);
     return;
   }
-  FileRecordBuffer record;
-  const std::string bytes = Unhex(header);
-  std::copy(bytes.begin(), bytes.end(), record.begin());
-  FileRecordValues values;
-  UnpackFileRecord(record, values);
+  const FileRecordValues values = UnpackFileRecord(RecordBuffer<kFileRecordLength>(Unhex(header)));
   std::vector<FieldLine> lines;
   for (std::string hex; in >> hex;) {
-    const std::string field = Unhex(hex);
-    FieldRecordBuffer buffer;
-    std::copy(field.begin(), field.end(), buffer.begin());
-    FieldRecordValues f;
-    UnpackFieldRecord(buffer, f);
+    const FieldRecordValues f = UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(Unhex(hex)));
     lines.push_back({f.Name, f.DataType, f.Size, f.Dec, 0});
   }
   model.Update(name, values, lines);

@@ -210,6 +210,17 @@ TEST_F(TwoUsersTest, AChangeOfTheDefinitionItselfIsRefusedAndCanBeWrittenOver) {
          Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileLoc = "moved.ddf"; });
        },
        AppendLine("AAA", "4"), kChanged},
+      {"the other changes the reserved bytes",
+       [](DictionaryModel& m) {
+         Edit(m, "X$Field",
+              [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileReserved = "changed___"; });
+       },
+       AppendLine("AAA", "4"), kChanged},
+      {"the other changes the decimals of a line",
+       [](DictionaryModel& m) {
+         Edit(m, "X$Field", [](FileRecordValues&, std::vector<FieldLine>& lines) { lines[1].Decimals = 2; });
+       },
+       AppendLine("AAA", "4"), kChanged},
       {"the other changes the flags of one of its keys",
        [](DictionaryModel& m) { m.Find("X$Field")->keys.at(0).segment.Flags ^= 1; }, AppendLine("AAA", "4"), kChanged},
       {"the other removes it", [](DictionaryModel& m) { m.Remove("X$Field"); }, AppendLine("AAA", "4"), kRemoved},

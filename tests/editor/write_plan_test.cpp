@@ -149,10 +149,7 @@ TEST(WritePlanTest, TheLinesGetFreshIdsAndRunningOffsets) {
   ASSERT_GE(plan.writes.size(), 3u);
   std::vector<FieldRecordValues> written;
   for (std::size_t i = plan.writes.size() - 3; i < plan.writes.size(); ++i) {
-    FieldRecordBuffer buffer;
-    std::copy(plan.writes[i].record.begin(), plan.writes[i].record.end(), buffer.begin());
-    written.emplace_back();
-    UnpackFieldRecord(buffer, written.back());
+    written.push_back(UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(plan.writes[i].record)));
   }
   EXPECT_EQ(written[0].Id, 5);
   EXPECT_EQ(written[2].Id, 7);
