@@ -188,10 +188,20 @@ void DefinitionWrites::ApplyKeys(const KeyPlan& plan) {
 
 // The lowest field id of the definitions after this one, or 0 when none of
 // them has fields: where the fields of a stored definition without any
-// belong.
+// belong. Key 1 finds the next definition that has fields, but holds its
+// records in the record manager's order, not by id: they are walked there
+// (a walk the server reads ahead) for the lowest.
 std::int16_t DefinitionWrites::FirstFieldAfterThisFile() {
-  if (WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId)) != status::kOk) return 0;
-  return IdAt(access.XFieldRecord.data());
+  Status read = WriteRequest(kFieldDdf, kOpGetGreater, 1, IdKey(Editor.FileId));
+  if (read != status::kOk) return 0;
+  const std::int16_t next = IdAt(access.KeyBuf().data());
+  std::int16_t lowest = IdAt(access.XFieldRecord.data());
+  for (std::size_t records = 1;; ++records) {
+    read = WriteRequest(kFieldDdf, kOpGetNext, 1, access.KeyBuf());
+    if (read != status::kOk || IdAt(access.KeyBuf().data()) != next) return lowest;
+    if (records == kMostRecords) throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
+    lowest = std::min(lowest, IdAt(access.XFieldRecord.data()));
+  }
 }
 
 // Reads the field records of file `fileId` by walking key 3 (file id,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "dictionary/dictionary_check.h"
 #include "dictionary/seeding.h"
 #include "dictionary_model.h"
 #include "editor/writes.h"
@@ -140,6 +141,62 @@ class PlannedWritesTest : public ToolkitTest {
 
 using Backends = ::testing::Types<SqliteBackend, ServerBackend>;
 TYPED_TEST_SUITE(PlannedWritesTest, Backends, BackendNames);
+
+// A stored definition without fields (another tool left it so) takes its
+// new lines where the next definition's block starts. On key 1 the records
+// of one file stand in the record manager's order, not by field id: after a
+// growing block moved the next definition's fields (highest id first) the
+// first of them there is not its lowest.
+TYPED_TEST(PlannedWritesTest, LinesOfAStoredDefinitionWithoutFieldsGoBeforeTheNextBlock) {
+  auto newDefinition = [](const std::string& name, int count) {
+    return [name, count](EditorState& e) {
+      e.FileName = Padded(name, 20);
+      e.FileLoc = Padded("loc", 64);
+      e.FileReserved = "reserved__";
+      for (int i = 1; i <= count; ++i) e.Line(i) = {name + std::to_string(i), 0, 2, 0, 0};
+      e.NumLines = static_cast<std::int16_t>(count);
+    };
+  };
+  auto appendLines = [](const std::string& name, int count) {
+    return [name, count](EditorState& e) {
+      for (int i = 1; i <= count; ++i) {
+        ++e.NumLines;
+        e.Line(e.NumLines) = {name + std::to_string(i), 0, 3, 0, 0};
+      }
+    };
+  };
+  this->Write(0, false, newDefinition("EMPTY", 1));  // file 4
+  this->Write(0, false, newDefinition("NEXT", 4));   // file 5
+  this->Write(0, false, newDefinition("LAST", 2));   // file 6
+  // Another tool takes EMPTY's field away and leaves the ids dense.
+  DictionaryModel untidy = DictionaryModel::Read(this->model_.walk);
+  untidy.Find("EMPTY")->fields.clear();
+  untidy.Write();
+  ASSERT_TRUE(untidy.Matches());
+  // X$Index (file 3) grows: the fields of NEXT and LAST move up.
+  this->Write(3, false, appendLines("GROWN", 3));
+
+  // What the fault needs: on key 1 NEXT's first record is not its lowest id.
+  int lowest = 0, firstOnKeyOne = 0;
+  for (const std::string& r : this->WalkFile("FIELD.DDF", 1)) {
+    if (GetLe16(r.data() + 2) == 5 && firstOnKeyOne == 0) firstOnKeyOne = GetLe16(r.data());
+  }
+  for (const std::string& r : this->WalkFile("FIELD.DDF", 0)) {
+    if (GetLe16(r.data() + 2) == 5 && lowest == 0) lowest = GetLe16(r.data());
+  }
+  ASSERT_NE(firstOnKeyOne, lowest) << "NEXT's fields stand in id order on key 1: the case is not made";
+
+  // Write checks the files against the model: EMPTY's block between
+  // X$Index's and NEXT's, every id dense.
+  EditorState probe;
+  DefinitionWrites reader(probe, this->access_);
+  ASSERT_TRUE(Load(reader, probe, 4));
+  ASSERT_EQ(probe.NumLines, 0);
+  this->Write(4, false, appendLines("MINE", 2));
+  const DictionaryPlace place =
+      TypeParam::kServer ? DictionaryPlace::Server(this->schema_->Conninfo()) : DictionaryPlace::Directory(".");
+  EXPECT_EQ(CheckDictionary(place), std::vector<std::string>{});
+}
 
 TYPED_TEST(PlannedWritesTest, RandomEditsLeaveWhatTheModelWorksOut) {
   const auto seed = static_cast<std::uint64_t>(FromEnvironment("QW_RANDOM_SEED", 20261221));
