@@ -118,7 +118,7 @@ std::unique_ptr<PtySession> StartEdit(const std::string& pristine, Edit edit) {
   auto session = std::make_unique<PtySession>(options);
   auto status = [&](const std::string& text) {
     return session->WaitUntil([&] { return session->Text(24, 1, static_cast<int>(text.size())) == text; },
-                              Millis(10000));
+                              kPatience);
   };
   EXPECT_TRUE(status("USE ARROW KEYS TO SELECT")) << session->Dump();
   session->Send(kDown);
@@ -158,7 +158,7 @@ WholeWrite RunWholeWrite(const std::string& pristine, Edit edit) {
       << session->Dump();
   whole.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   session->Send(kEsc);
-  EXPECT_TRUE(session->WaitExit(Millis(10000)).has_value());
+  EXPECT_TRUE(session->WaitExit(kPatience).has_value());
   whole.after = StateOf(session->WorkDirectory());
   return whole;
 }
@@ -204,7 +204,7 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
     session->Pump(Millis(0));
     std::this_thread::sleep_for(Millis(delay));
     kill(session->Pid(), SIGKILL);
-    session->WaitExit(Millis(10000));
+    session->WaitExit(kPatience);
     stop = true;
     reader.join();
 
