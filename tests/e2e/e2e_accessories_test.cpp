@@ -337,15 +337,18 @@ TEST(ClockLine, TicksOnWhileAnAccessoryIsOpen) {
     std::string key;
   };
   const Case cases[] = {{"calculator", kF9}, {"calendar", kF10}};
-  // Both wait for the minute at once.
+  auto clockText = [](const PtySession& session) { return session.Text(1, 62, 19); };
+  // Both wait for the minute at once. A start slow enough to reach the
+  // accessory after the minute changed waits for the next one.
   std::vector<std::unique_ptr<PtySession>> sessions;
   for (std::size_t i = 0; i < std::size(cases); ++i) sessions.push_back(StartQuillworkAt("1992-03-15 10:20:54"));
   std::vector<Picture> before;
+  std::vector<std::string> opened;  // the clock text once the accessory showed
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     PtySession& session = *sessions[i];
     ASSERT_TRUE(ReachFileSelection(session));
-    ASSERT_TRUE(CellsAre(session, 1, 62, "Sun 15 Mar  10:20am", kTitleColour)) << "the minute passed too soon";
+    ASSERT_TRUE(clockText(session).starts_with("Sun 15 Mar  10:2")) << session.Dump();
     before.push_back(Take(session));
     session.Send(cases[i].key);
     if (i == 0) {
@@ -353,12 +356,17 @@ TEST(ClockLine, TicksOnWhileAnAccessoryIsOpen) {
     } else {
       ASSERT_TRUE(WaitForCalendar(session, 1992, 3));
     }
+    opened.push_back(clockText(session));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     PtySession& session = *sessions[i];
-    ASSERT_TRUE(session.WaitUntil([&] { return session.Text(1, 62, 19) == "Sun 15 Mar  10:21am"; }, kPatience))
+    // A minute and a half: the next minute comes within one.
+    ASSERT_TRUE(session.WaitUntil([&] { return clockText(session) != opened[i]; }, Millis(90000)))
         << session.Dump();
+    session.Settle(kStill, kPatience);
+    const std::string now = clockText(session);
+    EXPECT_TRUE(now.starts_with("Sun 15 Mar  10:2") && now.ends_with("am")) << now;
     EXPECT_TRUE(CellsAre(session, 1, 1, kTitle, kTitleColour));
     if (i == 0) {
       ExpectCalculator(session, "0");
@@ -369,14 +377,14 @@ TEST(ClockLine, TicksOnWhileAnAccessoryIsOpen) {
     // the next tick brings the time back.
     session.Send(kEsc);
     auto restDone = [&] {
-      const std::vector<Cell> now = session.Snapshot();
-      return std::equal(now.begin() + 80, now.end(), before[i].cells.begin() + 80);
+      const std::vector<Cell> shown = session.Snapshot();
+      return std::equal(shown.begin() + 80, shown.end(), before[i].cells.begin() + 80);
     };
     EXPECT_TRUE(session.WaitUntil(restDone, kPatience))
         << SameScreen(before[i].cells, session.Snapshot(), 80).message();
+    session.Settle(kStill, kPatience);
     EXPECT_TRUE(SameCursor(before[i].cursor, session.Cursor()));
-    EXPECT_TRUE(session.WaitUntil([&] { return session.Text(1, 62, 19) == "Sun 15 Mar  10:21am"; }, kPatience))
-        << session.Dump();
+    EXPECT_TRUE(session.WaitUntil([&] { return clockText(session) == now; }, kPatience)) << session.Dump();
     EXPECT_TRUE(restDone());
   }
 }

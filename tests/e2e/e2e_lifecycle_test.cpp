@@ -184,7 +184,7 @@ TEST(Ending, ATerminalThatGoesAwayEndsTheProgramPromptly) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string line;
       std::getline(stat, line);
-      ADD_FAILURE() << "still running two seconds after the hang-up: " << line;
+      ADD_FAILURE() << "still running long after the hang-up: " << line;
     }
   }
 }
