@@ -51,11 +51,13 @@ struct TickCase {
 };
 
 // The first question arms the three-second clock, about a second after the
-// start: the first tick falls after the minute has changed.
+// start: a tick falls after the minute has changed. The start is seven
+// seconds before it, so that a loaded machine still shows the first
+// question within the old minute.
 TEST(ClockLine, MovesOnToTheNextMinuteSendingOnlyTheChangedCells) {
   const TickCase cases[] = {
-      {"2024-12-20 19:58:57", "Fri 20 Dec  19:58pm", "Fri 20 Dec  19:59pm", 'F'},
-      {"2025-12-31 23:59:57", "Wed 31 Dec  23:59pm", "Thu 1 Jan  00:00am", 'W'},
+      {"2024-12-20 19:58:53", "Fri 20 Dec  19:58pm", "Fri 20 Dec  19:59pm", 'F'},
+      {"2025-12-31 23:59:53", "Wed 31 Dec  23:59pm", "Thu 1 Jan  00:00am", 'W'},
   };
   // Both run at once: each waits for a tick.
   std::vector<std::unique_ptr<PtySession>> sessions;
