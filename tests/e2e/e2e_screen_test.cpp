@@ -153,7 +153,7 @@ TEST_F(MessageBoxTest, KeysTypedWhileItShowsAreDropped) {
   session_->Send("\x1b[B\x1b[B");
   ASSERT_TRUE(session_->WaitUntil([&] { return BackToSelection(); }, kPatience))
       << SameScreen(selection_, session_->Snapshot(), 80).message();
-  session_->Settle(kStill, kPatience);
+  session_->Settle(Millis(300), kPatience);
   EXPECT_TRUE(SameScreen(selection_, session_->Snapshot(), 80)) << session_->Dump();
 }
 

@@ -139,8 +139,10 @@ TEST(Input, ControlStringsAreNotTyped) {
   for (const char* bytes : strings) {
     SCOPED_TRACE(Escaped(bytes));
     session->Send(bytes);
-    // Longer than the lone-Esc delay, so an unended one is given up.
-    session->Settle(kStill, kPatience);
+    // Once the program has read them, longer than its lone-Esc delay, so
+    // that an unended one is given up before the next key comes.
+    ASSERT_TRUE(session->WaitUntilInputTaken(kPatience)) << "the program never read the string";
+    session->Settle(Millis(300), kPatience);
     session->Send("A");
     typed += "A";
     ASSERT_TRUE(session->WaitUntil([&] { return session->Text(4, 12, 20).starts_with(typed + " "); }, kPatience))

@@ -140,6 +140,10 @@ class PtySession {
 
   // --- Input and the terminal --------------------------------------------------
   void Send(std::string_view bytes);
+  // Pumps output until the program has read every byte sent to it so far
+  // (none waits in the terminal's input queue); false when `timeout` passed
+  // first. From then on the program's own clock times what it read.
+  bool WaitUntilInputTaken(Millis timeout);
   // Changes the window size as a user dragging the window would: the kernel
   // sends the program SIGWINCH; the emulator takes the new size too.
   void Resize(int rows, int columns);
@@ -179,6 +183,7 @@ class PtySession {
   mutable std::vector<pid_t> found_;  // descendants handed out, reaped at the end
   std::optional<ExitStatus> exit_;
   std::string workDir_;
+  std::string slaveName_;  // the terminal's side the program holds
   termios initialModes_{};
   int rows_ = 25;
   int columns_ = 80;
