@@ -258,7 +258,15 @@ void ExpectQuitEnded(PtySession& session, const Quit& quit) {
   const std::optional<ExitStatus> exit = session.WaitExit(Millis(30000));
   ASSERT_TRUE(exit.has_value()) << "still running";
   EXPECT_FALSE(exit->signalled);
-  EXPECT_EQ(exit->code, 128 + (quit.signal != 0 ? quit.signal : SIGHUP));
+  if (quit.signal != 0) {
+    EXPECT_EQ(exit->code, 128 + quit.signal);
+  } else {
+    // A closed terminal wakes a wait on it before it sends the hang-up
+    // signal: a program waiting there (at the file selection once the write
+    // is done, in a pause between attempts) may see the failing terminal
+    // first.
+    EXPECT_TRUE(exit->code == 128 + SIGHUP || exit->code == 1) << "status " << exit->code;
+  }
   const std::string dir = session.WorkDirectory();
   const Captured check = RunCommand(std::string(QW_DUMP) + " --check '" + dir + "'");
   EXPECT_EQ(check.status, 0) << check.out;
