@@ -338,7 +338,7 @@ TEST_P(CrashEditTest, AQuitBeforeTheCommitUndoesTheWrite) {
     Reading reading(session->WorkDirectory() + "/FIELD.DDF");
     session->Send("y");
     // The write's first change to FIELD.DDF: from now on it is under way,
-    // and stays so while the reading lasts.
+    // and cannot commit while the reading lasts.
     auto begun = [&] {
       std::error_code error;
       const auto size = std::filesystem::file_size(journal, error);
