@@ -9,8 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "pty_session.h"
 #include "test_files.h"
@@ -115,7 +118,7 @@ std::unique_ptr<PtySession> StartEdit(const std::string& pristine, Edit edit) {
   auto session = std::make_unique<PtySession>(options);
   auto status = [&](const std::string& text) {
     return session->WaitUntil([&] { return session->Text(24, 1, static_cast<int>(text.size())) == text; },
-                              Millis(10000));
+                              kPatience);
   };
   EXPECT_TRUE(status("USE ARROW KEYS TO SELECT")) << session->Dump();
   session->Send(kDown);
@@ -138,6 +141,28 @@ std::unique_ptr<PtySession> StartEdit(const std::string& pristine, Edit edit) {
   return session;
 }
 
+// The state one whole write of the edit leaves, and how long it took from
+// the answer to the file selection.
+struct WholeWrite {
+  DictionaryState after;
+  long long ms = 0;
+};
+
+WholeWrite RunWholeWrite(const std::string& pristine, Edit edit) {
+  WholeWrite whole;
+  auto session = StartEdit(pristine, edit);
+  const auto start = Clock::now();
+  session->Send("y");
+  EXPECT_TRUE(session->WaitUntil([&] { return session->Text(24, 1, 24) == "USE ARROW KEYS TO SELECT"; },
+                                 Millis(60000)))
+      << session->Dump();
+  whole.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  session->Send(kEsc);
+  EXPECT_TRUE(session->WaitExit(kPatience).has_value());
+  whole.after = StateOf(session->WorkDirectory());
+  return whole;
+}
+
 class CrashEditTest : public ::testing::TestWithParam<Edit> {
  protected:
   void SetUp() override { BuildDictionary(pristine); }
@@ -149,26 +174,16 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
   ASSERT_EQ(RunCommand(std::string(QW_DUMP) + " --check '" + pristine.path() + "'").status, 0);
 
   // One whole run gives the state after and the time the write takes.
-  DictionaryState after;
-  Clock::duration writing{};
-  {
-    auto session = StartEdit(pristine.path(), GetParam());
-    const auto start = Clock::now();
-    session->Send("y");
-    ASSERT_TRUE(session->WaitUntil([&] { return session->Text(24, 1, 24) == "USE ARROW KEYS TO SELECT"; },
-                                   Millis(60000)));
-    writing = Clock::now() - start;
-    session->Send(kEsc);
-    ASSERT_TRUE(session->WaitExit(Millis(10000)).has_value());
-    after = StateOf(session->WorkDirectory());
-  }
+  const WholeWrite whole = RunWholeWrite(pristine.path(), GetParam());
+  if (HasFailure()) return;
+  const DictionaryState& after = whole.after;
   ASSERT_NE(after, before);
   if (GetParam() == Edit::kRemoval) {
     EXPECT_EQ(after.index.find("01000100000000000400"), std::string::npos) << "the key went with its definition";
   } else {
     EXPECT_EQ(after.index, before.index) << "the key's field stays where it was";
   }
-  const auto writingMs = std::chrono::duration_cast<std::chrono::milliseconds>(writing).count();
+  const long long writingMs = whole.ms;
   std::printf("the write took %lld ms\n", static_cast<long long>(writingMs));
 
   std::mt19937 random(GetParam() == Edit::kUpdate ? 1 : 2);
@@ -189,7 +204,7 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
     session->Pump(Millis(0));
     std::this_thread::sleep_for(Millis(delay));
     kill(session->Pid(), SIGKILL);
-    session->WaitExit(Millis(10000));
+    session->WaitExit(kPatience);
     stop = true;
     reader.join();
 
@@ -221,47 +236,121 @@ TEST_P(CrashEditTest, KilledAnywhereTheDictionaryIsBeforeOrAfter) {
               killedBefore, killedAfter, reads, busyReads);
 }
 
+// The ways a user or the system tells the program to quit.
+struct Quit {
+  const char* name;
+  int signal;  // 0: the terminal closes
+};
+constexpr Quit kQuits[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"the terminal closing", 0}};
+
+void SendQuit(PtySession& session, const Quit& quit) {
+  if (quit.signal != 0) {
+    kill(session.Pid(), quit.signal);
+  } else {
+    session.HangUp();
+  }
+}
+
+// What a quit must leave whenever it comes: the program ended by the quit,
+// no box, nothing logged, a sound dictionary.
+void ExpectQuitEnded(PtySession& session, const Quit& quit) {
+  // Only a guard against a hang: bench/quit_latency times the quit.
+  const std::optional<ExitStatus> exit = session.WaitExit(Millis(30000));
+  ASSERT_TRUE(exit.has_value()) << "still running";
+  EXPECT_FALSE(exit->signalled);
+  if (quit.signal != 0) {
+    EXPECT_EQ(exit->code, 128 + quit.signal);
+  } else {
+    // A closed terminal wakes a wait on it before it sends the hang-up
+    // signal: a program waiting there (at the file selection once the write
+    // is done, in a pause between attempts) may see the failing terminal
+    // first.
+    EXPECT_TRUE(exit->code == 128 + SIGHUP || exit->code == 1) << "status " << exit->code;
+  }
+  const std::string dir = session.WorkDirectory();
+  const Captured check = RunCommand(std::string(QW_DUMP) + " --check '" + dir + "'");
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_FALSE(qw::testing::Exists(dir + "/ERRORS.ERR")) << "nothing logged";
+}
+
+// Another program in the middle of a read of `path`, straight through
+// SQLite: while it reads, no writer can commit to the file.
+class Reading {
+ public:
+  explicit Reading(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot read " << path << ": " << sqlite3_errmsg(db_);
+    }
+  }
+  ~Reading() {
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
 // A quit in the middle of the write (a signal, the terminal closing) ends
-// the program at once: the write undone or committed whole,
-// no box, nothing logged, the exit status 128 + the signal.
+// the program at once: the write undone or committed whole (all three
+// files as before or all three as after), no box, nothing logged, the exit
+// status 128 + the signal. The quits come at moments spread over the
+// write's length, so whether one lands before or after the commit is up to
+// the machine's speed: either is right.
 TEST_P(CrashEditTest, AQuitDuringTheWriteEndsTheProgramAtOnce) {
   const DictionaryState before = StateOf(pristine.path());
+  const WholeWrite whole = RunWholeWrite(pristine.path(), GetParam());
+  if (HasFailure()) return;
+  ASSERT_NE(whole.after, before);
   std::mt19937 random(GetParam() == Edit::kUpdate ? 3 : 4);
-  const struct {
-    const char* name;
-    int signal;  // 0: the terminal closes
-  } quits[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"the terminal closing", 0}};
-  int undone = 0;
-  for (const auto& quit : quits) {
-    for (int run = 0; run < 3; ++run) {
+  int undone = 0, runs = 0;
+  for (const Quit& quit : kQuits) {
+    for (int run = 0; run < 3; ++run, ++runs) {
       auto session = StartEdit(pristine.path(), GetParam());
-      const std::string dir = session->WorkDirectory();
-      const auto delay = std::uniform_int_distribution<long long>(5, 60)(random);
+      const auto delay = std::uniform_int_distribution<long long>(0, whole.ms + whole.ms / 2)(random);
       session->Send("y");
       session->Pump(Millis(0));
       std::this_thread::sleep_for(Millis(delay));
-      if (quit.signal != 0) {
-        kill(session->Pid(), quit.signal);
-      } else {
-        session->HangUp();
-      }
-      // Only a guard against a hang: bench/quit_latency times the quit.
-      const std::optional<ExitStatus> exit = session->WaitExit(Millis(5000));
+      SendQuit(*session, quit);
       SCOPED_TRACE(std::string(quit.name) + ", run " + std::to_string(run) + ", after " + std::to_string(delay) +
                    " ms");
-      ASSERT_TRUE(exit.has_value()) << "still running";
-      EXPECT_FALSE(exit->signalled);
-      EXPECT_EQ(exit->code, 128 + (quit.signal != 0 ? quit.signal : SIGHUP));
-      EXPECT_EQ(RunCommand(std::string(QW_DUMP) + " --check '" + dir + "'").status, 0);
-      EXPECT_FALSE(qw::testing::Exists(dir + "/ERRORS.ERR")) << "nothing logged";
-      const DictionaryState state = StateOf(dir);
-      EXPECT_EQ(state.index, before.index);
+      ExpectQuitEnded(*session, quit);
+      const DictionaryState state = StateOf(session->WorkDirectory());
+      EXPECT_TRUE(state == before || state == whole.after) << "a mixture of the old and the new dictionary";
       undone += state == before;
     }
   }
-  // The write takes about 100 ms: most quits come before its commit, and
-  // are not left to wait for it.
-  EXPECT_GT(undone, 0) << "no write was stopped half-way";
+  std::printf("the write took %lld ms; %d of %d quits undid it\n", whole.ms, undone, runs);
+}
+
+// A quit that surely comes before the commit, because another program is
+// reading FIELD.DDF all the while, leaves the old dictionary, whichever
+// attempt of the write or pause between them it meets.
+TEST_P(CrashEditTest, AQuitBeforeTheCommitUndoesTheWrite) {
+  const DictionaryState before = StateOf(pristine.path());
+  for (const Quit& quit : kQuits) {
+    SCOPED_TRACE(quit.name);
+    auto session = StartEdit(pristine.path(), GetParam());
+    const std::string journal = session->WorkDirectory() + "/FIELD.DDF-journal";
+    Reading reading(session->WorkDirectory() + "/FIELD.DDF");
+    session->Send("y");
+    // The write's first change to FIELD.DDF: from now on it is under way,
+    // and cannot commit while the reading lasts.
+    auto begun = [&] {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(journal, error);
+      return !error && size > 0;
+    };
+    const auto deadline = Clock::now() + Millis(60000);
+    while (!begun() && Clock::now() < deadline) session->Pump(Millis(2));
+    ASSERT_TRUE(begun()) << "the write never began:\n" << session->Dump();
+    SendQuit(*session, quit);
+    ExpectQuitEnded(*session, quit);
+    EXPECT_TRUE(StateOf(session->WorkDirectory()) == before) << "the write went on after the quit";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, CrashEditTest, ::testing::Values(Edit::kUpdate, Edit::kRemoval),

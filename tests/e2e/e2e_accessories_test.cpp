@@ -69,10 +69,10 @@ bool CalculatorShows(const PtySession& session, const std::string& display) {
 }
 
 ::testing::AssertionResult WaitForCalculator(PtySession& session, const std::string& display) {
-  if (!session.WaitUntil([&] { return CalculatorShows(session, display); }, Millis(3000))) {
+  if (!session.WaitUntil([&] { return CalculatorShows(session, display); }, kPatience)) {
     return ::testing::AssertionFailure() << "no calculator showing " << display << ":\n" << session.Dump();
   }
-  session.Settle(Millis(50), Millis(1000));
+  session.Settle(kStill, kPatience);
   return ::testing::AssertionSuccess();
 }
 
@@ -130,10 +130,10 @@ void ExpectCalendar(const PtySession& session, int year, int month, int today) {
     return session.At(kCalRow + 1, kCalColumn - 1).code == CodeOf("╠") &&
            session.Text(kCalRow, kCalColumn + 1, static_cast<int>(title.size()) + 1) == title + " ";
   };
-  if (!session.WaitUntil(shows, Millis(3000))) {
+  if (!session.WaitUntil(shows, kPatience)) {
     return ::testing::AssertionFailure() << "no calendar for " << title << ":\n" << session.Dump();
   }
-  session.Settle(Millis(50), Millis(1000));
+  session.Settle(kStill, kPatience);
   return ::testing::AssertionSuccess();
 }
 
@@ -176,7 +176,7 @@ class AccessoriesTest : public ::testing::Test {
     session_ = StartQuillworkAt(kDate);
     ASSERT_TRUE(ReachFileSelection(*session_));
     session_->Send(kDown);
-    ASSERT_TRUE(session_->WaitUntil([&] { return session_->At(6, 58).Attribute() == kWindowColour; }, Millis(2000)));
+    ASSERT_TRUE(session_->WaitUntil([&] { return session_->At(6, 58).Attribute() == kWindowColour; }, kPatience));
     session_->Send(kEnter);
     ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
   }
@@ -192,9 +192,9 @@ class AccessoriesTest : public ::testing::Test {
           const CursorInfo c = session_->Cursor();
           return c.column == 6 && c.shape == CursorShape::kBlock && session_->Text(10, 5, 3) == "XYZ";
         },
-        Millis(2000)))
+        kPatience))
         << session_->Dump();
-    session_->Settle(Millis(50), Millis(1000));
+    session_->Settle(kStill, kPatience);
     EXPECT_TRUE(CellsAre(*session_, 10, 5, Padded("XYZ", 20), kFieldColour));
   }
 
@@ -202,9 +202,9 @@ class AccessoriesTest : public ::testing::Test {
   // the cursor in the field's colour.
   void ExpectFieldInputGoesOn(const std::string& text) {
     session_->Send("Q");
-    ASSERT_TRUE(session_->WaitUntil([&] { return session_->Text(10, 5, 4) == text; }, Millis(2000)))
+    ASSERT_TRUE(session_->WaitUntil([&] { return session_->Text(10, 5, 4) == text; }, kPatience))
         << session_->Dump();
-    session_->Settle(Millis(50), Millis(1000));
+    session_->Settle(kStill, kPatience);
     EXPECT_TRUE(CellsAre(*session_, 10, 5, Padded(text, 20), kFieldColour));
     EXPECT_EQ(session_->Cursor().column, 7);
   }
@@ -265,7 +265,7 @@ class AccessoriesTest : public ::testing::Test {
     const Picture calculator = Take(*session_);
     // F9 inside the calculator opens no second one.
     session_->Send(kF9);
-    session_->Settle(Millis(200), Millis(1000));
+    session_->Settle(kStill, kPatience);
     EXPECT_TRUE(SameScreen(calculator.cells, session_->Snapshot(), 80)) << "F9 inside the calculator";
     session_->Send(kF10);
     ASSERT_TRUE(WaitForCalendar(*session_, 1992, 3));
@@ -284,7 +284,7 @@ class AccessoriesTest : public ::testing::Test {
     ASSERT_TRUE(WaitForCalendar(*session_, 1992, 2));
     const Picture calendar = Take(*session_);
     session_->Send(kF10);
-    session_->Settle(Millis(200), Millis(1000));
+    session_->Settle(kStill, kPatience);
     EXPECT_TRUE(SameScreen(calendar.cells, session_->Snapshot(), 80)) << "F10 inside the calendar";
     session_->Send(kF9);
     ASSERT_TRUE(WaitForCalculator(*session_, "0"));
@@ -337,15 +337,18 @@ TEST(ClockLine, TicksOnWhileAnAccessoryIsOpen) {
     std::string key;
   };
   const Case cases[] = {{"calculator", kF9}, {"calendar", kF10}};
-  // Both wait for the minute at once.
+  auto clockText = [](const PtySession& session) { return session.Text(1, 62, 19); };
+  // Both wait for the minute at once. A start slow enough to reach the
+  // accessory after the minute changed waits for the next one.
   std::vector<std::unique_ptr<PtySession>> sessions;
   for (std::size_t i = 0; i < std::size(cases); ++i) sessions.push_back(StartQuillworkAt("1992-03-15 10:20:54"));
   std::vector<Picture> before;
+  std::vector<std::string> opened;  // the clock text once the accessory showed
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     PtySession& session = *sessions[i];
     ASSERT_TRUE(ReachFileSelection(session));
-    ASSERT_TRUE(CellsAre(session, 1, 62, "Sun 15 Mar  10:20am", kTitleColour)) << "the minute passed too soon";
+    ASSERT_TRUE(clockText(session).starts_with("Sun 15 Mar  10:2")) << session.Dump();
     before.push_back(Take(session));
     session.Send(cases[i].key);
     if (i == 0) {
@@ -353,12 +356,17 @@ TEST(ClockLine, TicksOnWhileAnAccessoryIsOpen) {
     } else {
       ASSERT_TRUE(WaitForCalendar(session, 1992, 3));
     }
+    opened.push_back(clockText(session));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     PtySession& session = *sessions[i];
-    ASSERT_TRUE(session.WaitUntil([&] { return session.Text(1, 62, 19) == "Sun 15 Mar  10:21am"; }, Millis(15000)))
+    // A minute and a half: the next minute comes within one.
+    ASSERT_TRUE(session.WaitUntil([&] { return clockText(session) != opened[i]; }, Millis(90000)))
         << session.Dump();
+    session.Settle(kStill, kPatience);
+    const std::string now = clockText(session);
+    EXPECT_TRUE(now.starts_with("Sun 15 Mar  10:2") && now.ends_with("am")) << now;
     EXPECT_TRUE(CellsAre(session, 1, 1, kTitle, kTitleColour));
     if (i == 0) {
       ExpectCalculator(session, "0");
@@ -369,14 +377,14 @@ TEST(ClockLine, TicksOnWhileAnAccessoryIsOpen) {
     // the next tick brings the time back.
     session.Send(kEsc);
     auto restDone = [&] {
-      const std::vector<Cell> now = session.Snapshot();
-      return std::equal(now.begin() + 80, now.end(), before[i].cells.begin() + 80);
+      const std::vector<Cell> shown = session.Snapshot();
+      return std::equal(shown.begin() + 80, shown.end(), before[i].cells.begin() + 80);
     };
-    EXPECT_TRUE(session.WaitUntil(restDone, Millis(3000)))
+    EXPECT_TRUE(session.WaitUntil(restDone, kPatience))
         << SameScreen(before[i].cells, session.Snapshot(), 80).message();
+    session.Settle(kStill, kPatience);
     EXPECT_TRUE(SameCursor(before[i].cursor, session.Cursor()));
-    EXPECT_TRUE(session.WaitUntil([&] { return session.Text(1, 62, 19) == "Sun 15 Mar  10:21am"; }, Millis(4000)))
-        << session.Dump();
+    EXPECT_TRUE(session.WaitUntil([&] { return clockText(session) == now; }, kPatience)) << session.Dump();
     EXPECT_TRUE(restDone());
   }
 }

@@ -56,9 +56,9 @@ TEST(FileSelection, ListsTheDictionaryTablesUnderTheAddEntryAndEnterLoadsTheFiel
   EXPECT_FALSE(session->Cursor().visible);
 
   session->Send(kDown);
-  ASSERT_TRUE(session->WaitUntil([&] { return session->At(6, 58).Attribute() == kWindowColour; }, Millis(2000)))
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(6, 58).Attribute() == kWindowColour; }, kPatience))
       << session->Dump();
-  session->Settle(Millis(50), Millis(1000));
+  session->Settle(kStill, kPatience);
   ExpectList(*session, {kAddLine, "X$Field", "X$File", "X$Index"}, 2, "File Details");
 
   session->Send(kEnter);
@@ -88,12 +88,12 @@ TEST(FileSelection, PagesOnWithMoreAndOffersTheAddEntryOnEveryPage) {
   ExpectList(*session, firstPage, 1, "File Details");
 
   session->Send(kEnd);
-  ASSERT_TRUE(session->WaitUntil([&] { return session->At(20, 58).Attribute() == kWindowColour; }, Millis(2000)))
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(20, 58).Attribute() == kWindowColour; }, kPatience))
       << session->Dump();
   session->Send(kEnter);
-  ASSERT_TRUE(session->WaitUntil([&] { return session->At(8, 56).code == CodeOf("└"); }, Millis(2000)))
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(8, 56).code == CodeOf("└"); }, kPatience))
       << session->Dump();
-  session->Settle(Millis(100), Millis(1000));
+  session->Settle(kStill, kPatience);
   ExpectList(*session, {kAddLine, "X$File", "X$Index"}, 1, "");
   // The first page's window is gone.
   for (int row = 10; row <= 21; ++row) {
@@ -101,7 +101,7 @@ TEST(FileSelection, PagesOnWithMoreAndOffersTheAddEntryOnEveryPage) {
   }
 
   session->Send(kDown + kDown);
-  ASSERT_TRUE(session->WaitUntil([&] { return session->At(7, 58).Attribute() == kWindowColour; }, Millis(2000)))
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(7, 58).Attribute() == kWindowColour; }, kPatience))
       << session->Dump();
   session->Send(kEnter);
   ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));

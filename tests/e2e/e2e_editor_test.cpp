@@ -49,7 +49,7 @@ class EditorCycleTest : public ::testing::TestWithParam<Backend> {
     session_->Send(command);
     if (auto r = WaitForStatus(*session_, question); !r) return r;
     session_->Send("Y");
-    return WaitForStatus(*session_, kSelectionPrompt, Millis(10000));
+    return WaitForStatus(*session_, kSelectionPrompt, kPatience);
   }
 
   ::testing::AssertionResult Open(int line) { return OpenListed(*session_, line); }
@@ -101,7 +101,7 @@ TEST_P(EditorCycleTest, AddUpdateReopenChangeAndRemoveKeepTheDictionaryNumbered)
   ASSERT_TRUE(Open(2));
   ExpectEditorScreen(*session_, "CLIENT FILE", kLocation, lines, 1, kGridPrompt);
   session_->Send(kDown);
-  ASSERT_TRUE(session_->WaitUntil([&] { return session_->Text(4, 52, 4) == "   2"; }, Millis(2000)));
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->Text(4, 52, 4) == "   2"; }, kPatience));
   ASSERT_TRUE(Type("A", kNamePrompt, 11, 5));
   ASSERT_TRUE(Type(kEnter, kTypePrompt, 11, 43));
   ASSERT_TRUE(Type(kEnter, kSizePrompt, 11, 59));
@@ -129,7 +129,7 @@ TEST_P(EditorCycleTest, AddUpdateReopenChangeAndRemoveKeepTheDictionaryNumbered)
   ASSERT_TRUE(Confirm("R", kRemoveQuestion));
   ExpectListed({"CLIENT FILE", "X$Field", "X$File"});
   session_->Send(kEsc);
-  const auto status = session_->WaitExit(Millis(5000));
+  const auto status = session_->WaitExit(kPatience);
   ASSERT_TRUE(status.has_value()) << session_->Dump();
   EXPECT_EQ(status->code, 0);
 
@@ -163,7 +163,7 @@ TEST_P(EditorCycleTest, AnUpdateWithTwoFieldsOfOneNameWritesNothingAndKeepsTheEd
   session_->Send(kEsc);
   ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
   session_->Send(kUp);  // the cursor away from the line
-  ASSERT_TRUE(session_->WaitUntil([&] { return session_->Text(4, 52, 4) == "   1"; }, Millis(2000)));
+  ASSERT_TRUE(session_->WaitUntil([&] { return session_->Text(4, 52, 4) == "   1"; }, kPatience));
   lines[1].name = "Xe$Id";
 
   session_->Send("U");
@@ -171,7 +171,7 @@ TEST_P(EditorCycleTest, AnUpdateWithTwoFieldsOfOneNameWritesNothingAndKeepsTheEd
   session_->Send("Y");
   EXPECT_TRUE(BoxShows(*session_, "DUPLICATE FIELD NAME")) << session_->Dump();
   ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
-  session_->Settle(Millis(200), Millis(1000));
+  session_->Settle(kStill, kPatience);
   ExpectEditorScreen(*session_, "X$Field", "field.ddf", lines, 2, kGridPrompt);
   EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, SeedFileRecords()));
   EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, SeedFieldRecords()));
@@ -208,7 +208,7 @@ TEST_P(EditorCycleTest, ADescriptionAnotherDefinitionHasIsAskedAgainAndNeverStor
   EXPECT_TRUE(place_->Shows("FILE.DDF", kFileLayout, SeedFileRecords()));
   EXPECT_TRUE(place_->Shows("FIELD.DDF", kFieldLayout, SeedFieldRecords()));
   session_->Send(kEsc);
-  const auto status = session_->WaitExit(Millis(5000));
+  const auto status = session_->WaitExit(kPatience);
   ASSERT_TRUE(status.has_value()) << session_->Dump();
   EXPECT_EQ(status->code, 0);
 }

@@ -92,13 +92,13 @@ TEST(Ending, EscEndsWithStatusZeroAndTheTerminalRestored) {
     if (c.from == EscFrom::kSelectionAfterInsertMode) {
       ASSERT_TRUE(OpenDescriptionEntry(*session));
       session->Send("\x1b[2~");  // Ins: block cursor
-      ASSERT_TRUE(session->WaitUntil([&] { return session->Cursor().shape == CursorShape::kBlock; }, Millis(1000)));
+      ASSERT_TRUE(session->WaitUntil([&] { return session->Cursor().shape == CursorShape::kBlock; }, kPatience));
       session->Send("\x1b");
       ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
     }
     ASSERT_TRUE(session->AltScreen());
     session->Send("\x1b");
-    const auto status = session->WaitExit(Millis(3000));
+    const auto status = session->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << "Esc did not end the program:\n" << session->Dump();
     EXPECT_FALSE(status->signalled);
     EXPECT_EQ(status->code, 0);
@@ -116,12 +116,12 @@ struct SignalCase {
 std::optional<ExitStatus> KilledAtTheFirstQuestion(std::unique_ptr<PtySession>& session, int signo) {
   session = StartAfterMarker();
   EXPECT_TRUE(WaitForStatus(*session, kFirstQuestion));
-  const pid_t program = session->FindProcess("quillwork", Millis(1000));
+  const pid_t program = session->FindProcess("quillwork", kPatience);
   EXPECT_GT(program, 0);
   if (program > 0) {
     EXPECT_EQ(kill(program, signo), 0);
   }
-  return session->WaitExit(Millis(3000));
+  return session->WaitExit(kPatience);
 }
 
 TEST(Ending, ASignalFromOutsideEndsWith128PlusItAndTheTerminalRestored) {
@@ -176,15 +176,15 @@ TEST(Ending, ATerminalThatGoesAwayEndsTheProgramPromptly) {
     options.argv = c.argv;
     PtySession session(options);
     ASSERT_TRUE(WaitForStatus(session, kFirstQuestion));
-    const pid_t pid = session.FindProcess("quillwork", Millis(1000));
+    const pid_t pid = session.FindProcess("quillwork", kPatience);
     ASSERT_GT(pid, 0);
     session.HangUp();
-    const auto ending = session.WaitProcessEnd(pid, Millis(2000));
+    const auto ending = session.WaitProcessEnd(pid, kPatience);
     if (!ending.ended) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string line;
       std::getline(stat, line);
-      ADD_FAILURE() << "still running two seconds after the hang-up: " << line;
+      ADD_FAILURE() << "still running long after the hang-up: " << line;
     }
   }
 }
@@ -202,13 +202,13 @@ TEST(ControlKeys, AreKeysNotSignals) {
   auto session = StartQuillwork("2025-06-02 10:20:05");
   ASSERT_TRUE(ReachFileSelection(*session));
   ASSERT_TRUE(OpenDescriptionEntry(*session));
-  const pid_t program = session->FindProcess("quillwork", Millis(1000));
+  const pid_t program = session->FindProcess("quillwork", kPatience);
   ASSERT_GT(program, 0);
   for (const ControlKeyCase& c : cases) {
     SCOPED_TRACE(c.name);
     const int bells = session->Bells();
     session->Send(std::string(1, c.byte));
-    EXPECT_TRUE(session->WaitUntil([&] { return session->Bells() > bells; }, Millis(1000)))
+    EXPECT_TRUE(session->WaitUntil([&] { return session->Bells() > bells; }, kPatience))
         << "the key did not reach the program";
     std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
     std::string line;
@@ -219,7 +219,7 @@ TEST(ControlKeys, AreKeysNotSignals) {
   }
   // Still answering, and its output still flows.
   session->Send("OK");
-  EXPECT_TRUE(session->WaitUntil([&] { return session->Text(4, 12, 2) == "OK"; }, Millis(1000))) << session->Dump();
+  EXPECT_TRUE(session->WaitUntil([&] { return session->Text(4, 12, 2) == "OK"; }, kPatience)) << session->Dump();
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ TEST_F(ResizeTest, TooSmallShowsANoticeAndGrowingBackRestoresThePicture) {
     SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
     session_->Resize(size.rows, size.columns);
     ASSERT_TRUE(session_->WaitUntil(
-        [&] { return !ShowsShade() && session_->RowText(1) != std::string(size.columns, ' '); }, Millis(1500)))
+        [&] { return !ShowsShade() && session_->RowText(1) != std::string(size.columns, ' '); }, kPatience))
         << "no notice:\n"
         << session_->Dump();
-    session_->Settle(Millis(100), Millis(1000));
+    session_->Settle(kStill, kPatience);
     // One line of text, nothing of the grid.
     EXPECT_NE(session_->RowText(1).find("80"), std::string::npos) << session_->Dump();
     for (int row = 2; row <= size.rows; ++row) {
@@ -51,7 +51,7 @@ TEST_F(ResizeTest, TooSmallShowsANoticeAndGrowingBackRestoresThePicture) {
     }
 
     session_->Resize(25, 80);
-    EXPECT_TRUE(session_->WaitUntil([&] { return BackToFull(); }, Millis(1500)))
+    EXPECT_TRUE(session_->WaitUntil([&] { return BackToFull(); }, kPatience))
         << SameScreen(full_, session_->Snapshot(), 80).message() << "\n"
         << session_->Dump();
   }
@@ -67,15 +67,15 @@ TEST_F(ResizeTest, GrowingKeepsTheGridAtTheTopLeft) {
     }
     return true;
   };
-  ASSERT_TRUE(session_->WaitUntil(grid, Millis(1500))) << session_->Dump();
-  session_->Settle(Millis(100), Millis(1000));
+  ASSERT_TRUE(session_->WaitUntil(grid, kPatience)) << session_->Dump();
+  session_->Settle(kStill, kPatience);
   EXPECT_TRUE(grid()) << session_->Dump();
   for (int row = 1; row <= 30; ++row) {
     const int from = row <= 25 ? 81 : 1;
     EXPECT_TRUE(CellsAre(*session_, row, from, std::string(101 - from, ' '), -1)) << "row " << row;
   }
   session_->Resize(25, 80);
-  EXPECT_TRUE(session_->WaitUntil([&] { return BackToFull(); }, Millis(1500)))
+  EXPECT_TRUE(session_->WaitUntil([&] { return BackToFull(); }, kPatience))
       << SameScreen(full_, session_->Snapshot(), 80).message();
 }
 

@@ -51,11 +51,13 @@ struct TickCase {
 };
 
 // The first question arms the three-second clock, about a second after the
-// start: the first tick falls after the minute has changed.
+// start: a tick falls after the minute has changed. The start is seven
+// seconds before it, so that a loaded machine still shows the first
+// question within the old minute.
 TEST(ClockLine, MovesOnToTheNextMinuteSendingOnlyTheChangedCells) {
   const TickCase cases[] = {
-      {"2024-12-20 19:58:57", "Fri 20 Dec  19:58pm", "Fri 20 Dec  19:59pm", 'F'},
-      {"2025-12-31 23:59:57", "Wed 31 Dec  23:59pm", "Thu 1 Jan  00:00am", 'W'},
+      {"2024-12-20 19:58:53", "Fri 20 Dec  19:58pm", "Fri 20 Dec  19:59pm", 'F'},
+      {"2025-12-31 23:59:53", "Wed 31 Dec  23:59pm", "Thu 1 Jan  00:00am", 'W'},
   };
   // Both run at once: each waits for a tick.
   std::vector<std::unique_ptr<PtySession>> sessions;
@@ -76,10 +78,10 @@ TEST(ClockLine, MovesOnToTheNextMinuteSendingOnlyTheChangedCells) {
     const std::string after = c.after;
     const int start = 81 - static_cast<int>(after.size());
     ASSERT_TRUE(session.WaitUntil([&] { return session.Text(1, start, static_cast<int>(after.size())) == after; },
-                                  Millis(6000)))
+                                  kPatience))
         << "the clock line did not move on:\n"
         << session.Dump();
-    session.Settle(Millis(200), Millis(1000));
+    session.Settle(kStill, kPatience);
     EXPECT_TRUE(CellsAre(session, 1, start, after, kTitleColour));
     EXPECT_TRUE(CellsAre(session, 1, 62, std::string(1, c.column62After), kTitleColour));
     EXPECT_TRUE(CellsAre(session, 1, 1, kTitle, kTitleColour)) << "the tick touched more than the clock line";
@@ -114,10 +116,12 @@ class MessageBoxTest : public ::testing::Test {
 TEST_F(MessageBoxTest, ShowsTheErrorInADoubleFrameForOneSecond) {
   const std::string text = "FILE ALREADY EXISTS !!!";
   const int bells = session_->Bells();
+  // Timed from before the box can show, so that a test kept waiting for the
+  // processor makes the time seen longer, never shorter.
+  const auto sent = Steady::now();
   session_->Send("X$File\r");
-  ASSERT_TRUE(session_->WaitUntil([&] { return BoxShown(); }, Millis(2000))) << session_->Dump();
-  const auto shown = Steady::now();
-  session_->Settle(Millis(50), Millis(500));
+  ASSERT_TRUE(session_->WaitUntil([&] { return BoxShown(); }, kPatience)) << session_->Dump();
+  session_->Settle(kStill, Millis(500));
 
   EXPECT_TRUE(CellsAre(*session_, 11, 28, "╔[", kAlertColour));
   EXPECT_TRUE(CellsAre(*session_, 11, 30, "Error!", 0x40)) << "the title is black on red";
@@ -134,22 +138,22 @@ TEST_F(MessageBoxTest, ShowsTheErrorInADoubleFrameForOneSecond) {
   EXPECT_GT(session_->Bells(), bells) << "the error tone rings the bell";
 
   // One second of the running clock, then the selection as it was at first.
-  ASSERT_TRUE(session_->WaitUntil([&] { return BackToSelection(); }, Millis(3000)))
+  ASSERT_TRUE(session_->WaitUntil([&] { return BackToSelection(); }, kPatience))
       << SameScreen(selection_, session_->Snapshot(), 80).message() << "\n"
       << session_->Dump();
-  EXPECT_GE(Steady::now() - shown, Millis(700)) << "the box closed well before one second";
-  session_->Settle(Millis(200), Millis(1000));
+  EXPECT_GE(Steady::now() - sent, Millis(700)) << "the box closed well before one second";
+  session_->Settle(kStill, kPatience);
   EXPECT_TRUE(SameScreen(selection_, session_->Snapshot(), 80));
 }
 
 TEST_F(MessageBoxTest, KeysTypedWhileItShowsAreDropped) {
   session_->Send("X$File\r");
-  ASSERT_TRUE(session_->WaitUntil([&] { return BoxShown(); }, Millis(2000))) << session_->Dump();
+  ASSERT_TRUE(session_->WaitUntil([&] { return BoxShown(); }, kPatience)) << session_->Dump();
   // Two Down arrows: kept, they would move the selection's highlight.
   session_->Send("\x1b[B\x1b[B");
-  ASSERT_TRUE(session_->WaitUntil([&] { return BackToSelection(); }, Millis(3000)))
+  ASSERT_TRUE(session_->WaitUntil([&] { return BackToSelection(); }, kPatience))
       << SameScreen(selection_, session_->Snapshot(), 80).message();
-  session_->Settle(Millis(300), Millis(1000));
+  session_->Settle(Millis(300), kPatience);
   EXPECT_TRUE(SameScreen(selection_, session_->Snapshot(), 80)) << session_->Dump();
 }
 
@@ -167,12 +171,12 @@ TEST(Cursor, ShowsWhereTheFieldEditorTypesInItsModeShape) {
   EXPECT_EQ(cursor.shape, CursorShape::kUnderline);
 
   session->Send("AB");
-  ASSERT_TRUE(session->WaitUntil([&] { return session->Text(4, 12, 2) == "AB"; }, Millis(1000))) << session->Dump();
-  session->Settle(Millis(50), Millis(500));
+  ASSERT_TRUE(session->WaitUntil([&] { return session->Text(4, 12, 2) == "AB"; }, kPatience)) << session->Dump();
+  session->Settle(kStill, Millis(500));
   EXPECT_EQ(session->Cursor().column, 14);
 
   session->Send("\x1b[2~");  // Ins
-  ASSERT_TRUE(session->WaitUntil([&] { return session->Cursor().shape == CursorShape::kBlock; }, Millis(1000)))
+  ASSERT_TRUE(session->WaitUntil([&] { return session->Cursor().shape == CursorShape::kBlock; }, kPatience))
       << "still no block cursor";
   EXPECT_TRUE(session->Cursor().visible);
   EXPECT_EQ(session->Cursor().column, 14);
@@ -213,9 +217,9 @@ TEST(EightColourTerminal, ShowsBrightForegroundsAsBold) {
   ASSERT_TRUE(ReachFileSelection(*session));
   ASSERT_TRUE(OpenDescriptionEntry(*session));
   session->Send("X$File\r");
-  ASSERT_TRUE(session->WaitUntil([&] { return session->At(12, 28).code == CodeOf("║"); }, Millis(2000)))
+  ASSERT_TRUE(session->WaitUntil([&] { return session->At(12, 28).code == CodeOf("║"); }, kPatience))
       << session->Dump();
-  session->Settle(Millis(50), Millis(500));
+  session->Settle(kStill, Millis(500));
   const ColourCase cases[] = {
       {"title, bright white on blue", 1, 1, "Q", 7, true, 1},
       {"shade", 2, 1, "░", 7, true, 1},

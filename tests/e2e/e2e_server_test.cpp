@@ -139,7 +139,7 @@ void ExpectTerminalRestored(const PtySession& session) {
 // The program ends with 3 before it asks anything: the record manager
 // inactive, with the reason, on standard error.
 void ExpectInactiveEnd(PtySession& session, const std::string& errorFile) {
-  const auto status = session.WaitExit(Millis(20000));
+  const auto status = session.WaitExit(kPatience);
   ASSERT_TRUE(status.has_value()) << "still running:\n" << session.Dump();
   EXPECT_FALSE(status->signalled);
   EXPECT_EQ(status->code, 3);
@@ -162,7 +162,7 @@ class ServerChoice : public ::testing::Test {
   void ExpectSeededOn(PtySession& session, const TestSchema& schema) {
     ASSERT_TRUE(ReachFileSelection(session));
     session.Send(kEsc);
-    const auto status = session.WaitExit(Millis(5000));
+    const auto status = session.WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << session.Dump();
     EXPECT_EQ(status->code, 0);
     EXPECT_TRUE(DumpRunShows(DumpOnServer(schema.Conninfo(), "FILE.DDF"), "FILE.DDF", kFileLayout, SeedFileRecords()));
@@ -207,12 +207,12 @@ TEST_F(ServerChoice, AStartWaitsWhileAnotherClientHoldsATableExclusively) {
   TempDir dir;
   auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", schema.Conninfo()});
   const std::string notice = "WAITING FOR FILE FIELD.DDF";
-  ASSERT_TRUE(WaitForStatus(*session, notice, Millis(10000)));
+  ASSERT_TRUE(WaitForStatus(*session, notice, kPatience));
   EXPECT_TRUE(session->At(24, 1).blink);
   ASSERT_EQ(holder->Close(block), 0);
-  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, Millis(10000)));
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, kPatience));
   session->Send(kEsc);
-  const auto status = session->WaitExit(Millis(5000));
+  const auto status = session->WaitExit(kPatience);
   ASSERT_TRUE(status.has_value()) << session->Dump();
   EXPECT_EQ(status->code, 0);
 }
@@ -256,9 +256,9 @@ TEST_F(ServerChoice, NothingPlantedInTheSchemaRunsInAnEditorSession) {
   session->Send("U");
   ASSERT_TRUE(WaitForStatus(*session, "UPDATE DDF ? (Y/N)"));
   session->Send("Y");
-  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, Millis(10000)));
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, kPatience));
   session->Send(kEsc);
-  const auto status = session->WaitExit(Millis(5000));
+  const auto status = session->WaitExit(kPatience);
   ASSERT_TRUE(status.has_value()) << session->Dump();
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(ReadBytes(dir.File("stderr")), "");
@@ -315,9 +315,9 @@ TEST_F(ServerChoice, ADictionaryTableThatWouldRunSomeonesCodeIsNotARecordFile) {
       const std::string row = session->RowText(12);
       return row.find(box) != std::string::npos && row.find("PRESS ANY KEY") != std::string::npos;
     };
-    ASSERT_TRUE(session->WaitUntil(whole, Millis(10000))) << session->Dump();
+    ASSERT_TRUE(session->WaitUntil(whole, kPatience)) << session->Dump();
     session->Send(" ");
-    const auto status = session->WaitExit(Millis(10000));
+    const auto status = session->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session->Dump();
     EXPECT_EQ(status->code, 2);
     EXPECT_EQ(raw->Run("SELECT count(*) FROM ran"), "0");
@@ -432,7 +432,7 @@ TEST(ServerFault, AServerThatAsksForAPasswordNoneIsGivenForEndsNamingPgpassAndPg
     ASSERT_EQ(raw.Run("SELECT pg_catalog.pg_reload_conf()"), "t");
   }
   // The server takes the change on its own time.
-  const auto deadline = std::chrono::steady_clock::now() + Millis(10000);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   bool asks = false;
   while (!asks && std::chrono::steady_clock::now() < deadline) {
     PGconn* conn = PQconnectdb((server.Conninfo() + " passfile=/nonexistent/pgpass").c_str());
@@ -498,7 +498,7 @@ TEST(ServerFault, ARoleThatMayOnlyReadIsToldAtTheLoadAndAtTheUpdate) {
   const std::string reader = "host=" + server.Directory() + " user=qw_reader dbname=postgres options=-csearch_path=qw";
   TempDir dir;
   auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", reader});
-  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, Millis(10000)));
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, kPatience));
   session->Send(kDown);
   session->Send(kEnter);
   const std::string readOnly = "READ ONLY - CHANGES CANNOT BE WRITTEN";
@@ -509,7 +509,7 @@ TEST(ServerFault, ARoleThatMayOnlyReadIsToldAtTheLoadAndAtTheUpdate) {
   // The prompt stays on the status line under the box: the box's end is
   // waited for itself.
   ASSERT_TRUE(session->WaitUntil([&] { return session->RowText(12).find(readOnly) == std::string::npos; },
-                                 Millis(5000)));
+                                 kPatience));
   ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
   EXPECT_EQ(session->Output().find("UPDATE DDF ?"), std::string::npos) << "the update asked its question";
   session->Send(kEsc);
@@ -517,7 +517,7 @@ TEST(ServerFault, ARoleThatMayOnlyReadIsToldAtTheLoadAndAtTheUpdate) {
   session->Send("Y");
   ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
   session->Send(kEsc);
-  const auto status = session->WaitExit(Millis(5000));
+  const auto status = session->WaitExit(kPatience);
   ASSERT_TRUE(status.has_value()) << session->Dump();
   EXPECT_EQ(status->code, 0);
   EXPECT_FALSE(Exists(session->WorkDirectory() + "/ERRORS.ERR"));
@@ -544,7 +544,7 @@ class ServerStopTest : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(BuildDictionaryOnServer(*c.engine, SeedFileRecords()));
     }
     session_ = StartWithErrorsTo(errors_.File("stderr"), {"--server", conninfo_});
-    ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000)));
+    ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, kPatience));
     ASSERT_NO_FATAL_FAILURE(AppendALineToXField(*session_));
   }
 
@@ -556,17 +556,17 @@ class ServerStopTest : public ::testing::Test {
   void ExpectReportedAndEnded(const std::vector<std::string>& files) {
     const std::string box = "ISAM ERROR - 91,SERVER ERROR IN ";
     auto shown = [&] { return session_->RowText(12).find(box) != std::string::npos; };
-    ASSERT_TRUE(session_->WaitUntil(shown, Millis(10000))) << session_->Dump();
+    ASSERT_TRUE(session_->WaitUntil(shown, kPatience)) << session_->Dump();
     // Read once the box is whole: it may have been caught half drawn.
     auto whole = [&] { return session_->RowText(12).find("PRESS ANY KEY") != std::string::npos; };
-    ASSERT_TRUE(session_->WaitUntil(whole, Millis(3000))) << session_->Dump();
+    ASSERT_TRUE(session_->WaitUntil(whole, kPatience)) << session_->Dump();
     const std::string row = session_->RowText(12);
     const std::string text = row.substr(row.find(box));
     bool named = false;
     for (const std::string& file : files) named = named || text.rfind(box + file + "  - PRESS ANY KEY", 0) == 0;
     EXPECT_TRUE(named) << row;
     session_->Send(" ");
-    const auto status = session_->WaitExit(Millis(10000));
+    const auto status = session_->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session_->Dump();
     EXPECT_FALSE(status->signalled);
     EXPECT_EQ(status->code, 2);
@@ -588,7 +588,7 @@ class ServerStopTest : public ::testing::Test {
     EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, fields));
     EXPECT_FALSE(Exists(session_->WorkDirectory() + "/ERRORS.ERR"));
     session_->Send(kEsc);
-    const auto status = session_->WaitExit(Millis(5000));
+    const auto status = session_->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << session_->Dump();
     EXPECT_EQ(status->code, 0);
   }
@@ -626,7 +626,7 @@ TEST_F(ServerStopTest, InTheMiddleOfAnUpdateItIsReportedAndTheUpdateIsUndone) {
                          "AND wait_event_type = 'Lock' AND backend_xid IS NOT NULL",
                          kProgram) == "1";
   };
-  ASSERT_TRUE(AwaitWhilePumping(*session_, waitingInsideItsWrite, Millis(10000)))
+  ASSERT_TRUE(AwaitWhilePumping(*session_, waitingInsideItsWrite, kPatience))
       << "the update never waited inside its transaction:\n"
       << session_->Dump();
   ASSERT_TRUE(server_.Crash());
@@ -677,7 +677,7 @@ TEST_F(ServerStopTest, AWriteTheServerRefusesIsToldAndTheEditKept) {
         << "nothing written";
   }
   ASSERT_TRUE(Update());
-  ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000))) << session_->Dump();
+  ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, kPatience)) << session_->Dump();
   ExpectWrittenAndEnd();
 }
 
@@ -688,8 +688,8 @@ TEST_F(ServerStopTest, RestartedWhileTheProgramWaitsTheUpdateConnectsAgainAndWri
   ASSERT_TRUE(server_.Crash());
   ASSERT_TRUE(server_.Restart());
   ASSERT_TRUE(Update());
-  ASSERT_TRUE(WaitForStatus(*session_, "CONNECTION TO THE SERVER RESTORED", Millis(10000)));
-  ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, Millis(10000))) << session_->Dump();
+  ASSERT_TRUE(WaitForStatus(*session_, "CONNECTION TO THE SERVER RESTORED", kPatience));
+  ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, kPatience)) << session_->Dump();
   ExpectWrittenAndEnd();
 }
 
@@ -749,15 +749,15 @@ TEST(SilentServer, AQuitOrEscEndsTheWaitForAServerThatNeverAnswers) {
     auto session = StartWithErrorsTo(dir.File("stderr"),
                                      {"--server", server.Conninfo("connect_timeout=600 password=" + secret)},
                                      {{"QUILLWORK_SERVER", "postgresql://ana:" + secret + "@/erp"}});
-    ASSERT_TRUE(AwaitWhilePumping(*session, [&] { return server.TakeClient(); }, Millis(20000)))
+    ASSERT_TRUE(AwaitWhilePumping(*session, [&] { return server.TakeClient(); }, kPatience))
         << "the program never connected:\n" << session->Dump();
-    ASSERT_TRUE(WaitForStatus(*session, "Please Wait.....", Millis(20000)));
+    ASSERT_TRUE(WaitForStatus(*session, "Please Wait.....", kPatience));
     EXPECT_EQ(session->Text(1, 1, static_cast<int>(kTitle.size())), kTitle);
-    const pid_t program = session->FindProcess("quillwork", Millis(5000));
+    const pid_t program = session->FindProcess("quillwork", kPatience);
     ASSERT_GT(program, 0);
     ASSERT_NO_FATAL_FAILURE(ExpectPasswordHidden(program, secret));
     c.act(*session, program);
-    const auto status = session->WaitExit(Millis(20000));
+    const auto status = session->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << "still waiting:\n" << session->Dump();
     EXPECT_FALSE(status->signalled);
     EXPECT_EQ(status->code, c.status);
@@ -820,10 +820,10 @@ TEST(SilentServer, TheToolsEndOnAQuitWhileTheServerNeverAnswers) {
     argv.push_back(nullptr);
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    const bool connected = server.TakeClient(Millis(20000));
+    const bool connected = server.TakeClient(kPatience);
     if (connected) ExpectPasswordHidden(pid, secret);
     ::kill(pid, SIGTERM);
-    const std::optional<int> status = WaitForChild(pid, Millis(20000));
+    const std::optional<int> status = WaitForChild(pid, kPatience);
     ASSERT_TRUE(connected) << "it never connected";
     ASSERT_TRUE(status.has_value()) << "it did not end";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
@@ -846,7 +846,7 @@ TEST(StalledServerPath, AQuitInTheMiddleOfAnUpdateEndsTheProgramAndTheServerUndo
   StallingProxy proxy;
   TempDir dir;
   auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", schema.Conninfo() + " host=" + proxy.Host()});
-  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, Millis(20000)));
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, kPatience));
   ASSERT_NO_FATAL_FAILURE(AppendALineToXField(*session));
 
   RawConnection holder(schema.Conninfo() + " application_name=qw_holder");
@@ -863,13 +863,13 @@ TEST(StalledServerPath, AQuitInTheMiddleOfAnUpdateEndsTheProgramAndTheServerUndo
   auto waitingInsideItsWrite = [&] {
     return sessions(" AND wait_event_type = 'Lock' AND backend_xid IS NOT NULL") == "1";
   };
-  ASSERT_TRUE(AwaitWhilePumping(*session, waitingInsideItsWrite, Millis(20000)))
+  ASSERT_TRUE(AwaitWhilePumping(*session, waitingInsideItsWrite, kPatience))
       << "the update never waited inside its transaction:\n" << session->Dump();
   proxy.Stall();
-  const pid_t program = session->FindProcess("quillwork", Millis(5000));
+  const pid_t program = session->FindProcess("quillwork", kPatience);
   ASSERT_GT(program, 0);
   ASSERT_EQ(::kill(program, SIGTERM), 0);
-  const auto status = session->WaitExit(Millis(20000));
+  const auto status = session->WaitExit(kPatience);
   ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session->Dump();
   EXPECT_FALSE(status->signalled);
   EXPECT_EQ(status->code, 128 + SIGTERM);
@@ -877,7 +877,7 @@ TEST(StalledServerPath, AQuitInTheMiddleOfAnUpdateEndsTheProgramAndTheServerUndo
 
   ASSERT_EQ(holder.Run("ROLLBACK"), "");
   proxy.Close();
-  const auto deadline = std::chrono::steady_clock::now() + Millis(20000);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (sessions("") != "0" && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(Millis(10));
   ASSERT_EQ(sessions(""), "0") << "the program's session stayed";
   const std::string conninfo = schema.Conninfo();

@@ -46,13 +46,13 @@ std::string Question(const std::string& name) { return "File Not Found - " + nam
       }
       return false;
     };
-    if (!session.WaitUntil(waiting, Millis(8000))) {
+    if (!session.WaitUntil(waiting, kPatience)) {
       return ::testing::AssertionFailure() << "neither a question nor the file selection:\n" << session.Dump();
     }
     if (question.empty()) return WaitForStatus(session, kSelectionPrompt);
     // The line may have been caught half redrawn: read the question again
     // once the screen is still.
-    session.Settle(Millis(50), Millis(1000));
+    session.Settle(kStill, kPatience);
     const std::string settled = session.RowText(24);
     question = settled.substr(17, settled.find(" - Create") - 17);
     asked.push_back(question);
@@ -61,7 +61,7 @@ std::string Question(const std::string& name) { return "File Not Found - " + nam
     const std::string status = session.RowText(24);
     // A refusal ends the program; Y creates the file and moves on.
     if (answer != "Y" && answer != "y") return ::testing::AssertionSuccess();
-    if (!session.WaitUntil([&] { return session.RowText(24) != status; }, Millis(5000))) {
+    if (!session.WaitUntil([&] { return session.RowText(24) != status; }, kPatience)) {
       return ::testing::AssertionFailure() << "the answer " << answer << " changed nothing:\n" << session.Dump();
     }
   }
@@ -69,7 +69,7 @@ std::string Question(const std::string& name) { return "File Not Found - " + nam
 
 ::testing::AssertionResult EndsWithEsc(PtySession& session) {
   session.Send(kEsc);
-  const auto status = session.WaitExit(Millis(5000));
+  const auto status = session.WaitExit(kPatience);
   if (!status.has_value()) return ::testing::AssertionFailure() << "Esc did not end the program:\n" << session.Dump();
   if (status->signalled || status->code != 0) {
     return ::testing::AssertionFailure() << "ended with " << (status->signalled ? "signal " : "status ")
@@ -138,7 +138,7 @@ TEST_P(FreshDictionary, YesToEveryQuestionCreatesAndSeedsTheFilesAndTheNextStart
   };
   ASSERT_TRUE(WaitForStatus(*session, "Please Wait....."));
   ExpectApplicationScreen(*session, "Mon 2 Jun  10:20am", "Please Wait.....");
-  ASSERT_TRUE(session->WaitUntil(selection, Millis(5000))) << session->Dump();
+  ASSERT_TRUE(session->WaitUntil(selection, kPatience)) << session->Dump();
   EXPECT_FALSE(asked);
   EXPECT_EQ(session->Output().find("Create ?"), std::string::npos);
   ASSERT_TRUE(EndsWithEsc(*session));
@@ -170,7 +170,7 @@ TEST_P(FreshDictionary, ARefusedQuestionEndsAndTheNextStartAsksOnlyForTheMissing
     SCOPED_TRACE(c.what);
     std::vector<std::string> asked;
     ASSERT_TRUE(AnswerQuestions(*sessions[i], c.answers, asked));
-    const auto status = sessions[i]->WaitExit(Millis(5000));
+    const auto status = sessions[i]->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << "the refusal did not end the program:\n" << sessions[i]->Dump();
     EXPECT_FALSE(status->signalled);
     EXPECT_EQ(status->code, 0);
@@ -249,7 +249,7 @@ TEST(FileInUse, StartUpBlinksWaitingForTheFileUntilItIsReleasedAndThenGoesOn) {
   std::vector<pid_t> programs;
   std::vector<long> before;
   for (auto& session : sessions) {
-    programs.push_back(session->FindProcess("quillwork", Millis(1000)));
+    programs.push_back(session->FindProcess("quillwork", kPatience));
     ASSERT_GT(programs.back(), 0);
     before.push_back(CpuTicks(programs.back()));
   }
@@ -264,7 +264,7 @@ TEST(FileInUse, StartUpBlinksWaitingForTheFileUntilItIsReleasedAndThenGoesOn) {
     // Read once the output is whole: a read can fall between the bytes of
     // a line being drawn.
     const std::string notice = std::string("WAITING FOR FILE ") + kNames[i];
-    EXPECT_TRUE(sessions[i]->WaitUntil([&] { return StatusIs(*sessions[i], notice); }, Millis(2000)))
+    EXPECT_TRUE(sessions[i]->WaitUntil([&] { return StatusIs(*sessions[i], notice); }, kPatience))
         << sessions[i]->Dump();
   }
   for (std::size_t i = 0; i < kCases; ++i) {
@@ -291,7 +291,7 @@ TEST(FileInUse, EscOrAQuitSignalEndsTheWaitPromptly) {
       {"Esc", [](PtySession& session) { session.Send(kEsc); }, 0},
       {"SIGTERM",
        [](PtySession& session) {
-         const pid_t program = session.FindProcess("quillwork", Millis(1000));
+         const pid_t program = session.FindProcess("quillwork", kPatience);
          ASSERT_GT(program, 0);
          ASSERT_EQ(kill(program, SIGTERM), 0);
        },
@@ -308,7 +308,7 @@ TEST(FileInUse, EscOrAQuitSignalEndsTheWaitPromptly) {
     ASSERT_TRUE(WaitForStatus(*session, "WAITING FOR FILE FIELD.DDF"));
     c.act(*session);
     // Only a guard against a hang: a loaded machine may take its time.
-    const auto status = session->WaitExit(Millis(10000));
+    const auto status = session->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << "still waiting:\n" << session->Dump();
     EXPECT_FALSE(status->signalled);
     EXPECT_EQ(status->code, c.status);

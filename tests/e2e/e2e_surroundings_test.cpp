@@ -31,7 +31,7 @@ TEST(Terminals, OneThatCannotPlaceTheCursorIsRefusedLikeAnUnknownOne) {
     SessionOptions options;
     options.term = c.term;
     auto session = StartQuillwork(kDate, options);
-    const auto status = session->WaitExit(Millis(5000));
+    const auto status = session->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << "still running:\n" << session->Dump();
     EXPECT_FALSE(status->signalled);
     EXPECT_EQ(status->code, 1);
@@ -109,13 +109,13 @@ TEST(Surroundings, DamagedOrOddFilesAreRefusedUntouchedInBoundedTime) {
     auto before = Snapshot(dir.path());
     auto session = StartQuillworkIn(dir.path(), kDate);
     for (const std::string& box : c.boxes) {
-      ASSERT_TRUE(session->WaitUntil([&] { return BoxText(*session) == box; }, Millis(8000)))
+      ASSERT_TRUE(session->WaitUntil([&] { return BoxText(*session) == box; }, kPatience))
           << "wanted \"" << box << "\":\n" << session->Dump();
-      session->Settle(Millis(100), Millis(1000));
+      session->Settle(kStill, kPatience);
       session->Send(" ");
-      ASSERT_TRUE(session->WaitUntil([&] { return BoxText(*session) != box; }, Millis(3000))) << session->Dump();
+      ASSERT_TRUE(session->WaitUntil([&] { return BoxText(*session) != box; }, kPatience)) << session->Dump();
     }
-    const auto status = session->WaitExit(Millis(5000));
+    const auto status = session->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << "still running:\n" << session->Dump();
     EXPECT_FALSE(status->signalled);
     EXPECT_EQ(status->code, 2) << "an error was reported";
@@ -139,11 +139,13 @@ TEST(Input, ControlStringsAreNotTyped) {
   for (const char* bytes : strings) {
     SCOPED_TRACE(Escaped(bytes));
     session->Send(bytes);
-    // Longer than the lone-Esc delay, so an unended one is given up.
-    session->Settle(Millis(300), Millis(2000));
+    // Once the program has read them, longer than its lone-Esc delay, so
+    // that an unended one is given up before the next key comes.
+    ASSERT_TRUE(session->WaitUntilInputTaken(kPatience)) << "the program never read the string";
+    session->Settle(Millis(300), kPatience);
     session->Send("A");
     typed += "A";
-    ASSERT_TRUE(session->WaitUntil([&] { return session->Text(4, 12, 20).starts_with(typed + " "); }, Millis(2000)))
+    ASSERT_TRUE(session->WaitUntil([&] { return session->Text(4, 12, 20).starts_with(typed + " "); }, kPatience))
         << session->Dump();
   }
 }

@@ -30,7 +30,7 @@ class User {
  public:
   explicit User(const DictionaryPlace& place) : session_(place.Start(kDate)) {}
 
-  ::testing::AssertionResult AtSelection() { return WaitForStatus(*session_, kSelectionPrompt, Millis(10000)); }
+  ::testing::AssertionResult AtSelection() { return WaitForStatus(*session_, kSelectionPrompt, kPatience); }
 
   // In the file selection (Add, X$Field, X$File, X$Index while the seeded
   // dictionary stands): list line `line` opened, the prompt.
@@ -107,7 +107,7 @@ class User {
   ::testing::AssertionResult Quit() {
     if (auto r = AtSelection(); !r) return r;
     session_->Send(kEsc);
-    const auto status = session_->WaitExit(Millis(5000));
+    const auto status = session_->WaitExit(kPatience);
     if (!status || status->code != 0) return ::testing::AssertionFailure() << "no clean end:\n" << session_->Dump();
     return ::testing::AssertionSuccess();
   }
@@ -335,7 +335,7 @@ TEST_P(TwoUsersTest, AGrowAndARemovalAnsweredAtOnceBothLandEveryRound) {
             rowWaits += place_->RowWaiters();
             return StatusIs(user->session(), kSelectionPrompt);
           },
-          Millis(15000));
+          kPatience);
     }
     EXPECT_EQ(rowWaits, 0) << "a write waited for a row of the other";
     ASSERT_TRUE(a_->AtSelection());

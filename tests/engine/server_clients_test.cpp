@@ -382,6 +382,13 @@ TEST_F(ServerClientsTest, AClientKilledAtAnyMomentLeavesBothTablesAtOneTransacti
         }
       });
       ASSERT_EQ(child.ReadLine(), "ready");
+      // Every other round waits for a first commit, so that however slow
+      // the machine the child gets as far; the others may kill it earlier.
+      if (round % 2 == 0) {
+        const std::string line = child.ReadLine();
+        ASSERT_EQ(line.rfind("committed ", 0), 0u) << line;
+        answered = std::stoul(line.substr(10));
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
       child.Kill();
       for (std::string line = child.ReadLine(); !line.empty(); line = child.ReadLine()) {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "contract_cases.h"
@@ -664,12 +666,19 @@ TEST_F(ServerEngineTest, AWalkInsideATransactionReadsAheadUntilItWritesToTheFile
 // A broken connection and an interrupted statement.
 
 // Ends every session of the test's schema but the raw connection's, and
-// waits until they are gone.
+// waits until they are gone. A session whose client has just closed it may
+// be ending by itself meanwhile, and is then no longer there to be ended:
+// what counts is that none is left.
 void EndTheSessions(qw::testing::RawConnection& raw, const std::string& application) {
-  ASSERT_EQ(raw.Query("SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
-                      "WHERE application_name = $1 AND pid <> pg_backend_pid()",
-                      application),
-            "t");
+  const std::string others = "FROM pg_catalog.pg_stat_activity WHERE application_name = $1 AND pid <> pg_catalog.pg_backend_pid()";
+  raw.Query("SELECT count(pg_catalog.pg_terminate_backend(pid)) " + others, application);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string left;
+  while ((left = raw.Query("SELECT count(*) " + others, application)) != "0" &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(left, "0") << "a session outlived its end";
 }
 
 TEST_F(ServerEngineTest, ABrokenConnectionInsideATransactionAnswersServerErrorUntilItIsOver) {

@@ -242,7 +242,7 @@ inline void BuildSeededDictionary(const std::string& dir) { BuildDictionary(dir,
 // Waits until the status line shows `status` and the cursor stands at (row,
 // column), visible: the program waits in the field input there.
 inline ::testing::AssertionResult WaitForInput(PtySession& session, const std::string& status, int row, int column,
-                                               Millis timeout = Millis(5000)) {
+                                               Millis timeout = kPatience) {
   auto ready = [&] {
     const CursorInfo cursor = session.Cursor();
     return StatusIs(session, status) && cursor.visible && cursor.row == row && cursor.column == column;
@@ -254,19 +254,19 @@ inline ::testing::AssertionResult WaitForInput(PtySession& session, const std::s
                                          << (cursor.visible ? "" : ", hidden") << ":\n"
                                          << session.Dump();
   }
-  session.Settle(Millis(50), Millis(1000));
+  session.Settle(kStill, kPatience);
   return ::testing::AssertionSuccess();
 }
 
 // Until two pictures in a row are the same as `want` (the output went quiet
 // meanwhile).
 inline ::testing::AssertionResult WaitForScreen(PtySession& session, const std::vector<Cell>& want,
-                                                Millis timeout = Millis(3000)) {
+                                                Millis timeout = kPatience) {
   if (!session.WaitUntil([&] { return session.Snapshot() == want; }, timeout)) {
     return ::testing::AssertionFailure() << SameScreen(want, session.Snapshot(), session.Columns()).message()
                                          << "\n" << session.Dump();
   }
-  session.Settle(Millis(100), Millis(1000));
+  session.Settle(kStill, kPatience);
   return SameScreen(want, session.Snapshot(), session.Columns());
 }
 
@@ -275,7 +275,7 @@ inline ::testing::AssertionResult WaitForScreen(PtySession& session, const std::
 inline ::testing::AssertionResult OpenListed(PtySession& session, int line) {
   for (int i = 1; i < line; ++i) session.Send(kDown);
   const int row = 4 + line;
-  if (!session.WaitUntil([&] { return session.At(row, 58).Attribute() == kWindowColour; }, Millis(3000))) {
+  if (!session.WaitUntil([&] { return session.At(row, 58).Attribute() == kWindowColour; }, kPatience)) {
     return ::testing::AssertionFailure() << "the bar never reached list row " << row << ":\n" << session.Dump();
   }
   session.Send(kEnter);
@@ -289,7 +289,7 @@ inline bool BoxShows(PtySession& session, const std::string& text) {
   if (text.size() % 2 == 1 && half % 2 == 1) ++half;
   const int left = 41 - half;
   return session.WaitUntil([&] { return session.Text(12, left, static_cast<int>(text.size())) == text; },
-                           Millis(3000));
+                           kPatience);
 }
 
 // --- The editor screen --------------------------------------------------------------

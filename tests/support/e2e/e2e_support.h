@@ -43,11 +43,11 @@ inline bool StatusIs(const PtySession& session, const std::string& text) {
 
 // Waits until the status line shows `text` and the output went quiet.
 inline ::testing::AssertionResult WaitForStatus(PtySession& session, const std::string& text,
-                                                Millis timeout = Millis(5000)) {
+                                                Millis timeout = kPatience) {
   if (!session.WaitUntil([&] { return StatusIs(session, text); }, timeout)) {
     return ::testing::AssertionFailure() << "the status line never showed \"" << text << "\":\n" << session.Dump();
   }
-  session.Settle(Millis(150), Millis(2000));
+  session.Settle(kStill, kPatience);
   return ::testing::AssertionSuccess();
 }
 
@@ -74,14 +74,14 @@ inline const std::string kDescriptionPrompt = "ENTER UNIQUE FILE DESCRIPTION (eg
 // Answers every create question of the start with Y and waits until the
 // editor's file selection waits for keys.
 inline ::testing::AssertionResult ReachFileSelection(PtySession& session) {
-  const auto deadline = std::chrono::steady_clock::now() + Millis(15000);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     session.Pump(Millis(10));
     if (StatusIs(session, kSelectionPrompt)) return WaitForStatus(session, kSelectionPrompt);
     const std::string status = session.RowText(24);
     if (status.starts_with("File Not Found - ") && status.find("(Y/N)") != std::string::npos) {
       session.Send("Y");
-      if (!session.WaitUntil([&] { return session.RowText(24) != status; }, Millis(5000))) break;
+      if (!session.WaitUntil([&] { return session.RowText(24) != status; }, kPatience)) break;
     }
   }
   return ::testing::AssertionFailure() << "start-up did not reach the file selection:\n" << session.Dump();

@@ -198,6 +198,7 @@ PtySession::PtySession(const SessionOptions& options) : rows_(options.rows), col
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   tcgetattr(slave, &initialModes_);
+  if (const char* name = ptsname(master_)) slaveName_ = name;
 
   // Everything the child needs is built before the fork.
   const std::vector<std::string> env = BuildEnvironment(options);
@@ -322,6 +323,22 @@ bool PtySession::WaitUntil(const std::function<bool()>& condition, Millis timeou
   }
   Pump();
   return condition();
+}
+
+bool PtySession::WaitUntilInputTaken(Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int waiting = -1;
+    // The queue is the terminal's, shared by every descriptor of its side.
+    const int fd = slaveName_.empty() ? -1 : open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+      close(fd);
+    }
+    if (waiting == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    Pump(Millis(1));
+  }
 }
 
 bool PtySession::Settle(Millis quiet, Millis timeout) {

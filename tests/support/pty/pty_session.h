@@ -29,6 +29,15 @@ namespace qw::e2e {
 
 using Millis = std::chrono::milliseconds;
 
+// How long a wait for a screen, a process or a reply may take before the
+// test gives up: only a guard against a hang, far beyond what the slowest
+// loaded machine needs, since every wait ends as soon as its condition holds.
+inline constexpr Millis kPatience{30000};
+// How long the output must have been quiet for the screen to count as still:
+// longer than a program drawing one picture is ever kept off a busy
+// processor between its writes.
+inline constexpr Millis kStill{200};
+
 // One cell as the emulator shows it. Colours are the screen's colour numbers
 // (0 black, 1 blue, 4 red, 6 brown, 7 light grey, 12 light red, 15 bright
 // white ...), mapped back from the terminal's ANSI order; -1 when the cell
@@ -131,6 +140,10 @@ class PtySession {
 
   // --- Input and the terminal --------------------------------------------------
   void Send(std::string_view bytes);
+  // Pumps output until the program has read every byte sent to it so far
+  // (none waits in the terminal's input queue); false when `timeout` passed
+  // first. From then on the program's own clock times what it read.
+  bool WaitUntilInputTaken(Millis timeout);
   // Changes the window size as a user dragging the window would: the kernel
   // sends the program SIGWINCH; the emulator takes the new size too.
   void Resize(int rows, int columns);
@@ -170,6 +183,7 @@ class PtySession {
   mutable std::vector<pid_t> found_;  // descendants handed out, reaped at the end
   std::optional<ExitStatus> exit_;
   std::string workDir_;
+  std::string slaveName_;  // the terminal's side the program holds
   termios initialModes_{};
   int rows_ = 25;
   int columns_ = 80;
