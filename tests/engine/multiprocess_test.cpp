@@ -132,6 +132,25 @@ TEST_F(MultiProcessTest, AnotherProgramGivesNoIdOfADeletedLastRecordAgain) {
   EXPECT_EQ(CloseFile(block), 0);
 }
 
+// A file emptied in key order in one transaction, as a load over a
+// dictionary empties it, marks the id of its last record all the same.
+TEST_F(MultiProcessTest, AnotherProgramEmptyingAFileInOneTransactionGivesNoIdAgain) {
+  PositionBlock block = FreshBlock();
+  PeerProcess peer;
+  ASSERT_NO_FATAL_FAILURE(ShareOneRecord(block, peer));
+  ASSERT_EQ(Insert(block, StreamRecord(2, 1)), 0);
+  ASSERT_EQ(Get(kOpGetLast, block, 1, Le64(0)).record, StreamRecord(2, 1));
+  ASSERT_EQ(peer.Ask("begin"), "0");
+  for (const std::uint32_t id : {1u, 2u}) {
+    ASSERT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(id))), "0 " + Hex(StreamRecord(id, 1)));
+    ASSERT_EQ(peer.Ask("delete 0"), "0");
+  }
+  ASSERT_EQ(peer.Ask("end"), "0");
+  ASSERT_EQ(peer.Ask("insert 0 " + Hex(StreamRecord(3, 1))), "0");
+  EXPECT_EQ(Get(kOpGetNext, block, 1, Le64(1)).record, StreamRecord(3, 1));
+  EXPECT_EQ(CloseFile(block), 0);
+}
+
 TEST_F(MultiProcessTest, ALockedFileIsWaitedForBrieflyThenInUse) {
   PositionBlock block = FreshBlock();
   PeerProcess peer;

@@ -253,14 +253,27 @@ Status Engine::Delete(Block& block) {
       if (rc != SQLITE_DONE) return s.Failed(rc);
       if (sqlite3_changes(s.connection.db()) == 0) return status::kConflict;
     }
-    if (file.idsKnown && p.id < file.highestId) return status::kOk;  // not the last
-    file.idsKnown = false;
+    // Under the write lock the ids read once serve every later delete, so
+    // that emptying a file in key order raises the mark once, not per record.
+    if (file.touched) {
+      rc = ReadIds(s.connection, file);
+      if (rc != SQLITE_OK) return s.Failed(rc);
+    }
+    // Below a higher record or the mark, the id cannot be given again.
+    if (file.idsKnown && p.id < std::max(file.highestId, file.idMark)) return status::kOk;
     sqlite3_stmt* mark = nullptr;
     rc = s.connection.Prepare(file, Sql::kRaiseIdMark, 0, mark);
     if (rc == SQLITE_OK) {
       ResetOnExit reset(mark);
       sqlite3_bind_int64(mark, 1, p.id);
       rc = sqlite3_step(mark);
+      // The mark moved to this id; when it did not (only past the last id
+      // there is), the ids are read again.
+      if (rc == SQLITE_DONE && file.idsKnown && sqlite3_changes(s.connection.db()) == 1) {
+        file.idMark = p.id;
+      } else {
+        file.idsKnown = false;
+      }
     }
     if (rc != SQLITE_DONE) {
       // SQLite gives the transaction up on most failures here; one that
