@@ -209,7 +209,9 @@ TEST(LoadTool, ProblemsShowTheControlCharactersOfTheTextEscaped) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err, "");
     EXPECT_EQ(ControlBytesIn(run.err), "") << run.err;
-    for (const std::string& line : c.lines) EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << line << "\n" << run.err;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << line << "\n" << run.err;
+    }
   }
 }
 
