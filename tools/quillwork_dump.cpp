@@ -133,7 +133,7 @@ int DumpText(const DictionaryPlace& place) {
   if (qw::ReadDictionary(place, records, faults)) {
     const qw::DictionaryText text = qw::DictionaryToText(records);
     faults = text.faults;
-    for (const std::string& note : text.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    for (const std::string& note : text.notes) qw::tools::PrintLine(stderr, note);
     if (faults.empty()) {
       std::fputs(text.text.c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
@@ -185,11 +185,11 @@ int Main(int argc, char** argv) {
   if (std::string failure; !qw::tools::OpenPlace(place, failure)) return Fail(failure);
   if (check) {
     const qw::CheckFindings found = qw::CheckDictionaryAndKeys(place);
-    for (const std::string& fault : found.faults) std::printf("%s\n", fault.c_str());
+    for (const std::string& fault : found.faults) qw::tools::PrintLine(stdout, fault);
     const bool stale = keys && !found.staleSegments.empty();
     if (stale) {
       std::printf("%sstale key segments:\n", found.faults.empty() ? "" : "\n");
-      for (const std::string& segment : found.staleSegments) std::printf("%s\n", segment.c_str());
+      for (const std::string& segment : found.staleSegments) qw::tools::PrintLine(stdout, segment);
     }
     if (std::fflush(stdout) != 0 || !found.faults.empty()) return 1;
     return stale ? kStaleSegments : 0;

@@ -167,17 +167,14 @@ int Load(char** argv, const std::vector<std::string>& args) {
     return FailWith(written.faults);
   }
 
-  for (const std::string& note : loaded.notes) std::fprintf(stderr, "%s\n", note.c_str());
-  if (loaded.moreNotes > 0) {
-    std::fprintf(stderr, "and %s\n", Counted(loaded.moreNotes, "more note", "more notes").c_str());
-  }
+  for (const std::string& note : loaded.notes) qw::tools::PrintLine(stderr, note);
+  if (loaded.moreNotes > 0) qw::tools::PrintLine(stderr, "and " + Counted(loaded.moreNotes, "more note", "more notes"));
   const qw::DictionaryRecords& records = loaded.records;
   const std::string how = written.created ? std::string("loaded into new dictionary ") + place.FilesTerm()
                                            : "loaded in place of the dictionary's records";
-  std::printf("%s: %s, %s and %s %s\n", place.Label().c_str(),
-              Counted(records.files.size(), "definition", "definitions").c_str(),
-              Counted(records.fields.size(), "field", "fields").c_str(),
-              Counted(records.segments.size(), "key segment", "key segments").c_str(), how.c_str());
+  qw::tools::PrintLine(stdout, place.Label() + ": " + Counted(records.files.size(), "definition", "definitions") +
+                                  ", " + Counted(records.fields.size(), "field", "fields") + " and " +
+                                  Counted(records.segments.size(), "key segment", "key segments") + " " + how);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

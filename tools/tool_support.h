@@ -9,12 +9,20 @@
 
 #include "dictionary/record_manager.h"
 #include "dictionary/status_text.h"
+#include "platform/cp437.h"
 
 namespace qw::tools {
 
+// Prints `line` and a line end on `stream`. A line may quote a path, the
+// dictionary or the server: its control characters are escaped, so that
+// the terminal shows them rather than obeys them.
+inline void PrintLine(std::FILE* stream, const std::string& line) {
+  std::fprintf(stream, "%s\n", PrintableText(line).c_str());
+}
+
 // Prints each line on standard error; answers the exit status of a fault.
 inline int FailWith(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string& line : lines) PrintLine(stderr, line);
   return 1;
 }
 

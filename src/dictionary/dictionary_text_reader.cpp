@@ -55,8 +55,13 @@ std::string Shortened(const std::string& text) {
   return text;
 }
 
-// A text of the input as a line quotes it: as JSON, shortened.
-std::string Quoted(const std::string& text) { return Json(Shortened(text)).dump(); }
+// A text of the input as a line quotes it: as JSON, shortened, and with
+// no control character left for a terminal to act on.
+std::string Quoted(const std::string& text) { return PrintableText(Json(Shortened(text)).dump()); }
+
+// A text of the input as a line names a place by it: shortened, its
+// control characters escaped.
+std::string Shown(const std::string& text) { return PrintableText(Shortened(text)); }
 
 // `message` with the input it quotes after `lead` (up to the closing
 // quote) shortened.
@@ -76,14 +81,15 @@ std::string WithQuoteShortened(std::string message, const std::string& lead) {
 std::string SyntaxProblem(const std::string& what) {
   const std::string lead = "parse error at ";
   const std::size_t at = what.find(lead);
-  return WithQuoteShortened(at == std::string::npos ? what : what.substr(at + lead.size()), "last read: '");
+  return PrintableText(
+      WithQuoteShortened(at == std::string::npos ? what : what.substr(at + lead.size()), "last read: '"));
 }
 
 // The library's message without its "[json.exception...] " tag, the input
 // it quotes shortened.
 std::string LibraryMessage(const std::string& what) {
   const std::size_t tag = what.find("] ");
-  return WithQuoteShortened(tag == std::string::npos ? what : what.substr(tag + 2), "'");
+  return PrintableText(WithQuoteShortened(tag == std::string::npos ? what : what.substr(tag + 2), "'"));
 }
 
 // Reads the checked document into records, or into problems.
@@ -155,7 +161,7 @@ class TextReader {
   // The place and the name the text gives it, if any.
   static std::string Named(const std::string& place, const Json* text) {
     if (text == nullptr || !text->is_string() || IsBlank(text->get_ref<const std::string&>())) return place;
-    return place + " (" + Shortened(text->get_ref<const std::string&>()) + ")";
+    return place + " (" + Shown(text->get_ref<const std::string&>()) + ")";
   }
 
   std::string DefinitionPlace(std::size_t d) const {
@@ -185,8 +191,8 @@ class TextReader {
     const Json* definition = Member((*keys)[k], "definition");
     const Json* name = Member((*keys)[k], "name");
     if (definition != nullptr && definition->is_string() && name != nullptr && name->is_string()) {
-      place += " (" + Shortened(definition->get_ref<const std::string&>()) + ", " +
-               Shortened(name->get_ref<const std::string&>()) + ")";
+      place += " (" + Shown(definition->get_ref<const std::string&>()) + ", " +
+               Shown(name->get_ref<const std::string&>()) + ")";
     }
     return place;
   }

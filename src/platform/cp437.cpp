@@ -195,6 +195,27 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string PrintableText(std::string_view text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char next = DecodeUtf8(text, at);
+    const char32_t c = next.codePoint;
+    if (next.broken) {
+      out += EncodeUtf8(Cp437ToUnicode(static_cast<std::uint8_t>(text[at])));
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += "\\u00";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xF];
+    } else {
+      out.append(text, at, next.length);
+    }
+    at += next.length;
+  }
+  return out;
+}
+
 std::string Cp437FromUtf8(std::string_view utf8) {
   std::string bytes;
   for (std::size_t k = 0; k < utf8.size();) {

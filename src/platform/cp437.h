@@ -47,4 +47,11 @@ struct Utf8Char {
 // Overlong forms, surrogates and values past U+10FFFF are broken.
 Utf8Char DecodeUtf8(std::string_view utf8, std::size_t at);
 
+// A text (UTF-8) of a dictionary, a file or a server as a message shows it
+// on a terminal: each control character (below U+0020, U+007F to U+009F)
+// written \uXXXX as JSON writes it, each byte of no whole sequence as its
+// code page 437 glyph, anything else as it is. A terminal takes none of it
+// as a command.
+std::string PrintableText(std::string_view text);
+
 }  // namespace qw

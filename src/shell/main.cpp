@@ -1,14 +1,17 @@
 // quillwork: takes over the terminal, runs the program, and gives the
 // terminal back however the program ends.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dictionary/record_manager.h"
 #include "platform/command_line.h"
+#include "platform/cp437.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "screen/toolkit.h"
@@ -30,6 +33,18 @@ const char kUsage[] =
     "3 the record manager cannot be reached, 64 a wrong command line, 70 an\n"
     "internal failure (its message on standard error), 128+n signal n.\n";
 
+// Prints `message` on standard error after the program's name. It may
+// quote the server or a file: each of its lines shows its control
+// characters escaped, so that the terminal does not obey them.
+void SayOnStandardError(const std::string& message) {
+  std::string shown;
+  for (std::size_t at = 0; at <= message.size();) {
+    const std::size_t end = std::min(message.find('\n', at), message.size());
+    shown += PrintableText(std::string_view(message).substr(at, end - at)) + "\n";
+    at = end + 1;
+  }
+  std::fprintf(stderr, "quillwork: %s", shown.c_str());
+}
 
 int Main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -49,7 +64,7 @@ int Main(int argc, char** argv) {
   std::string error;
   std::unique_ptr<qw::Terminal> terminal = qw::Terminal::Open(error);
   if (!terminal) {
-    std::fprintf(stderr, "quillwork: %s\n", error.c_str());
+    SayOnStandardError(error);
     return 1;
   }
   qw::SystemClock clock;
@@ -71,7 +86,7 @@ int Main(int argc, char** argv) {
   }
   terminal->Restore();
   // Shown again here: what the program showed on its own screen went with it.
-  if (!failure.empty()) std::fprintf(stderr, "quillwork: %s\n", failure.c_str());
+  if (!failure.empty()) SayOnStandardError(failure);
   return status;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dictionary/records.h"
+#include "terminal_text.h"
 
 namespace qw {
 namespace {
@@ -383,6 +384,42 @@ TEST(DictionaryText, TextsOfTheInputAreQuotedShortened) {
     const DictionaryFromTextResult result = DictionaryFromText(c.text);
     EXPECT_NE(std::find(result.problems.begin(), result.problems.end(), c.problem), result.problems.end())
         << ::testing::PrintToString(result.problems);
+  }
+}
+
+// The texts of the input in a problem, as a place's name or quoted, keep
+// no control character as it is: a terminal that shows the problem obeys
+// none of them.
+TEST(DictionaryText, TextsOfTheInputShowTheirControlCharactersEscaped) {
+  const std::string seeded = TextOf(Seeded());
+  const struct {
+    const char* name;
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"a description", Edited(seeded, {{"\"X$Index\"", R"("\u001b]0;PWNED\u0007")"}}),
+       R"(definition 3 (\u001b]0;PWNED\u0007): description: character 1 (U+001B) has no code page 437 code)"},
+      {"a key's definition of a code that loads",
+       Edited(seeded,
+              {{"\"definition\": \"X$Index\", \"field\": 14", R"("definition": "X$Index\u0000", "field": 14)"}}),
+       R"(key segment 9 (X$Index\u0000, Xi$Field): no definition is described as "X$Index\u0000")"},
+      {"an unknown member with DEL",
+       Edited(seeded, {{"\"location\": \"file.ddf\",", "\"location\": \"file.ddf\", \"a\x7f\": 1,"}}),
+       R"(definition 1 (X$File): unknown member "a\u007f")"},
+      {"a key's names with a C1 control",
+       Edited(seeded, {{"\"definition\": \"X$Index\", \"field\": 14, \"name\": \"Xi$Field\"",
+                        R"("definition": "X$Index\u009b", "field": 14, "name": "Xi$Field\u009b")"}}),
+       R"(key segment 9 (X$Index\u009b, Xi$Field\u009b): name: character 9 (U+009B) has no code page 437 code)"},
+      {"a syntax error after DEL", Edited(seeded, {{"\"file.ddf\"", "\"a\x7f\x1b\""}}),
+       "line 5, column 22: syntax error while parsing value - invalid string: control character U+001B (ESC) must be "
+       "escaped to \\u001B; last read: '\"a\\u007f<U+001B>'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DictionaryFromTextResult result = DictionaryFromText(c.text);
+    EXPECT_NE(std::find(result.problems.begin(), result.problems.end(), c.problem), result.problems.end())
+        << ::testing::PrintToString(result.problems);
+    for (const std::string& problem : result.problems) EXPECT_EQ(qw::testing::ControlBytesIn(problem), "") << problem;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "dictionary/records.h"
 #include "dump_tool.h"
+#include "terminal_text.h"
 #include "test_files.h"
 
 namespace qw::testing {
@@ -119,6 +120,37 @@ TEST(DumpTool, CheckOfThreeEmptyFilesFails) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, dir.File("FILE.DDF") +
                          " holds no definition, not even the dictionary's own (X$File, X$Field, X$Index)\n");
+}
+
+// A directory, or a server's socket, whose name holds ESC and BEL (a
+// sequence that retitles the terminal): the faults name it with the
+// controls escaped, on either stream.
+TEST(DumpTool, FaultsShowTheControlCharactersOfANameEscaped) {
+  TempDir dir;
+  const std::string hostile = "\x1b]0;PWNED\x07";
+  const std::string escaped = "\\u001b]0;PWNED\\u0007";
+  const std::string empty = dir.File(hostile + "empty"), unseeded = dir.File(hostile + "unseeded");
+  ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(unseeded.c_str(), 0700), 0);
+  BuildDictionary([&](const char* name) { return unseeded + "/" + name; }, {}, {}, {});
+  const struct {
+    const char* name;
+    std::string args;
+    std::string shown;  // part of what the line shows of the name
+  } cases[] = {
+      {"--check of three empty files", "--check " + Quoted(unseeded), dir.path() + "/" + escaped + "unseeded/FILE.DDF"},
+      {"--json of no files", "--json " + Quoted(empty), dir.path() + "/" + escaped + "empty/"},
+      {"--check on a server", "--server " + Quoted("host=/nonexistent/" + hostile) + " --check",
+       "/nonexistent/" + escaped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::string said = run.out + run.err;
+    EXPECT_EQ(ControlBytesIn(said), "") << said;
+    EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+  }
 }
 
 // The records of definitions whose fields have these sizes, numbered as the

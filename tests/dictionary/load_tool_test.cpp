@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dump_tool.h"
+#include "terminal_text.h"
 #include "test_files.h"
 
 namespace qw::testing {
@@ -154,6 +155,63 @@ TEST(LoadTool, ARefusedLoadLeavesTheDirectoryAsItWas) {
     for (const std::string& line : c.lines) expected += (line[0] == '@' ? dir.path() + line.substr(1) : line) + "\n";
     EXPECT_EQ(run.err, expected);
     EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// A text that puts ESC and BEL (a sequence that retitles the terminal) in
+// every place a problem names or quotes: each problem still names its
+// place, with the controls escaped, and nothing of them reaches the
+// terminal as they are.
+TEST(LoadTool, ProblemsShowTheControlCharactersOfTheTextEscaped) {
+  TempDir texts;
+  const std::string hostile =
+      R"({"definitions": [{"description": "\u001b]0;PWNED\u0007", "location": "\u001b]0;LOC\u0007", )"
+      R"("flags": 0, "reserved": "", "\u001b]0;MEMBER\u0007": 1, "\u001b]0;TWICE\u0007": 1, )"
+      R"("\u001b]0;TWICE\u0007": 2, "fields": [)"
+      R"({"name": "\u001b]0;FIELD\u0007", "type": 0, "size": 4, "decimals": 0, "offset": 0, "flags": 0}, )"
+      R"({"name": "\u009b2J\u007f", "type": 0, "size": 4, "decimals": 0, "offset": 4, "flags": 0}]}], )"
+      R"("keys": [{"file": 1, "definition": "\u001b]0;KEY\u0007", "field": 1, "name": "\u001b]0;NAME\u0007", )"
+      R"("number": 0, "part": 0, "flags": 0}]})";
+  const std::string place = R"(definition 1 (\u001b]0;PWNED\u0007))";
+  const std::string segment = R"(key segment 1 (\u001b]0;KEY\u0007, \u001b]0;NAME\u0007))";
+  const struct {
+    const char* name;
+    std::string file;  // its name in `texts`
+    std::string text;
+    std::vector<std::string> lines;  // among those of standard error
+  } cases[] = {
+      {"every named place",
+       "hostile.json",
+       hostile,
+       {place + ": member \"\\u001b]0;TWICE\\u0007\" given twice",
+        place + ": description: character 1 (U+001B) has no code page 437 code",
+        place + ": location: character 1 (U+001B) has no code page 437 code",
+        place + ": unknown member \"\\u001b]0;MEMBER\\u0007\"",
+        place + R"(, field 1 (\u001b]0;FIELD\u0007): name: character 1 (U+001B) has no code page 437 code)",
+        place + R"(, field 2 (\u009b2J\u007f): name: character 1 (U+009B) has no code page 437 code)",
+        segment + ": definition: character 1 (U+001B) has no code page 437 code",
+        segment + ": name: character 1 (U+001B) has no code page 437 code"}},
+      {"a syntax error after DEL and ESC as they are",
+       "raw.json",
+       "{\"definitions\x7f\x1b]0;X\x07\": []}",
+       {}},
+      {"a syntax error at a byte of no sequence",
+       "broken.json",
+       "{\"\x9b]0;X\x07\": []}",
+       {}},
+      {"a file name of ESC and BEL", "\x1b]0;NAME\x07.json", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.text.empty()) WriteBytes(texts.File(c.file), c.text);
+    TempDir dir;
+    const ToolRun run = RunLoad(Quoted(dir.path()) + " " + Quoted(texts.File(c.file)));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err, "");
+    EXPECT_EQ(ControlBytesIn(run.err), "") << run.err;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << line << "\n" << run.err;
+    }
   }
 }
 

@@ -32,6 +32,7 @@
 #include "e2e_backend.h"
 #include "e2e_dictionary.h"
 #include "socket_stand_ins.h"
+#include "terminal_text.h"
 
 namespace qw::e2e {
 namespace {
@@ -345,6 +346,18 @@ TEST(ServerFault, AnUnreachableServerEndsWith3BeforeAnyQuestionWithTheReason) {
     // libpq's reason: the socket it looked for.
     EXPECT_NE(ReadBytes(errors).find("/nonexistent/dir"), std::string::npos) << ReadBytes(errors);
   }
+}
+
+// libpq's reason names the socket it looked for: a name of ESC and BEL (a
+// sequence that retitles the terminal) reaches standard error escaped.
+TEST(ServerFault, TheReasonShowsTheControlCharactersOfItsTextEscaped) {
+  TempDir dir;
+  const std::string errors = dir.File("stderr");
+  auto session = StartWithErrorsTo(errors, {"--server", "host=/nonexistent/\x1b]0;PWNED\x07"});
+  ExpectInactiveEnd(*session, errors);
+  const std::string err = ReadBytes(errors);
+  EXPECT_EQ(qw::testing::ControlBytesIn(err), "") << err;
+  EXPECT_NE(err.find("/nonexistent/\\u001b]0;PWNED\\u0007"), std::string::npos) << err;
 }
 
 // --- A server of the test's own --------------------------------------------------------

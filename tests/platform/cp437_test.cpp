@@ -189,5 +189,44 @@ TEST(Cp437, Cp437ToUtf8ShowsBoxesShadesAndText) {
   EXPECT_EQ(Cp437ToUtf8(""), "");
 }
 
+// No byte a terminal takes as a command: none below 0x20, no DEL, no C1
+// control (alone, or encoded as U+0080 to U+009F), no broken sequence.
+bool TerminalSafe(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char next = DecodeUtf8(text, at);
+    if (next.broken || next.codePoint < 0x20 || (next.codePoint >= 0x7F && next.codePoint <= 0x9F)) return false;
+    at += next.length;
+  }
+  return true;
+}
+
+TEST(Cp437, PrintableTextEscapesControlsAndLeavesTheRestAsItIs) {
+  const struct {
+    const char* name;
+    std::string text, shown;
+  } cases[] = {
+      {"printable text", "X$File \\ \"a\" Caf\xC3\xA9 \xE2\x95\x94", "X$File \\ \"a\" Caf\xC3\xA9 \xE2\x95\x94"},
+      {"a title sequence", "\x1b]0;PWNED\x07", "\\u001b]0;PWNED\\u0007"},
+      {"line ends and a NUL", std::string("a\nb\r\0c", 6), "a\\u000ab\\u000d\\u0000c"},
+      {"DEL", "a\x7f", "a\\u007f"},
+      {"a C1 control encoded", "\xC2\x9B" "31m", "\\u009b31m"},
+      {"the first code point past the C1 controls", "\xC2\xA0", "\xC2\xA0"},
+      {"a C1 control as a bare byte", "\x9B" "31m", "\xC2\xA2" "31m"},
+      {"a sequence cut short", "a\xC3", "a\xE2\x94\x9C"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PrintableText(c.text), c.shown);
+    EXPECT_TRUE(TerminalSafe(PrintableText(c.text)));
+  }
+  for (int byte = 0; byte <= 255; ++byte) {
+    EXPECT_TRUE(TerminalSafe(PrintableText(std::string(1, static_cast<char>(byte))))) << byte;
+  }
+  for (char32_t c = 0; c < 0x800; ++c) {
+    EXPECT_TRUE(TerminalSafe(PrintableText(EncodeUtf8(c)))) << Hex(c);
+  }
+}
+
 }  // namespace
 }  // namespace qw

@@ -355,7 +355,7 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const
                             "; SELECT pg_catalog.current_schema()");
   if (!Succeeded(r.get()) || PQntuples(r.get()) != 1) {
     s.session.Failure(r.get());
-    out.message = s.session.message();
+    out.message = OneLine(s.session.message());
     return out;
   }
   if (PQgetisnull(r.get(), 0, 0)) {
@@ -368,7 +368,7 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const
   r = s.session.Exec(kSessionSettings);
   if (!Succeeded(r.get())) {
     s.session.Failure(r.get());
-    out.message = s.session.message();
+    out.message = OneLine(s.session.message());
     return out;
   }
   s.conninfo = conninfo;
