@@ -83,6 +83,13 @@ std::string ServerOperator(const char* op);
 // table, and the owner of the catalog of OID `catalog` as its owner.
 std::string UntouchedText(const std::string& relation, const std::string& catalog);
 
+// `column` (SQL text) where its value is `length` bytes long, else NULL:
+// what a read selects of a record or a key's column, so that a row planted
+// longer than the file's records is refused (as the wrong length) without
+// its bytes leaving the server. (The length of a stored value is read from
+// its header; nothing is decompressed for it.)
+std::string BoundedText(const std::string& column, int length);
+
 // The SQL of statement `which` of key `key` on `table` (qualified).
 std::string ServerStatementText(const std::string& table, const Layout& layout,
                                 ServerSql which, int key);
