@@ -20,10 +20,11 @@ constexpr int kMostAhead = 2048;
 // A window of long records stays small: the program keeps little memory.
 constexpr int kMostAheadBytes = 256 * 1024;
 
-// The most bytes a row of the window holds: the statement gives a record
-// or a key's column only at its length (else NULL), and the id.
+// The most bytes a row of the window holds: the statement gives of a
+// record and of the key's column at most a byte more than their length,
+// and the id.
 int RowBytes(const Layout& layout, const Key& key) {
-  return int{layout.recordLength} + key.length() + 8;
+  return int{layout.recordLength} + 1 + key.length() + 1 + 8;
 }
 
 // True when `ahead` follows the position `p` on key `keyNumber` of `file`.

@@ -74,8 +74,7 @@ std::string UntouchedText(const std::string& relation, const std::string& catalo
 }
 
 std::string BoundedText(const std::string& column, int length) {
-  return "CASE WHEN pg_catalog.octet_length(" + column + ")" + ServerOperator("=") +
-         std::to_string(length) + " THEN " + column + " END";
+  return "pg_catalog.substr(" + column + ", 1, " + std::to_string(length + 1) + ")";
 }
 
 std::string ServerStatementText(const std::string& table, const Layout& layout,
