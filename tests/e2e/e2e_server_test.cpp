@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "e2e_backend.h"
 #include "e2e_dictionary.h"
@@ -323,6 +325,77 @@ TEST_F(ServerChoice, ADictionaryTableThatWouldRunSomeonesCodeIsNotARecordFile) {
     EXPECT_EQ(status->code, 2);
     EXPECT_EQ(raw->Run("SELECT count(*) FROM ran"), "0");
     EXPECT_EQ(raw->Run(content), before);
+  }
+}
+
+// A run of a program without a terminal: how it ended, what it wrote on
+// standard output and error, and its peak resident memory. (The child is
+// this process's copy until it runs the program, so the peak is at least
+// this process's own; it stays small here.)
+struct MeasuredRun {
+  int status = -1;
+  std::string out;
+  long peakKiB = 0;
+};
+
+MeasuredRun RunMeasured(std::vector<std::string> argv) {
+  TempDir dir;
+  const std::string outFile = dir.File("out");
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  MeasuredRun run;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "no fork";
+    return run;
+  }
+  if (child == 0) {
+    const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (fd < 0 || in < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peakKiB = usage.ru_maxrss;
+  run.out = ReadBytes(outFile);
+  return run;
+}
+
+// A co-user who may insert into FIELD.DDF plants a record of 100 MB (stored
+// compressed, a few hundred KB): every walk of the dictionary refuses it as
+// not a record file of FIELD.DDF without its bytes reaching the program.
+TEST_F(ServerChoice, ARecordPlantedLongerThanItsFileIsRefusedWithoutBeingRead) {
+  TestSchema schema;
+  qw::testing::TestRole planter(schema, false);
+  {
+    std::unique_ptr<engine::ServerEngine> e = schema.Connect();
+    ASSERT_NE(e, nullptr);
+    ASSERT_NO_FATAL_FAILURE(BuildDictionaryOnServer(*e, SeedFileRecords()));
+  }
+  const std::string table = schema.name() + ".\"FIELD.DDF\"";
+  ASSERT_EQ(schema.Raw()->Run("GRANT SELECT, INSERT ON \"FIELD.DDF\" TO " + planter.name()), "");
+  // After the last field in every key's order (each key's highest value
+  // and one byte more), so that a walk meets it at its end.
+  std::string sql = "INSERT INTO " + table + " (data, k0, k1, k2, k3) SELECT "
+                    "pg_catalog.convert_to(pg_catalog.repeat('A', 100000000), 'UTF8')";
+  for (const char* key : {"k0", "k1", "k2", "k3"}) {
+    sql += std::string(", (SELECT ") + key + " FROM " + table + " ORDER BY " + key +
+           " DESC LIMIT 1) || '\\xff'::pg_catalog.bytea";
+  }
+  ASSERT_EQ(planter.Raw()->Run(sql), "");
+  constexpr long kMostKiB = 100 * 1024;
+  for (const char* what : {"--check", "--json", "FIELD.DDF"}) {
+    SCOPED_TRACE(what);
+    const MeasuredRun run = RunMeasured({QW_DUMP, "--server", schema.Conninfo(), what});
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("NOT A RECORD FILE"), std::string::npos) << run.out;
+    EXPECT_LT(run.peakKiB, kMostKiB);
   }
 }
 

@@ -537,6 +537,62 @@ TEST(ServerPlantedTest, TheRecordStatementsNamePgCatalogsOwnUnderAnySearchPath) 
   EXPECT_EQ(PlantedRuns(schema), "");
 }
 
+// A row whose data is not a record of its file's length (a co-user's
+// INSERT or UPDATE behind the engine's back; a long one stored compressed)
+// is refused as not a record file by every statement that reads a record,
+// inside a transaction and out, and the records around it still read.
+TEST_F(ServerEngineTest, ARowOfAnotherLengthIsNotARecordToAnyRead) {
+  ASSERT_EQ(on::Create(e(), "FIELD.DDF", FieldDdfSpec()), 0);
+  Block block = FreshBlock();
+  ASSERT_EQ(e().Open(block, "FIELD.DDF", 0), 0);
+  for (std::uint16_t id = 1; id <= 3; ++id) {
+    ASSERT_EQ(on::Insert(e(), block, FieldRecord(id, 1, "F" + std::to_string(id))), 0);
+  }
+  const std::string table = Quoted("FIELD.DDF");
+  const struct {
+    const char* name;
+    const char* data;  // SQL of the third record's new data
+  } rows[] = {
+      {"longer by a byte", "data || '\\x00'::bytea"},
+      {"a byte short", "substring(data FROM 1 FOR 31)"},
+      {"4 MB long", "data || convert_to(repeat('A', 4000000), 'UTF8')"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The third record in key 0's order (Xe$Id 3) is the last.
+    ASSERT_EQ(raw_->Run("UPDATE " + table + " SET data = " + row.data + " WHERE id = 3"), "");
+    auto reads = [&](bool inTransaction) {
+      SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+      EXPECT_EQ(on::Get(e(), Find::kEqual, block, 0, Le16(3)).status, 30);
+      EXPECT_EQ(on::Get(e(), Find::kGreaterOrEqual, block, 0, Le16(3)).status, 30);
+      EXPECT_EQ(on::Get(e(), Find::kGreater, block, 0, Le16(2)).status, 30);
+      EXPECT_EQ(on::Get(e(), Find::kLast, block, 0, Le16(0)).status, 30);
+      ASSERT_EQ(on::Get(e(), Find::kEqual, block, 0, Le16(1)).status, 0);
+      EXPECT_EQ(on::Get(e(), Find::kNext, block, 0, Le16(1)).status, 0);
+      EXPECT_EQ(on::Get(e(), Find::kNext, block, 0, Le16(2)).status, 30);
+    };
+    reads(false);
+    ASSERT_EQ(e().Begin(), 0);
+    reads(true);
+    for (const engine::BatchWrite write : {engine::BatchWrite::kUpdate, engine::BatchWrite::kDelete}) {
+      engine::BatchRequest request;
+      request.write = write;
+      request.block = &block;
+      request.value = Le16(3);
+      if (write == engine::BatchWrite::kUpdate) request.record = request.asRead = FieldRecord(3, 1, "G");
+      std::vector<engine::BatchRequest> requests = {request};
+      EXPECT_EQ(e().RunBatch(requests), 30);
+    }
+    ASSERT_EQ(e().Abort(), 0);
+    EXPECT_EQ(raw_->Run("SELECT count(*) FROM " + table), "3");
+    ASSERT_EQ(raw_->Run("UPDATE " + table + " SET data = '\\x" + Hex(FieldRecord(3, 1, "F3")) +
+                        "'::bytea WHERE id = 3"),
+              "");
+    EXPECT_EQ(on::Get(e(), Find::kLast, block, 0, Le16(0)).record, FieldRecord(3, 1, "F3"));
+  }
+  EXPECT_EQ(e().Close(block), 0);
+}
+
 TEST_F(ServerEngineTest, CreateMakesTheCatalogOnceAndReplacesAStaleRow) {
   ASSERT_EQ(on::Create(e(), "A.DAT", StreamSpec()), 0);
   // Dropped behind the engine's back: the row stays until the name is made

@@ -32,7 +32,8 @@ std::string Param(std::size_t n) {
 std::string FoundQuery(const std::string& table, const Layout& layout, int key,
                        const std::string& value) {
   const bool duplicates = layout.keys[static_cast<std::size_t>(key)].duplicates();
-  return "f AS (SELECT id, data FROM " + table + " WHERE " +
+  return "f AS (SELECT id, " + BoundedText("data", layout.recordLength) + " AS data FROM " +
+         table + " WHERE " +
          ServerKeyColumn(static_cast<std::size_t>(key)) + ServerOperator("=") + value +
          (duplicates ? " ORDER BY id" : "") + " LIMIT 1)";
 }

@@ -1,6 +1,6 @@
 // Get Next inside a transaction: the rows after the position fetched several
 // at a time, in a window that doubles with each fetch of one walk (2, 4, ...
-// up to kMostAhead rows, and no more than kMostAheadBytes of records), so
+// up to kMostAhead rows, and no more than kMostAheadBytes of rows), so
 // that a walk of n records takes about log2(n) round trips, n / kMostAhead
 // once long, and a single Get Next costs what it did.
 // A window serves only the block that fetched it, while its position is
@@ -19,6 +19,13 @@ constexpr int kFirstAhead = 2;
 constexpr int kMostAhead = 2048;
 // A window of long records stays small: the program keeps little memory.
 constexpr int kMostAheadBytes = 256 * 1024;
+
+// The most bytes a row of the window holds: the statement gives of a
+// record and of the key's column at most a byte more than their length,
+// and the id.
+int RowBytes(const Layout& layout, const Key& key) {
+  return int{layout.recordLength} + 1 + key.length() + 1 + 8;
+}
 
 // True when `ahead` follows the position `p` on key `keyNumber` of `file`.
 bool Follows(const ReadAhead& ahead, const ServerFile& file, const Position& p, int keyNumber) {
@@ -40,9 +47,9 @@ Status ServerEngine::State::NextAhead(ServerBlock& b, char* buffer, std::uint16_
       session.ClearMessage();
       return NotFound(Find::kNext, p);
     }
-    const int most = std::max(kFirstAhead, std::min(kMostAhead, kMostAheadBytes / std::max(1, int{layout.recordLength})));
-    const int asked = follows ? std::min(ahead.asked * 2, most) : kFirstAhead;
     const Key& key = layout.keys[static_cast<std::size_t>(keyNumber)];
+    const int most = std::max(kFirstAhead, std::min(kMostAhead, kMostAheadBytes / RowBytes(layout, key)));
+    const int asked = follows ? std::min(ahead.asked * 2, most) : kFirstAhead;
     char id[8];
     PutBigEndian(p.id, id);
     char count[8];

@@ -73,10 +73,15 @@ std::string UntouchedText(const std::string& relation, const std::string& catalo
          eq + relation + ")";
 }
 
+std::string BoundedText(const std::string& column, int length) {
+  return "pg_catalog.substr(" + column + ", 1, " + std::to_string(length + 1) + ")";
+}
+
 std::string ServerStatementText(const std::string& table, const Layout& layout,
                                 ServerSql which, int key) {
   const std::size_t keys = layout.keys.size();
-  const std::string select = "SELECT id, data FROM " + table;
+  const std::string data = BoundedText("data", layout.recordLength);
+  const std::string select = "SELECT id, " + data + " FROM " + table;
   const std::string column = ServerKeyColumn(static_cast<std::size_t>(key));
   // A unique key orders alone; equal values of a key with duplicates by id.
   // (ORDER BY takes the type's default ordering, not the search path's.)
@@ -147,7 +152,10 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
       // Among equal values the later insertion, then the next greater value.
       const bool rows = which == ServerSql::kNextRows;
       const std::string from =
-          rows ? "SELECT id, data, " + column + " FROM " + table : select;
+          rows ? "SELECT id, " + data + ", " +
+                     BoundedText(column, layout.keys[static_cast<std::size_t>(key)].length()) +
+                     " FROM " + table
+               : select;
       const std::string limit = rows ? (duplicates ? "$3" : "$2") : "1";
       if (!duplicates) {
         return from + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +

@@ -83,6 +83,14 @@ std::string ServerOperator(const char* op);
 // table, and the owner of the catalog of OID `catalog` as its owner.
 std::string UntouchedText(const std::string& relation, const std::string& catalog);
 
+// At most the first `length` + 1 bytes of `column` (SQL text): what a read
+// selects of a record or of a key's column, so that a row planted longer
+// than its file's records is refused (as of the wrong length, by the byte
+// more) without the rest of it leaving the server. (The server reads and
+// decompresses only the start of a long value for it. A CASE on its
+// octet_length, sending none of it, cost 0.3 us more a Get in the bench.)
+std::string BoundedText(const std::string& column, int length);
+
 // The SQL of statement `which` of key `key` on `table` (qualified).
 std::string ServerStatementText(const std::string& table, const Layout& layout,
                                 ServerSql which, int key);
