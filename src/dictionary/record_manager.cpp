@@ -64,7 +64,11 @@ PlaceOpened OpenDictionaryPlace(const DictionaryPlace& place, const std::functio
   return {};
 }
 
-void HideServerPassword(char* conninfo) { engine::ServerEngine::HidePassword(conninfo); }
+void HideServerPassword(char* conninfo) {
+  if (conninfo == nullptr) return;
+  engine::ServerEngine::HoldPassword();
+  engine::ServerEngine::HidePassword(conninfo);
+}
 
 void UseRecordEngine(std::unique_ptr<engine::RecordEngine> engine) {
   // The check goes with the calls: the engine that no longer gets them

@@ -117,9 +117,11 @@ class DictionaryPlace {
 // manager is left as it was and `message` says why ("the server: ...").
 PlaceOpened OpenDictionaryPlace(const DictionaryPlace& place, const std::function<bool()>& giveUp = {});
 
-// Overwrites the password in the server's connection string `conninfo`
-// (NUL ended, such as a program's argument) with asterisks where it
-// stands, so that ps and /proc/PID/cmdline show none; nullptr is ignored.
+// Makes the process non-dumpable, then overwrites the password in the
+// server's connection string `conninfo` (NUL ended, such as a program's
+// argument) with asterisks where it stands, so that ps and
+// /proc/PID/cmdline show none; nullptr is ignored. The program's copies of
+// it, and any password libpq reads for it, stay out of core files.
 void HideServerPassword(char* conninfo);
 
 // Makes `engine` the record manager of every later call (the programs

@@ -834,7 +834,7 @@ TEST(SilentServer, AQuitOrEscEndsTheWaitForAServerThatNeverAnswers) {
     TempDir dir;
     auto session = StartWithErrorsTo(dir.File("stderr"),
                                      {"--server", server.Conninfo("connect_timeout=600 password=" + secret)},
-                                     {{"QUILLWORK_SERVER", "postgresql://ana:" + secret + "@/erp"}});
+                                     {{"QUILLWORK_SERVER", "postgresql://ana:Adm1n/" + secret + "@/erp"}});
     ASSERT_TRUE(AwaitWhilePumping(*session, [&] { return server.TakeClient(); }, kPatience))
         << "the program never connected:\n" << session->Dump();
     ASSERT_TRUE(WaitForStatus(*session, "Please Wait.....", kPatience));
@@ -878,8 +878,41 @@ std::optional<int> WaitForChild(pid_t pid, Millis timeout) {
   }
 }
 
+// A URI whose password holds an unencoded "/" or "@" (libpq would take
+// its pieces for a host, a port and a database): every program ends with
+// the record manager inactive before anything reaches the server, and its
+// message quotes no piece of the password.
+TEST(SilentServer, AURIThatLibpqWouldMisreadEndsEveryProgramBeforeItConnects) {
+  SilentServer server;
+  const std::string host = server.Conninfo().substr(5, server.Conninfo().size() - 6);
+  const char* const pieces[] = {"Adm1n", "Secr3t", "Rest9"};
+  const std::string uri = "postgresql://ana:Adm1n/Secr3t@Rest9@/erp?connect_timeout=600&host=" + host;
+  TempDir files, dir;
+  BuildSeededDictionary(files.path());
+  const std::string text = dir.File("dictionary.json");
+  ASSERT_EQ(RunCommand(std::string(QW_DUMP) + " --json " + ShellQuoted(files.path()) + " > " + ShellQuoted(text)).status,
+            0);
+  {
+    SCOPED_TRACE("quillwork");
+    const std::string errors = dir.File("stderr");
+    auto session = StartWithErrorsTo(errors, {"--server", uri});
+    ExpectInactiveEnd(*session, errors);
+    for (const char* piece : pieces) EXPECT_EQ(ReadBytes(errors).find(piece), std::string::npos) << ReadBytes(errors);
+  }
+  for (const std::string& tool : {std::string(QW_DUMP) + " --server " + ShellQuoted(uri) + " --check",
+                                  std::string(QW_LOAD) + " --server " + ShellQuoted(uri) + " " + ShellQuoted(text)}) {
+    SCOPED_TRACE(tool);
+    const CommandRun run = RunCommand(tool + " 2>&1");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("the server: "), std::string::npos) << run.out;
+    for (const char* piece : pieces) EXPECT_EQ(run.out.find(piece), std::string::npos) << run.out;
+  }
+  EXPECT_FALSE(server.TakeClient()) << "a connection was started";
+}
+
 // The tools wait for the server the same way and end on a quit as the
-// signal does; their arguments show no password meanwhile.
+// signal does; their arguments show no password meanwhile, a URI's
+// user-info hidden whole.
 TEST(SilentServer, TheToolsEndOnAQuitWhileTheServerNeverAnswers) {
   const std::string secret = "Pw-of-the-test";
   TempDir files, dir;
@@ -889,6 +922,8 @@ TEST(SilentServer, TheToolsEndOnAQuitWhileTheServerNeverAnswers) {
             0);
   SilentServer server;
   const std::string conninfo = server.Conninfo("connect_timeout=600 password=" + secret);
+  const std::string uri = "postgresql://ana:" + secret + "%2Fx@/erp?connect_timeout=600&host=" +
+                          server.Conninfo().substr(5, server.Conninfo().size() - 6);
   struct Case {
     const char* name;
     std::vector<std::string> argv;
@@ -898,6 +933,8 @@ TEST(SilentServer, TheToolsEndOnAQuitWhileTheServerNeverAnswers) {
       {"quillwork-load", {QW_LOAD, "--server", conninfo, text}},
       {"quillwork-dump --server=", {QW_DUMP, "--check", "--server=" + conninfo}},
       {"quillwork-load --server=", {QW_LOAD, "--server=" + conninfo, text}},
+      {"quillwork-dump, a URI", {QW_DUMP, "--server", uri, "--check"}},
+      {"quillwork-load, a URI", {QW_LOAD, "--server", uri, text}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -69,17 +70,41 @@ std::string Decoded(std::string_view text) {
   return out;
 }
 
+// The length of a URI's scheme and "://"; 0 for the keyword form.
+std::size_t UriPrefix(std::string_view conninfo) {
+  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (conninfo.substr(0, scheme.size()) == scheme) return scheme.size();
+  }
+  return 0;
+}
+
+// A URI's user-info as libpq reads it: up to the first "@" when no "/"
+// comes before it.
+std::optional<Place> UserInfoAsRead(std::string_view conninfo, std::size_t prefix) {
+  const std::size_t designator = conninfo.find_first_of("@/", prefix);
+  if (designator == std::string_view::npos || conninfo[designator] != '@') return std::nullopt;
+  return Place{prefix, designator - prefix};
+}
+
+// A URI's user-info as its writer may have meant it: a password may hold
+// "/", "?" or "@" unencoded, so it runs to the last "@" of the string.
+// Nothing when it holds no ":", so no password.
+std::optional<Place> UserInfoAsMeant(std::string_view conninfo, std::size_t prefix) {
+  const std::size_t last = conninfo.rfind('@');
+  if (last == std::string_view::npos || last < prefix) return std::nullopt;
+  if (conninfo.substr(prefix, last - prefix).find(':') == std::string_view::npos) return std::nullopt;
+  return Place{prefix, last - prefix};
+}
+
 // Where the password's values stand in `conninfo` as written (inside the
 // quotes of a quoted value; percent-encoded in a URI), read by libpq's
 // rules: the "password" settings of the keyword form; a URI's password
-// between "user:" and "@", and its password query parameters. Nothing when
-// it carries none.
+// between "user:" and "@", and its password query parameters. A URI's
+// whole user-info as meant besides, user name and all. Nothing when it
+// carries none.
 std::vector<Place> PasswordPlaces(std::string_view conninfo) {
   std::vector<Place> out;
-  std::size_t prefix = 0;
-  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
-    if (conninfo.substr(0, scheme.size()) == scheme) prefix = scheme.size();
-  }
+  const std::size_t prefix = UriPrefix(conninfo);
   if (prefix == 0) {
     std::size_t i = 0;
     while (i < conninfo.size()) {
@@ -104,9 +129,10 @@ std::vector<Place> PasswordPlaces(std::string_view conninfo) {
     }
     return out;
   }
+  if (const std::optional<Place> meant = UserInfoAsMeant(conninfo, prefix)) out.push_back(*meant);
   std::size_t host = prefix;
-  const std::size_t designator = conninfo.find_first_of("@/", prefix);
-  if (designator != std::string_view::npos && conninfo[designator] == '@') {
+  if (const std::optional<Place> read = UserInfoAsRead(conninfo, prefix)) {
+    const std::size_t designator = read->at + read->length;
     const std::size_t colon = conninfo.find(':', prefix);
     if (colon < designator) out.push_back({colon + 1, designator - colon - 1});
     host = designator + 1;
@@ -234,8 +260,17 @@ std::string Complete(PGconn* conn, const std::function<bool()>& giveUp, bool& ga
   }
 }
 
-// The process holds a password from here on.
-void MakeUndumpable() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+// libpq reads a URI's user-info otherwise than its writer may have meant
+// it: then pieces of a password would be taken for a host, a port or a
+// database, sent to the network and quoted by libpq's messages.
+bool UserInfoMisread(std::string_view conninfo) {
+  const std::size_t prefix = UriPrefix(conninfo);
+  if (prefix == 0) return false;
+  const std::optional<Place> meant = UserInfoAsMeant(conninfo, prefix);
+  if (!meant) return false;
+  const std::optional<Place> read = UserInfoAsRead(conninfo, prefix);
+  return !read || read->length != meant->length;
+}
 
 }  // namespace
 
@@ -249,15 +284,10 @@ void ServerEngine::HidePassword(char* conninfo) {
   for (const Place& place : PasswordPlaces(text)) std::fill_n(conninfo + place.at, place.length, '*');
 }
 
-bool ServerEngine::HoldPassword(const std::string& conninfo) {
-  const char* environment = std::getenv("PGPASSWORD");
-  bool holds = environment != nullptr && *environment != '\0';
-  for (const Place& place : PasswordPlaces(conninfo)) holds = holds || place.length > 0;
-  if (holds) MakeUndumpable();
-  return holds;
-}
+void ServerEngine::HoldPassword() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 std::string ServerEngine::MaskedConninfo(const std::string& conninfo) {
+  if (UserInfoMisread(conninfo)) return {};
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
   if (error != nullptr) PQfreemem(error);
@@ -290,6 +320,8 @@ std::string ServerEngine::MaskedConninfo(const std::string& conninfo) {
 }
 
 ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const std::function<bool()>& giveUp) {
+  // Before libpq reads a password from anywhere.
+  HoldPassword();
   Connected out;
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
@@ -298,13 +330,19 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const
     out.message = "the server's connection string cannot be read";
     return out;
   }
+  if (UserInfoMisread(conninfo)) {
+    PQconninfoFree(options);
+    out.message = "the server's connection string cannot be read for sure: a URI must have \"/\", \"?\" "
+                  "and \"@\" percent-encoded (%2F, %3F, %40) in its user name and password, and an \"@\" "
+                  "after them";
+    return out;
+  }
   std::set<std::string> given;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
     if (o->val == nullptr || *o->val == '\0') continue;
     given.insert(o->keyword);
   }
   PQconninfoFree(options);
-  HoldPassword(conninfo);
 
   // Defaults first: the connection string's own settings override them;
   // the encoding last, since the engine's names are passed as UTF-8 bytes.
@@ -331,8 +369,6 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const
   bool gaveUp = false;
   const std::string failure = PQstatus(conn.get()) == CONNECTION_BAD ? OneLine(PQerrorMessage(conn.get()))
                                                                      : Complete(conn.get(), giveUp, gaveUp);
-  // The password file's password, which libpq keeps with the connection.
-  if (const char* held = PQpass(conn.get()); held != nullptr && *held != '\0') MakeUndumpable();
   if (gaveUp) {
     out.status = status::kInterrupted;
     out.message = failure;

@@ -108,28 +108,34 @@ class ServerEngine final : public RecordEngine {
   // may also throw, the attempt dropped the same way. connect_timeout (set,
   // from PGCONNECT_TIMEOUT, or the engine's) bounds the wait for each host as
   // libpq's own wait does, at least 2 s; when it runs out the attempt ends
-  // with kInactive (the later hosts of a list are not tried). A password in
-  // `conninfo` or PGPASSWORD, or one the password file gave, makes the
-  // process non-dumpable (see HoldPassword).
+  // with kInactive (the later hosts of a list are not tried). The process is
+  // made non-dumpable first (see HoldPassword). A URI whose user-info libpq
+  // would read otherwise than as meant (an unencoded "/" or a second "@" in
+  // its password, say) is refused as unreadable before any connection, with
+  // a message that quotes none of it.
   static Connected Connect(const std::string& conninfo, const std::function<bool()>& giveUp = {});
 
   // `conninfo` with its password replaced by asterisks, keyword form, for
-  // messages. "" when it cannot be read.
+  // messages. "" when it cannot be read, or when libpq would read its URI's
+  // user-info otherwise than as meant (see Connect).
   static std::string MaskedConninfo(const std::string& conninfo);
 
   // Overwrites the password in the connection string `conninfo` (NUL
   // ended, such as a program's argument or its environment's string) with
   // asterisks, byte for byte where it stands; every other setting stays as
-  // written. A string that cannot be read is overwritten whole. Where ps and
+  // written. In a URI the whole user-info is overwritten, up to the last "@"
+  // when it holds a ":": a password with an unencoded "/" or "@" is then
+  // hidden whole, though libpq would read part of it as a host or a port.
+  // A string that cannot be read is overwritten whole. Where ps and
   // /proc/PID/cmdline show the program's arguments they then show no
   // password.
   static void HidePassword(char* conninfo);
 
   // Makes the process non-dumpable (no core file, no debugger of the same
-  // user, /proc/PID/environ and mem closed to it) when `conninfo` or
-  // PGPASSWORD carries a password: it stays in this process's memory.
-  // True when it did.
-  static bool HoldPassword(const std::string& conninfo);
+  // user, /proc/PID/environ and mem closed to it) for the rest of its run: a
+  // process that may connect may hold a password, from the connection
+  // string, PGPASSWORD or the password file.
+  static void HoldPassword();
 
   ~ServerEngine() override;  // rolls back a running transaction and disconnects
   ServerEngine(const ServerEngine&) = delete;
