@@ -215,7 +215,8 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
 Status ServerEngine::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *state_;
   const Status st = s.Repeatable([&] { return s.Open(block, name, mode); });
-  state_->fault = st == status::kOk ? OpenFault{} : OpenFault{st, name, false};
+  state_->fault = st == status::kOk ? OpenFault{}
+                                     : OpenFault{st, state_->catalogAtFault ? kCatalogTable : name, false};
   return st;
 }
 
@@ -281,6 +282,7 @@ Status ServerEngine::Remove(const std::string& name) {
 
 Status ServerEngine::State::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *this;
+  s.catalogAtFault = false;
   // A creating transaction may open tables, the ones it created among them.
   if (Status st = CheckOpen(s.inTransaction && !s.creatingTransaction, mode); st != status::kOk) return st;
   if (s.inTransaction && s.doomed) return status::kTransactionError;
@@ -316,6 +318,8 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
       const OpenCheckFailure failed = FromServerOpenCheck(st, s.session.sqlstate());
+      // Only the catalog's columns and rights can fail the check this way.
+      s.catalogAtFault = failed.status == status::kNotRecordFile || failed.status == status::kAccessDenied;
       if (!failed.noCatalog) return failed.status;
       // No catalog yet: no record file at all.
       r = s.session.Params("SELECT oid IS NOT NULL FROM (" + std::string(kRelation) + ") r",
