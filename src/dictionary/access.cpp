@@ -47,7 +47,11 @@ Status DictionaryAccess::AccessDictionary(AccessRequest request, bool refusalsBa
     return answer;
   }
   lastStatus_ = answer;
-  EndWithReport(answer, slotExists ? FileTable[static_cast<std::size_t>(fileNo)].name : "");
+  // A create names its file in the key; the work slot it uses has no name.
+  const std::string& key = last_.keyBuf_;
+  EndWithReport(answer, last_.opCode_ == kOpCreate ? key.substr(0, key.find('\0'))
+                        : slotExists                ? FileTable[static_cast<std::size_t>(fileNo)].name
+                                                    : "");
 }
 
 void DictionaryAccess::EndWithReport(Status status, const std::string& name) {

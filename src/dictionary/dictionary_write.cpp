@@ -1,5 +1,6 @@
 #include "dictionary/dictionary_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -82,11 +83,17 @@ class DictionaryWriter {
       std::uint16_t length = 0;
       const std::int16_t opened = Call(kOpOpen, file, &none, length, replace ? kExclusiveOpen : kReadOnlyOpen);
       file.open = opened == status::kOk;
+      const std::string atFault = opened == status::kOk ? std::string() : LastOpenFaultPath();
+      // Something other than the file or its journal (a server's catalog)
+      // is at fault: what is there is no dictionary.
+      const bool elsewhere = !atFault.empty() && atFault != file.at && atFault != file.at + "-journal";
       if (opened == status::kFileNotFound) {
         missing.push_back(kDictionaryFileNames[file.number]);
-      } else if (opened != status::kOk && replace) {
-        const std::string atFault = LastOpenFaultPath();
-        Fault(OpenFaultText(atFault.empty() ? file.path : atFault, opened));
+      } else if (opened != status::kOk && (replace || elsewhere)) {
+        const std::string fault =
+            elsewhere ? place_ + " holds " + atFault + " but no dictionary opens with it: " + StatusText(opened)
+                      : OpenFaultText(atFault.empty() ? file.path : atFault, opened);
+        if (std::find(end_.faults.begin(), end_.faults.end(), fault) == end_.faults.end()) Fault(fault);
       } else {
         // Whatever answers is something there, record file or not.
         there.push_back(kDictionaryFileNames[file.number]);

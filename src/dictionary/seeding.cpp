@@ -38,13 +38,13 @@ void ShowLayoutError(DictionaryAccess& access, std::int16_t n) {
   LogRecordManagerError(tk, "WRONG RECORD LAYOUT", name + " " + tk.ModuleName);
 }
 
-void CreateDictionaryFile(DictionaryAccess& access, std::int16_t n) {
+Status CreateDictionaryFile(DictionaryAccess& access, std::int16_t n) {
   const std::string layout = CreateSpec(n);
   access.WorkBuffer.fill(' ');
   std::memcpy(access.WorkBuffer.data(), layout.data(), layout.size());
   access.FileTable[0].dataLength = static_cast<std::uint16_t>(layout.size());
   access.FileTable[0].buffer = access.WorkBuffer.data();
-  access.AccessDictionary({0, kOpCreate, 0, access.FileTable[static_cast<std::size_t>(n)].name + '\0'});
+  return access.AccessDictionary({0, kOpCreate, 0, access.FileTable[static_cast<std::size_t>(n)].name + '\0'});
 }
 
 void SeedDictionaryFile(DictionaryAccess& access, std::int16_t n) {

@@ -9,9 +9,11 @@
 
 namespace qw {
 
-// Creates dictionary file n through AccessDictionary (slot 0); a failure is
-// reported there and ends the program.
-void CreateDictionaryFile(DictionaryAccess& access, std::int16_t n);
+// Creates dictionary file n through AccessDictionary (slot 0): 0, or 85
+// when another program was creating the file meanwhile (it is that
+// program's, or it is still being made); any other failure is reported
+// there, the file named, and ends the program.
+Status CreateDictionaryFile(DictionaryAccess& access, std::int16_t n);
 
 // Inserts the seed records of the open file n: the dictionary's description
 // of itself. A record refused with a duplicate key shows the file's loading

@@ -60,7 +60,7 @@ std::string Fields(const std::vector<BrowserPair>& pairs, const BrowserBuffer& b
 bool Failed(Toolkit& tk, std::int16_t status, const std::string& fileName) {
   if (status == status::kOk) return false;
   EndIfInterrupted(tk, status);
-  if (!IsExpected(kOpGetNext, status)) ShowRecordManagerError(tk, status, fileName);
+  if (!IsExpected(kOpGetNext, status)) ShowRecordManagerError(tk, status, fileName + " " + tk.ModuleName);
   return true;
 }
 
@@ -230,7 +230,7 @@ class PageWalk {
         operation_ = kOpGetNext;
         if (Failed(file_.tk(), status, fileName_)) return true;
         if (!Advances()) {
-          ShowRecordManagerError(file_.tk(), kDamaged, fileName_);
+          ShowRecordManagerError(file_.tk(), kDamaged, fileName_ + " " + file_.tk().ModuleName);
           return true;
         }
         if (!search_.text.empty()) {
@@ -311,7 +311,7 @@ std::string Browse(BrowserFile& file, const std::string& fileName, std::int16_t 
       VideoWrite(tk, std::string(kCells, ' '), 1, 1, 0x07);
       VideoWrite(tk, "*** ERROR - RECORD MANAGER INACTIVE !!!", 1, 1, 0x07);
     } else {
-      ShowRecordManagerError(tk, opened, fileName);
+      ShowRecordManagerError(tk, opened, fileName + " " + tk.ModuleName);
     }
     MessageBox(tk, "COULD NOT OPEN SEARCH FILE " + fileName, 0);
     return kEscResult;

@@ -38,6 +38,7 @@ class Start {
   void PauseUntil(double target);
   void OpenWhileTheBannerShows();
   std::int16_t OpenSlot(std::int16_t n);
+  void CreateFileAsked(std::int16_t n);
   Status OpenDictionaryFile(std::int16_t n);
 
   DictionaryAccess& access_;
@@ -195,6 +196,31 @@ std::int16_t Start::OpenSlot(std::int16_t n) {
   return CallRecordManager(kOpOpen, slot.positionBlock, slot.buffer, slot.dataLength, key, kNormalOpen);
 }
 
+// Creates dictionary file n, to be seeded by this run. Another program
+// that created it meanwhile made it its own: it is found then, and that
+// program seeds it. While that program still creates it the status line
+// blinks "WAITING FOR FILE " and the name, and the create is tried again
+// every 100 ms; Esc meanwhile ends the program as a refused create question
+// does.
+void Start::CreateFileAsked(std::int16_t n) {
+  const auto at = static_cast<std::size_t>(n);
+  const std::string& name = access_.FileTable[at].name;
+  Status made = CreateDictionaryFile(access_, n);
+  while (IsBusy(made)) {
+    if (FileExists(name + '\0')) {
+      fileFound_[at] = true;
+      return;
+    }
+    StatusMessage(tk_, "WAITING FOR FILE " + name, 1);
+    PauseWithoutPoll(tk_, 100);
+    if (EscapeTyped(tk_)) Refuse();
+    // Made meanwhile, it is found above; a create tried again now would
+    // find the name taken.
+    if (!FileExists(name + '\0')) made = CreateDictionaryFile(access_, n);
+  }
+  unseeded_[at] = true;
+}
+
 // The record manager's check of a file at open reads all of it, which takes
 // a while on a large dictionary: the three files are opened while the
 // banner shows its second, quietly. Only when all three open as they are;
@@ -250,8 +276,7 @@ void Start::Run(const std::optional<DictionaryPlace>& place) {
       StatusMessage(tk_, kCreateQuestions[n], 0);
       Beep(tk_);
       if (AskYesNo(tk_) != "Y") Refuse();
-      CreateDictionaryFile(access_, n);
-      unseeded_[static_cast<std::size_t>(n)] = true;
+      CreateFileAsked(n);
     }
     StatusMessage(tk_, "Please Wait.....", 0);
     for (std::int16_t n = 1; n <= 3; ++n) {

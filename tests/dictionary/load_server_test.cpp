@@ -165,3 +165,49 @@ TEST_F(LoadOnServer, AFirstLoadKilledAnywhereLeavesTheWholeDictionaryOrNoTable) 
 
 }  // namespace
 }  // namespace qw::testing
+
+namespace qw::testing {
+namespace {
+
+// A schema holding a catalog and none of the dictionary's tables: an empty
+// catalog of the engine's own is no dictionary, and one the engine cannot
+// use is named for what it is, with or without --replace.
+TEST_F(LoadOnServer, ACatalogWithoutTheDictionarysTablesIsNoDictionary) {
+  WriteBytes(local_.File("mixed.json"), LocalText());
+  const std::string ownShape =
+      "(name pg_catalog.text PRIMARY KEY, relation pg_catalog.oid NOT NULL, format pg_catalog.int4 NOT NULL, "
+      "layout pg_catalog.bytea NOT NULL)";
+  const std::string unusable =
+      "the server's schema holds quillwork_catalog but no dictionary opens with it: 30,NOT A RECORD FILE\n";
+  const struct {
+    const char* name;
+    std::string columns;
+    bool byCoUser;
+    std::string err;  // "" loaded
+  } cases[] = {
+      {"the owner's empty catalog", ownShape, false, ""},
+      {"a catalog of another shape", "(x pg_catalog.int4)", false, unusable},
+      {"a co-user's catalog of another shape", "(name pg_catalog.text)", true, unusable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSchema schema;
+    TestRole planter(schema);
+    const std::string plant = "CREATE TABLE " + schema.name() + ".quillwork_catalog " + c.columns;
+    ASSERT_EQ(c.byCoUser ? planter.Raw()->Run(plant) : schema.Raw()->Run(plant), "");
+    const std::string server = "--server " + Word(schema.Conninfo());
+    for (const char* replace : {"", "--replace "}) {
+      const ToolRun run = RunLoad(replace + server + " " + Word(local_.File("mixed.json")));
+      if (c.err.empty()) {
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(RunTool(server + " --json").out, LocalText());
+      } else {
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, c.err) << replace;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qw::testing

@@ -220,6 +220,49 @@ TEST_F(ServerChoice, AStartWaitsWhileAnotherClientHoldsATableExclusively) {
   EXPECT_EQ(status->code, 0);
 }
 
+// A start that creates FILE.DDF while another client creates it too (in a
+// creating transaction, as a first load does) waits for that client, then
+// takes its file as found: no create error, and the file is not seeded
+// over what that client put in it. The start's create may still wait on the server or blink
+// the notice when the other commits; either goes on the same way.
+TEST_F(ServerChoice, AStartWhoseCreateMeetsAnotherClientsCreateTakesThatClientsFile) {
+  TestSchema schema;
+  std::unique_ptr<engine::ServerEngine> other = schema.Connect();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(other->Begin(engine::TransactionMode::kCreate), 0);
+  const std::string spec = qw::testing::FileDdfSpec();
+  ASSERT_EQ(other->Create("FILE.DDF", spec.data(), static_cast<std::uint16_t>(spec.size())), 0);
+  engine::Block block = qw::testing::FreshBlock();
+  ASSERT_EQ(other->Open(block, "FILE.DDF", engine::kNormalMode), 0);
+  // The other client's own records, none of them a seed record.
+  const std::vector<std::string> theirs = {FileRecord(4, "CLIENTS", "clients.dat", 0)};
+  for (const std::string& record : theirs) {
+    ASSERT_EQ(other->Insert(block, record.data(), static_cast<std::uint16_t>(record.size()), 0), 0);
+  }
+  TempDir dir;
+  auto session = StartWithErrorsTo(dir.File("stderr"), {"--server", schema.Conninfo()});
+  ASSERT_TRUE(WaitForStatus(*session, kFirstQuestion, kPatience));
+  session->Send("Y");
+  RawConnection raw;
+  auto waits = [&] {
+    return StatusIs(*session, "WAITING FOR FILE FILE.DDF") ||
+           raw.Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1 "
+                     "AND wait_event_type = 'Lock' AND wait_event = 'advisory'",
+                     schema.name()) == "1";
+  };
+  ASSERT_TRUE(session->WaitUntil(waits, kPatience)) << session->Dump();
+  ASSERT_EQ(other->End(), 0);
+  ASSERT_EQ(other->Close(block), 0);
+  ASSERT_TRUE(ReachFileSelection(*session));
+  EXPECT_EQ(session->Output().find("ISAM ERROR"), std::string::npos) << session->Dump();
+  session->Send(kEsc);
+  const auto status = session->WaitExit(kPatience);
+  ASSERT_TRUE(status.has_value()) << session->Dump();
+  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(DumpRunShows(DumpOnServer(schema.Conninfo(), "FILE.DDF"), "FILE.DDF", kFileLayout, theirs));
+  EXPECT_TRUE(DumpRunShows(DumpOnServer(schema.Conninfo(), "FIELD.DDF"), "FIELD.DDF", kFieldLayout, SeedFieldRecords()));
+}
+
 // A session whose search path names no schema that exists has nowhere to
 // keep the dictionary: none is made.
 TEST_F(ServerChoice, ASearchPathWithoutASchemaEndsWith3BeforeAnyQuestion) {

@@ -417,3 +417,56 @@ TEST_F(ServerClientsTest, AClientKilledAtAnyMomentLeavesBothTablesAtOneTransacti
 
 }  // namespace
 }  // namespace qw::testing
+
+namespace qw::testing {
+namespace {
+
+// A create that waits for another client's create of the same table (here
+// in a creating transaction, as a first load's): once that one commits,
+// the table is the other client's and the create answers 85, in use by
+// another program, not 25; once it is undone, the create goes through. A
+// wait past the busy timeout is 85 as well.
+TEST_F(ServerClientsTest, ACreateThatWaitedForAnotherClientsCreateAnswersInUse) {
+  enum class Then { kCommit, kUndo, kHold };
+  const struct {
+    const char* name;
+    Then then;
+    int busyTimeoutMs;
+    const char* answer;
+  } cases[] = {
+      {"the other create commits", Then::kCommit, 10000, "85"},
+      {"the other create is undone", Then::kUndo, 10000, "0"},
+      {"the other create outlasts the busy timeout", Then::kHold, 200, "85"},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "C" + std::to_string(++made) + ".DAT";
+    ASSERT_EQ(mine_->Begin(engine::TransactionMode::kCreate), 0);
+    ASSERT_EQ(on::Create(*mine_, name, StreamSpec()), 0);
+    Child child([&](int out) {
+      auto e = schema_->Connect();
+      e->SetBusyTimeout(c.busyTimeoutMs);
+      Child::Say(out, std::to_string(on::Create(*e, name, StreamSpec())));
+    });
+    if (c.then != Then::kHold) {
+      auto waiting = [&] {
+        return raw_->Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1 "
+                           "AND wait_event_type = 'Lock' AND wait_event = 'advisory'",
+                           schema_->name()) == "1";
+      };
+      for (int i = 0; i < 1000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(waiting()) << "the other create never waited";
+      ASSERT_EQ(c.then == Then::kCommit ? mine_->End() : mine_->Abort(), 0);
+    }
+    EXPECT_EQ(child.ReadLine(), c.answer);
+    if (c.then == Then::kHold) {
+      ASSERT_EQ(mine_->Abort(), 0);
+    } else {
+      EXPECT_EQ(on::Create(*theirs_, name, StreamSpec()), 25) << "the name is taken, with nothing to wait for";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qw::testing

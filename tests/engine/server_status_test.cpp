@@ -79,6 +79,21 @@ TEST(ServerStatusTest, AFailedCreateIsACreateErrorUnlessItsCauseIsOneTheUserCanM
   }
 }
 
+TEST(ServerStatusTest, ACreateThatWaitedForAnotherClientsCreateIsInUseWhereTheNameIsTakenOrTheWaitRanOut) {
+  const CallCase cases[] = {
+      {status::kIoError, "42P07", status::kFileInUse},
+      {status::kFileInUse, "55P03", status::kFileInUse},
+      {status::kServerError, "", status::kServerError},
+      {status::kAccessDenied, "42501", status::kAccessDenied},
+      {status::kDuplicateKey, "23505", status::kCreateIoError},
+      {status::kIoError, "", status::kCreateIoError},
+  };
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(std::string("sqlstate '") + c.sqlstate + "', statement " + std::to_string(c.statement));
+    EXPECT_EQ(FromServerCreate(c.statement, c.sqlstate, true), c.status);
+  }
+}
+
 TEST(ServerStatusTest, TheLockCheckOfARemoveFindsNoFileWhereThereIsNoCatalog) {
   const CallCase cases[] = {
       {status::kNotRecordFile, "42P01", status::kFileNotFound},

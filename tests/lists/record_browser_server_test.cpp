@@ -62,5 +62,24 @@ TEST_F(RecordBrowserServerTest, APageTakesAHandfulOfRoundTrips) {
   EXPECT_LE(trips, 4 + 2 * 6);
 }
 
+// A record longer than its file's records, stored past the program: the
+// report names the file it was read from.
+TEST_F(RecordBrowserServerTest, ARecordOfTheWrongLengthIsReportedInItsFile) {
+  ASSERT_EQ(CreateFile("NAMES.DAT", Spec(32, 512, {{{3, 20, 0, 0}}})), 0);
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "NAMES.DAT"), 0);
+  ASSERT_EQ(Insert(block, Person(1)), 0);
+  ASSERT_EQ(CloseFile(block), 0);
+  ASSERT_EQ(schema_->Raw()->Run("UPDATE \"NAMES.DAT\" SET data = data || '\\x00'::bytea"), "");
+
+  WatchBoxes();
+  TypeScript(keys, 100, {"x", "x"});
+  std::string keyBuffer;
+  BrowserBuffer buffer{};
+  RecordBrowser(tk, "NAMES.DAT", 0, keyBuffer, "Names", "1,2#3,20", buffer);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0], "ISAM ERROR - 30,NOT A RECORD FILE IN NAMES.DAT  - PRESS ANY KEY");
+}
+
 }  // namespace
 }  // namespace qw::testing

@@ -501,7 +501,7 @@ TEST_F(RecordBrowserTest, FilesThatDoNotOpen) {
   };
   const Case cases[] = {
       {"NOFILE.DAT", {}, {"CANNOT OPEN NOFILE.DAT", "COULD NOT OPEN SEARCH FILE NOFILE.DAT"}, false},
-      {"JUNK.DAT", {"x"}, {"ISAM ERROR - 30,NOT A RECORD FILE IN  - PRESS ANY KEY", "COULD NOT OPEN SEARCH FILE JUNK.DAT"}, true},
+      {"JUNK.DAT", {"x"}, {"ISAM ERROR - 30,NOT A RECORD FILE IN JUNK.DAT  - PRESS ANY KEY", "COULD NOT OPEN SEARCH FILE JUNK.DAT"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -513,6 +513,7 @@ TEST_F(RecordBrowserTest, FilesThatDoNotOpen) {
     EXPECT_EQ(Exists(kErrorLog), c.logged) << "the close after a failed open is not reported";
     if (c.logged) {
       EXPECT_NE(ErrorLog().find("30,NOT A RECORD FILE"), std::string::npos) << ErrorLog();
+      EXPECT_NE(ErrorLog().find(c.file), std::string::npos) << "the log names the file: " << ErrorLog();
     }
   }
 }
@@ -522,7 +523,7 @@ TEST_F(RecordBrowserTest, ReadErrorsAreReportedAndEndTheList) {
   // Key 2 does not exist: the first read fails.
   EXPECT_EQ(Run("", "1,2#3,20", {"x", "x"}, kNames, 2), kEscResult);
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].rfind("ISAM ERROR - 6,INVALID KEY NO IN ", 0), 0u) << messages[0];
+  EXPECT_EQ(messages[0], "ISAM ERROR - 6,INVALID KEY NO IN " + std::string(kNames) + "  - PRESS ANY KEY");
   EXPECT_EQ(messages[1], "NO RECORDS FOUND - PRESS ANY KEY");
   EXPECT_NE(ErrorLog().find("6,INVALID KEY NO"), std::string::npos) << ErrorLog();
 }

@@ -361,6 +361,10 @@ TEST_F(StartUpTest, AFailedCreationOrSeedingRemovesTheFilesItCreated) {
     }
     ASSERT_FALSE(boxes.empty());
     EXPECT_NE(boxes[0].find("18,DISK FULL"), std::string::npos) << boxes[0];
+    if (c.writes == FullDisk::Writes::kAll) {
+      EXPECT_NE(boxes[0].find(std::string("18,DISK FULL IN ") + c.failAt + " "), std::string::npos)
+          << "a failed create names its file: " << boxes[0];
+    }
     std::set<std::string> left;
     for (const char* name : {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"}) {
       if (Exists(name)) left.insert(name);

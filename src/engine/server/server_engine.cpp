@@ -156,10 +156,12 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   if (quoted.empty()) return status::kBadFileName;
   const std::string table = Qualified(s.schema, quoted);
 
+  bool waited = false;
   auto fail = [&](const PGresult* result) {
     const Status st = own ? s.session.Failure(result) : s.Failed(result);
+    const std::string sqlstate(s.session.sqlstate());
     if (own && !s.session.broken()) s.session.Exec("ROLLBACK");
-    return FromServerCreate(st, s.session.sqlstate());
+    return FromServerCreate(st, sqlstate, waited);
   };
 
   // Creates in one schema serialize on one lock: the catalog may be made by
@@ -171,10 +173,16 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   if (literal == nullptr) return status::kBadFileName;
   const std::string catalogOid = std::string(literal) + "::pg_catalog.regclass::pg_catalog.oid";
   PQfreemem(literal);
-  Result r = s.session.Exec(
-      std::string(own ? "BEGIN; " : "") + "SELECT pg_catalog.pg_advisory_xact_lock(" +
-      std::to_string(kCreateLockSpace) +
-      ", " + std::to_string(SchemaLockKey(s.schemaName)) + "); " +
+  // Whether another client's create holds the lock first: this one then
+  // waits for it, and a table of the name found after is that client's.
+  const std::string lockKey =
+      std::to_string(kCreateLockSpace) + ", " + std::to_string(SchemaLockKey(s.schemaName));
+  Result r = s.session.Exec(std::string(own ? "BEGIN; " : "") +
+                            "SELECT pg_catalog.pg_try_advisory_xact_lock(" + lockKey + ")");
+  if (!Succeeded(r.get())) return fail(r.get());
+  waited = PQntuples(r.get()) != 1 || std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0;
+  r = s.session.Exec(
+      (waited ? "SELECT pg_catalog.pg_advisory_xact_lock(" + lockKey + "); " : std::string()) +
       CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout) + "SELECT " +
       UntouchedText(catalogOid, catalogOid) + " AND (SELECT pg_catalog.pg_get_userbyid(k.relowner)" +
       ServerOperator("=") + "CURRENT_USER FROM pg_catalog.pg_class k WHERE k.oid" +
@@ -215,7 +223,8 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
 Status ServerEngine::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *state_;
   const Status st = s.Repeatable([&] { return s.Open(block, name, mode); });
-  state_->fault = st == status::kOk ? OpenFault{} : OpenFault{st, name, false};
+  state_->fault = st == status::kOk ? OpenFault{}
+                                     : OpenFault{st, state_->catalogAtFault ? kCatalogTable : name, false};
   return st;
 }
 
@@ -281,6 +290,7 @@ Status ServerEngine::Remove(const std::string& name) {
 
 Status ServerEngine::State::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *this;
+  s.catalogAtFault = false;
   // A creating transaction may open tables, the ones it created among them.
   if (Status st = CheckOpen(s.inTransaction && !s.creatingTransaction, mode); st != status::kOk) return st;
   if (s.inTransaction && s.doomed) return status::kTransactionError;
@@ -316,6 +326,8 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
       const OpenCheckFailure failed = FromServerOpenCheck(st, s.session.sqlstate());
+      // Only the catalog's columns and rights can fail the check this way.
+      s.catalogAtFault = failed.status == status::kNotRecordFile || failed.status == status::kAccessDenied;
       if (!failed.noCatalog) return failed.status;
       // No catalog yet: no record file at all.
       r = s.session.Params("SELECT oid IS NOT NULL FROM (" + std::string(kRelation) + ") r",

@@ -29,7 +29,7 @@
 // Outside a transaction every operation is one statement. Each operation is
 // one round trip to the server (its statements are prepared at open), but
 // for Open (two: the check with the lock, then the statements prepared),
-// Create (three), and the Begin, End and Abort of a write transaction (two:
+// Create (four), and the Begin, End and Abort of a write transaction (two:
 // the write lock taken or let go). Inside a transaction a Get Next fetches
 // the rows that follow as well, more with each fetch of one walk (2, 4, ...
 // up to 2,048, fewer for long records), and the walk's later Gets Next take theirs from them without a
@@ -146,7 +146,9 @@ class ServerEngine final : public RecordEngine {
   // that one instead, so that the table is there only once it commits (a
   // failure then undoes the transaction). kBadFileName empty name, longer
   // than kMaxNameBytes or not valid in the server's encoding; kCreateIoError
-  // a table, view or other relation of that name exists; kDirectoryError the
+  // a table, view or other relation of that name exists; kFileInUse another
+  // client's create ran meanwhile and made the table, or still runs past the
+  // busy timeout (this one waited for it); kDirectoryError the
   // schema is gone; kAccessDenied no permission to create in the schema;
   // kDiskFull the server's disk is full; kServerError.
   Status Create(const std::string& name, const char* creation, std::uint16_t length) override;

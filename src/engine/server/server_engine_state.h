@@ -96,6 +96,9 @@ struct ServerEngine::State {
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
   bool timeoutSetInTransaction = false;
   OpenFault fault;
+  // The last open failed on the catalog, not on the file's table: the
+  // catalog is not of this engine's shape, or this role may not read it.
+  bool catalogAtFault = false;
   std::string conninfo;      // as given to Connect, to connect again
   bool mendTried = false;    // a connection made again broke, or could not be made
   bool reconnected = false;  // made again since TakeReconnected last asked

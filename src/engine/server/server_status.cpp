@@ -20,12 +20,14 @@ Status Translated(const Translation (&table)[N], std::string_view sqlstate, Stat
 constexpr std::string_view kQueryCanceled = "57014";
 constexpr std::string_view kUndefinedTable = "42P01";
 constexpr std::string_view kInvalidSchemaName = "3F000";
+constexpr std::string_view kDuplicateTable = "42P07";
+constexpr std::string_view kLockNotAvailable = "55P03";
 
 constexpr Translation kStatement[] = {
     {"23505", status::kDuplicateKey},       // unique_violation
     {"40001", status::kRecordInUse},        // serialization_failure
     {"40P01", status::kRecordInUse},        // deadlock_detected
-    {"55P03", status::kFileInUse},          // lock_not_available
+    {kLockNotAvailable, status::kFileInUse},
     {kQueryCanceled, status::kStatementTimeout},
     {"25006", status::kAccessDenied},       // read_only_sql_transaction
     {"42501", status::kAccessDenied},       // insufficient_privilege
@@ -44,7 +46,7 @@ constexpr Status kCreateKeeps[] = {status::kServerError, status::kInterrupted,  
                                    status::kDiskFull,    status::kBadFileName, status::kDirectoryError};
 
 constexpr Translation kCreate[] = {
-    {"42P07", status::kCreateIoError},  // duplicate_table
+    {kDuplicateTable, status::kCreateIoError},
 };
 
 constexpr Translation kRemoveCheck[] = {
@@ -71,8 +73,9 @@ bool EndsSession(std::string_view sqlstate) {
   return sqlstate.starts_with("08") || sqlstate.starts_with("57P");
 }
 
-Status FromServerCreate(Status statement, std::string_view sqlstate) {
+Status FromServerCreate(Status statement, std::string_view sqlstate, bool waited) {
   if (Lost(statement)) return statement;
+  if (waited && (sqlstate == kDuplicateTable || sqlstate == kLockNotAvailable)) return status::kFileInUse;
   const Status st = Translated(kCreate, sqlstate, statement);
   for (const Status kept : kCreateKeeps) {
     if (st == kept) return st;
