@@ -73,7 +73,7 @@ struct ReadAhead {
   std::int64_t afterId = 0;
   std::string afterValue;
   std::uint64_t fileWrites = 0;  // the file's writes when they were read
-  Result rows;                   // id, data, key column
+  Result rows;                   // id, data, key columns
   int next = 0;                  // the first row not yet taken
   int asked = 0;                 // how many the last fetch asked for
   bool last = false;             // no row follows the last one fetched
@@ -151,6 +151,12 @@ struct ServerEngine::State {
   // rows read ahead when it can.
   Status NextAhead(ServerBlock& block, char* buffer, std::uint16_t& length,
                    std::string& keyBuffer, int keyNumber);
+  // Row `row` of a read's result as a record of `layout` gives it: kOk;
+  // kNotRecordFile the record has another length; kIoError a key column
+  // holds another value than the key in the record's bytes (a table changed
+  // behind the engine's back: an index would lead to a record it does not
+  // describe).
+  Status FoundRow(const Layout& layout, const PGresult* rows, int row);
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);

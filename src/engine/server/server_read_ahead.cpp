@@ -69,21 +69,15 @@ Status ServerEngine::State::NextAhead(ServerBlock& b, char* buffer, std::uint16_
   const PGresult* rows = ahead.rows.get();
   const int row = ahead.next;
   session.ClearMessage();
-  if (PQgetlength(rows, row, 1) != layout.recordLength || PQgetlength(rows, row, 0) != 8) {
-    return status::kNotRecordFile;
+  if (Status st = FoundRow(layout, rows, row); st != status::kOk) {
+    ahead = ReadAhead{};
+    return st;
   }
   TakeFound(layout, keyNumber, BigEndian(PQgetvalue(rows, row, 0), 8), PQgetvalue(rows, row, 1),
             buffer, length, keyBuffer, raw, p);
   ++ahead.next;
   ahead.afterId = p.id;
   ahead.afterValue = p.value;
-  // The next statement would look for the value the record gives: where the
-  // key's column holds another (a table changed behind the engine's back),
-  // the rows after it are not surely those, and are fetched again.
-  if (p.value.size() != static_cast<std::size_t>(PQgetlength(rows, row, 2)) ||
-      p.value.compare(0, p.value.size(), PQgetvalue(rows, row, 2), p.value.size()) != 0) {
-    ahead = ReadAhead{};
-  }
   return status::kOk;
 }
 

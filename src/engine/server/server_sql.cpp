@@ -76,7 +76,11 @@ std::string UntouchedText(const std::string& relation, const std::string& catalo
 std::string ServerStatementText(const std::string& table, const Layout& layout,
                                 ServerSql which, int key) {
   const std::size_t keys = layout.keys.size();
-  const std::string select = "SELECT id, data FROM " + table;
+  // Every read gives the row's key columns beside its record, for the
+  // engine to hold them against the keys in the record's bytes.
+  std::string read = "SELECT id, data";
+  for (std::size_t k = 0; k < keys; ++k) read += ", " + ServerKeyColumn(k);
+  const std::string select = read + " FROM " + table;
   const std::string column = ServerKeyColumn(static_cast<std::size_t>(key));
   // A unique key orders alone; equal values of a key with duplicates by id.
   // (ORDER BY takes the type's default ordering, not the search path's.)
@@ -146,8 +150,7 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
     case ServerSql::kNextRows: {
       // Among equal values the later insertion, then the next greater value.
       const bool rows = which == ServerSql::kNextRows;
-      const std::string from =
-          rows ? "SELECT id, data, " + column + " FROM " + table : select;
+      const std::string& from = select;
       const std::string limit = rows ? (duplicates ? "$3" : "$2") : "1";
       if (!duplicates) {
         return from + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +

@@ -49,13 +49,14 @@ enum class ServerSql {
   kInsertKeeping,  // the same, but no row instead of failing (in transactions)
   kUpdate,  // record, keys, id, old record -> updated, taken, present
   kDelete,  // id, old record
-  kEqual,   // encoded value -> id, data
+  // The reads give id, data and every key column (k0, k1, ...).
+  kEqual,   // encoded value -> id, data, keys
   kGreater,
   kGreaterOrEqual,
   kLast,    // (none)
-  kNext,    // encoded value, id -> id, data
-  // The same for as many rows as the last parameter says, with the key's
-  // column: encoded value, id, count -> id, data, key
+  kNext,    // encoded value, id -> id, data, keys
+  // The same for as many rows as the last parameter says: encoded value,
+  // id, count -> id, data, keys
   kNextRows,
 };
 inline constexpr int kServerFileStatements = 4;
