@@ -2,6 +2,7 @@
 // server, dumped and checked as the same dictionary in files is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -118,6 +119,38 @@ TEST_F(OnServer, CheckNamesWhatIsAmissOnTheServer) {
     const ToolRun run = RunTool("--check --server " + Word(schema.Conninfo()));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.out.find(c.fault), std::string::npos) << run.out << run.err;
+  }
+}
+
+// A co-user with UPDATE on a table changes a key column and leaves the
+// record as it was: the row answers 2 when read, and --check names the
+// table and the record instead of passing it.
+TEST_F(OnServer, CheckNamesARecordWhoseKeyColumnDisagreesWithIt) {
+  const struct {
+    const char* column;  // each key of FIELD.DDF
+    const char* row;     // which record's (the seeded file holds two)
+  } cases[] = {
+      {"k0", "(SELECT min(id) FROM \"FIELD.DDF\")"},
+      {"k1", "(SELECT max(id) FROM \"FIELD.DDF\")"},
+      {"k2", "(SELECT min(id) FROM \"FIELD.DDF\")"},
+      {"k3", "(SELECT max(id) FROM \"FIELD.DDF\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    TestSchema schema;
+    UseRecordEngine(schema.Connect());
+    BuildSeededDictionary([](const char* name) { return std::string(name); });
+    UseRecordEngine(nullptr);
+    const std::string column = c.column;
+    const std::string changed = schema.Raw()->Run("UPDATE \"FIELD.DDF\" SET " + column + " = " + column +
+                                                  " || '\\x00'::bytea WHERE id = " + c.row + " RETURNING id");
+    ASSERT_NE(changed, "");
+    ASSERT_FALSE(changed.starts_with("ERROR")) << changed;
+    const ToolRun run = RunTool("--check --server " + Word(schema.Conninfo()));
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    EXPECT_TRUE(run.out.starts_with("FIELD.DDF: record ")) << run.out;
+    EXPECT_NE(run.out.find("a key column disagrees with the record"), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
   }
 }
 
