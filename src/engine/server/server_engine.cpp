@@ -355,11 +355,21 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
       return status::kNotRecordFile;
     }
     opened->prefix = "qw" + std::to_string(s.blocks.nextGeneration()) + "_";
-    r = s.session.Exec(PrepareAll(opened->table, opened->layout, opened->prefix));
+    // With the statements, in their round trip: every row's key columns
+    // against its record (a co-user who may update the table can change
+    // a key column and leave the record).
+    r = s.session.Exec(PrepareAll(opened->table, opened->layout, opened->prefix) +
+                       KeyColumnsAgreeText(opened->table, opened->oid, opened->layout,
+                                           kServerWholeCheckBytes));
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
       s.Unlock(*opened);
       return st;
+    }
+    if (PQntuples(r.get()) != 1 || *PQgetvalue(r.get(), 0, 0) != 't') {
+      s.session.Exec(DeallocateAll(opened->layout, opened->prefix));
+      if (Status st = s.Unlock(*opened); st != status::kOk) return st;
+      return status::kNotRecordFile;
     }
     file = opened.get();
     s.files.push_back(std::move(opened));

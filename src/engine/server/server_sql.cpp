@@ -219,6 +219,56 @@ std::string PrepareAll(const std::string& table, const Layout& layout,
   return sql;
 }
 
+namespace {
+
+// The bytes at `position` (from 1) for `length` of the record.
+std::string Bytes(int position, int length) {
+  return "pg_catalog.substr(data, " + std::to_string(position) + ", " + std::to_string(length) + ")";
+}
+
+// The encoded value of `key`, in SQL, as AppendEncodedKey makes it: a string
+// as it stands, an integer's bytes reversed (big-endian), a signed one's
+// sign bit flipped.
+std::string EncodedKeyText(const Key& key) {
+  const std::string cat = ServerOperator("||");
+  std::string out;
+  for (const Segment& seg : key.segments) {
+    if (!out.empty()) out += cat;
+    const int at = seg.position;
+    const int length = seg.length;
+    if (Kind(seg) == kString) {
+      out += Bytes(at, length);
+      continue;
+    }
+    for (int i = length - 1; i >= 0; --i) {
+      if (i != length - 1) out += cat;
+      if (i == length - 1 && Kind(seg) == kSignedInteger) {
+        out += "pg_catalog.set_byte(" + Bytes(at + i, 1) + ", 0, pg_catalog.get_byte(data, " +
+               std::to_string(at + i - 1) + ")" + ServerOperator("#") + "128)";
+      } else {
+        out += Bytes(at + i, 1);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string KeyColumnsAgreeText(const std::string& table, std::uint32_t relation,
+                                const Layout& layout, long long mostBytes) {
+  std::string differs;
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    if (!differs.empty()) differs += " OR ";
+    differs += ServerKeyColumn(k) + ServerOperator("<>") + "(" + EncodedKeyText(layout.keys[k]) + ")";
+  }
+  if (differs.empty()) return "SELECT true";
+  return "SELECT pg_catalog.pg_relation_size(" + std::to_string(relation) + "::pg_catalog.oid)" +
+         ServerOperator(">") + std::to_string(mostBytes) + "::pg_catalog.int8 OR NOT EXISTS (SELECT FROM " +
+         table + " WHERE pg_catalog.length(data)" + ServerOperator("=") +
+         std::to_string(layout.recordLength) + " AND (" + differs + "))";
+}
+
 std::string DeallocateAll(const Layout& layout, const std::string& prefix) {
   std::string sql;
   for (int i = 0; i < StatementCount(layout); ++i) {

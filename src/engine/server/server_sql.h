@@ -91,6 +91,18 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
 // PREPARE statements of every statement of a file, named prefix + index.
 std::string PrepareAll(const std::string& table, const Layout& layout,
                        const std::string& prefix);
+// The largest table whose rows the open reads whole, to hold every key
+// column against its record (as the files' engine bounds its whole check).
+inline constexpr long long kServerWholeCheckBytes = 24ll << 20;
+
+// A query of one boolean, false when a row of `table` (qualified, of OID
+// `relation`) holds a key column other than the key the record's bytes give
+// it (the engine's encoding, worked out on the server), and always true for
+// a table of more than `mostBytes`: that check reads every row, so larger
+// tables are left to the reads, which hold the key columns each time.
+std::string KeyColumnsAgreeText(const std::string& table, std::uint32_t relation,
+                                const Layout& layout, long long mostBytes);
+
 // DEALLOCATE of the same.
 std::string DeallocateAll(const Layout& layout, const std::string& prefix);
 
