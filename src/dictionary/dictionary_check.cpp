@@ -47,7 +47,9 @@ bool OpenChecked(CheckedFile& file, std::vector<std::string>& faults) {
   file.open = status == status::kOk;
   if (!file.open) {
     const std::string atFault = LastOpenFaultPath();
-    faults.push_back(OpenFaultText(atFault.empty() ? file.path : atFault, status));
+    const std::string finding = LastOpenFinding();
+    faults.push_back(OpenFaultText(atFault.empty() ? file.path : atFault, status) +
+                     (finding.empty() ? "" : " (" + finding + ")"));
     return false;
   }
   std::string stored(kWorkBufferLength, '\0');

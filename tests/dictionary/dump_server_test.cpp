@@ -2,7 +2,6 @@
 // server, dumped and checked as the same dictionary in files is.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -123,8 +122,8 @@ TEST_F(OnServer, CheckNamesWhatIsAmissOnTheServer) {
 }
 
 // A co-user with UPDATE on a table changes a key column and leaves the
-// record as it was: the open finds it, and --check names the table instead
-// of passing it.
+// record as it was: the open finds it, and --check names the table and the
+// record's row instead of passing it.
 TEST_F(OnServer, CheckNamesARecordWhoseKeyColumnDisagreesWithIt) {
   const struct {
     const char* column;  // each key of FIELD.DDF
@@ -148,8 +147,8 @@ TEST_F(OnServer, CheckNamesARecordWhoseKeyColumnDisagreesWithIt) {
     ASSERT_FALSE(changed.starts_with("ERROR")) << changed;
     const ToolRun run = RunTool("--check --server " + Word(schema.Conninfo()));
     EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
-    EXPECT_TRUE(run.out.starts_with("FIELD.DDF: ")) << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_EQ(run.out, "FIELD.DDF: cannot open: 30,NOT A RECORD FILE (the record of row id " + changed +
+                           " disagrees with its key columns)\n");
   }
 }
 

@@ -214,8 +214,9 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
 
 Status ServerEngine::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *state_;
+  s.openFinding.clear();
   const Status st = s.Repeatable([&] { return s.Open(block, name, mode); });
-  state_->fault = st == status::kOk ? OpenFault{} : OpenFault{st, name, false};
+  state_->fault = st == status::kOk ? OpenFault{} : OpenFault{st, name, false, s.openFinding};
   return st;
 }
 
@@ -366,7 +367,11 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
       s.Unlock(*opened);
       return st;
     }
-    if (PQntuples(r.get()) != 1 || *PQgetvalue(r.get(), 0, 0) != 't') {
+    if (PQntuples(r.get()) != 1 || !PQgetisnull(r.get(), 0, 0)) {
+      if (PQntuples(r.get()) == 1) {
+        s.openFinding = std::string("the record of row id ") + PQgetvalue(r.get(), 0, 0) +
+                        " disagrees with its key columns";
+      }
       s.session.Exec(DeallocateAll(opened->layout, opened->prefix));
       if (Status st = s.Unlock(*opened); st != status::kOk) return st;
       return status::kNotRecordFile;

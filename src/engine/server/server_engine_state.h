@@ -96,6 +96,7 @@ struct ServerEngine::State {
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
   bool timeoutSetInTransaction = false;
   OpenFault fault;
+  std::string openFinding;  // the running Open's, for its fault
   std::string conninfo;      // as given to Connect, to connect again
   bool mendTried = false;    // a connection made again broke, or could not be made
   bool reconnected = false;  // made again since TakeReconnected last asked

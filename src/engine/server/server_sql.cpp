@@ -262,11 +262,11 @@ std::string KeyColumnsAgreeText(const std::string& table, std::uint32_t relation
     if (!differs.empty()) differs += " OR ";
     differs += ServerKeyColumn(k) + ServerOperator("<>") + "(" + EncodedKeyText(layout.keys[k]) + ")";
   }
-  if (differs.empty()) return "SELECT true";
-  return "SELECT pg_catalog.pg_relation_size(" + std::to_string(relation) + "::pg_catalog.oid)" +
-         ServerOperator(">") + std::to_string(mostBytes) + "::pg_catalog.int8 OR NOT EXISTS (SELECT FROM " +
-         table + " WHERE pg_catalog.length(data)" + ServerOperator("=") +
-         std::to_string(layout.recordLength) + " AND (" + differs + "))";
+  if (differs.empty()) return "SELECT NULL::pg_catalog.int8";
+  return "SELECT (SELECT id FROM " + table + " WHERE pg_catalog.pg_relation_size(" +
+         std::to_string(relation) + "::pg_catalog.oid)" + ServerOperator("<=") + std::to_string(mostBytes) +
+         "::pg_catalog.int8 AND pg_catalog.length(data)" + ServerOperator("=") +
+         std::to_string(layout.recordLength) + " AND (" + differs + ") ORDER BY id LIMIT 1)";
 }
 
 std::string DeallocateAll(const Layout& layout, const std::string& prefix) {

@@ -95,11 +95,12 @@ std::string PrepareAll(const std::string& table, const Layout& layout,
 // column against its record (as the files' engine bounds its whole check).
 inline constexpr long long kServerWholeCheckBytes = 24ll << 20;
 
-// A query of one boolean, false when a row of `table` (qualified, of OID
-// `relation`) holds a key column other than the key the record's bytes give
-// it (the engine's encoding, worked out on the server), and always true for
-// a table of more than `mostBytes`: that check reads every row, so larger
-// tables are left to the reads, which hold the key columns each time.
+// A query of one value: the lowest id of a row of `table` (qualified, of OID
+// `relation`) whose key column holds another value than the key the
+// record's bytes give it (the engine's encoding, worked out on the server),
+// or NULL when there is none or the table is larger than `mostBytes`: the
+// check reads every row, so larger tables are left to the reads, which hold
+// the key columns each time.
 std::string KeyColumnsAgreeText(const std::string& table, std::uint32_t relation,
                                 const Layout& layout, long long mostBytes);
 
