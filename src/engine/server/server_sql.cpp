@@ -263,10 +263,14 @@ std::string KeyColumnsAgreeText(const std::string& table, std::uint32_t relation
     differs += ServerKeyColumn(k) + ServerOperator("<>") + "(" + EncodedKeyText(layout.keys[k]) + ")";
   }
   if (differs.empty()) return "SELECT NULL::pg_catalog.int8";
-  return "SELECT (SELECT id FROM " + table + " WHERE pg_catalog.pg_relation_size(" +
-         std::to_string(relation) + "::pg_catalog.oid)" + ServerOperator("<=") + std::to_string(mostBytes) +
-         "::pg_catalog.int8 AND pg_catalog.length(data)" + ServerOperator("=") +
-         std::to_string(layout.recordLength) + " AND (" + differs + ") ORDER BY id LIMIT 1)";
+  // The size is asked once, outside the scan (the function is volatile: in
+  // its WHERE it would run for every row), and the CASE scans only when it
+  // is small enough.
+  return "SELECT CASE WHEN pg_catalog.pg_relation_size(" + std::to_string(relation) +
+         "::pg_catalog.oid)" + ServerOperator("<=") + std::to_string(mostBytes) +
+         "::pg_catalog.int8 THEN (SELECT id FROM " + table + " WHERE pg_catalog.length(data)" +
+         ServerOperator("=") + std::to_string(layout.recordLength) + " AND (" + differs +
+         ") ORDER BY id LIMIT 1) END";
 }
 
 std::string DeallocateAll(const Layout& layout, const std::string& prefix) {
