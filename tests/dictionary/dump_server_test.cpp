@@ -152,6 +152,41 @@ TEST_F(OnServer, CheckNamesARecordWhoseKeyColumnDisagreesWithIt) {
   }
 }
 
+// A key column changed after the open: the reads find it, the record is
+// not given and the walk stops with 2, one Get at a time and read ahead in
+// a transaction alike.
+TEST_F(OnServer, AReadOfARecordWhoseKeyColumnDisagreesWithItAnswers2) {
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "FIELD.DDF"), 0);
+  const std::string changed = schema_->Raw()->Run(
+      "UPDATE \"FIELD.DDF\" SET k2 = k2 || '\\x00'::bytea WHERE id = (SELECT max(id) FROM \"FIELD.DDF\") "
+      "RETURNING id");
+  ASSERT_NE(changed, "");
+  ASSERT_FALSE(changed.starts_with("ERROR")) << changed;
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "in a read transaction" : "outside a transaction");
+    if (ahead) {
+      PositionBlock none = FreshBlock();
+      std::string key(2, ' ');
+      char data[8] = {};
+      std::uint16_t length = 0;
+      ASSERT_EQ(CallRecordManager(kOpBeginTransaction, none, data, length, key, kReadTransaction), 0);
+    }
+    std::vector<std::string> records;
+    GetResult r = Get(kOpGetGreaterOrEqual, block, 0, std::string(24, '\0'));
+    while (r.status == 0) {
+      records.push_back(r.record);
+      r = Get(kOpGetNext, block, 0, r.key);
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(records.size(), 1u) << "the seeded file's first record, and not the changed one";
+    if (ahead) {
+      EXPECT_EQ(Transaction(kOpEndTransaction), 0);
+    }
+  }
+  EXPECT_EQ(CloseFile(block), 0);
+}
+
 // --keys reads the server's INDEX.DDF as it reads the file's.
 TEST_F(OnServer, CheckKeysFindsAStaleSegmentOnTheServer) {
   PositionBlock block = FreshBlock();
