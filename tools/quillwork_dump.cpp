@@ -118,10 +118,10 @@ int Dump(const DictionaryPlace& place, const std::string& path) {
                                                std::printf("%s\n", Hex(record).c_str());
                                              });
   CallRecordManager(kOpClose, block, &none, length, key, 0);
-  if (end.status == qw::kWalkOutOfOrder) {
-    return Fail(path + ": record " + std::to_string(end.records + 1) + " is out of key order");
+  if (end.status == qw::kWalkOutOfOrder || end.status == engine::status::kUnfinishedWrite ||
+      end.status == engine::status::kIoError) {
+    return Fail(qw::WalkFaultText(path, end));
   }
-  if (end.status == engine::status::kUnfinishedWrite) return Fail(qw::OpenFaultText(path, end.status));
   if (end.status != engine::status::kOk) return Fail(StatusText(end.status));
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -47,7 +47,9 @@ bool OpenChecked(CheckedFile& file, std::vector<std::string>& faults) {
   file.open = status == status::kOk;
   if (!file.open) {
     const std::string atFault = LastOpenFaultPath();
-    faults.push_back(OpenFaultText(atFault.empty() ? file.path : atFault, status));
+    const std::string finding = LastOpenFinding();
+    faults.push_back(OpenFaultText(atFault.empty() ? file.path : atFault, status) +
+                     (finding.empty() ? "" : " (" + finding + ")"));
     return false;
   }
   std::string stored(kWorkBufferLength, '\0');
@@ -67,17 +69,8 @@ bool ReadAll(const DictionaryPlace& place, CheckedFile& file, std::vector<std::s
              std::vector<std::string>& faults) {
   const WalkEnd end = WalkInKeyOrder(file.block, file.layout, place.MostBytesOf(file.path),
                                      [&](const std::string& record) { records.push_back(record); });
-  if (end.status == kWalkOutOfOrder) {
-    faults.push_back(file.path + ": record " + std::to_string(end.records + 1) + " is out of key order");
-    return false;
-  }
-  if (end.status == status::kUnfinishedWrite) {
-    // A writer was killed while the check read.
-    faults.push_back(OpenFaultText(file.path, end.status));
-    return false;
-  }
   if (end.status != status::kOk) {
-    faults.push_back(file.path + ": reading stopped: " + StatusText(end.status));
+    faults.push_back(WalkFaultText(file.path, end));
     return false;
   }
   return true;
@@ -148,6 +141,21 @@ std::string OpenFaultText(const std::string& path, std::int16_t status) {
     return path + " has an unfinished write: start quillwork in its directory to recover it";
   }
   return path + ": cannot open: " + StatusText(status);
+}
+
+std::string WalkFaultText(const std::string& path, const WalkEnd& end) {
+  const std::string record = path + ": record " + std::to_string(end.records + 1);
+  if (end.status == kWalkOutOfOrder) return record + " is out of key order";
+  // A writer was killed while the walk read.
+  if (end.status == status::kUnfinishedWrite) return OpenFaultText(path, end.status);
+  if (end.status == status::kIoError) {
+    // What the engines answer for a record whose key columns hold other
+    // values than the keys in its bytes (a table changed behind the
+    // engine's back), as for a read that failed.
+    return record + " cannot be read (a key column disagrees with the record, or the read failed): " +
+           StatusText(end.status);
+  }
+  return path + ": reading stopped: " + StatusText(end.status);
 }
 
 WalkEnd WalkInKeyOrder(PositionBlock& block, const std::string& layout, std::uintmax_t fileBytes,

@@ -62,14 +62,19 @@ bool ReadDictionary(const DictionaryPlace& place, DictionaryRecords& records, st
 std::string OpenFaultText(const std::string& path, std::int16_t status);
 
 // Where a walk stopped: 0 at the end of the file; the status of a read that
-// failed; kWalkOutOfOrder when a record came out of key order or more
-// records came than the file can hold, so that the walk would revisit
-// records.
-inline constexpr std::int16_t kWalkOutOfOrder = 2;
+// failed; kWalkOutOfOrder (no status of the engine's) when a record came out
+// of key order or more records came than the file can hold, so that the
+// walk would revisit records.
+inline constexpr std::int16_t kWalkOutOfOrder = -1;
 struct WalkEnd {
   std::int16_t status = 0;
   std::size_t records = 0;  // records read in order
 };
+
+// The fault of a walk of the file at `path` that stopped at `end` (not at
+// the end of the file), naming the record it stopped at (counted from 1 in
+// key order).
+std::string WalkFaultText(const std::string& path, const WalkEnd& end);
 
 // Reads every record of the file open in `block` in the order of key 0,
 // handing each to `each`. The walk only advances: each record's key is

@@ -106,6 +106,12 @@ std::string LastOpenFaultPath() {
   return e->LastOpenFault().path;
 }
 
+std::string LastOpenFinding() {
+  engine::RecordEngine* e = Current();
+  if (e == nullptr || e->LastOpenFault().status == engine::status::kOk) return {};
+  return e->LastOpenFault().finding;
+}
+
 std::int16_t CallRecordManager(std::int16_t operation, PositionBlock& positionBlock,
                                char* dataBuffer, std::uint16_t& dataLength,
                                std::string& keyBuffer, std::int16_t keyNumber) {

@@ -157,6 +157,9 @@ bool TakeConnectionRestored();
 // fault (not a regular file, or not written for this file at this age).
 // Empty after an Open that answered 0.
 std::string LastOpenFaultPath();
+// What the last Open that failed found, in words, where its status alone
+// does not say (the record a check found at fault); empty otherwise.
+std::string LastOpenFinding();
 
 // Runs one record-manager operation and returns its status, 0 on success.
 //

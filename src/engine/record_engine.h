@@ -74,6 +74,9 @@ struct OpenFault {
   // The journal is at fault: not a regular file, or hot and not written
   // for this file at this age. Open answered kNotRecordFile then.
   bool journal = false;
+  // What the open found, in words, where the status alone does not say
+  // (the record a check found at fault); empty when nothing more.
+  std::string finding;
 };
 
 // The contract of both engines: a status means on both what it means here.

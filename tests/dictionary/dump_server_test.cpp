@@ -121,6 +121,72 @@ TEST_F(OnServer, CheckNamesWhatIsAmissOnTheServer) {
   }
 }
 
+// A co-user with UPDATE on a table changes a key column and leaves the
+// record as it was: the open finds it, and --check names the table and the
+// record's row instead of passing it.
+TEST_F(OnServer, CheckNamesARecordWhoseKeyColumnDisagreesWithIt) {
+  const struct {
+    const char* column;  // each key of FIELD.DDF
+    const char* row;     // which record's (the seeded file holds two)
+  } cases[] = {
+      {"k0", "(SELECT min(id) FROM \"FIELD.DDF\")"},
+      {"k1", "(SELECT max(id) FROM \"FIELD.DDF\")"},
+      {"k2", "(SELECT min(id) FROM \"FIELD.DDF\")"},
+      {"k3", "(SELECT max(id) FROM \"FIELD.DDF\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    TestSchema schema;
+    UseRecordEngine(schema.Connect());
+    BuildSeededDictionary([](const char* name) { return std::string(name); });
+    UseRecordEngine(nullptr);
+    const std::string column = c.column;
+    const std::string changed = schema.Raw()->Run("UPDATE \"FIELD.DDF\" SET " + column + " = " + column +
+                                                  " || '\\x00'::bytea WHERE id = " + c.row + " RETURNING id");
+    ASSERT_NE(changed, "");
+    ASSERT_FALSE(changed.starts_with("ERROR")) << changed;
+    const ToolRun run = RunTool("--check --server " + Word(schema.Conninfo()));
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "FIELD.DDF: cannot open: 30,NOT A RECORD FILE (the record of row id " + changed +
+                           " disagrees with its key columns)\n");
+  }
+}
+
+// A key column changed after the open: the reads find it, the record is
+// not given and the walk stops with 2, one Get at a time and read ahead in
+// a transaction alike.
+TEST_F(OnServer, AReadOfARecordWhoseKeyColumnDisagreesWithItAnswers2) {
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "FIELD.DDF"), 0);
+  const std::string changed = schema_->Raw()->Run(
+      "UPDATE \"FIELD.DDF\" SET k2 = k2 || '\\x00'::bytea WHERE id = (SELECT max(id) FROM \"FIELD.DDF\") "
+      "RETURNING id");
+  ASSERT_NE(changed, "");
+  ASSERT_FALSE(changed.starts_with("ERROR")) << changed;
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "in a read transaction" : "outside a transaction");
+    if (ahead) {
+      PositionBlock none = FreshBlock();
+      std::string key(2, ' ');
+      char data[8] = {};
+      std::uint16_t length = 0;
+      ASSERT_EQ(CallRecordManager(kOpBeginTransaction, none, data, length, key, kReadTransaction), 0);
+    }
+    std::vector<std::string> records;
+    GetResult r = Get(kOpGetGreaterOrEqual, block, 0, std::string(24, '\0'));
+    while (r.status == 0) {
+      records.push_back(r.record);
+      r = Get(kOpGetNext, block, 0, r.key);
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(records.size(), 1u) << "the seeded file's first record, and not the changed one";
+    if (ahead) {
+      EXPECT_EQ(Transaction(kOpEndTransaction), 0);
+    }
+  }
+  EXPECT_EQ(CloseFile(block), 0);
+}
+
 // --keys reads the server's INDEX.DDF as it reads the file's.
 TEST_F(OnServer, CheckKeysFindsAStaleSegmentOnTheServer) {
   PositionBlock block = FreshBlock();

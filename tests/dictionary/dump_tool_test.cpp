@@ -320,6 +320,41 @@ TEST(DumpTool, AWalkOverAFileWhoseKeysDisagreeWithItsRecordsEnds) {
   EXPECT_EQ(Contents(dir), before);
 }
 
+// A key column changed and the record left as it was (by anyone who may
+// write the file): --check fails on one line naming the file, for each key.
+TEST(DumpTool, CheckNamesAFileWhoseKeyColumnDisagreesWithARecord) {
+  const struct {
+    const char* column;  // each key of FIELD.DDF
+    const char* row;     // which record's (the seeded file holds two)
+  } cases[] = {
+      {"k0", "(SELECT min(id) FROM rec)"},
+      {"k1", "(SELECT max(id) FROM rec)"},
+      {"k2", "(SELECT min(id) FROM rec)"},
+      {"k3", "(SELECT max(id) FROM rec)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    TempDir dir;
+    BuildSeeded(dir);
+    const std::string path = dir.File("FIELD.DDF");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::string column = c.column;
+    const std::string sql =
+        "UPDATE rec SET " + column + " = " + column + " || x'00' WHERE id = " + c.row;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    const int changed = sqlite3_changes(db);
+    sqlite3_close(db);
+    ASSERT_EQ(changed, 1);
+    const auto before = Contents(dir);
+    const ToolRun run = RunTool("--check " + Quoted(dir.path()));
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    EXPECT_TRUE(run.out.starts_with(path + ": ")) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_EQ(Contents(dir), before);
+  }
+}
+
 // A write that a killed program left unfinished (a hot journal beside the
 // file) is reported, not finished: the file and the journal stay as they
 // are until quillwork itself opens the directory.

@@ -150,6 +150,14 @@ TEST_F(DamagedFileTest, DamageFoundWhileReadingStopsTheWalk) {
        [&] { ASSERT_EQ(ExecDirect(path, "UPDATE rec SET k0 = x'0001' WHERE id = 9"), SQLITE_OK); }},
       {"a duplicate key's column moved to another value", 1,
        [&] { ASSERT_EQ(ExecDirect(path, "UPDATE rec SET k1 = x'0001' WHERE id = 12"), SQLITE_OK); }},
+      // A key column changed and the record left as it was: found by the
+      // walk of any key, not only of the changed one.
+      {"key 1's column lengthened, key 0 walked", 0,
+       [&] { ASSERT_EQ(ExecDirect(path, "UPDATE rec SET k1 = k1 || x'00' WHERE id = 5"), SQLITE_OK); }},
+      {"key 2's column lengthened, key 0 walked", 0,
+       [&] { ASSERT_EQ(ExecDirect(path, "UPDATE rec SET k2 = k2 || x'00' WHERE id = 1"), SQLITE_OK); }},
+      {"key 3's column lengthened, key 1 walked", 1,
+       [&] { ASSERT_EQ(ExecDirect(path, "UPDATE rec SET k3 = k3 || x'00' WHERE id = 17"), SQLITE_OK); }},
       {"flipped index bit: key 3's entry leads to another row", 3,
        [&] {
          std::string bytes = ReadBytes(path);

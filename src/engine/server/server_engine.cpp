@@ -222,9 +222,11 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
 
 Status ServerEngine::Open(Block& block, const std::string& name, std::int8_t mode) {
   State& s = *state_;
+  s.openFinding.clear();
   const Status st = s.Repeatable([&] { return s.Open(block, name, mode); });
-  state_->fault = st == status::kOk ? OpenFault{}
-                                     : OpenFault{st, state_->catalogAtFault ? kCatalogTable : name, false};
+  state_->fault = st == status::kOk
+                      ? OpenFault{}
+                      : OpenFault{st, state_->catalogAtFault ? kCatalogTable : name, false, s.openFinding};
   return st;
 }
 
@@ -367,11 +369,25 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
       return status::kNotRecordFile;
     }
     opened->prefix = "qw" + std::to_string(s.blocks.nextGeneration()) + "_";
-    r = s.session.Exec(PrepareAll(opened->table, opened->layout, opened->prefix));
+    // With the statements, in their round trip: every row's key columns
+    // against its record (a co-user who may update the table can change
+    // a key column and leave the record).
+    r = s.session.Exec(PrepareAll(opened->table, opened->layout, opened->prefix) +
+                       KeyColumnsAgreeText(opened->table, opened->oid, opened->layout,
+                                           kServerWholeCheckBytes));
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
       s.Unlock(*opened);
       return st;
+    }
+    if (PQntuples(r.get()) != 1 || !PQgetisnull(r.get(), 0, 0)) {
+      if (PQntuples(r.get()) == 1) {
+        s.openFinding = std::string("the record of row id ") + PQgetvalue(r.get(), 0, 0) +
+                        " disagrees with its key columns";
+      }
+      s.session.Exec(DeallocateAll(opened->layout, opened->prefix));
+      if (Status st = s.Unlock(*opened); st != status::kOk) return st;
+      return status::kNotRecordFile;
     }
     file = opened.get();
     s.files.push_back(std::move(opened));

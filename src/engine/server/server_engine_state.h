@@ -73,7 +73,7 @@ struct ReadAhead {
   std::int64_t afterId = 0;
   std::string afterValue;
   std::uint64_t fileWrites = 0;  // the file's writes when they were read
-  Result rows;                   // id, data, key column
+  Result rows;                   // id, data, key columns
   int next = 0;                  // the first row not yet taken
   int asked = 0;                 // how many the last fetch asked for
   bool last = false;             // no row follows the last one fetched
@@ -99,6 +99,7 @@ struct ServerEngine::State {
   // The last open failed on the catalog, not on the file's table: the
   // catalog is not of this engine's shape, or this role may not read it.
   bool catalogAtFault = false;
+  std::string openFinding;  // the running Open's, for its fault
   std::string conninfo;      // as given to Connect, to connect again
   bool mendTried = false;    // a connection made again broke, or could not be made
   bool reconnected = false;  // made again since TakeReconnected last asked
@@ -154,6 +155,12 @@ struct ServerEngine::State {
   // rows read ahead when it can.
   Status NextAhead(ServerBlock& block, char* buffer, std::uint16_t& length,
                    std::string& keyBuffer, int keyNumber);
+  // Row `row` of a read's result as a record of `layout` gives it: kOk;
+  // kNotRecordFile the record has another length; kIoError a key column
+  // holds another value than the key in the record's bytes (a table changed
+  // behind the engine's back: an index would lead to a record it does not
+  // describe).
+  Status FoundRow(const Layout& layout, const PGresult* rows, int row);
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);

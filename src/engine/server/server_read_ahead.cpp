@@ -21,10 +21,12 @@ constexpr int kMostAhead = 2048;
 constexpr int kMostAheadBytes = 256 * 1024;
 
 // The most bytes a row of the window holds: the statement gives of a
-// record and of the key's column at most a byte more than their length,
+// record and of each key's column at most a byte more than their length,
 // and the id.
-int RowBytes(const Layout& layout, const Key& key) {
-  return int{layout.recordLength} + 1 + key.length() + 1 + 8;
+int RowBytes(const Layout& layout) {
+  int bytes = int{layout.recordLength} + 1 + 8;
+  for (const Key& key : layout.keys) bytes += key.length() + 1;
+  return bytes;
 }
 
 // True when `ahead` follows the position `p` on key `keyNumber` of `file`.
@@ -48,7 +50,7 @@ Status ServerEngine::State::NextAhead(ServerBlock& b, char* buffer, std::uint16_
       return NotFound(Find::kNext, p);
     }
     const Key& key = layout.keys[static_cast<std::size_t>(keyNumber)];
-    const int most = std::max(kFirstAhead, std::min(kMostAhead, kMostAheadBytes / RowBytes(layout, key)));
+    const int most = std::max(kFirstAhead, std::min(kMostAhead, kMostAheadBytes / RowBytes(layout)));
     const int asked = follows ? std::min(ahead.asked * 2, most) : kFirstAhead;
     char id[8];
     PutBigEndian(p.id, id);
@@ -76,21 +78,15 @@ Status ServerEngine::State::NextAhead(ServerBlock& b, char* buffer, std::uint16_
   const PGresult* rows = ahead.rows.get();
   const int row = ahead.next;
   session.ClearMessage();
-  if (PQgetlength(rows, row, 1) != layout.recordLength || PQgetlength(rows, row, 0) != 8) {
-    return status::kNotRecordFile;
+  if (Status st = FoundRow(layout, rows, row); st != status::kOk) {
+    ahead = ReadAhead{};
+    return st;
   }
   TakeFound(layout, keyNumber, BigEndian(PQgetvalue(rows, row, 0), 8), PQgetvalue(rows, row, 1),
             buffer, length, keyBuffer, raw, p);
   ++ahead.next;
   ahead.afterId = p.id;
   ahead.afterValue = p.value;
-  // The next statement would look for the value the record gives: where the
-  // key's column holds another (a table changed behind the engine's back),
-  // the rows after it are not surely those, and are fetched again.
-  if (p.value.size() != static_cast<std::size_t>(PQgetlength(rows, row, 2)) ||
-      p.value.compare(0, p.value.size(), PQgetvalue(rows, row, 2), p.value.size()) != 0) {
-    ahead = ReadAhead{};
-  }
   return status::kOk;
 }
 

@@ -95,6 +95,22 @@ Status ServerEngine::Delete(Block& block) {
   return status::kOk;
 }
 
+Status ServerEngine::State::FoundRow(const Layout& layout, const PGresult* rows, int row) {
+  if (PQgetlength(rows, row, 1) != layout.recordLength || PQgetlength(rows, row, 0) != 8 ||
+      PQnfields(rows) != 2 + static_cast<int>(layout.keys.size())) {
+    return status::kNotRecordFile;
+  }
+  EncodeKeys(layout, PQgetvalue(rows, row, 1), raw, encoded);
+  for (std::size_t k = 0; k < encoded.size(); ++k) {
+    const int column = 2 + static_cast<int>(k);
+    if (encoded[k].size() != static_cast<std::size_t>(PQgetlength(rows, row, column)) ||
+        encoded[k].compare(0, encoded[k].size(), PQgetvalue(rows, row, column), encoded[k].size()) != 0) {
+      return status::kIoError;
+    }
+  }
+  return status::kOk;
+}
+
 Status ServerEngine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
                          std::string& keyBuffer, std::int8_t keyNumber) {
   State& s = *state_;
@@ -136,9 +152,7 @@ Status ServerEngine::State::Get(Find how, Block& block, char* buffer, std::uint1
   s.session.ClearMessage();
   PGresult* row = r.get();
   if (PQntuples(row) == 0) return NotFound(how, p);
-  if (PQgetlength(row, 0, 1) != layout.recordLength || PQgetlength(row, 0, 0) != 8) {
-    return status::kNotRecordFile;
-  }
+  if (Status st = s.FoundRow(layout, row, 0); st != status::kOk) return st;
   TakeFound(layout, keyNumber, BigEndian(PQgetvalue(row, 0, 0), 8), PQgetvalue(row, 0, 1), buffer,
             length, keyBuffer, s.raw, p);
   return status::kOk;

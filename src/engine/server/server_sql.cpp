@@ -80,8 +80,13 @@ std::string BoundedText(const std::string& column, int length) {
 std::string ServerStatementText(const std::string& table, const Layout& layout,
                                 ServerSql which, int key) {
   const std::size_t keys = layout.keys.size();
-  const std::string data = BoundedText("data", layout.recordLength);
-  const std::string select = "SELECT id, " + data + " FROM " + table;
+  // Every read gives the row's key columns beside its record, for the
+  // engine to hold them against the keys in the record's bytes; each at most
+  // one byte past its length, so that a planted long value is refused
+  // without crossing the network.
+  std::string read = "SELECT id, " + BoundedText("data", layout.recordLength);
+  for (std::size_t k = 0; k < keys; ++k) read += ", " + BoundedText(ServerKeyColumn(k), layout.keys[k].length());
+  const std::string select = read + " FROM " + table;
   const std::string column = ServerKeyColumn(static_cast<std::size_t>(key));
   // A unique key orders alone; equal values of a key with duplicates by id.
   // (ORDER BY takes the type's default ordering, not the search path's.)
@@ -151,11 +156,7 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
     case ServerSql::kNextRows: {
       // Among equal values the later insertion, then the next greater value.
       const bool rows = which == ServerSql::kNextRows;
-      const std::string from =
-          rows ? "SELECT id, " + data + ", " +
-                     BoundedText(column, layout.keys[static_cast<std::size_t>(key)].length()) +
-                     " FROM " + table
-               : select;
+      const std::string& from = select;
       const std::string limit = rows ? (duplicates ? "$3" : "$2") : "1";
       if (!duplicates) {
         return from + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +
@@ -222,6 +223,60 @@ std::string PrepareAll(const std::string& table, const Layout& layout,
     }
   }
   return sql;
+}
+
+namespace {
+
+// The bytes at `position` (from 1) for `length` of the record.
+std::string Bytes(int position, int length) {
+  return "pg_catalog.substr(data, " + std::to_string(position) + ", " + std::to_string(length) + ")";
+}
+
+// The encoded value of `key`, in SQL, as AppendEncodedKey makes it: a string
+// as it stands, an integer's bytes reversed (big-endian), a signed one's
+// sign bit flipped.
+std::string EncodedKeyText(const Key& key) {
+  const std::string cat = ServerOperator("||");
+  std::string out;
+  for (const Segment& seg : key.segments) {
+    if (!out.empty()) out += cat;
+    const int at = seg.position;
+    const int length = seg.length;
+    if (Kind(seg) == kString) {
+      out += Bytes(at, length);
+      continue;
+    }
+    for (int i = length - 1; i >= 0; --i) {
+      if (i != length - 1) out += cat;
+      if (i == length - 1 && Kind(seg) == kSignedInteger) {
+        out += "pg_catalog.set_byte(" + Bytes(at + i, 1) + ", 0, pg_catalog.get_byte(data, " +
+               std::to_string(at + i - 1) + ")" + ServerOperator("#") + "128)";
+      } else {
+        out += Bytes(at + i, 1);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string KeyColumnsAgreeText(const std::string& table, std::uint32_t relation,
+                                const Layout& layout, long long mostBytes) {
+  std::string differs;
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    if (!differs.empty()) differs += " OR ";
+    differs += ServerKeyColumn(k) + ServerOperator("<>") + "(" + EncodedKeyText(layout.keys[k]) + ")";
+  }
+  if (differs.empty()) return "SELECT NULL::pg_catalog.int8";
+  // The size is asked once, outside the scan (the function is volatile: in
+  // its WHERE it would run for every row), and the CASE scans only when it
+  // is small enough.
+  return "SELECT CASE WHEN pg_catalog.pg_relation_size(" + std::to_string(relation) +
+         "::pg_catalog.oid)" + ServerOperator("<=") + std::to_string(mostBytes) +
+         "::pg_catalog.int8 THEN (SELECT id FROM " + table + " WHERE pg_catalog.length(data)" +
+         ServerOperator("=") + std::to_string(layout.recordLength) + " AND (" + differs +
+         ") ORDER BY id LIMIT 1) END";
 }
 
 std::string DeallocateAll(const Layout& layout, const std::string& prefix) {

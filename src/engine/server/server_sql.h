@@ -49,13 +49,14 @@ enum class ServerSql {
   kInsertKeeping,  // the same, but no row instead of failing (in transactions)
   kUpdate,  // record, keys, id, old record -> updated, taken, present
   kDelete,  // id, old record
-  kEqual,   // encoded value -> id, data
+  // The reads give id, data and every key column (k0, k1, ...).
+  kEqual,   // encoded value -> id, data, keys
   kGreater,
   kGreaterOrEqual,
   kLast,    // (none)
-  kNext,    // encoded value, id -> id, data
-  // The same for as many rows as the last parameter says, with the key's
-  // column: encoded value, id, count -> id, data, key
+  kNext,    // encoded value, id -> id, data, keys
+  // The same for as many rows as the last parameter says: encoded value,
+  // id, count -> id, data, keys
   kNextRows,
 };
 inline constexpr int kServerFileStatements = 4;
@@ -98,6 +99,19 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
 // PREPARE statements of every statement of a file, named prefix + index.
 std::string PrepareAll(const std::string& table, const Layout& layout,
                        const std::string& prefix);
+// The largest table whose rows the open reads whole, to hold every key
+// column against its record (as the files' engine bounds its whole check).
+inline constexpr long long kServerWholeCheckBytes = 24ll << 20;
+
+// A query of one value: the lowest id of a row of `table` (qualified, of OID
+// `relation`) whose key column holds another value than the key the
+// record's bytes give it (the engine's encoding, worked out on the server),
+// or NULL when there is none or the table is larger than `mostBytes`: the
+// check reads every row, so larger tables are left to the reads, which hold
+// the key columns each time.
+std::string KeyColumnsAgreeText(const std::string& table, std::uint32_t relation,
+                                const Layout& layout, long long mostBytes);
+
 // DEALLOCATE of the same.
 std::string DeallocateAll(const Layout& layout, const std::string& prefix);
 

@@ -46,7 +46,11 @@ std::string StatementText(const OpenFile& file, Sql which, int key) {
   const std::string table = file.schema + ".rec";
   const std::size_t keys = file.layout.keys.size();
   const std::string column = KeyColumn(static_cast<std::size_t>(key));
-  const std::string select = "SELECT id, data, " + column + " FROM " + table;
+  // Every read gives the row's key columns beside its record, for the
+  // engine to hold them against the keys in the record's bytes.
+  std::string read = "SELECT id, data";
+  for (std::size_t k = 0; k < keys; ++k) read += ", " + KeyColumn(k);
+  const std::string select = read + " FROM " + table;
   // The id mark (see schema.h).
   const std::string segments = file.schema + ".qw_segment";
   const std::string rows = "(SELECT count(*) FROM " + segments + ")";

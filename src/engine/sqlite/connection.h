@@ -95,7 +95,7 @@ struct OpenFile {
 };
 
 // The SQL text of statement `which` (on key `key` from kEqual on) for `file`.
-// The reads give id, data and the key's column.
+// The reads give id, data and every key column (k0, k1, ...).
 std::string StatementText(const OpenFile& file, Sql which, int key);
 
 // True when column `column` of the row `statement` stands on is a blob of

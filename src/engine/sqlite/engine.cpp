@@ -44,7 +44,7 @@ Status Engine::State::Failed(int rc) {
 }
 
 Status Engine::State::Refuse(Status st, const std::string& path, bool journal) {
-  fault = {st, journal ? path + "-journal" : path, journal};
+  fault = {st, journal ? path + "-journal" : path, journal, {}};
   return st;
 }
 

@@ -48,7 +48,7 @@ struct Engine::State {
   Status Write(OpenFile& file, Body&& step);
   Status Sqlite(int rc);
   Status Failed(int rc);
-  Status Step(sqlite3_stmt* statement, const OpenFile& file, const Key& key,
+  Status Step(sqlite3_stmt* statement, const OpenFile& file, int keyNumber,
               bool& found, sqlite3_int64& id, std::string& record,
               std::string& value);
   void EndTransaction();

@@ -130,13 +130,14 @@ Status Engine::State::Write(OpenFile& file, Body&& step) {
   return st;
 }
 
-// Steps a query of "id, data, key column" on `key`; `found` tells whether it
-// gave a row, `value` is the key's encoded value taken from the record. kOk,
-// kIoError when the record has another length or its key column does not hold
-// that value (the index led to a record it does not describe), or the status
-// of the failure.
+// Steps a query of "id, data, key columns" on key `keyNumber`; `found`
+// tells whether it gave a row, `value` is the key's encoded value taken from
+// the record. kOk, kIoError when the record has another length or a key
+// column does not hold the value the record gives that key (the index led
+// to a record it does not describe, or the row was changed behind the
+// engine's back), or the status of the failure.
 Status Engine::State::Step(sqlite3_stmt* statement, const OpenFile& file,
-                           const Key& key, bool& found, sqlite3_int64& id,
+                           int keyNumber, bool& found, sqlite3_int64& id,
                            std::string& record, std::string& value) {
   ResetOnExit reset(statement);
   const int rc = sqlite3_step(statement);
@@ -150,8 +151,12 @@ Status Engine::State::Step(sqlite3_stmt* statement, const OpenFile& file,
     return status::kIoError;
   }
   record.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
-  EncodeKey(key, record.data(), raw, value);
-  return ColumnHolds(statement, 2, value) ? status::kOk : status::kIoError;
+  EncodeKeys(file.layout, record.data(), raw, encoded);
+  for (std::size_t k = 0; k < encoded.size(); ++k) {
+    if (!ColumnHolds(statement, 2 + static_cast<int>(k), encoded[k])) return status::kIoError;
+  }
+  value = encoded[static_cast<std::size_t>(keyNumber)];
+  return status::kOk;
 }
 
 Status Engine::Insert(Block& block, const char* record, std::uint16_t length,
@@ -314,7 +319,7 @@ Status Engine::Get(Find how, Block& block, char* buffer, std::uint16_t& length,
     if (rc != SQLITE_OK) return s.Failed(rc);
     if (which != Sql::kLast) BindBlob(statement, 1, wanted);
     if (withId) sqlite3_bind_int64(statement, 2, p.id);
-    return s.Step(statement, file, key, found, id, record, value);
+    return s.Step(statement, file, keyNumber, found, id, record, value);
   };
 
   Status st = status::kOk;
