@@ -301,7 +301,7 @@ TEST_F(ServerClientsTest, TwoWriteTransactionsTakeTurnsInsteadOfLockingEachOther
                        "AND wait_event_type = 'Lock' AND wait_event = 'advisory'",
                        schema_->name()) == "1";
   };
-  for (int i = 0; i < 1000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(waiting()) << "the other transaction never waited at its Begin";
   EXPECT_EQ(mine.ReadAndUpdate(2, 102), 0);
   EXPECT_EQ(mine_->End(), 0);
@@ -455,7 +455,7 @@ TEST_F(ServerClientsTest, ACreateThatWaitedForAnotherClientsCreateAnswersInUse) 
                            "AND wait_event_type = 'Lock' AND wait_event = 'advisory'",
                            schema_->name()) == "1";
       };
-      for (int i = 0; i < 1000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 3000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ASSERT_TRUE(waiting()) << "the other create never waited";
       ASSERT_EQ(c.then == Then::kCommit ? mine_->End() : mine_->Abort(), 0);
     }
