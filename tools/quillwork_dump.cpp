@@ -182,7 +182,7 @@ int Main(int argc, char** argv) {
   // directory or on the server.
   const DictionaryPlace place = server ? DictionaryPlace::Server(*server)
                                        : DictionaryPlace::Directory(check || json ? line.operands[0] : ".");
-  if (std::string failure; !qw::tools::OpenPlace(place, failure)) return Fail(failure);
+  if (const auto failure = qw::tools::OpenPlace(place)) return Fail(*failure);
   if (check) {
     const qw::CheckFindings found = qw::CheckDictionaryAndKeys(place);
     for (const std::string& fault : found.faults) qw::tools::PrintLine(stdout, fault);

@@ -159,7 +159,7 @@ int Load(char** argv, const std::vector<std::string>& args) {
     return FailWith(lines);
   }
 
-  if (std::string failure; !qw::tools::OpenPlace(place, failure)) return FailWith({failure});
+  if (const auto failure = qw::tools::OpenPlace(place)) return FailWith({*failure});
   CatchQuits();
   const qw::DictionaryWriteEnd written = qw::WriteDictionary(place, loaded.records, replace, QuitAsked);
   if (!written.faults.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,12 @@ inline int FailWith(const std::vector<std::string>& lines) {
   return 1;
 }
 
-// Opens `place` for every later call (OpenDictionaryPlace). False, with the
-// line that says why in `failure` (the password never in it), when it
-// cannot be.
-inline bool OpenPlace(const DictionaryPlace& place, std::string& failure) {
+// Opens `place` for every later call (OpenDictionaryPlace). Nothing when it
+// opened; otherwise the line that says why (the password never in it).
+inline std::optional<std::string> OpenPlace(const DictionaryPlace& place) {
   const PlaceOpened opened = OpenDictionaryPlace(place);
-  if (opened.status == 0) return true;
-  failure = StatusText(opened.status) + ": " + opened.message;
-  return false;
+  if (opened.status == 0) return std::nullopt;
+  return StatusText(opened.status) + ": " + opened.message;
 }
 
 }  // namespace qw::tools

@@ -230,8 +230,8 @@ TEST_F(ServerChoice, AStartWhoseCreateMeetsAnotherClientsCreateTakesThatClientsF
   std::unique_ptr<engine::ServerEngine> other = schema.Connect();
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(other->Begin(engine::TransactionMode::kCreate), 0);
-  const std::string spec = qw::testing::FileDdfSpec();
-  ASSERT_EQ(other->Create("FILE.DDF", spec.data(), static_cast<std::uint16_t>(spec.size())), 0);
+  const std::string layout = qw::testing::FileDdfSpec();
+  ASSERT_EQ(other->Create("FILE.DDF", layout.data(), static_cast<std::uint16_t>(layout.size())), 0);
   engine::Block block = qw::testing::FreshBlock();
   ASSERT_EQ(other->Open(block, "FILE.DDF", engine::kNormalMode), 0);
   // The other client's own records, none of them a seed record.

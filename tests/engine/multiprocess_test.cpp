@@ -38,6 +38,14 @@ class MultiProcessTest : public ::testing::Test {
     ASSERT_EQ(peer.Ask("open 0 " + dir_.File("A.DAT") + " 0"), "0");
   }
 
+  // Shares the file with `peer` holding records 1 and 2, `block` standing on
+  // record 2, the last one.
+  void StandOnTheLastOfTwo(PositionBlock& block, PeerProcess& peer) {
+    ASSERT_NO_FATAL_FAILURE(ShareOneRecord(block, peer));
+    ASSERT_EQ(Insert(block, StreamRecord(2, 1)), 0);
+    ASSERT_EQ(Get(kOpGetLast, block, 1, Le64(0)).record, StreamRecord(2, 1));
+  }
+
   // Every record of a file, checked to be readable from end to end. A
   // normal open first finishes what a killed writer left: the walk's
   // read-only open would refuse it.
@@ -108,9 +116,7 @@ TEST_F(MultiProcessTest, AChangeByAnotherProgramAnswersConflict) {
 TEST_F(MultiProcessTest, AnotherProgramGivesNoIdOfADeletedLastRecordAgain) {
   PositionBlock block = FreshBlock();
   PeerProcess peer;
-  ASSERT_NO_FATAL_FAILURE(ShareOneRecord(block, peer));
-  ASSERT_EQ(Insert(block, StreamRecord(2, 1)), 0);
-  ASSERT_EQ(Get(kOpGetLast, block, 1, Le64(0)).record, StreamRecord(2, 1));
+  ASSERT_NO_FATAL_FAILURE(StandOnTheLastOfTwo(block, peer));
   ASSERT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(2))), "0 " + Hex(StreamRecord(2, 1)));
   ASSERT_EQ(peer.Ask("delete 0"), "0");
   ASSERT_EQ(peer.Ask("insert 0 " + Hex(StreamRecord(3, 1))), "0");
@@ -137,9 +143,7 @@ TEST_F(MultiProcessTest, AnotherProgramGivesNoIdOfADeletedLastRecordAgain) {
 TEST_F(MultiProcessTest, AnotherProgramEmptyingAFileInOneTransactionGivesNoIdAgain) {
   PositionBlock block = FreshBlock();
   PeerProcess peer;
-  ASSERT_NO_FATAL_FAILURE(ShareOneRecord(block, peer));
-  ASSERT_EQ(Insert(block, StreamRecord(2, 1)), 0);
-  ASSERT_EQ(Get(kOpGetLast, block, 1, Le64(0)).record, StreamRecord(2, 1));
+  ASSERT_NO_FATAL_FAILURE(StandOnTheLastOfTwo(block, peer));
   ASSERT_EQ(peer.Ask("begin"), "0");
   for (const std::uint32_t id : {1u, 2u}) {
     ASSERT_EQ(peer.Ask("get 5 0 0 " + Hex(Le32(id))), "0 " + Hex(StreamRecord(id, 1)));

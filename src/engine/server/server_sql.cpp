@@ -156,13 +156,12 @@ std::string ServerStatementText(const std::string& table, const Layout& layout,
     case ServerSql::kNextRows: {
       // Among equal values the later insertion, then the next greater value.
       const bool rows = which == ServerSql::kNextRows;
-      const std::string& from = select;
       const std::string limit = rows ? (duplicates ? "$3" : "$2") : "1";
       if (!duplicates) {
-        return from + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +
+        return select + " WHERE " + column + ServerOperator(">") + "$1 ORDER BY " + order +
                " LIMIT " + limit;
       }
-      return from + " WHERE (" + column + ", id)" + ServerOperator(">") + "($1, $2) ORDER BY " +
+      return select + " WHERE (" + column + ", id)" + ServerOperator(">") + "($1, $2) ORDER BY " +
              order + " LIMIT " + limit;
     }
   }
