@@ -195,6 +195,7 @@ TEST_F(LoadOnServer, ACatalogWithoutTheDictionarysTablesIsNoDictionary) {
     TestRole planter(schema);
     const std::string plant = "CREATE TABLE " + schema.name() + ".quillwork_catalog " + c.columns;
     ASSERT_EQ(c.byCoUser ? planter.Raw()->Run(plant) : schema.Raw()->Run(plant), "");
+    planter.StopCreating();
     const std::string server = "--server " + Word(schema.Conninfo());
     for (const char* replace : {"", "--replace "}) {
       const ToolRun run = RunLoad(replace + server + " " + Word(local_.File("mixed.json")));

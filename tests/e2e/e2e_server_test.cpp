@@ -247,7 +247,7 @@ TEST_F(ServerChoice, AStartWhoseCreateMeetsAnotherClientsCreateTakesThatClientsF
   auto waits = [&] {
     return StatusIs(*session, "WAITING FOR FILE FILE.DDF") ||
            raw.Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1 "
-                     "AND wait_event_type = 'Lock' AND wait_event = 'advisory'",
+                     "AND wait_event_type = 'Lock'",
                      schema.name()) == "1";
   };
   ASSERT_TRUE(session->WaitUntil(waits, kPatience)) << session->Dump();
@@ -335,7 +335,7 @@ TEST_F(ServerChoice, ADictionaryTableThatWouldRunSomeonesCodeIsNotARecordFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestSchema schema;
-    qw::testing::TestRole other(schema);
+    qw::testing::TestRole other(schema, false);
     {
       std::unique_ptr<engine::ServerEngine> e = schema.Connect();
       ASSERT_NE(e, nullptr);
@@ -775,39 +775,59 @@ TEST_F(ServerStopTest, WhileTheProgramWaitsItIsReportedAtTheUpdate) {
   ExpectAsBeforeAfterARestart();
 }
 
-// A statement of the update that the server refuses as a full disk, a
-// denied access or a statement timeout would (a trigger raises the fault):
-// each is told in a box with nothing written, the prompt comes back with the
-// edit, and once the fault is gone U writes it.
-TEST_F(ServerStopTest, AWriteTheServerRefusesIsToldAndTheEditKept) {
-  const struct {
-    const char* code;
-    std::string box;
-  } cases[] = {
-      {"disk_full", "DISK FULL - NOTHING WRITTEN"},
-      {"insufficient_privilege", "ACCESS DENIED - NOTHING WRITTEN"},
-      {"query_canceled", "SERVER TIMED OUT - NOTHING WRITTEN, PLEASE TRY AGAIN"},
+// A write that another session cancels while it waits for a row (as the
+// server's statement_timeout would end it) is told in a box with nothing
+// written, the prompt comes back with the edit, and once the row is free U
+// writes it.
+TEST_F(ServerStopTest, AWriteTheServerCancelsIsToldAndTheEditKept) {
+  RawConnection holder(server_.Conninfo("options=-csearch_path=qw"));
+  ASSERT_EQ(holder.Run("BEGIN"), "");
+  ASSERT_NE(holder.Run("SELECT id FROM \"FIELD.DDF\" WHERE substring(data from 1 for 2) = '\\x0800'::bytea "
+                       "FOR UPDATE"),
+            "");
+  ASSERT_TRUE(Update());
+  RawConnection watcher(server_.Conninfo());
+  const std::string box = "SERVER TIMED OUT - NOTHING WRITTEN, PLEASE TRY AGAIN";
+  // Cancelled whenever it waits inside its write: a wait that ran out first
+  // is tried again, and waits again.
+  auto cancelledWhileWaiting = [&] {
+    watcher.Query("SELECT pg_catalog.pg_cancel_backend(pid) FROM pg_catalog.pg_stat_activity WHERE "
+                  "application_name = $1 AND wait_event_type = 'Lock' AND backend_xid IS NOT NULL",
+                  kProgram);
+    return session_->RowText(12).find(box) != std::string::npos;
   };
-  RawConnection raw(server_.Conninfo("options=-csearch_path=qw"));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    ASSERT_EQ(raw.Run(std::string("CREATE FUNCTION qw.refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                                  "RAISE EXCEPTION 'refused' USING ERRCODE = '") +
-                      c.code + "'; END $$"),
-              "");
-    ASSERT_EQ(raw.Run("CREATE TRIGGER refuse BEFORE INSERT OR UPDATE OR DELETE ON qw.\"FIELD.DDF\" "
-                      "FOR EACH ROW EXECUTE FUNCTION qw.refuse()"),
-              "");
-    ASSERT_TRUE(Update());
-    EXPECT_TRUE(BoxShows(*session_, c.box)) << session_->Dump();
-    ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
-    ASSERT_EQ(raw.Run("DROP FUNCTION qw.refuse() CASCADE"), "");
-    EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, SeedFieldRecords()))
-        << "nothing written";
-  }
+  ASSERT_TRUE(AwaitWhilePumping(*session_, cancelledWhileWaiting, kPatience)) << session_->Dump();
+  EXPECT_TRUE(BoxShows(*session_, box)) << session_->Dump();
+  ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
+  ASSERT_EQ(holder.Run("ROLLBACK"), "");
+  EXPECT_TRUE(DumpRunShows(DumpOnServer(conninfo_, "FIELD.DDF"), "FIELD.DDF", kFieldLayout, SeedFieldRecords()))
+      << "nothing written";
   ASSERT_TRUE(Update());
   ASSERT_TRUE(WaitForStatus(*session_, kSelectionPrompt, kPatience)) << session_->Dump();
   ExpectWrittenAndEnd();
+}
+
+// A trigger added to a table while the program has the dictionary open
+// never runs: the next write finds it under its lock and is refused with
+// nothing written, the edit kept; the next start refuses the table.
+TEST_F(ServerStopTest, ATriggerAddedWhileTheProgramRunsNeverRuns) {
+  RawConnection raw(server_.Conninfo("options=-csearch_path=qw"));
+  const std::string content = "SELECT md5(string_agg(data::text, ',' ORDER BY id)) FROM qw.\"FIELD.DDF\"";
+  const std::string before = raw.Run(content);
+  ASSERT_EQ(raw.Run("CREATE TABLE qw.ran (who pg_catalog.text); CREATE FUNCTION qw.noted() RETURNS trigger "
+                    "LANGUAGE plpgsql AS $$ BEGIN INSERT INTO qw.ran VALUES (current_user); RETURN NULL; END $$; "
+                    "CREATE TRIGGER noted AFTER INSERT OR UPDATE OR DELETE ON qw.\"FIELD.DDF\" "
+                    "FOR EACH STATEMENT EXECUTE FUNCTION qw.noted()"),
+            "");
+  ASSERT_TRUE(Update());
+  EXPECT_TRUE(BoxShows(*session_, "ACCESS DENIED - NOTHING WRITTEN")) << session_->Dump();
+  ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
+  EXPECT_EQ(raw.Run("SELECT count(*) FROM qw.ran"), "0");
+  EXPECT_EQ(raw.Run(content), before) << "nothing written";
+  const CommandRun check = DumpOnServer(conninfo_, "--check");
+  EXPECT_NE(check.status, 0);
+  EXPECT_NE(check.out.find("FIELD.DDF: cannot open: 30,NOT A RECORD FILE (it has a trigger)"), std::string::npos)
+      << check.out;
 }
 
 // The server stops and starts again while the program waits at its

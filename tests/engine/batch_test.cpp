@@ -205,7 +205,9 @@ TYPED_TEST(BatchTest, ALockHeldElsewhereUndoesTheTransactionAtItsRequest) {
     Block& other = this->SeededFields("OTHER.DDF");
     const std::string before = this->Walks(other);
     auto raw = this->backend_.schema->Raw();
-    ASSERT_EQ(raw->Run("BEGIN; LOCK TABLE " + ServerBackend::Quoted(raw->get(), "FIELD.DDF") + " IN SHARE MODE"), "");
+    // Every row of FIELD.DDF locked by another session.
+    ASSERT_EQ(raw->Run("BEGIN; SELECT count(*) FROM (SELECT 1 FROM " + ServerBackend::Quoted(raw->get(), "FIELD.DDF") +
+                       " FOR UPDATE) l").rfind("ERROR", 0), std::string::npos);
     e.SetBusyTimeout(50);
     ASSERT_EQ(e.Begin(), 0);
     std::vector<BatchRequest> requests = {Delete(2), Delete(3), Insert(FieldRecord(18, 3, "Added"))};

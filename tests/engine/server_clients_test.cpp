@@ -298,7 +298,7 @@ TEST_F(ServerClientsTest, TwoWriteTransactionsTakeTurnsInsteadOfLockingEachOther
   });
   auto waiting = [&] {
     return raw_->Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1 "
-                       "AND wait_event_type = 'Lock' AND wait_event = 'advisory'",
+                       "AND wait_event_type = 'Lock'",
                        schema_->name()) == "1";
   };
   for (int i = 0; i < 3000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -452,7 +452,7 @@ TEST_F(ServerClientsTest, ACreateThatWaitedForAnotherClientsCreateAnswersInUse) 
     if (c.then != Then::kHold) {
       auto waiting = [&] {
         return raw_->Query("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE application_name = $1 "
-                           "AND wait_event_type = 'Lock' AND wait_event = 'advisory'",
+                           "AND wait_event_type = 'Lock'",
                            schema_->name()) == "1";
       };
       for (int i = 0; i < 3000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

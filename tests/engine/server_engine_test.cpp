@@ -297,7 +297,7 @@ TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
     ASSERT_EQ(on::Insert(e(), block, StreamRecord(1, 1)), 0);
     ASSERT_EQ(e().Close(block), 0);
   }
-  TestRole other(*schema_);
+  TestRole other(*schema_, false);
   const std::string catalog = Quoted(ServerEngine::kCatalogTable);
   ASSERT_EQ(raw_->Run(NotingFunctions(schema_->name())), "");
   struct Case {
@@ -398,7 +398,7 @@ TEST(ServerCatalogTest, ACatalogThatWouldRunSomeonesCodeKeepsEveryFileShut) {
 
 // A team's schema: one role owns the catalog and the tables, the users are
 // granted rights on them. A user opens and writes; a Create by anyone but
-// the catalog's owner is refused, since its table would never open.
+// the schema's owner is refused, since its table would never open.
 TEST_F(ServerEngineTest, UsersGrantedRightsWorkInTheOwnersTables) {
   ASSERT_EQ(on::Create(e(), "MINE.DAT", StreamSpec()), 0);
   TestRole user(*schema_, false);
@@ -416,13 +416,23 @@ TEST_F(ServerEngineTest, UsersGrantedRightsWorkInTheOwnersTables) {
   EXPECT_EQ(c.engine->Close(block), 0);
   EXPECT_NE(on::Create(*c.engine, "NEW.DAT", StreamSpec()), 0);
 
-  // Another role that may create: its Create is refused all the same.
+  EXPECT_EQ(on::Create(*c.engine, "NEW.DAT", StreamSpec()), 46) << "only the owner creates";
+
+  // A schema where another role may create is refused at connect, by the
+  // grant to revoke, for that role and for everyone else.
   TestSchema other;
   TestRole creator(other);
-  ASSERT_EQ(on::Create(*other.Connect(), "MINE.DAT", StreamSpec()), 0);
+  ASSERT_EQ(raw_->Run("GRANT USAGE ON SCHEMA " + other.name() + " TO " + user.name()), "");
+  for (const std::string& conninfo : {other.Conninfo(), creator.Conninfo()}) {
+    ServerEngine::Connected refused = ServerEngine::Connect(conninfo);
+    EXPECT_EQ(refused.status, 20);
+    EXPECT_NE(refused.message.find("REVOKE CREATE ON SCHEMA " + other.name() + " FROM " + creator.name()),
+              std::string::npos) << refused.message;
+  }
+  creator.StopCreating();
   ServerEngine::Connected theirs = ServerEngine::Connect(creator.Conninfo());
   ASSERT_EQ(theirs.status, 0) << theirs.message;
-  EXPECT_EQ(on::Create(*theirs.engine, "NEW.DAT", StreamSpec()), 25);
+  EXPECT_EQ(on::Create(*theirs.engine, "NEW.DAT", StreamSpec()), 46) << "not the owner";
   EXPECT_EQ(other.Raw()->Run("SELECT to_regclass('\"NEW.DAT\"') IS NULL"), "t");
 }
 
@@ -985,6 +995,8 @@ TEST_F(ServerEngineTest, TheInterruptCheckCancelsAWaitingStatement) {
   ASSERT_EQ(holder->Run("BEGIN"), "");
   ASSERT_NE(holder->Run("SELECT id FROM \"A.DAT\" ORDER BY id LIMIT 1 FOR UPDATE"), "");
   auto writer = schema_->Connect();
+  Block theirs = FreshBlock();
+  ASSERT_EQ(writer->Open(theirs, "A.DAT", 0), 0);
   ASSERT_EQ(writer->Begin(), 0);
 
   // Waiting for either would take a minute; the check ends the wait.

@@ -69,7 +69,7 @@ TEST(ServerStatusTest, AFailedCreateIsACreateErrorUnlessItsCauseIsOneTheUserCanM
       {status::kBadFileName, "42622", status::kBadFileName},
       {status::kDirectoryError, "3F000", status::kDirectoryError},
       {status::kDuplicateKey, "23505", status::kCreateIoError},
-      {status::kFileInUse, "55P03", status::kCreateIoError},
+      {status::kFileInUse, "55P03", status::kFileInUse},  // another client's create runs
       {status::kNotRecordFile, "42P01", status::kCreateIoError},
       {status::kIoError, "", status::kCreateIoError},
   };

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "engine/server/server_engine_state.h"
+#include "engine/server/server_shape.h"
 
 namespace qw::engine {
 namespace {
@@ -388,24 +389,50 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const
   engine->state_ = std::make_unique<State>(conn.release());
   State& s = *engine->state_;
   Result r = s.session.Exec("SET lock_timeout = " + std::to_string(s.busyTimeoutMs) +
-                            "; SELECT pg_catalog.current_schema()");
+                            "; SELECT s.name, n.oid FROM (SELECT pg_catalog.current_schema() AS name) s "
+                            "LEFT JOIN pg_catalog.pg_namespace n ON n.nspname OPERATOR(pg_catalog.=) s.name");
   if (!Succeeded(r.get()) || PQntuples(r.get()) != 1) {
     s.session.Failure(r.get());
     out.message = OneLine(s.session.message());
     return out;
   }
-  if (PQgetisnull(r.get(), 0, 0)) {
+  if (PQgetisnull(r.get(), 0, 0) || PQgetisnull(r.get(), 0, 1)) {
     out.message = "the session has no current schema: no schema on its search "
                   "path exists (make one, or name one with "
                   "options=-csearch_path=NAME)";
     return out;
   }
   s.schemaName = PQgetvalue(r.get(), 0, 0);
-  r = s.session.Exec(kSessionSettings);
-  if (!Succeeded(r.get())) {
+  s.schemaOid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 1), nullptr, 10));
+  s.owner = TrustedOwnerText(s.schemaOid);
+  // The schema's owner is the one role the engine trusts: a session that may
+  // act as it (a superuser, a member) runs as it, so that nothing the owner
+  // allowed in the schema runs with more rights than the owner's; and a
+  // schema where others may create is refused, as they could plant there.
+  r = s.session.Exec(std::string(kSessionSettings) + "; SELECT o.rolname, o.oid" + ServerOperator("=") +
+                     "(SELECT r.oid FROM pg_catalog.pg_roles r WHERE r.rolname" + ServerOperator("=") +
+                     "CURRENT_USER), pg_catalog.pg_has_role(SESSION_USER, o.oid, 'MEMBER'), " +
+                     SchemaGrantsText(s.schemaOid) + " FROM pg_catalog.pg_roles o WHERE o.oid" +
+                     ServerOperator("=") + s.owner);
+  if (!Succeeded(r.get()) || PQntuples(r.get()) != 1) {
     s.session.Failure(r.get());
-    out.message = OneLine(s.session.message());
+    out.message = PQntuples(r.get()) == 1 ? OneLine(s.session.message())
+                                          : "the owner of the schema " + s.schemaName + " cannot be found";
     return out;
+  }
+  if (!PQgetisnull(r.get(), 0, 3)) {
+    out.message = "other roles may create in the schema " + s.schemaName +
+                  ", where they could plant what the program would run: " + PQgetvalue(r.get(), 0, 3);
+    return out;
+  }
+  if (*PQgetvalue(r.get(), 0, 1) != 't' && *PQgetvalue(r.get(), 0, 2) == 't') {
+    const std::string owner = s.session.Quote(PQgetvalue(r.get(), 0, 0));
+    r = s.session.Exec("SET ROLE " + owner);
+    if (!Succeeded(r.get())) {
+      s.session.Failure(r.get());
+      out.message = "cannot act as the schema's owner " + owner + ": " + OneLine(s.session.message());
+      return out;
+    }
   }
   s.conninfo = conninfo;
   s.schema = s.session.Quote(s.schemaName);

@@ -6,33 +6,50 @@
 #include <libpq-fe.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/record_steps.h"
 #include "engine/server/server_engine_state.h"
+#include "engine/server/server_shape.h"
 #include "engine/server/server_status.h"
 
 namespace qw::engine {
 namespace {
 
-// The second key of an open's advisory lock: the table's OID in the range
-// of a signed 32-bit integer.
-std::int32_t LockKey(std::uint32_t oid) {
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(oid) - 2147483648LL);
+// An open's advisory key: the table's OID in its upper half (which the
+// server shows as the lock's classid), a number drawn for this open in the
+// lower (its objid), odd for an exclusive open. The key is the open's own,
+// so no one else can take it first; which opens keep which out is read
+// from the locks held (ConflictsText).
+std::int64_t OpenKey(std::uint32_t oid, bool exclusive) {
+  std::random_device random;
+  const std::uint32_t drawn = (static_cast<std::uint32_t>(random()) & ~1u) | (exclusive ? 1u : 0u);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(oid) << 32) | drawn);
 }
 
-// The OID of the table named $2 in the schema named $1 (null when there is
-// none), as a subquery's column oid; and the lock key of it.
-constexpr char kRelation[] =
-    "SELECT pg_catalog.to_regclass(pg_catalog.format('%I.%I', $1::pg_catalog.text, "
-    "$2::pg_catalog.text))::pg_catalog.oid AS oid";
-constexpr char kLockKey[] =
-    "(r.oid::pg_catalog.int8 OPERATOR(pg_catalog.-) 2147483648)::pg_catalog.int4";
+std::string KeyText(std::int64_t key) { return std::to_string(key) + "::pg_catalog.int8"; }
 
-std::string LockCall(bool exclusive, bool take, const std::string& key) {
-  std::string name = take ? "pg_try_advisory_lock" : "pg_advisory_unlock";
-  if (!exclusive) name += "_shared";
-  return "pg_catalog." + name + "(" + std::to_string(kOpenLockSpace) + ", " + key + ")";
+// SQL of a count: the opens of other sessions that keep out an open of the
+// table of OID `oid` (exclusive: every other open; else the exclusive
+// ones). Only a session whose user may read the table counts: one that may
+// not cannot keep anyone out by taking keys of the table's.
+std::string ConflictsText(std::uint32_t oid, bool exclusive) {
+  const std::string eq = ServerOperator("=");
+  const std::string table = std::to_string(oid) + "::pg_catalog.oid";
+  return "(SELECT pg_catalog.count(*) FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_stat_activity a ON "
+         "a.pid" + eq + "l.pid WHERE l.locktype" + eq + "'advisory' AND l.database" + eq +
+         "(SELECT d.oid FROM pg_catalog.pg_database d WHERE d.datname" + eq +
+         "pg_catalog.current_database()) AND l.classid" + eq + table + " AND l.objsubid" + eq +
+         "1::pg_catalog.int2 AND l.granted AND l.pid" + ServerOperator("<>") +
+         "pg_catalog.pg_backend_pid() AND " +
+         (exclusive ? std::string("true")
+                    : "l.objid::pg_catalog.int8" + ServerOperator("&") + "1" + eq + "1") +
+         " AND pg_catalog.has_table_privilege(a.usesysid, " + table + ", 'SELECT'))";
+}
+
+std::string UnlockText(std::int64_t key) {
+  return "SELECT pg_catalog.pg_advisory_unlock(" + KeyText(key) + ")";
 }
 
 }  // namespace
@@ -47,10 +64,46 @@ Status ServerEngine::State::Failed(const PGresult* result) {
 }
 
 Status ServerEngine::State::Unlock(const ServerFile& file) {
-  Result r = session.Exec("SELECT " + LockCall(file.exclusive, false,
-                                               std::to_string(LockKey(file.oid))));
+  Result r = session.Exec(UnlockText(file.openKey));
   if (!Succeeded(r.get())) return Failed(r.get());
   return status::kOk;
+}
+
+std::string ServerEngine::State::CatalogOidText() const {
+  return "pg_catalog.to_regclass(" + Literal(catalog) + ")::pg_catalog.oid";
+}
+
+std::string ServerEngine::State::SchemaSound() const { return SchemaGrantsText(schemaOid) + " IS NULL"; }
+
+std::string ServerEngine::State::CatalogSound() const {
+  return "(SELECT c.oid IS NULL OR " + ShapeText("c.oid", owner) + ServerOperator("=") +
+         Literal(ExpectedCatalogShape()) + "::pg_catalog.text FROM (SELECT " + CatalogOidText() +
+         " AS oid) c)";
+}
+
+std::string ServerEngine::State::FileSound(const ServerFile& file) const {
+  const std::string oid = std::to_string(file.oid) + "::pg_catalog.oid";
+  const std::string eq = ServerOperator("=");
+  return "(pg_catalog.to_regclass(" + Literal(file.table) + ")::pg_catalog.oid" + eq + oid + " AND " +
+         ShapeText(oid, owner) + eq + Literal(file.shape) + "::pg_catalog.text)";
+}
+
+std::string ServerEngine::State::CatalogFinding() {
+  Result r = session.Exec("SELECT " + SchemaGrantsText(schemaOid) + ", " + ShapeText(CatalogOidText(), owner));
+  if (!Succeeded(r.get()) || PQntuples(r.get()) != 1) return {};
+  if (!PQgetisnull(r.get(), 0, 0)) {
+    return "other roles may create in the schema: " + std::string(PQgetvalue(r.get(), 0, 0));
+  }
+  if (PQgetisnull(r.get(), 0, 1)) return {};
+  return std::string(kCatalogTable) + ": " + ShapeFinding(PQgetvalue(r.get(), 0, 1), ExpectedCatalogShape());
+}
+
+std::string ServerEngine::State::AttachText(const ServerFile& file) const {
+  return "LOCK TABLE " + file.table + " IN ACCESS SHARE MODE; " +
+         GuardText({FileSound(file), SchemaSound()}) + "; SELECT pg_catalog.pg_advisory_lock(" +
+         KeyText(file.openKey) + ");\n" + PrepareAll(file.table, file.layout, file.prefix) + "SELECT (" +
+         KeyColumnsAgreeText(file.table, file.oid, file.layout, kServerWholeCheckBytes) + "), " +
+         ConflictsText(file.oid, file.exclusive);
 }
 
 Status ServerEngine::State::Mend() {
@@ -71,14 +124,11 @@ Status ServerEngine::State::Mend() {
   bool ready = ApplyBusyTimeout() == status::kOk;
   for (const auto& f : files) {
     if (!ready) break;
-    // Its lock as the open took it: another client may have opened it
-    // exclusively meanwhile.
-    Result r = session.Exec("SELECT " + LockCall(f->exclusive, true, std::to_string(LockKey(f->oid))));
-    ready = Succeeded(r.get()) && PQntuples(r.get()) == 1 && *PQgetvalue(r.get(), 0, 0) == 't';
-    if (ready) {
-      r = session.Exec(PrepareAll(f->table, f->layout, f->prefix));
-      ready = Succeeded(r.get());
-    }
+    // Checked, keyed and prepared as the open did it: another client may have
+    // opened it exclusively meanwhile, or its table may have changed.
+    Result r = session.Exec(AttachText(*f));
+    ready = Succeeded(r.get()) && PQntuples(r.get()) == 1 && PQgetisnull(r.get(), 0, 0) &&
+            std::strcmp(PQgetvalue(r.get(), 0, 1), "0") == 0;
   }
   if (!ready) {
     // The old session goes back, broken; the new one closes with `again`.
@@ -152,6 +202,7 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   if (parsed != status::kOk) return parsed;
   if (Status st = CheckName(name); st != status::kOk) return st;
   if (Status st = s.Mend(); st != status::kOk) return st;
+  if (s.shapeChanged) return status::kAccessDenied;
   const std::string quoted = s.session.Quote(name);
   if (quoted.empty()) return status::kBadFileName;
   const std::string table = Qualified(s.schema, quoted);
@@ -161,48 +212,67 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
     const Status st = own ? s.session.Failure(result) : s.Failed(result);
     const std::string sqlstate(s.session.sqlstate());
     if (own && !s.session.broken()) s.session.Exec("ROLLBACK");
+    if (sqlstate == kShapeGuardState) {
+      s.session.SetMessage(s.CatalogFinding());
+      if (!own) s.doomed = true;
+      return status::kCreateIoError;
+    }
     return FromServerCreate(st, sqlstate, waited);
   };
-
-  // Creates in one schema serialize on one lock: the catalog may be made by
-  // the first. (A creating transaction holds it to its end: creates in
-  // other schemas do not wait for it.) The catalog is written only while
-  // untouched and ours: a table made under another owner's catalog would
-  // never open.
-  char* literal = PQescapeLiteral(s.session.conn(), s.catalog.data(), s.catalog.size());
-  if (literal == nullptr) return status::kBadFileName;
-  const std::string catalogOid = std::string(literal) + "::pg_catalog.regclass::pg_catalog.oid";
-  PQfreemem(literal);
-  // Whether another client's create holds the lock first: this one then
-  // waits for it, and a table of the name found after is that client's.
-  const std::string lockKey =
-      std::to_string(kCreateLockSpace) + ", " + std::to_string(SchemaLockKey(s.schemaName));
-  Result r = s.session.Exec(std::string(own ? "BEGIN; " : "") +
-                            "SELECT pg_catalog.pg_try_advisory_xact_lock(" + lockKey + ")");
-  if (!Succeeded(r.get())) return fail(r.get());
-  waited = PQntuples(r.get()) != 1 || std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0;
-  r = s.session.Exec(
-      (waited ? "SELECT pg_catalog.pg_advisory_xact_lock(" + lockKey + "); " : std::string()) +
-      CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout) + "SELECT " +
-      UntouchedText(catalogOid, catalogOid) + " AND (SELECT pg_catalog.pg_get_userbyid(k.relowner)" +
-      ServerOperator("=") + "CURRENT_USER FROM pg_catalog.pg_class k WHERE k.oid" +
-      ServerOperator("=") + catalogOid + ")");
-  if (!Succeeded(r.get())) return fail(r.get());
-  if (PQntuples(r.get()) != 1 || std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) {
+  auto refuse = [&](Status st) {
     // A creating transaction cannot go on without its catalog.
     if (own) {
       s.session.Exec("ROLLBACK");
     } else {
       s.doomed = true;
     }
-    return status::kCreateIoError;
-  }
+    return st;
+  };
 
+  // Creates in one schema take turns on the catalog's lock, which only a
+  // role that may write the catalog can take; the first makes it. Only the
+  // schema's owner creates: a table of anyone else's would never open. The
+  // catalog is checked before anything names it, and again once locked.
+  const std::string eq = ServerOperator("=");
+  const std::string catalogOid = s.CatalogOidText();
+  const std::string check =
+      GuardText({s.SchemaSound(), s.CatalogSound()}) + "; SELECT " + catalogOid +
+      " IS NOT NULL, (SELECT r.oid FROM pg_catalog.pg_roles r WHERE r.rolname" + eq + "CURRENT_USER)" + eq +
+      s.owner + ", EXISTS (SELECT FROM pg_catalog.pg_locks l WHERE l.relation" + eq + catalogOid +
+      " AND l.granted AND l.pid" + ServerOperator("<>") + "pg_catalog.pg_backend_pid() AND l.mode" + eq +
+      "ANY (ARRAY['ShareRowExclusiveLock', 'ExclusiveLock', 'AccessExclusiveLock']::pg_catalog.text[]))";
+  for (int attempt = 0;; ++attempt) {
+    Result r = s.session.Exec(std::string(own ? "BEGIN; " : "") + check);
+    if (!Succeeded(r.get())) return fail(r.get());
+    if (PQntuples(r.get()) != 1) return refuse(status::kCreateIoError);
+    const bool catalogThere = *PQgetvalue(r.get(), 0, 0) == 't';
+    if (*PQgetvalue(r.get(), 0, 1) != 't') return refuse(status::kAccessDenied);
+    waited = waited || *PQgetvalue(r.get(), 0, 2) == 't';
+    r = s.session.Exec(catalogThere ? "LOCK TABLE " + s.catalog + " IN SHARE ROW EXCLUSIVE MODE; " +
+                                          GuardText({s.CatalogSound()}) + ";\n" + RecordTableText(table, layout)
+                                    : CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout));
+    if (Succeeded(r.get())) break;
+    if (catalogThere) return fail(r.get());
+    // Another client's first create makes the catalog meanwhile: this one
+    // waited for it, and goes again once it is there, to wait for that
+    // client on the catalog's lock; one that still runs when the wait ends
+    // is busy.
+    own ? s.session.Failure(r.get()) : s.Failed(r.get());
+    const std::string sqlstate(s.session.sqlstate());
+    if (sqlstate != "23505" && sqlstate != "55P03") return fail(r.get());
+    if (!own) {
+      s.doomed = true;
+      return status::kFileInUse;
+    }
+    s.session.Exec("ROLLBACK");
+    if (sqlstate == "55P03" || attempt > 0) return status::kFileInUse;
+    waited = true;
+  }
   // A row left by a table dropped without the engine is replaced: the table
   // of that name did not exist.
   const std::string layoutBytes = CreateSpecBytes(layout);
   const Param params[] = {Bytes(name), Bytes(s.schemaName), Bytes(layoutBytes)};
-  r = s.session.Params(
+  Result r = s.session.Params(
       "INSERT INTO " + s.catalog +
           " (name, relation, format, layout) VALUES ($1::pg_catalog.text, "
           "pg_catalog.to_regclass(pg_catalog.format('%I.%I', $2::pg_catalog.text, "
@@ -240,51 +310,62 @@ Status ServerEngine::Remove(const std::string& name) {
     if (f->name == name) return status::kOpenCloseInTransaction;
   }
   if (Status st = s.Mend(); st != status::kOk) return st;
+  if (s.shapeChanged) return status::kAccessDenied;
   const std::string quoted = s.session.Quote(name);
-  if (quoted.empty()) return status::kBadFileName;
+  const std::string literal = s.Literal(name);
+  if (quoted.empty() || literal.empty()) return status::kBadFileName;
+  const std::string table = Qualified(s.schema, quoted);
   auto fail = [&](const PGresult* result) {
     const Status st = s.session.Failure(result);
     if (!s.session.broken()) s.session.Exec("ROLLBACK");
     return st;
   };
-  // The exclusive lock of the transaction keeps out every other client's
-  // open, and waits for none.
-  const Param params[] = {Bytes(s.schemaName), Bytes(name)};
-  Result r = s.session.Exec("BEGIN");
-  if (!Succeeded(r.get())) return fail(r.get());
+  // The catalog is checked before it is read, the table before it is
+  // dropped: only a table of the engine's making goes.
   const std::string eq = ServerOperator("=");
-  r = s.session.Params(
-      "SELECT r.oid IS NOT NULL, COALESCE(c.relation" + eq + "r.oid AND c.format" + eq +
-          std::to_string(kFormatVersion) + ", false) AND " + UntouchedText("r.oid", "c.tableoid") +
-          " AND " + UntouchedText("c.tableoid", "c.tableoid") +
-          ", pg_catalog.pg_try_advisory_xact_lock(" + std::to_string(kOpenLockSpace) + ", " +
-          kLockKey + ") FROM (" + kRelation + ") r LEFT JOIN " + s.catalog + " c ON c.name" + eq +
-          "$2::pg_catalog.text",
-      params, 2);
+  Result r = s.session.Exec(
+      "BEGIN; " + GuardText({s.SchemaSound(), s.CatalogSound()}) + "; SELECT r.oid, COALESCE(c.relation" + eq +
+      "r.oid AND c.format" + eq + std::to_string(kFormatVersion) + ", false), c.layout, " +
+      ShapeText("r.oid", s.owner) + " FROM (SELECT pg_catalog.to_regclass(" + s.Literal(table) +
+      ")::pg_catalog.oid AS oid) r LEFT JOIN " + s.catalog + " c ON c.name" + eq + literal + "::pg_catalog.text");
   if (!Succeeded(r.get())) {
     const Status st = fail(r.get());
+    const bool guarded = s.session.sqlstate() == kShapeGuardState;
+    if (guarded) return status::kNotRecordFile;
     return FromServerRemoveCheck(st, s.session.sqlstate());
   }
-  auto yes = [&](int column) { return !PQgetisnull(r.get(), 0, column) && *PQgetvalue(r.get(), 0, column); };
   Status refusal = status::kOk;
-  if (!yes(0)) {
+  Layout layout;
+  if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0)) {
     refusal = status::kFileNotFound;
-  } else if (!yes(1)) {
+  } else if (*PQgetvalue(r.get(), 0, 1) != 't' || PQgetisnull(r.get(), 0, 2) ||
+             PQgetisnull(r.get(), 0, 3)) {
     refusal = status::kNotRecordFile;
-  } else if (!yes(2)) {
-    refusal = status::kFileInUse;
+  } else {
+    std::size_t size = 0;
+    unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r.get(), 0, 2)), &size);
+    const bool parsed = bytes != nullptr &&
+                        ParseCreateSpec(reinterpret_cast<const char*>(bytes), size, layout) == status::kOk;
+    PQfreemem(bytes);
+    if (!parsed || ExpectedRecordShape(layout) != PQgetvalue(r.get(), 0, 3)) refusal = status::kNotRecordFile;
+  }
+  if (refusal == status::kOk) {
+    // Its own exclusive key for the transaction, then no one else's open may
+    // be there: one that comes later finds the key, or the table gone.
+    const auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
+    r = s.session.Exec("SELECT pg_catalog.pg_advisory_xact_lock(" + KeyText(OpenKey(oid, true)) + "); SELECT " +
+                       ConflictsText(oid, true));
+    if (!Succeeded(r.get())) return fail(r.get());
+    if (PQntuples(r.get()) != 1 || std::strcmp(PQgetvalue(r.get(), 0, 0), "0") != 0) {
+      refusal = status::kFileInUse;
+    }
   }
   if (refusal != status::kOk) {
     s.session.Exec("ROLLBACK");
     return refusal;
   }
-  const Param named[] = {Bytes(name)};
-  r = s.session.Exec("DROP TABLE " + Qualified(s.schema, quoted));
-  if (!Succeeded(r.get())) return fail(r.get());
-  r = s.session.Params("DELETE FROM " + s.catalog + " WHERE name" + eq + "$1::pg_catalog.text",
-                       named, 1);
-  if (!Succeeded(r.get())) return fail(r.get());
-  r = s.session.Exec("COMMIT");
+  r = s.session.Exec("DROP TABLE " + table + "; DELETE FROM " + s.catalog + " WHERE name" + eq + literal +
+                     "::pg_catalog.text; COMMIT");
   if (!Succeeded(r.get())) return fail(r.get());
   s.session.ClearMessage();
   return status::kOk;
@@ -299,6 +380,7 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
   if (Status st = CheckName(name); st != status::kOk) return st;
   if (s.blocks.Lookup(block) != nullptr) return status::kPositionBlock;
   if (s.session.broken()) return status::kServerError;
+  if (s.shapeChanged) return status::kAccessDenied;
   const bool exclusive = mode == kExclusiveMode;
 
   ServerFile* file = nullptr;
@@ -308,86 +390,89 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
   if (file != nullptr) {
     if (file->exclusive || exclusive) return status::kFileInUse;
   } else {
+    auto opened = std::make_unique<ServerFile>();
     const std::string quoted = s.session.Quote(name);
-    if (quoted.empty()) return status::kBadFileName;
-    // One round trip: the table, its catalog row, its columns, whether it
-    // and the catalog are untouched, and the advisory lock (taken whenever
-    // the table exists, let go below when it is not a record file).
+    const std::string literal = s.Literal(name);
+    if (quoted.empty() || literal.empty()) return status::kBadFileName;
+    opened->name = name;
+    opened->table = Qualified(s.schema, quoted);
+    opened->exclusive = exclusive;
+    // One round trip: the schema and the catalog checked before anything
+    // names the catalog; then the table, its catalog row and its shape.
     const std::string eq = ServerOperator("=");
-    const std::string check =
-        "SELECT r.oid::pg_catalog.int8, c.format, c.layout, c.relation" + eq + "r.oid, "
-        "(SELECT pg_catalog.string_agg(pg_catalog.format('%s:%s:%s', a.attname, "
-        "pg_catalog.format_type(a.atttypid, NULL), a.attnotnull::pg_catalog.text), ',' "
-        "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid" + eq + "r.oid "
-        "AND a.attnum" + ServerOperator(">") + "0 AND NOT a.attisdropped), " +
-        LockCall(exclusive, true, kLockKey) + ", " + UntouchedText("r.oid", "c.tableoid") +
-        " AND " + UntouchedText("c.tableoid", "c.tableoid") + " FROM (" + kRelation +
-        ") r LEFT JOIN " + s.catalog + " c ON c.name" + eq + "$2::pg_catalog.text";
-    const Param params[] = {Bytes(s.schemaName), Bytes(name)};
-    Result r = s.session.Params(check, params, 2);
+    Result r = s.session.Exec(
+        GuardText({s.SchemaSound(), s.CatalogSound()}) + "; SELECT r.oid, c.format, c.layout, c.relation" + eq +
+        "r.oid, " + ShapeText("r.oid", s.owner) + " FROM (SELECT pg_catalog.to_regclass(" +
+        s.Literal(opened->table) + ")::pg_catalog.oid AS oid) r LEFT JOIN " + s.catalog + " c ON c.name" + eq +
+        literal + "::pg_catalog.text");
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
+      const bool guarded = s.session.sqlstate() == kShapeGuardState;
+      if (guarded) {
+        s.catalogAtFault = true;
+        s.openFinding = s.inTransaction ? std::string() : s.CatalogFinding();
+        return status::kNotRecordFile;
+      }
       const OpenCheckFailure failed = FromServerOpenCheck(st, s.session.sqlstate());
-      // Only the catalog's columns and rights can fail the check this way.
-      s.catalogAtFault = failed.status == status::kNotRecordFile || failed.status == status::kAccessDenied;
+      // Only the catalog's rights can fail the check this way.
+      s.catalogAtFault = failed.status == status::kAccessDenied;
       if (!failed.noCatalog) return failed.status;
       // No catalog yet: no record file at all.
-      r = s.session.Params("SELECT oid IS NOT NULL FROM (" + std::string(kRelation) + ") r",
-                           params, 2);
+      r = s.session.Exec("SELECT pg_catalog.to_regclass(" + s.Literal(opened->table) + ") IS NOT NULL");
       if (!Succeeded(r.get())) return s.Failed(r.get());
       s.session.ClearMessage();
-      return *PQgetvalue(r.get(), 0, 0) ? status::kNotRecordFile : status::kFileNotFound;
+      return *PQgetvalue(r.get(), 0, 0) == 't' ? status::kNotRecordFile : status::kFileNotFound;
     }
     PGresult* row = r.get();
     if (PQntuples(row) != 1 || PQgetisnull(row, 0, 0)) return status::kFileNotFound;
-    auto opened = std::make_unique<ServerFile>();
-    opened->name = name;
-    opened->table = Qualified(s.schema, quoted);
-    opened->oid = static_cast<std::uint32_t>(BigEndian(PQgetvalue(row, 0, 0), 8));
-    opened->exclusive = exclusive;
-    if (PQgetisnull(row, 0, 5) || !*PQgetvalue(row, 0, 5)) return status::kFileInUse;
-
-    bool ours = !PQgetisnull(row, 0, 1) && !PQgetisnull(row, 0, 3) &&
-                *PQgetvalue(row, 0, 3) &&
-                BigEndian(PQgetvalue(row, 0, 1), 4) == kFormatVersion;
+    opened->oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(row, 0, 0), nullptr, 10));
+    bool ours = !PQgetisnull(row, 0, 1) && !PQgetisnull(row, 0, 3) && *PQgetvalue(row, 0, 3) == 't' &&
+                std::atoi(PQgetvalue(row, 0, 1)) == kFormatVersion && !PQgetisnull(row, 0, 2);
     if (ours) {
-      ours = ParseCreateSpec(PQgetvalue(row, 0, 2),
-                             static_cast<std::size_t>(PQgetlength(row, 0, 2)),
-                             opened->layout) == status::kOk;
+      std::size_t size = 0;
+      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(row, 0, 2)), &size);
+      ours = bytes != nullptr &&
+             ParseCreateSpec(reinterpret_cast<const char*>(bytes), size, opened->layout) == status::kOk;
+      PQfreemem(bytes);
     }
-    if (ours) {
-      ours = !PQgetisnull(row, 0, 4) &&
-             std::string(PQgetvalue(row, 0, 4),
-                         static_cast<std::size_t>(PQgetlength(row, 0, 4))) ==
-                 ExpectedColumns(opened->layout);
-    }
-    // Touched (a trigger, a rule, a policy, another owner): it would run
-    // someone's code with this session's rights.
-    if (ours) ours = !PQgetisnull(row, 0, 6) && *PQgetvalue(row, 0, 6);
-    if (!ours) {
-      if (Status st = s.Unlock(*opened); st != status::kOk) return st;
+    if (!ours) return status::kNotRecordFile;
+    // Anything but the engine's own shape (a trigger, a rule, a policy,
+    // another owner, a grant of more than rows, a default, a constraint, an
+    // index on an expression, ...) could run someone's code with this
+    // session's rights.
+    opened->shape = ExpectedRecordShape(opened->layout);
+    const std::string found = PQgetisnull(row, 0, 4) ? std::string() : PQgetvalue(row, 0, 4);
+    if (found != opened->shape) {
+      s.openFinding = ShapeFinding(found, opened->shape);
       return status::kNotRecordFile;
     }
     opened->prefix = "qw" + std::to_string(s.blocks.nextGeneration()) + "_";
-    // With the statements, in their round trip: every row's key columns
-    // against its record (a co-user who may update the table can change
-    // a key column and leave the record).
-    r = s.session.Exec(PrepareAll(opened->table, opened->layout, opened->prefix) +
-                       KeyColumnsAgreeText(opened->table, opened->oid, opened->layout,
-                                           kServerWholeCheckBytes));
+    opened->openKey = OpenKey(opened->oid, exclusive);
+    // With the statements, in their round trip: the table locked and checked
+    // again, the open's key, and every row's key columns against its record
+    // (a co-user who may update the table can change a key column and leave
+    // the record).
+    r = s.session.Exec(s.AttachText(*opened));
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
-      s.Unlock(*opened);
+      const bool guarded = s.session.sqlstate() == kShapeGuardState;
+      if (!s.session.broken()) s.Unlock(*opened);
+      if (guarded) {
+        s.openFinding = "it changed while it was opened";
+        return status::kNotRecordFile;
+      }
       return st;
     }
-    if (PQntuples(r.get()) != 1 || !PQgetisnull(r.get(), 0, 0)) {
-      if (PQntuples(r.get()) == 1) {
+    const bool disagrees = PQntuples(r.get()) != 1 || !PQgetisnull(r.get(), 0, 0);
+    const bool keptOut = !disagrees && std::strcmp(PQgetvalue(r.get(), 0, 1), "0") != 0;
+    if (disagrees || keptOut) {
+      if (disagrees && PQntuples(r.get()) == 1) {
         s.openFinding = std::string("the record of row id ") + PQgetvalue(r.get(), 0, 0) +
                         " disagrees with its key columns";
       }
       s.session.Exec(DeallocateAll(opened->layout, opened->prefix));
       if (Status st = s.Unlock(*opened); st != status::kOk) return st;
-      return status::kNotRecordFile;
+      return keptOut ? status::kFileInUse : status::kNotRecordFile;
     }
     file = opened.get();
     s.files.push_back(std::move(opened));
@@ -404,9 +489,7 @@ Status ServerEngine::Close(Block& block) {
   Status st = s.blocks.Close(block, s.inTransaction, last);
   if (st != status::kOk || last == nullptr) return st;
   if (!s.session.broken()) {
-    Result r = s.session.Exec(
-        DeallocateAll(last->layout, last->prefix) + "SELECT " +
-        LockCall(last->exclusive, false, std::to_string(LockKey(last->oid))));
+    Result r = s.session.Exec(DeallocateAll(last->layout, last->prefix) + UnlockText(last->openKey));
     if (!Succeeded(r.get())) st = s.Failed(r.get());
     if (st == status::kServerError) st = status::kOk;
   }

@@ -44,8 +44,12 @@ struct ServerFile {
   std::string prefix;  // of its prepared statements' names
   std::uint32_t oid = 0;
   bool exclusive = false;
+  // The advisory key its open holds: the table's OID, then a number of this
+  // open's own whose lowest bit tells an exclusive open (see OpenKey).
+  std::int64_t openKey = 0;
   int blocks = 0;
   Layout layout;
+  std::string shape;  // as ShapeText renders the table's
   // Writes sent on the file: one drops what its blocks read ahead.
   std::uint64_t writes = 0;
 
@@ -84,15 +88,19 @@ struct ServerEngine::State {
 
   Session session;
   std::string schemaName;  // as current_schema() gave it
+  std::uint32_t schemaOid = 0;
   std::string schema;      // quoted
   std::string catalog;     // qualified, quoted
+  std::string owner;       // SQL of the trusted owner's OID (TrustedOwnerText)
   std::vector<std::unique_ptr<ServerFile>> files;
   BlockTable<ServerFile> blocks;
   bool inTransaction = false;
   bool readTransaction = false;
   bool creatingTransaction = false;  // a kCreate one: creates and opens go into it
   bool doomed = false;  // the server undid the running transaction
-  bool writeLocked = false;  // the session holds the schema's write lock
+  // A table or the schema was found changed from what the opens checked:
+  // every operation is refused from then on (kAccessDenied).
+  bool shapeChanged = false;
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
   bool timeoutSetInTransaction = false;
   OpenFault fault;
@@ -164,10 +172,28 @@ struct ServerEngine::State {
   // The status of a failed statement; inside a transaction the server has
   // then undone it.
   Status Failed(const PGresult* result);
-  // Over after a commit or a rollback: lets go of the write lock too.
+  // Over after a commit or a rollback.
   void EndTransaction();
-  // The call of the schema's write lock: taken (true) or let go.
-  std::string WriteLockCall(bool take) const;
+  // SQL of a quoted literal of `text` ("" when it cannot be one).
+  std::string Literal(const std::string& text) const { return session.Literal(text); }
+  // SQL of the catalog's OID, NULL when there is none.
+  std::string CatalogOidText() const;
+  // SQL of a boolean: true when no role but the owner may create in the schema.
+  std::string SchemaSound() const;
+  // SQL of a boolean: true when the catalog is there as the engine makes it.
+  std::string CatalogSound() const;
+  // SQL of a boolean: true when `file`'s name still leads to its table and
+  // the table has the shape its open found.
+  std::string FileSound(const ServerFile& file) const;
+  // Why the catalog or the schema is not sound, for a message (a round trip).
+  std::string CatalogFinding();
+  // The text that attaches the session to `file` once its table is found as
+  // the engine makes it: locks the table for the text's run, checks it again
+  // (failing with kShapeGuardState when it changed), takes its open's key,
+  // prepares its statements, and selects the row id a key column disagrees
+  // with its record at (see KeyColumnsAgreeText) and how many other opens
+  // keep this one out.
+  std::string AttachText(const ServerFile& file) const;
   Status ApplyBusyTimeout();
   Status Unlock(const ServerFile& file);
 };

@@ -13,6 +13,7 @@ Status ServerEngine::State::Enter() {
     if (Status st = Mend(); st != status::kOk) return st;
   }
   if (doomed) return status::kTransactionError;
+  if (shapeChanged) return status::kAccessDenied;
   return status::kOk;
 }
 

@@ -64,6 +64,14 @@ std::string Session::Quote(const std::string& name) const {
   return out;
 }
 
+std::string Session::Literal(const std::string& text) const {
+  char* quoted = PQescapeLiteral(conn_, text.data(), text.size());
+  if (quoted == nullptr) return {};
+  std::string out(quoted);
+  PQfreemem(quoted);
+  return out;
+}
+
 namespace {
 
 // A statement's parameters as libpq takes them, every one in binary: on the

@@ -80,6 +80,9 @@ class Session {
   PGconn* conn() const { return conn_; }
   const std::string& message() const { return message_; }
   void ClearMessage() { message_.clear(); }
+  // Says why in place of the server's message (one the engine's own check
+  // made the server give).
+  void SetMessage(std::string text) { message_ = std::move(text); }
 
   // How many times a statement text or a prepared statement was sent and
   // its results waited for (each is one round trip to the server). Swap
@@ -88,6 +91,8 @@ class Session {
 
   // A quoted identifier (libpq's quoting), or "" when `name` cannot be one.
   std::string Quote(const std::string& name) const;
+  // A quoted string literal (libpq's quoting), or "" when `text` cannot be one.
+  std::string Literal(const std::string& text) const;
 
   // While a statement runs, `check` is asked about every 50 ms; once it
   // answers true the statement is cancelled, and its end waited for about

@@ -60,19 +60,6 @@ std::string ServerOperator(const char* op) {
   return out;
 }
 
-std::string UntouchedText(const std::string& relation, const std::string& catalog) {
-  const std::string eq = ServerOperator("=");
-  return "COALESCE((SELECT k.relkind" + eq + "'r' AND NOT k.relrowsecurity AND k.relowner" + eq +
-         "(SELECT o.relowner FROM pg_catalog.pg_class o WHERE o.oid" + eq + catalog +
-         ") FROM pg_catalog.pg_class k WHERE k.oid" + eq + relation +
-         "), false) AND NOT EXISTS (SELECT FROM pg_catalog.pg_trigger t WHERE t.tgrelid" + eq +
-         relation + " AND NOT t.tgisinternal) AND NOT EXISTS (SELECT FROM "
-         "pg_catalog.pg_rewrite w WHERE w.ev_class" + eq + relation +
-         ") AND NOT EXISTS (SELECT FROM pg_catalog.pg_policy p WHERE p.polrelid" + eq +
-         relation + ") AND NOT EXISTS (SELECT FROM pg_catalog.pg_inherits i WHERE i.inhparent" +
-         eq + relation + ")";
-}
-
 std::string BoundedText(const std::string& column, int length) {
   return "pg_catalog.substr(" + column + ", 1, " + std::to_string(length + 1) + ")";
 }
@@ -306,16 +293,6 @@ std::string RecordTableText(const std::string& table, const Layout& layout) {
            table + " (" + ServerKeyColumn(k) + (duplicates ? ", id" : "") + ");\n";
   }
   return sql;
-}
-
-std::string ExpectedColumns(const Layout& layout) {
-  std::string columns = "id:bigint:true,data:bytea:true";
-  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    columns += ',';
-    columns += ServerKeyColumn(k);
-    columns += ":bytea:true";
-  }
-  return columns;
 }
 
 }  // namespace qw::engine

@@ -12,28 +12,6 @@
 
 namespace qw::engine {
 
-// The first key of the engine's advisory locks: opens lock (kOpenLockSpace,
-// the table's OID); Create takes (kCreateLockSpace, SchemaLockKey(schema))
-// for its transaction; a write transaction holds (kWriteLockSpace,
-// SchemaLockKey(schema)).
-inline constexpr int kOpenLockSpace = 0x5157524D;    // "QWRM"
-inline constexpr int kCreateLockSpace = 0x51574354;  // "QWCT"
-inline constexpr int kWriteLockSpace = 0x51575752;   // "QWWR"
-
-// The second key of the schema `schemaName`'s create and write locks: the
-// same in every client and every build (FNV-1a of the name's bytes), so that
-// the clients of one dictionary meet on it. Two schemas that share a key
-// only queue their creates or writers together. (Worked out here, not by the
-// server: once a session is set up its current_schema() is pg_catalog.)
-inline std::int32_t SchemaLockKey(const std::string& schemaName) {
-  std::uint32_t hash = 2166136261u;
-  for (char c : schemaName) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  return static_cast<std::int32_t>(hash);
-}
-
 // What a session sets once its current schema is read: from then on no
 // operator, function or type is looked up in the schema (anyone who may
 // create there could plant one; the engine's tables are always named with
@@ -78,12 +56,6 @@ std::string Qualified(const std::string& schema, const std::string& table);
 // a type (those are named pg_catalog.NAME).
 std::string ServerOperator(const char* op);
 
-// A condition true when the relation of OID `relation` (SQL text) is an
-// ordinary table that runs nothing of anyone's on a read or write: no
-// trigger of its own, no rule, no row-level security or policy, no child
-// table, and the owner of the catalog of OID `catalog` as its owner.
-std::string UntouchedText(const std::string& relation, const std::string& catalog);
-
 // At most the first `length` + 1 bytes of `column` (SQL text): what a read
 // selects of a record or of a key's column, so that a row planted longer
 // than its file's records is refused (as of the wrong length, by the byte
@@ -120,9 +92,5 @@ std::string CatalogTableText(const std::string& catalog);
 
 // The DDL of a record file's table and indexes, one text.
 std::string RecordTableText(const std::string& table, const Layout& layout);
-
-// The column list a record file of `layout` has, as the open check reads it
-// from pg_attribute: "name:type:notnull" joined by commas.
-std::string ExpectedColumns(const Layout& layout);
 
 }  // namespace qw::engine

@@ -75,7 +75,7 @@ bool EndsSession(std::string_view sqlstate) {
 
 Status FromServerCreate(Status statement, std::string_view sqlstate, bool waited) {
   if (Lost(statement)) return statement;
-  if (waited && (sqlstate == kDuplicateTable || sqlstate == kLockNotAvailable)) return status::kFileInUse;
+  if (sqlstate == kLockNotAvailable || (waited && sqlstate == kDuplicateTable)) return status::kFileInUse;
   const Status st = Translated(kCreate, sqlstate, statement);
   for (const Status kept : kCreateKeeps) {
     if (st == kept) return st;

@@ -29,10 +29,10 @@ bool EndsSession(std::string_view sqlstate);
 // A create that failed with the statement's status `statement` (as
 // FromServerStatement answers it) and `sqlstate`: a table of the name there
 // already 25; a lost server, an interrupt, no privilege, a full disk, a bad
-// name, no such schema as the statement; anything else 25. A create that
-// found another client's create under way (`waited` for its lock) answers
-// 85 where the name is taken or the wait ran out: that client made the
-// table, or is still making it.
+// name, no such schema as the statement; a wait for a lock that ran out 85
+// (another client's create is under way); anything else 25. A create that
+// found another client's create under way (`waited` for it) answers 85 where
+// the name is taken: that client made the table.
 Status FromServerCreate(Status statement, std::string_view sqlstate, bool waited = false);
 
 // The lock check of a remove: no catalog in the schema (a missing table)

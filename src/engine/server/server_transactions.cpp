@@ -1,21 +1,18 @@
-// The server engine's transactions: Begin, End and Abort, the schema's
-// write lock an update takes before its first statement, and the busy
+// The server engine's transactions: Begin, End and Abort, the locks and the
+// check a transaction takes before its first statement, and the busy
 // timeout a transaction runs with.
 #include <libpq-fe.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/server/server_engine.h"
 #include "engine/server/server_engine_state.h"
+#include "engine/server/server_shape.h"
 #include "engine/server/server_status.h"
 
 namespace qw::engine {
-
-std::string ServerEngine::State::WriteLockCall(bool take) const {
-  return std::string("SELECT pg_catalog.") + (take ? "pg_advisory_lock" : "pg_advisory_unlock") + "(" +
-         std::to_string(kWriteLockSpace) + ", " + std::to_string(SchemaLockKey(schemaName)) + ")";
-}
 
 void ServerEngine::State::EndTransaction() {
   inTransaction = false;
@@ -24,8 +21,6 @@ void ServerEngine::State::EndTransaction() {
   doomed = false;
   readAhead.clear();
   batchSavepoint = false;
-  if (writeLocked && !session.broken()) session.Exec(WriteLockCall(false));
-  writeLocked = false;
 }
 
 Status ServerEngine::State::ApplyBusyTimeout() {
@@ -45,31 +40,45 @@ Status ServerEngine::Begin(TransactionMode mode) {
 Status ServerEngine::State::Begin(TransactionMode mode) {
   State& s = *this;
   if (s.session.broken()) return status::kServerError;
+  if (s.shapeChanged) return status::kAccessDenied;
   const bool read = mode == TransactionMode::kRead;
-  auto failed = [&](const PGresult* result) {
-    const Status st = s.session.Failure(result);
+  // Every open file's table is locked first, before the transaction's
+  // snapshot is taken, and checked again under the lock: from then to the
+  // transaction's end no one can add a trigger, a rule or a policy to it,
+  // rename it or put something else in its place. A writer locks them in a
+  // mode that only one writer holds at a time (and that needs the rights to
+  // write them), so writers of one dictionary take turns: a write waits
+  // (the busy timeout, then kFileInUse) for the one before it, never on its
+  // rows, and its snapshot sees what that one committed. Readers take the
+  // mode that waits for no writer.
+  std::string tables;
+  std::vector<std::string> sound = {s.SchemaSound()};
+  for (const auto& f : s.files) {
+    tables += (tables.empty() ? "" : ", ") + f->table;
+    sound.push_back(s.FileSound(*f));
+  }
+  std::string sql = read ? "BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY" : "BEGIN ISOLATION LEVEL SERIALIZABLE";
+  if (!tables.empty()) {
+    sql += "; LOCK TABLE " + tables + (read ? " IN ACCESS SHARE MODE; " : " IN SHARE UPDATE EXCLUSIVE MODE; ") +
+           GuardText(sound);
+  }
+  Result r = s.session.Exec(sql);
+  if (!Succeeded(r.get())) {
+    Status st = s.session.Failure(r.get());
+    const bool guarded = s.session.sqlstate() == kShapeGuardState;
+    if (!s.session.broken() && s.session.inTransactionBlock()) s.session.Exec("ROLLBACK");
+    s.EndTransaction();
+    if (guarded) {
+      // Changed since the opens checked it: nothing more is read or written.
+      s.shapeChanged = true;
+      s.session.SetMessage("a table of the dictionary, or its schema, is no longer as the engine made it");
+      return status::kAccessDenied;
+    }
     if (st == status::kServerError || st == status::kInterrupted || st == status::kFileInUse ||
-        st == status::kStatementTimeout) {
+        st == status::kStatementTimeout || st == status::kAccessDenied) {
       return st;
     }
     return status::kTransactionError;
-  };
-  // Writers of one dictionary take turns: a write transaction first waits (for
-  // the busy timeout, then kFileInUse) for the schema's write lock, so two
-  // writes never wait on each other's rows. The lock is taken before BEGIN, so
-  // the transaction's snapshot is taken after the wait and sees what the
-  // writer before it committed. Readers never take it.
-  if (!read) {
-    Result lock = s.session.Exec(s.WriteLockCall(true));
-    if (!Succeeded(lock.get())) return failed(lock.get());
-    s.writeLocked = true;
-  }
-  Result r = s.session.Exec(read ? "BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY"
-                                 : "BEGIN ISOLATION LEVEL SERIALIZABLE");
-  if (!Succeeded(r.get())) {
-    const Status st = failed(r.get());
-    s.EndTransaction();
-    return st;
   }
   s.session.ClearMessage();
   s.inTransaction = true;

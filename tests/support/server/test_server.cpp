@@ -104,6 +104,7 @@ std::unique_ptr<engine::ServerEngine> TestSchema::Connect() const {
 
 TestRole::TestRole(const TestSchema& schema, bool mayCreate)
     : name_(schema.name() + "_co"),
+      schema_(schema.name()),
       conninfo_("user=" + name_ + " options='-csearch_path=pg_catalog'"),
       schemaConninfo_(schema.Conninfo()) {
   RawConnection raw;
@@ -116,6 +117,11 @@ TestRole::TestRole(const TestSchema& schema, bool mayCreate)
 TestRole::~TestRole() {
   RawConnection raw;
   raw.Run("DROP OWNED BY " + name_ + "; DROP ROLE " + name_);
+}
+
+void TestRole::StopCreating() const {
+  RawConnection raw;
+  EXPECT_EQ(raw.Run("REVOKE CREATE ON SCHEMA " + schema_ + " FROM " + name_), "");
 }
 
 std::unique_ptr<RawConnection> TestRole::Raw() const {
@@ -245,6 +251,7 @@ CREATE DOMAIN S.oid AS pg_catalog.oid CHECK (S.planted_noted('type oid'));
 
 void PlantLookalikes(const TestSchema& schema, const TestRole& role) {
   EXPECT_EQ(role.Raw()->Run(InSchema(kPlanting, schema.name())), "");
+  role.StopCreating();
 }
 
 std::string PlantedRuns(const TestSchema& schema) {

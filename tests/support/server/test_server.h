@@ -85,6 +85,9 @@ class TestRole {
   TestRole& operator=(const TestRole&) = delete;
 
   const std::string& name() const { return name_; }
+  // Takes back its CREATE on the schema (what it made there stays): the
+  // engine refuses a schema where anyone but the owner may create.
+  void StopCreating() const;
   // A raw connection as this role, pg_catalog alone on its search path.
   std::unique_ptr<RawConnection> Raw() const;
   // A connection string as this role in the schema.
@@ -92,6 +95,7 @@ class TestRole {
 
  private:
   std::string name_;
+  std::string schema_;
   std::string conninfo_;
   std::string schemaConninfo_;
 };
@@ -101,7 +105,8 @@ class TestRole {
 // engine's tables and catalog would use (||, =, <>, <, >, <=, >=, - on
 // their types; count(*), string_agg, format, format_type, to_regclass,
 // the advisory locks, ...; domains named text, bytea, oid). Each does what
-// pg_catalog's does, noting first that it ran.
+// pg_catalog's does, noting first that it ran. The role may no longer
+// create in the schema after (StopCreating).
 void PlantLookalikes(const TestSchema& schema, const TestRole& role);
 // What of them ran, as "what:times" joined by commas; "" when none did.
 std::string PlantedRuns(const TestSchema& schema);
