@@ -99,9 +99,10 @@ std::string ServerEngine::State::CatalogFinding() {
 }
 
 std::string ServerEngine::State::AttachText(const ServerFile& file) const {
-  return "LOCK TABLE " + file.table + " IN ACCESS SHARE MODE; " +
-         GuardText({FileSound(file), SchemaSound()}) + "; SELECT pg_catalog.pg_advisory_lock(" +
-         KeyText(file.openKey) + ");\n" + PrepareAll(file.table, file.layout, file.prefix) + "SELECT (" +
+  const std::string guard = GuardText({FileSound(file), SchemaSound()});
+  return "LOCK TABLE " + file.table + " IN ACCESS SHARE MODE; " + guard +
+         "; SELECT pg_catalog.pg_advisory_lock(" + KeyText(file.openKey) + ");\nPREPARE " + file.Guard() +
+         " AS " + guard + ";\n" + PrepareAll(file.table, file.layout, file.prefix) + "SELECT (" +
          KeyColumnsAgreeText(file.table, file.oid, file.layout, kServerWholeCheckBytes) + "), " +
          ConflictsText(file.oid, file.exclusive);
 }
@@ -470,7 +471,7 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
         s.openFinding = std::string("the record of row id ") + PQgetvalue(r.get(), 0, 0) +
                         " disagrees with its key columns";
       }
-      s.session.Exec(DeallocateAll(opened->layout, opened->prefix));
+      s.session.Exec(DeallocateAll(opened->layout, opened->prefix) + "DEALLOCATE " + opened->Guard());
       if (Status st = s.Unlock(*opened); st != status::kOk) return st;
       return keptOut ? status::kFileInUse : status::kNotRecordFile;
     }
@@ -489,7 +490,8 @@ Status ServerEngine::Close(Block& block) {
   Status st = s.blocks.Close(block, s.inTransaction, last);
   if (st != status::kOk || last == nullptr) return st;
   if (!s.session.broken()) {
-    Result r = s.session.Exec(DeallocateAll(last->layout, last->prefix) + UnlockText(last->openKey));
+    Result r = s.session.Exec(DeallocateAll(last->layout, last->prefix) + "DEALLOCATE " + last->Guard() + "; " +
+                              UnlockText(last->openKey));
     if (!Succeeded(r.get())) st = s.Failed(r.get());
     if (st == status::kServerError) st = status::kOk;
   }

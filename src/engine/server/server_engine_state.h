@@ -62,6 +62,10 @@ struct ServerFile {
     }
     return statementNames[static_cast<std::size_t>(StatementIndex(which, key))];
   }
+  // The prepared check that the table is as its open found it and the
+  // schema as sound (failing with kShapeGuardState otherwise), which every
+  // transaction runs under its locks.
+  std::string Guard() const { return prefix + "g"; }
   mutable std::vector<std::string> statementNames;
 };
 
@@ -190,7 +194,7 @@ struct ServerEngine::State {
   // The text that attaches the session to `file` once its table is found as
   // the engine makes it: locks the table for the text's run, checks it again
   // (failing with kShapeGuardState when it changed), takes its open's key,
-  // prepares its statements, and selects the row id a key column disagrees
+  // prepares its statements and its guard, and selects the row id a key column disagrees
   // with its record at (see KeyColumnsAgreeText) and how many other opens
   // keep this one out.
   std::string AttachText(const ServerFile& file) const;

@@ -52,15 +52,14 @@ Status ServerEngine::State::Begin(TransactionMode mode) {
   // rows, and its snapshot sees what that one committed. Readers take the
   // mode that waits for no writer.
   std::string tables;
-  std::vector<std::string> sound = {s.SchemaSound()};
+  std::string guards;
   for (const auto& f : s.files) {
     tables += (tables.empty() ? "" : ", ") + f->table;
-    sound.push_back(s.FileSound(*f));
+    guards += "; EXECUTE " + f->Guard();
   }
   std::string sql = read ? "BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY" : "BEGIN ISOLATION LEVEL SERIALIZABLE";
   if (!tables.empty()) {
-    sql += "; LOCK TABLE " + tables + (read ? " IN ACCESS SHARE MODE; " : " IN SHARE UPDATE EXCLUSIVE MODE; ") +
-           GuardText(sound);
+    sql += "; LOCK TABLE " + tables + (read ? " IN ACCESS SHARE MODE" : " IN SHARE UPDATE EXCLUSIVE MODE") + guards;
   }
   Result r = s.session.Exec(sql);
   if (!Succeeded(r.get())) {
