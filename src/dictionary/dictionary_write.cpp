@@ -90,9 +90,11 @@ class DictionaryWriter {
       if (opened == status::kFileNotFound) {
         missing.push_back(kDictionaryFileNames[file.number]);
       } else if (opened != status::kOk && (replace || elsewhere)) {
+        const std::string finding = LastOpenFinding();
         const std::string fault =
-            elsewhere ? place_ + " holds " + atFault + " but no dictionary opens with it: " + StatusText(opened)
-                      : OpenFaultText(atFault.empty() ? file.path : atFault, opened);
+            (elsewhere ? place_ + " holds " + atFault + " but no dictionary opens with it: " + StatusText(opened)
+                       : OpenFaultText(atFault.empty() ? file.path : atFault, opened)) +
+            (finding.empty() ? "" : " (" + finding + ")");
         if (std::find(end_.faults.begin(), end_.faults.end(), fault) == end_.faults.end()) Fault(fault);
       } else {
         // Whatever answers is something there, record file or not.

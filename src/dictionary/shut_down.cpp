@@ -8,7 +8,7 @@
 
 namespace qw {
 
-void ShutDown(DictionaryAccess& access) {
+void ShutDown(DictionaryAccess& access, const std::string& why) {
   Toolkit& tk = access.tk;
   StatusMessage(tk, "Please Wait.....", 0);
   for (std::int16_t n = 1; n <= 3; ++n) {
@@ -18,7 +18,7 @@ void ShutDown(DictionaryAccess& access) {
   SetTextColour(tk, 7, 0);
   SetCursor(tk, 1, 1);
   PresentScreen(tk);
-  throw ProgramEnd{ErrorWasReported(tk) ? 2 : 0};
+  throw ProgramEnd{ErrorWasReported(tk) ? 2 : 0, why};
 }
 
 }  // namespace qw

@@ -12,7 +12,8 @@ inline const std::string kProgramTitle = "QUILLWORK (Shareware) v1.00 - Data Dic
 
 // Closes the three dictionary files, clears the screen in grey on black and
 // ends the program: with status 2 when an error was reported in this run, 0
-// otherwise. Never returns.
-[[noreturn]] void ShutDown(DictionaryAccess& access);
+// otherwise; `why`, when given, on standard error after the terminal is
+// restored. Never returns.
+[[noreturn]] void ShutDown(DictionaryAccess& access, const std::string& why = {});
 
 }  // namespace qw

@@ -181,8 +181,11 @@ Status Start::OpenDictionaryFile(std::int16_t n) {
         // A journal at fault is named itself: the file may be sound.
         const std::string atFault = LastOpenFaultPath();
         const std::string place = atFault == slot.name + "-journal" ? atFault : slot.name;
+        // What the open found wrong (a server's table not as the engine
+        // makes it, say) is told once the terminal is restored.
+        const std::string finding = LastOpenFinding();
         ErrorTrap(tk_, [&] { ShowRecordManagerError(tk_, opened, place + " " + tk_.ModuleName); });
-        ShutDown(access_);
+        ShutDown(access_, finding.empty() ? "" : (atFault.empty() ? slot.name : atFault) + ": " + finding);
       }
     }
   }

@@ -287,9 +287,11 @@ std::string NotingFunctions(const std::string& schema) {
 }
 
 // What another role could make run with this session's rights on a read
-// or a write of a table: such a table answers 30 before anything reads or
-// writes it, and is left as it was.
-TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
+// or a write of a table, or what would let it do so later: such a table
+// answers 30 before anything reads or writes it, with a finding that says
+// what is wrong (the grant to revoke, for a grant), and is left as it was.
+// Each case changes a copy of a record file that opens as it is.
+TEST_F(ServerEngineTest, ATableNotOfTheEnginesShapeAnswersNotARecordFile) {
   ASSERT_EQ(on::Create(e(), "MINE.DAT", StreamSpec()), 0);
   {
     Block block = FreshBlock();
@@ -300,28 +302,52 @@ TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
   TestRole other(*schema_, false);
   const std::string catalog = Quoted(ServerEngine::kCatalogTable);
   ASSERT_EQ(raw_->Run(NotingFunctions(schema_->name())), "");
+  const std::string to = " TO " + other.name();
+  const std::string from = " FROM " + other.name();
   struct Case {
     const char* name;
-    std::string sql;  // on table "T", a copy of MINE.DAT with its own catalog row
-    bool columns = false;  // its columns differ: Remove, which reads none, drops it
+    std::string sql;      // on table "T", a copy of MINE.DAT with its own catalog row
+    std::string finding;  // part of what the open finds; "" it opens
   };
   const Case cases[] = {
+      {"the copy as it is", "", ""},
       {"a row trigger", "CREATE TRIGGER t BEFORE INSERT OR UPDATE OR DELETE ON \"T\" "
-                        "FOR EACH ROW EXECUTE FUNCTION noted()"},
+                        "FOR EACH ROW EXECUTE FUNCTION noted()", "it has a trigger"},
       {"a statement trigger", "CREATE TRIGGER t AFTER INSERT ON \"T\" "
-                              "FOR EACH STATEMENT EXECUTE FUNCTION noted()"},
-      {"a disabled trigger", "CREATE TRIGGER t AFTER DELETE ON \"T\" "
-                             "FOR EACH ROW EXECUTE FUNCTION noted(); "
-                             "ALTER TABLE \"T\" DISABLE TRIGGER t"},
-      {"a rule", "CREATE RULE r AS ON UPDATE TO \"T\" DO ALSO SELECT noted_row()"},
-      {"row-level security", "ALTER TABLE \"T\" ENABLE ROW LEVEL SECURITY"},
-      {"a policy", "CREATE POLICY p ON \"T\" USING (noted_row())"},
-      {"a child table", "CREATE TABLE \"T child\" () INHERITS (\"T\")"},
-      {"another owner", "ALTER TABLE \"T\" OWNER TO " + other.name()},
-      // A domain, whose check would run at every write of the column.
+                              "FOR EACH STATEMENT EXECUTE FUNCTION noted()", "it has a trigger"},
+      {"a disabled trigger", "CREATE TRIGGER t AFTER DELETE ON \"T\" FOR EACH ROW EXECUTE FUNCTION noted(); "
+                             "ALTER TABLE \"T\" DISABLE TRIGGER t", "it has a trigger"},
+      {"a rule", "CREATE RULE r AS ON UPDATE TO \"T\" DO ALSO SELECT noted_row()", "it has a rule"},
+      {"row-level security", "ALTER TABLE \"T\" ENABLE ROW LEVEL SECURITY", "row-level security"},
+      {"a policy", "CREATE POLICY p ON \"T\" USING (noted_row())", "it has a row-level policy"},
+      {"a child table", "CREATE TABLE \"T child\" () INHERITS (\"T\")", "a parent or child table"},
+      {"a partition of a table",
+       "ALTER TABLE \"T\" ALTER COLUMN id DROP IDENTITY; CREATE TABLE \"T parent\" (LIKE \"T\") PARTITION BY "
+       "RANGE (id); ALTER TABLE \"T parent\" ATTACH PARTITION \"T\" FOR VALUES FROM (0) TO (1000)",
+       "not an ordinary table"},
+      {"a foreign key of another table to it", "CREATE TABLE \"T refers\" (r bigint REFERENCES \"T\" (id))",
+       "it has a trigger"},
+      {"a CHECK constraint", "ALTER TABLE \"T\" ADD CHECK (noted_row())", "a constraint"},
+      {"a foreign key of its own",
+       "CREATE TABLE \"T ids\" (id bigint PRIMARY KEY); INSERT INTO \"T ids\" VALUES (1); "
+       "ALTER TABLE \"T\" ADD FOREIGN KEY (id) REFERENCES \"T ids\" (id)", "it has a trigger"},
+      {"an expression index", "CREATE INDEX ON \"T\" (pg_catalog.md5(data))", "its indexes"},
+      {"a partial index", "CREATE INDEX ON \"T\" (k0) WHERE k0 <> ''", "its indexes"},
+      {"a default", "ALTER TABLE \"T\" ALTER COLUMN data SET DEFAULT '\\x00'", "its columns"},
+      {"a generated column",
+       "ALTER TABLE \"T\" ADD COLUMN g text GENERATED ALWAYS AS (pg_catalog.md5(data)) STORED", "its columns"},
       {"a column of a type of the schema's named bytea",
        "CREATE DOMAIN bytea AS pg_catalog.bytea CHECK (noted_row()); ALTER TABLE \"T\" ALTER "
-       "COLUMN data TYPE " + schema_->name() + ".bytea", true},
+       "COLUMN data TYPE " + schema_->name() + ".bytea", "its columns"},
+      {"an unlogged table", "ALTER TABLE \"T\" SET UNLOGGED", "not an ordinary table"},
+      {"another owner", "ALTER TABLE \"T\" OWNER TO " + other.name(),
+       "it is owned by " + other.name() + ", not by the schema's owner"},
+      {"TRIGGER granted", "GRANT SELECT, TRIGGER ON \"T\"" + to,
+       "REVOKE TRIGGER ON TABLE " + schema_->name() + ".\"T\"" + from},
+      {"REFERENCES granted", "GRANT REFERENCES ON \"T\"" + to, "REVOKE REFERENCES ON TABLE"},
+      {"TRUNCATE granted", "GRANT TRUNCATE ON \"T\"" + to, "REVOKE TRUNCATE ON TABLE"},
+      {"REFERENCES granted on a column", "GRANT REFERENCES (data) ON \"T\"" + to, "REVOKE REFERENCES (data) ON"},
+      {"rights to rows granted", "GRANT SELECT, INSERT, UPDATE, DELETE ON \"T\" TO PUBLIC", ""},
   };
   // Opened from a session whose path names the schema before pg_catalog.
   ServerEngine::Connected ahead = ServerEngine::Connect(schema_->ConninfoAheadOfCatalog());
@@ -330,8 +356,8 @@ TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = "T" + std::to_string(n++);
-    std::string sql = "CREATE TABLE \"T\" (LIKE \"MINE.DAT\"); INSERT INTO \"T\" SELECT * FROM "
-                      "\"MINE.DAT\"; INSERT INTO " + catalog +
+    std::string sql = "CREATE TABLE \"T\" (LIKE \"MINE.DAT\" INCLUDING ALL); INSERT INTO \"T\" OVERRIDING "
+                      "SYSTEM VALUE SELECT * FROM \"MINE.DAT\"; INSERT INTO " + catalog +
                       " SELECT 'T', '\"T\"'::regclass, format, layout FROM " + catalog +
                       " WHERE name = 'MINE.DAT'; " + c.sql;
     for (std::size_t at = 0; (at = sql.find("\"T", at)) != std::string::npos; at += 2) {
@@ -340,6 +366,8 @@ TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
     for (std::size_t at; (at = sql.find("'T'")) != std::string::npos;) {
       sql.replace(at, 3, "'" + name + "'");
     }
+    std::string finding = c.finding;
+    if (const std::size_t at = finding.find("\"T\""); at != std::string::npos) finding.replace(at, 3, Quoted(name));
     ASSERT_EQ(raw_->Run(sql), "");
     const std::string content = "SELECT md5(string_agg(t::text, ',')) FROM " + Quoted(name) + " t";
     const std::string before = raw_->Run(content);
@@ -347,13 +375,23 @@ TEST_F(ServerEngineTest, ATableThatWouldRunSomeonesCodeAnswersNotARecordFile) {
     const std::string setupRan = raw_->Run(ran);
     for (std::int8_t mode : {0, -2, -4}) {
       Block block = FreshBlock();
-      EXPECT_EQ(ahead.engine->Open(block, name, mode), 30) << "mode " << int{mode};
+      const Status opened = ahead.engine->Open(block, name, mode);
+      if (c.finding.empty()) {
+        EXPECT_EQ(opened, 0) << "mode " << int{mode} << ": " << ahead.engine->LastOpenFault().finding;
+        if (opened == 0) {
+          EXPECT_EQ(ahead.engine->Close(block), 0);
+        }
+        continue;
+      }
+      EXPECT_EQ(opened, 30) << "mode " << int{mode};
+      EXPECT_NE(ahead.engine->LastOpenFault().finding.find(finding), std::string::npos)
+          << ahead.engine->LastOpenFault().finding;
     }
     EXPECT_EQ(raw_->Run(ran), setupRan);
-    if (c.columns) continue;
+    if (c.finding.empty()) continue;
     EXPECT_EQ(ahead.engine->Remove(name), 30);
     EXPECT_EQ(raw_->Run(content), before);
-    EXPECT_EQ(raw_->Run(ran), "0");
+    EXPECT_EQ(raw_->Run(ran), setupRan);
   }
   // The record file beside them opens, and the refused opens let go of
   // their locks.

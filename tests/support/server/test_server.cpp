@@ -102,16 +102,18 @@ std::unique_ptr<engine::ServerEngine> TestSchema::Connect() const {
   return std::move(c.engine);
 }
 
-TestRole::TestRole(const TestSchema& schema, bool mayCreate)
-    : name_(schema.name() + "_co"),
+TestRole::TestRole(const TestSchema& schema, bool mayCreate, const std::string& suffix, bool mayUse)
+    : name_(schema.name() + "_" + suffix),
       schema_(schema.name()),
       conninfo_("user=" + name_ + " options='-csearch_path=pg_catalog'"),
       schemaConninfo_(schema.Conninfo()) {
   RawConnection raw;
-  EXPECT_EQ(raw.Run("CREATE ROLE " + name_ + " LOGIN; GRANT USAGE" +
-                    (mayCreate ? ", CREATE" : "") + " ON SCHEMA " + schema.name() + " TO " +
-                    name_),
-            "");
+  std::string sql = "CREATE ROLE " + name_ + " LOGIN";
+  if (mayUse || mayCreate) {
+    sql += std::string("; GRANT ") + (mayUse ? "USAGE" : "") + (mayUse && mayCreate ? ", " : "") +
+           (mayCreate ? "CREATE" : "") + " ON SCHEMA " + schema.name() + " TO " + name_;
+  }
+  EXPECT_EQ(raw.Run(sql), "");
 }
 
 TestRole::~TestRole() {

@@ -74,12 +74,14 @@ class TestSchema {
   std::string name_;
 };
 
-// A second login role on the test server for one test, that may use and,
-// with `mayCreate`, create in `schema` (as a co-user of a team's schema
-// may); dropped with everything it owns at destruction (before the schema).
+// A second login role on the test server for one test, named after
+// `schema` and `suffix`, that may use (`mayUse`) and, with `mayCreate`,
+// create in `schema` (as a co-user of a team's schema may); dropped with
+// everything it owns at destruction (before the schema).
 class TestRole {
  public:
-  explicit TestRole(const TestSchema& schema, bool mayCreate = true);
+  explicit TestRole(const TestSchema& schema, bool mayCreate = true, const std::string& suffix = "co",
+                    bool mayUse = true);
   ~TestRole();
   TestRole(const TestRole&) = delete;
   TestRole& operator=(const TestRole&) = delete;
