@@ -178,7 +178,8 @@ TEST_F(LoadOnServer, ACatalogWithoutTheDictionarysTablesIsNoDictionary) {
       "(name pg_catalog.text PRIMARY KEY, relation pg_catalog.oid NOT NULL, format pg_catalog.int4 NOT NULL, "
       "layout pg_catalog.bytea NOT NULL)";
   const std::string unusable =
-      "the server's schema holds quillwork_catalog but no dictionary opens with it: 30,NOT A RECORD FILE\n";
+      "the server's schema holds quillwork_catalog but no dictionary opens with it: 30,NOT A RECORD FILE "
+      "(quillwork_catalog: ";
   const struct {
     const char* name;
     std::string columns;
@@ -186,8 +187,11 @@ TEST_F(LoadOnServer, ACatalogWithoutTheDictionarysTablesIsNoDictionary) {
     std::string err;  // "" loaded
   } cases[] = {
       {"the owner's empty catalog", ownShape, false, ""},
-      {"a catalog of another shape", "(x pg_catalog.int4)", false, unusable},
-      {"a co-user's catalog of another shape", "(name pg_catalog.text)", true, unusable},
+      {"a catalog of another shape", "(x pg_catalog.int4)", false,
+       unusable + "its columns are not the engine's (another column or type, a default, a generated column "
+                  "or a collation))\n"},
+      {"a co-user's catalog of another shape", "(name pg_catalog.text)", true,
+       unusable + "it is owned by CO-USER, not by the schema's owner "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +208,9 @@ TEST_F(LoadOnServer, ACatalogWithoutTheDictionarysTablesIsNoDictionary) {
         EXPECT_EQ(RunTool(server + " --json").out, LocalText());
       } else {
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.err, c.err) << replace;
+        std::string err = c.err;
+        if (const std::size_t at = err.find("CO-USER"); at != std::string::npos) err.replace(at, 7, planter.name());
+        EXPECT_EQ(run.err.substr(0, err.size()), err) << replace;
       }
     }
   }
