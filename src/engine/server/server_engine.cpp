@@ -99,10 +99,11 @@ std::string ServerEngine::State::CatalogFinding() {
 }
 
 std::string ServerEngine::State::AttachText(const ServerFile& file) const {
-  const std::string guard = GuardText({FileSound(file), SchemaSound()});
-  return "LOCK TABLE " + file.table + " IN ACCESS SHARE MODE; " + guard +
-         "; SELECT pg_catalog.pg_advisory_lock(" + KeyText(file.openKey) + ");\nPREPARE " + file.Guard() +
-         " AS " + guard + ";\n" + PrepareAll(file.table, file.layout, file.prefix) + "SELECT (" +
+  // The guard planned once, here, for this check and every transaction's.
+  return "LOCK TABLE " + file.table + " IN ACCESS SHARE MODE; PREPARE " + file.Guard() + " AS " +
+         GuardText({FileSound(file), SchemaSound()}) + "; EXECUTE " + file.Guard() +
+         "; SELECT pg_catalog.pg_advisory_lock(" + KeyText(file.openKey) + ");\n" +
+         PrepareAll(file.table, file.layout, file.prefix) + "SELECT (" +
          KeyColumnsAgreeText(file.table, file.oid, file.layout, kServerWholeCheckBytes) + "), " +
          ConflictsText(file.oid, file.exclusive);
 }
@@ -458,6 +459,11 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
       const Status st = s.Failed(r.get());
       const bool guarded = s.session.sqlstate() == kShapeGuardState;
       if (!s.session.broken()) s.Unlock(*opened);
+      // What the text prepared before it failed (an open tried again, as a
+      // wait for a file does, would pile them up).
+      if (!s.session.broken() && !s.inTransaction) {
+        s.session.Exec("DEALLOCATE " + opened->Guard() + "; " + DeallocateAll(opened->layout, opened->prefix));
+      }
       if (guarded) {
         s.openFinding = "it changed while it was opened";
         return status::kNotRecordFile;

@@ -13,24 +13,37 @@
 // insertion order and every walk runs in the SQLite engine's order. The
 // catalog row (the table's OID, the format version and the creation layout)
 // is what makes a table a record file: any other table is foreign and left
-// alone. Every value travels as a statement parameter; file names reach SQL
-// text only through libpq's identifier quoting.
+// alone. Every value travels as a statement parameter or a literal of
+// libpq's quoting; file names reach SQL text only through libpq's identifier
+// quoting.
+//
+// The schema's owner is the one role the engine trusts (server_shape.h): a
+// session that may act as it runs as it; a schema where another role may
+// create is refused at Connect; the catalog and a table are checked for the
+// engine's own shape, in statements that read only the server's catalogs,
+// before anything names them, and each transaction checks its open tables
+// again under its locks. A table found changed since its open shuts the
+// engine: every later call answers kAccessDenied.
 //
 // An engine is one server session. Between operations it holds no row lock;
-// the lock of an open is a session advisory lock keyed by the table's OID,
-// shared or (mode -4) exclusive, which the server drops with the session,
-// so a client that dies leaves no file locked.
+// the lock of an open is a session advisory key of its own (the table's OID
+// and a number drawn for the open), which the server drops with the
+// session, so a client that dies leaves no file locked. Whether other opens
+// keep it out (mode -4 keeps every other out) is read from the keys that
+// sessions hold whose user may read the table: a role without rights
+// cannot keep anyone out.
 //
-// A write transaction first takes the schema's write lock (a session
-// advisory lock, let go at End or Abort): the writers of one dictionary take
-// turns, so two of them never wait on each other's rows. Read transactions
-// and operations outside a transaction never take it.
+// A transaction first locks the tables of every open file: a write
+// transaction the oldest of them in a mode that one writer holds at a time
+// (SHARE UPDATE EXCLUSIVE, which needs the rights to write it), so the
+// writers of one dictionary take turns and two of them never wait on each
+// other's rows. Read transactions and operations outside a transaction
+// never wait for it.
 //
 // Outside a transaction every operation is one statement. Each operation is
 // one round trip to the server (its statements are prepared at open), but
-// for Open (two: the check with the lock, then the statements prepared),
-// Create (four), and the Begin, End and Abort of a write transaction (two:
-// the write lock taken or let go). Inside a transaction a Get Next fetches
+// for Open (two: the checks, then the lock, the check again, the key and the
+// statements prepared) and Create (four). Inside a transaction a Get Next fetches
 // the rows that follow as well, more with each fetch of one walk (2, 4, ...
 // up to 2,048, fewer for long records), and the walk's later Gets Next take theirs from them without a
 // round trip while the transaction writes nothing to that file: the server
@@ -149,14 +162,17 @@ class ServerEngine final : public RecordEngine {
   // a table, view or other relation of that name exists; kFileInUse another
   // client's create ran meanwhile and made the table, or still runs past the
   // busy timeout (this one waited for it); kDirectoryError the
-  // schema is gone; kAccessDenied no permission to create in the schema;
+  // schema is gone; kAccessDenied this role is not the schema's owner and
+  // may not act as it;
   // kDiskFull the server's disk is full; kServerError.
   Status Create(const std::string& name, const char* creation, std::uint16_t length) override;
 
   // Opens the table `name`, also inside a kCreate transaction (a table it
   // created among them; closes still wait for its end). kFileNotFound no
   // such table; kBadFileName as Create; kNotRecordFile a table without its
-  // catalog row, of another format, or whose columns differ; kServerError.
+  // catalog row, of another format, or not of the engine's shape, or a
+  // catalog not of its shape (LastOpenFault says what was found); kFileInUse
+  // another client's open keeps this one out; kServerError.
   Status Open(Block& block, const std::string& name, std::int8_t mode) override;
 
   // Never names a journal.
@@ -184,8 +200,9 @@ class ServerEngine final : public RecordEngine {
 
   // A server transaction at SERIALIZABLE (kRead: READ ONLY; kCreate: one
   // that Create and Open may run in). kFileInUse another client's write
-  // transaction kept the write lock past the busy timeout (kWrite and
-  // kCreate); kServerError.
+  // transaction kept its lock past the busy timeout (kWrite and kCreate);
+  // kAccessDenied an open table is no longer as its open found it (or this
+  // role may not write it); kServerError.
   Status Begin(TransactionMode mode = TransactionMode::kWrite) override;
   // kRecordInUse or kFileInUse the commit met a serialization failure (the
   // transaction is undone and over); kServerError the connection broke

@@ -150,8 +150,8 @@ std::string ShapeText(const std::string& relation, const std::string& owner) {
       "pg_catalog.concat_ws(' ', " + count("pg_catalog.pg_trigger t", "t.tgrelid" + eq + k) + ", " +
       count("pg_catalog.pg_rewrite w", "w.ev_class" + eq + k) + ", " +
       count("pg_catalog.pg_policy p", "p.polrelid" + eq + k) + ", " +
-      count("pg_catalog.pg_inherits h", "h.inhrelid" + eq + k + " OR h.inhparent" + eq + k) + ", " +
-      count("pg_catalog.pg_constraint f", "f.confrelid" + eq + k) + ")";
+      count("pg_catalog.pg_inherits h", "h.inhrelid" + eq + k) + Op("+") +
+      count("pg_catalog.pg_inherits h", "h.inhparent" + eq + k) + ")";
   const std::string ownerSection =
       "CASE WHEN k.relowner" + eq + owner + " THEN 'owner' ELSE pg_catalog.format('it is owned by %s, not "
       "by the schema''s owner %s', pg_catalog.quote_ident(pg_catalog.pg_get_userbyid(k.relowner)::"
@@ -186,7 +186,7 @@ std::string ExpectedRecordShape(const Layout& layout) {
     if (duplicates) on.push_back(IndexColumn("id", "int8_ops"));
     indexes.push_back(Index(!duplicates, false, on));
   }
-  return Joined({"r p 2 0 f f f", columns, Sorted(indexes), "p id", "0 0 0 0 0", "owner", ""});
+  return Joined({"r p 2 0 f f f", columns, Sorted(indexes), "p id", "0 0 0 0", "owner", ""});
 }
 
 std::string ExpectedCatalogShape() {
@@ -194,7 +194,7 @@ std::string ExpectedCatalogShape() {
                               Column("format", kInt4) + "," + Column("layout", kBytea);
   return Joined({"r p 2 0 f f f", columns,
                  Index(true, true, {IndexColumn("name", "text_ops", kDefaultCollation)}), "p name",
-                 "0 0 0 0 0", "owner", ""});
+                 "0 0 0 0", "owner", ""});
 }
 
 std::string ShapeFinding(const std::string& found, const std::string& expected) {
@@ -210,8 +210,8 @@ std::string ShapeFinding(const std::string& found, const std::string& expected) 
            "typed table, another access method, or row-level security)";
   }
   if (is[kCode] != was[kCode]) {
-    const char* what[] = {"a trigger", "a rule", "a row-level policy", "a parent or child table",
-                          "a foreign key of another table that refers to it"};
+    // A foreign key of another table to it gives it triggers of its own.
+    const char* what[] = {"a trigger", "a rule", "a row-level policy", "a parent or child table"};
     std::size_t at = 0;
     for (const char* w : what) {
       const std::size_t blank = is[kCode].find(' ', at);

@@ -31,9 +31,11 @@ std::string SchemaGrantsText(std::uint32_t schema);
 // an oid), of exactly the expected columns (built-in types, no default,
 // generated column or other collation), indexes (btree on plain columns with
 // the types' own operator classes, no expression or predicate) and
-// constraints; no trigger, rule, policy, row security, parent, child,
-// partition or foreign key to or from it; and no grant to another role of
-// more than SELECT, INSERT, UPDATE and DELETE.
+// constraints; no trigger (a foreign key of another table to it makes some),
+// rule, policy, row security, parent, child, partition or foreign key of its
+// own; and no grant to another role of more than SELECT, INSERT, UPDATE and
+// DELETE. Every catalog it reads is read through an index on the relation,
+// so its cost does not grow with the database.
 std::string ShapeText(const std::string& relation, const std::string& owner);
 
 // The shape of a record file's table of `layout`, as ShapeText renders it.

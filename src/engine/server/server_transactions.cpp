@@ -45,21 +45,32 @@ Status ServerEngine::State::Begin(TransactionMode mode) {
   // Every open file's table is locked first, before the transaction's
   // snapshot is taken, and checked again under the lock: from then to the
   // transaction's end no one can add a trigger, a rule or a policy to it,
-  // rename it or put something else in its place. A writer locks them in a
-  // mode that only one writer holds at a time (and that needs the rights to
-  // write them), so writers of one dictionary take turns: a write waits
-  // (the busy timeout, then kFileInUse) for the one before it, never on its
-  // rows, and its snapshot sees what that one committed. Readers take the
-  // mode that waits for no writer.
-  std::string tables;
+  // rename it or put something else in its place (a reader's lock lets a
+  // trigger be added, which no read runs). Writers of one dictionary take
+  // turns on the lock of its oldest table, in a mode that one writer holds
+  // at a time and that needs the rights to write it: a write waits (the busy
+  // timeout, then kFileInUse) for the one before it, never on its rows, and
+  // its snapshot sees what that one committed. The other tables take the
+  // lock their writes would take anyway (which keeps the server's fast
+  // locking of the many statements to follow); readers wait for no writer.
+  const ServerFile* turns = nullptr;
+  for (const auto& f : s.files) {
+    if (turns == nullptr || f->oid < turns->oid) turns = f.get();
+  }
+  std::string others;
   std::string guards;
   for (const auto& f : s.files) {
-    tables += (tables.empty() ? "" : ", ") + f->table;
+    if (f.get() != turns || read) others += (others.empty() ? "" : ", ") + f->table;
     guards += "; EXECUTE " + f->Guard();
   }
   std::string sql = read ? "BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY" : "BEGIN ISOLATION LEVEL SERIALIZABLE";
-  if (!tables.empty()) {
-    sql += "; LOCK TABLE " + tables + (read ? " IN ACCESS SHARE MODE" : " IN SHARE UPDATE EXCLUSIVE MODE") + guards;
+  if (turns != nullptr && !read) sql += "; LOCK TABLE " + turns->table + " IN SHARE UPDATE EXCLUSIVE MODE";
+  if (!others.empty()) sql += "; LOCK TABLE " + others + (read ? " IN ACCESS SHARE MODE" : " IN ROW EXCLUSIVE MODE");
+  // The checks read the server's catalogs inside a savepoint undone after:
+  // their locks on the catalogs go with it, and the transaction's own
+  // statements keep the server's fast locking (a few locks a session).
+  if (!guards.empty()) {
+    sql += "; SAVEPOINT qw_guard" + guards + "; ROLLBACK TO SAVEPOINT qw_guard; RELEASE SAVEPOINT qw_guard";
   }
   Result r = s.session.Exec(sql);
   if (!Succeeded(r.get())) {
