@@ -10,7 +10,8 @@
 // it: Connect; the Open of FILE.DDF, FIELD.DDF and INDEX.DDF (each, and the
 // three together); Begin(read)+End and Begin(write)+End, with the three
 // files open and with none; the Close of the three. Each session opens the
-// files once and runs several transactions of each kind. Prints, for each
+// files once and runs several transactions of each kind; the first after
+// the opens is a step of its own. Prints, for each
 // step and dictionary, the median, min and max time, and the round trips
 // the engine counted (RoundTrips()).
 //
@@ -225,6 +226,12 @@ void Session(Sitting& run, const Dictionary& dictionary, int d, std::vector<Step
 
   openAll();
   together();
+  // The first transaction over the opens on its own: its checks run for
+  // the first time in the session.
+  timed([&] {
+    check(e->Begin(engine::TransactionMode::kRead), "Begin(read)");
+    check(e->End(), "End");
+  });
   transactions();
   timed([&] {
     for (engine::Block& block : blocks) check(e->Close(block), "Close");
@@ -307,6 +314,7 @@ int main(int argc, char** argv) {
       {"Open FIELD.DDF", {}, {}, {}},
       {"Open INDEX.DDF", {}, {}, {}},
       {"the three Opens", {}, {}, {}},
+      {"1st Begin(read)+End, 3 open", {}, {}, {}},
       {"Begin(read)+End, 3 open", {}, {}, {}},
       {"Begin(write)+End, 3 open", {}, {}, {}},
       {"Close of the three", {}, {}, {}},
