@@ -409,7 +409,10 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const
   // act as it (a superuser, a member) runs as it, so that nothing the owner
   // allowed in the schema runs with more rights than the owner's; and a
   // schema where others may create is refused, as they could plant there.
-  r = s.session.Exec(std::string(kSessionSettings) + "; SELECT o.rolname, o.oid" + ServerOperator("=") +
+  s.schema = s.session.Quote(s.schemaName);
+  s.catalog = Qualified(s.schema, s.session.Quote(kCatalogTable));
+  r = s.session.Exec(std::string(kSessionSettings) + "; PREPARE qw_catalog_guard AS " +
+                     GuardText({s.SchemaSound(), s.CatalogSound()}) + "; SELECT o.rolname, o.oid" + ServerOperator("=") +
                      "(SELECT r.oid FROM pg_catalog.pg_roles r WHERE r.rolname" + ServerOperator("=") +
                      "CURRENT_USER), pg_catalog.pg_has_role(SESSION_USER, o.oid, 'MEMBER'), " +
                      SchemaGrantsText(s.schemaOid) + " FROM pg_catalog.pg_roles o WHERE o.oid" +
@@ -435,8 +438,6 @@ ServerEngine::Connected ServerEngine::Connect(const std::string& conninfo, const
     }
   }
   s.conninfo = conninfo;
-  s.schema = s.session.Quote(s.schemaName);
-  s.catalog = Qualified(s.schema, s.session.Quote(kCatalogTable));
   out.engine = std::move(engine);
   out.status = status::kOk;
   return out;

@@ -98,6 +98,17 @@ std::string ServerEngine::State::CatalogFinding() {
   return std::string(kCatalogTable) + ": " + ShapeFinding(PQgetvalue(r.get(), 0, 1), ExpectedCatalogShape());
 }
 
+std::string ServerEngine::State::TableFinding(const ServerFile& file) {
+  Result r = session.Exec("SELECT pg_catalog.to_regclass(" + Literal(file.table) + ")::pg_catalog.oid" +
+                          ServerOperator("=") + std::to_string(file.oid) + "::pg_catalog.oid, " +
+                          ShapeText(std::to_string(file.oid) + "::pg_catalog.oid", owner));
+  if (!Succeeded(r.get()) || PQntuples(r.get()) != 1) return {};
+  if (*PQgetvalue(r.get(), 0, 0) != 't') return "its name leads to another table than the one opened";
+  if (PQgetisnull(r.get(), 0, 1)) return {};
+  const std::string finding = ShapeFinding(PQgetvalue(r.get(), 0, 1), file.shape);
+  return finding.empty() ? CatalogFinding() : finding;
+}
+
 std::string ServerEngine::State::AttachText(const ServerFile& file) const {
   // The guard planned once, here, for this check and every transaction's.
   return "LOCK TABLE " + file.table + " IN ACCESS SHARE MODE; PREPARE " + file.Guard() + " AS " +
@@ -238,7 +249,7 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
   const std::string eq = ServerOperator("=");
   const std::string catalogOid = s.CatalogOidText();
   const std::string check =
-      GuardText({s.SchemaSound(), s.CatalogSound()}) + "; SELECT " + catalogOid +
+      std::string(kCatalogGuard) + "; SELECT " + catalogOid +
       " IS NOT NULL, (SELECT r.oid FROM pg_catalog.pg_roles r WHERE r.rolname" + eq + "CURRENT_USER)" + eq +
       s.owner + ", EXISTS (SELECT FROM pg_catalog.pg_locks l WHERE l.relation" + eq + catalogOid +
       " AND l.granted AND l.pid" + ServerOperator("<>") + "pg_catalog.pg_backend_pid() AND l.mode" + eq +
@@ -251,7 +262,7 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
     if (*PQgetvalue(r.get(), 0, 1) != 't') return refuse(status::kAccessDenied);
     waited = waited || *PQgetvalue(r.get(), 0, 2) == 't';
     r = s.session.Exec(catalogThere ? "LOCK TABLE " + s.catalog + " IN SHARE ROW EXCLUSIVE MODE; " +
-                                          GuardText({s.CatalogSound()}) + ";\n" + RecordTableText(table, layout)
+                                          kCatalogGuard + ";\n" + RecordTableText(table, layout)
                                     : CatalogTableText(s.catalog) + ";\n" + RecordTableText(table, layout));
     if (Succeeded(r.get())) break;
     if (catalogThere) return fail(r.get());
@@ -326,7 +337,7 @@ Status ServerEngine::Remove(const std::string& name) {
   // dropped: only a table of the engine's making goes.
   const std::string eq = ServerOperator("=");
   Result r = s.session.Exec(
-      "BEGIN; " + GuardText({s.SchemaSound(), s.CatalogSound()}) + "; SELECT r.oid, COALESCE(c.relation" + eq +
+      std::string("BEGIN; ") + kCatalogGuard + "; SELECT r.oid, COALESCE(c.relation" + eq +
       "r.oid AND c.format" + eq + std::to_string(kFormatVersion) + ", false), c.layout, " +
       ShapeText("r.oid", s.owner) + " FROM (SELECT pg_catalog.to_regclass(" + s.Literal(table) +
       ")::pg_catalog.oid AS oid) r LEFT JOIN " + s.catalog + " c ON c.name" + eq + literal + "::pg_catalog.text");
@@ -400,13 +411,13 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
     opened->table = Qualified(s.schema, quoted);
     opened->exclusive = exclusive;
     // One round trip: the schema and the catalog checked before anything
-    // names the catalog; then the table, its catalog row and its shape.
+    // names the catalog; then the table and its catalog row. The table's
+    // shape is checked with the lock the statements are prepared under.
     const std::string eq = ServerOperator("=");
-    Result r = s.session.Exec(
-        GuardText({s.SchemaSound(), s.CatalogSound()}) + "; SELECT r.oid, c.format, c.layout, c.relation" + eq +
-        "r.oid, " + ShapeText("r.oid", s.owner) + " FROM (SELECT pg_catalog.to_regclass(" +
-        s.Literal(opened->table) + ")::pg_catalog.oid AS oid) r LEFT JOIN " + s.catalog + " c ON c.name" + eq +
-        literal + "::pg_catalog.text");
+    Result r = s.session.Exec(std::string(kCatalogGuard) + "; SELECT r.oid, c.format, c.layout, c.relation" + eq +
+                              "r.oid FROM (SELECT pg_catalog.to_regclass(" + s.Literal(opened->table) +
+                              ")::pg_catalog.oid AS oid) r LEFT JOIN " + s.catalog + " c ON c.name" + eq + literal +
+                              "::pg_catalog.text");
     if (!Succeeded(r.get())) {
       const Status st = s.Failed(r.get());
       const bool guarded = s.session.sqlstate() == kShapeGuardState;
@@ -443,11 +454,6 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
     // index on an expression, ...) could run someone's code with this
     // session's rights.
     opened->shape = ExpectedRecordShape(opened->layout);
-    const std::string found = PQgetisnull(row, 0, 4) ? std::string() : PQgetvalue(row, 0, 4);
-    if (found != opened->shape) {
-      s.openFinding = ShapeFinding(found, opened->shape);
-      return status::kNotRecordFile;
-    }
     opened->prefix = "qw" + std::to_string(s.blocks.nextGeneration()) + "_";
     opened->openKey = OpenKey(opened->oid, exclusive);
     // With the statements, in their round trip: the table locked and checked
@@ -465,7 +471,7 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
         s.session.Exec("DEALLOCATE " + opened->Guard() + "; " + DeallocateAll(opened->layout, opened->prefix));
       }
       if (guarded) {
-        s.openFinding = "it changed while it was opened";
+        s.openFinding = s.inTransaction ? std::string() : s.TableFinding(*opened);
         return status::kNotRecordFile;
       }
       return st;

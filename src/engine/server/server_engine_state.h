@@ -87,6 +87,11 @@ struct ReadAhead {
   bool last = false;             // no row follows the last one fetched
 };
 
+// The session's prepared check that the schema and the catalog are sound
+// (SchemaSound and CatalogSound), failing with kShapeGuardState otherwise:
+// prepared at Connect, before anything names the catalog.
+inline constexpr char kCatalogGuard[] = "EXECUTE qw_catalog_guard";
+
 struct ServerEngine::State {
   explicit State(PGconn* conn) : session(conn) {}
 
@@ -191,6 +196,9 @@ struct ServerEngine::State {
   std::string FileSound(const ServerFile& file) const;
   // Why the catalog or the schema is not sound, for a message (a round trip).
   std::string CatalogFinding();
+  // Why `file`'s table, or else the schema, is not as the open expects it,
+  // for a message (a round trip).
+  std::string TableFinding(const ServerFile& file);
   // The text that attaches the session to `file` once its table is found as
   // the engine makes it: locks the table for the text's run, checks it again
   // (failing with kShapeGuardState when it changed), takes its open's key,

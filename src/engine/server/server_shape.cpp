@@ -127,25 +127,26 @@ std::string ShapeText(const std::string& relation, const std::string& owner) {
   // Each key column of an index with its operator class (named only when it
   // is its type's default and pg_catalog's), collation and options.
   const std::string indexColumns =
-      "(SELECT pg_catalog.string_agg(pg_catalog.concat_ws(':', a.attname, CASE WHEN o.opcnamespace" + eq +
-      "11::pg_catalog.oid AND o.opcdefault THEN o.opcname END, u.coll, u.opt), ' ' ORDER BY u.n) "
-      "FROM ROWS FROM (pg_catalog.unnest(i.indkey::pg_catalog.int2[]), "
+      "(SELECT pg_catalog.string_agg(pg_catalog.concat_ws(':', (SELECT a.attname FROM pg_catalog.pg_attribute a "
+      "WHERE a.attrelid" + eq + k + " AND a.attnum" + eq + "u.attnum), (SELECT CASE WHEN o.opcnamespace" + eq +
+      "11::pg_catalog.oid AND o.opcdefault THEN o.opcname END FROM pg_catalog.pg_opclass o WHERE o.oid" + eq +
+      "u.class), u.coll, u.opt), ' ' ORDER BY u.n) FROM ROWS FROM (pg_catalog.unnest(i.indkey::pg_catalog.int2[]), "
       "pg_catalog.unnest(i.indclass::pg_catalog.oid[]), pg_catalog.unnest(i.indcollation::pg_catalog.oid[]), "
-      "pg_catalog.unnest(i.indoption::pg_catalog.int2[])) WITH ORDINALITY u(attnum, class, coll, opt, n) "
-      "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid" + eq + k + " AND a.attnum" + eq + "u.attnum "
-      "LEFT JOIN pg_catalog.pg_opclass o ON o.oid" + eq + "u.class)";
+      "pg_catalog.unnest(i.indoption::pg_catalog.int2[])) WITH ORDINALITY u(attnum, class, coll, opt, n))";
+  // (OFFSET 0 keeps each item worked out once, not again for its sort.)
   const std::string indexes =
       "(SELECT pg_catalog.string_agg(x.t, ',' ORDER BY x.t COLLATE pg_catalog.\"C\") FROM (SELECT "
       "pg_catalog.concat_ws(' ', i.indisunique, i.indisprimary, i.indexprs IS NULL AND i.indpred IS NULL, "
       "c.relam, " + indexColumns + ") AS t FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid" +
-      eq + "i.indexrelid WHERE i.indrelid" + eq + k + ") x)";
+      eq + "i.indexrelid WHERE i.indrelid" + eq + k + " OFFSET 0) x)";
   // Not-null constraints (of servers that list them) are the columns' own.
   const std::string constraints =
       "(SELECT pg_catalog.string_agg(x.t, ',' ORDER BY x.t COLLATE pg_catalog.\"C\") FROM (SELECT "
       "pg_catalog.concat_ws(' ', c.contype, (SELECT pg_catalog.string_agg(a.attname::pg_catalog.text, ' ' "
       "ORDER BY u.n) FROM pg_catalog.unnest(c.conkey) WITH ORDINALITY u(attnum, n) JOIN "
       "pg_catalog.pg_attribute a ON a.attrelid" + eq + k + " AND a.attnum" + eq + "u.attnum)) AS t FROM "
-      "pg_catalog.pg_constraint c WHERE c.conrelid" + eq + k + " AND c.contype" + ne + "'n'::pg_catalog.\"char\") x)";
+      "pg_catalog.pg_constraint c WHERE c.conrelid" + eq + k + " AND c.contype" + ne +
+      "'n'::pg_catalog.\"char\" OFFSET 0) x)";
   const std::string code =
       "pg_catalog.concat_ws(' ', " + count("pg_catalog.pg_trigger t", "t.tgrelid" + eq + k) + ", " +
       count("pg_catalog.pg_rewrite w", "w.ev_class" + eq + k) + ", " +
@@ -169,7 +170,7 @@ std::string ShapeText(const std::string& relation, const std::string& owner) {
       "pg_catalog.quote_ident(a.attname::pg_catalog.text), k.oid::pg_catalog.regclass, " +
       GranteeText("g.grantee") + ") FROM pg_catalog.pg_attribute a, pg_catalog.aclexplode(a.attacl) g "
       "WHERE a.attrelid" + eq + k + " AND g.grantee" + ne + "k.relowner AND g.privilege_type" + ne +
-      "ALL (" + plain + ")) x)";
+      "ALL (" + plain + ") OFFSET 0) x)";
   return "(SELECT pg_catalog.concat_ws(';', " + kind + ", " + orEmpty(columns) + ", " + orEmpty(indexes) +
          ", " + orEmpty(constraints) + ", " + code + ", " + ownerSection + ", " + orEmpty(grants) +
          ") FROM pg_catalog.pg_class k WHERE k.oid" + eq + relation + ")";
