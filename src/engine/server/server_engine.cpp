@@ -5,7 +5,9 @@
 
 #include <libpq-fe.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -46,6 +48,20 @@ std::string ConflictsText(std::uint32_t oid, bool exclusive) {
          (exclusive ? std::string("true")
                     : "l.objid::pg_catalog.int8" + ServerOperator("&") + "1" + eq + "1") +
          " AND pg_catalog.has_table_privilege(a.usesysid, " + table + ", 'SELECT'))";
+}
+
+// The creation layout in column `column` of a catalog row read as text;
+// none when it is not one.
+std::optional<Layout> LayoutOf(const PGresult* row, int column) {
+  if (PQntuples(row) != 1 || PQgetisnull(row, 0, column)) return std::nullopt;
+  std::size_t size = 0;
+  unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(row, 0, column)), &size);
+  if (bytes == nullptr) return std::nullopt;
+  Layout layout;
+  const bool parsed = ParseCreateSpec(reinterpret_cast<const char*>(bytes), size, layout) == status::kOk;
+  PQfreemem(bytes);
+  if (!parsed) return std::nullopt;
+  return layout;
 }
 
 std::string UnlockText(std::int64_t key) {
@@ -270,7 +286,11 @@ Status ServerEngine::Create(const std::string& name, const char* creation,
     // waited for it, and goes again once it is there, to wait for that
     // client on the catalog's lock; one that still runs when the wait ends
     // is busy.
-    own ? s.session.Failure(r.get()) : s.Failed(r.get());
+    if (own) {
+      s.session.Failure(r.get());
+    } else {
+      s.Failed(r.get());
+    }
     const std::string sqlstate(s.session.sqlstate());
     if (sqlstate != "23505" && sqlstate != "55P03") return fail(r.get());
     if (!own) {
@@ -348,19 +368,14 @@ Status ServerEngine::Remove(const std::string& name) {
     return FromServerRemoveCheck(st, s.session.sqlstate());
   }
   Status refusal = status::kOk;
-  Layout layout;
   if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0)) {
     refusal = status::kFileNotFound;
-  } else if (*PQgetvalue(r.get(), 0, 1) != 't' || PQgetisnull(r.get(), 0, 2) ||
-             PQgetisnull(r.get(), 0, 3)) {
-    refusal = status::kNotRecordFile;
   } else {
-    std::size_t size = 0;
-    unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r.get(), 0, 2)), &size);
-    const bool parsed = bytes != nullptr &&
-                        ParseCreateSpec(reinterpret_cast<const char*>(bytes), size, layout) == status::kOk;
-    PQfreemem(bytes);
-    if (!parsed || ExpectedRecordShape(layout) != PQgetvalue(r.get(), 0, 3)) refusal = status::kNotRecordFile;
+    const std::optional<Layout> layout = LayoutOf(r.get(), 2);
+    if (*PQgetvalue(r.get(), 0, 1) != 't' || !layout || PQgetisnull(r.get(), 0, 3) ||
+        ExpectedRecordShape(*layout) != PQgetvalue(r.get(), 0, 3)) {
+      refusal = status::kNotRecordFile;
+    }
   }
   if (refusal == status::kOk) {
     // Its own exclusive key for the transaction, then no one else's open may
@@ -439,16 +454,12 @@ Status ServerEngine::State::Open(Block& block, const std::string& name, std::int
     PGresult* row = r.get();
     if (PQntuples(row) != 1 || PQgetisnull(row, 0, 0)) return status::kFileNotFound;
     opened->oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(row, 0, 0), nullptr, 10));
-    bool ours = !PQgetisnull(row, 0, 1) && !PQgetisnull(row, 0, 3) && *PQgetvalue(row, 0, 3) == 't' &&
-                std::atoi(PQgetvalue(row, 0, 1)) == kFormatVersion && !PQgetisnull(row, 0, 2);
-    if (ours) {
-      std::size_t size = 0;
-      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(row, 0, 2)), &size);
-      ours = bytes != nullptr &&
-             ParseCreateSpec(reinterpret_cast<const char*>(bytes), size, opened->layout) == status::kOk;
-      PQfreemem(bytes);
+    const std::optional<Layout> layout = LayoutOf(row, 2);
+    if (PQgetisnull(row, 0, 1) || PQgetisnull(row, 0, 3) || *PQgetvalue(row, 0, 3) != 't' ||
+        std::atoi(PQgetvalue(row, 0, 1)) != kFormatVersion || !layout) {
+      return status::kNotRecordFile;
     }
-    if (!ours) return status::kNotRecordFile;
+    opened->layout = *layout;
     // Anything but the engine's own shape (a trigger, a rule, a policy,
     // another owner, a grant of more than rows, a default, a constraint, an
     // index on an expression, ...) could run someone's code with this
