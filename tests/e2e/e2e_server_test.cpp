@@ -318,19 +318,25 @@ TEST_F(ServerChoice, NothingPlantedInTheSchemaRunsInAnEditorSession) {
 // A dictionary table that would run someone's code with the program's
 // rights (a trigger, a rule, a policy, another owner) is refused as not a
 // record file before anything reads or writes it: the box names it, a key
-// ends the program with 2, and nothing of that code ran.
+// ends the program with 2, standard error says what was found, and nothing
+// of that code ran.
 TEST_F(ServerChoice, ADictionaryTableThatWouldRunSomeonesCodeIsNotARecordFile) {
   const struct {
     const char* name;
     const char* sql;  // ROLE: another role
     const char* file;
+    const char* finding;
   } cases[] = {
       {"a trigger", "CREATE TRIGGER t BEFORE INSERT OR UPDATE OR DELETE ON \"FIELD.DDF\" "
-                    "FOR EACH ROW EXECUTE FUNCTION noted()", "FIELD.DDF"},
-      {"a rule", "CREATE RULE r AS ON UPDATE TO \"FILE.DDF\" DO ALSO SELECT noted_row()", "FILE.DDF"},
+                    "FOR EACH ROW EXECUTE FUNCTION noted()", "FIELD.DDF", "FIELD.DDF: it has a trigger"},
+      {"a rule", "CREATE RULE r AS ON UPDATE TO \"FILE.DDF\" DO ALSO SELECT noted_row()", "FILE.DDF",
+       "FILE.DDF: it has a rule"},
       {"a policy", "ALTER TABLE \"INDEX.DDF\" ENABLE ROW LEVEL SECURITY; "
-                   "CREATE POLICY p ON \"INDEX.DDF\" USING (noted_row())", "INDEX.DDF"},
-      {"another owner", "ALTER TABLE \"FIELD.DDF\" OWNER TO ROLE", "FIELD.DDF"},
+                   "CREATE POLICY p ON \"INDEX.DDF\" USING (noted_row())", "INDEX.DDF",
+       "INDEX.DDF: it is not an ordinary table"},
+      {"another owner", "ALTER TABLE \"FIELD.DDF\" OWNER TO ROLE", "FIELD.DDF", "FIELD.DDF: it is owned by "},
+      {"a grant of TRIGGER", "GRANT TRIGGER ON \"FILE.DDF\" TO ROLE", "FILE.DDF",
+       "FILE.DDF: another role may do more than read and write its rows: REVOKE TRIGGER ON TABLE "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +372,8 @@ TEST_F(ServerChoice, ADictionaryTableThatWouldRunSomeonesCodeIsNotARecordFile) {
     const auto status = session->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << "the program did not end:\n" << session->Dump();
     EXPECT_EQ(status->code, 2);
+    const std::string err = ReadBytes(dir.File("stderr"));
+    EXPECT_NE(err.find(std::string("quillwork: ") + c.finding), std::string::npos) << err;
     EXPECT_EQ(raw->Run("SELECT count(*) FROM ran"), "0");
     EXPECT_EQ(raw->Run(content), before);
   }
