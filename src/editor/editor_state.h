@@ -66,6 +66,11 @@ struct EditorState : FileRecordValues {
   // The user has been told that another user changed or removed the
   // definition: the next U or R, once confirmed, writes over that change.
   bool ChangedElsewhere = false;
+  // Of those, it was found gone (removed, or renamed away from its loaded
+  // description): whatever holds that description later is a definition
+  // this user never loaded, so U stores the edit anew and R has nothing to
+  // remove.
+  bool RemovedElsewhere = false;
   // The definition's key segments whose fields are its own lines, by key
   // number and part; the INDEX.DDF records of its file id as loaded, those
   // left by another tool on fields not its own included.

@@ -107,9 +107,16 @@ std::int64_t DefinitionWrites::RetryPauseMs() {
 template <typename Steps>
 WriteResult DefinitionWrites::WriteInTransaction(Steps steps) {
   const EditorState saved = Editor;
+  removedSeen_ = false;
+  // The edit as it was, but for what an attempt learnt: a definition found
+  // gone stays gone for this edit, whatever takes its description later.
+  auto restore = [&] {
+    Editor = saved;
+    if (removedSeen_) Editor.ChangedElsewhere = Editor.RemovedElsewhere = true;
+  };
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     if (attempt > 1) {
-      Editor = saved;
+      restore();
       PauseWithoutPoll(access.tk, RetryPauseMs());
     }
     const Status begun = Request(kFileDdf, kOpBeginTransaction, kWriteTransaction, "  ", true);
@@ -126,7 +133,7 @@ WriteResult DefinitionWrites::WriteInTransaction(Steps steps) {
       AbortTransaction();
     } catch (const WriteRefused& refused) {
       AbortTransaction();
-      Editor = saved;
+      restore();
       if (refused.changedElsewhere) Editor.ChangedElsewhere = true;
       return {false, refused.message, refused.next};
     } catch (...) {
@@ -134,7 +141,7 @@ WriteResult DefinitionWrites::WriteInTransaction(Steps steps) {
       throw;
     }
   }
-  Editor = saved;
+  restore();
   return {false, "DICTIONARY IN USE - NOTHING WRITTEN, PLEASE TRY AGAIN", EditorStep::kCommandPrompt};
 }
 
@@ -264,7 +271,12 @@ DefinitionWrites::Standing DefinitionWrites::FindDefinitionNow() {
 // change). False when a removed definition is left as removed.
 bool DefinitionWrites::StillTheEditedDefinition() {
   if (Editor.LoadedRecord.empty()) return true;  // a new definition
+  // Once found gone, the loaded description names no definition of this
+  // edit: one stored under it since (another user's write over the same
+  // removal, say) is not looked for, so it is neither replaced nor removed.
+  if (Editor.RemovedElsewhere) return false;
   const Standing standing = FindDefinitionNow();
+  if (standing == Standing::kRemoved) removedSeen_ = true;
   if (standing == Standing::kAsLoaded || Editor.ChangedElsewhere) return standing != Standing::kRemoved;
   throw WriteRefused{standing == Standing::kRemoved ? kRemovedElsewhere : kChangedElsewhere, EditorStep::kCommandPrompt,
                      true};
@@ -276,7 +288,8 @@ bool DefinitionWrites::StillTheEditedDefinition() {
 EditorStep DefinitionWrites::UpdateSteps() {
   if (!StillTheEditedDefinition()) {
     // Removed meanwhile, and the user chose to write it anyway: it is
-    // stored anew.
+    // stored anew, refused below as any new definition is when its
+    // description is taken now.
     Editor.FileId = Editor.FirstFieldId = Editor.LastFieldId = 0;
   }
   const bool fresh = Editor.FileId == 0;

@@ -71,14 +71,17 @@ class DefinitionWrites {
   // removed since it was loaded is refused with ChangedElsewhere set, unless
   // it was already set (the user chose to write over the change: a removed
   // definition is then stored anew); a description another definition has
-  // is always refused. When nothing was written Editor is as it was.
+  // is always refused. Once the definition was found removed
+  // (RemovedElsewhere), the edit is stored anew whatever has the loaded
+  // description since. When nothing was written Editor is as it was, but
+  // for those two notes.
   // REQUIRES: the lines can be stored (names, sizes, record length checked).
   WriteResult WriteUpdate();
 
   // Removes the edited stored definition with its field records and closes
   // the gaps in the file and field ids. Refused as WriteUpdate is; once the
-  // user chose to write over a change, a definition already removed leaves
-  // nothing to do.
+  // user chose to write over a change, a definition already removed (or
+  // found removed before, RemovedElsewhere) leaves nothing to do.
   WriteResult WriteRemoval();
 
  private:
@@ -113,6 +116,8 @@ class DefinitionWrites {
 
   EditorState& Editor;
   DictionaryAccess& access;
+  // This write's attempts found the edited definition gone.
+  bool removedSeen_ = false;
   // Draws the pauses between attempts of a write.
   std::minstd_rand draw_{std::random_device{}()};
 };

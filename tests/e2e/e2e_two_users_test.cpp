@@ -303,6 +303,62 @@ TEST_P(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWinsTheOtherIsTold) {
   EXPECT_TRUE(a_->Quit());
 }
 
+// A and C edit X$Index and B removes it; A and C are told, and both write
+// over the removal, A first. A's edit is stored anew, and C's, which never
+// loaded that definition, leaves it alone: stored beside it under a
+// description of its own, or refused as a new definition is when it kept
+// the description A's now has.
+TEST_P(TwoUsersTest, TwoWritesOverOneRemovalKeepTheFirstAndStoreTheSecondBesideIt) {
+  struct Case {
+    const char* name;
+    std::string description;  // C's, typed with C; empty: C appends a line instead
+  };
+  const Case cases[] = {{"C's description its own", "Y$Index"}, {"C's description kept", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) {
+      place_ = std::make_unique<DictionaryPlace>(GetParam());
+      ASSERT_NO_FATAL_FAILURE(place_->BuildSeeded());
+      a_ = std::make_unique<User>(*place_);
+      b_ = std::make_unique<User>(*place_);
+    }
+    User third(*place_);
+    ASSERT_TRUE(a_->Open(4));  // X$Index, fields 13 to 17
+    ASSERT_TRUE(a_->Append(15, {"ANEW", 0, 4, 0}));
+    ASSERT_TRUE(third.Open(4));
+    if (c.description.empty()) {
+      ASSERT_TRUE(third.Append(15, {"CNEW", 0, 3, 0}));
+    } else {
+      ASSERT_TRUE(third.Type("C", kDescriptionPrompt, 4, 12));
+      ASSERT_TRUE(third.Type(c.description + kEnter, kLocationPrompt, 6, 12));
+      third.session().Send(kEnter);
+      ASSERT_TRUE(WaitForStatus(third.session(), kGridPrompt));
+    }
+    ASSERT_TRUE(b_->Open(4));
+    ASSERT_TRUE(b_->Writes("R", kRemoveQuestion));
+    ASSERT_TRUE(a_->Refused("U", kUpdateQuestion, kRemoved));
+    ASSERT_TRUE(third.Refused("U", kUpdateQuestion, kRemoved));
+    ASSERT_TRUE(a_->Writes("U", kWriteOver));
+
+    std::vector<std::string> files = SeedFileRecords();
+    std::vector<std::string> fields =
+        Concat({SeedFieldRecords(), {FieldRecord(18, 3, "ANEW", 0, 10, 4)}});
+    if (c.description.empty()) {
+      ASSERT_TRUE(third.Refused("U", kWriteOver, "FILE ALREADY EXISTS !!!"));
+      ASSERT_TRUE(third.Leave());
+    } else {
+      ASSERT_TRUE(third.Writes("U", kWriteOver));
+      files.push_back(FileRecord(4, c.description, "index.ddf", 16));
+      fields = Concat({fields, SeedFields(3, 19, 4)});
+      ASSERT_TRUE(third.Quit());
+    }
+    ExpectDictionary(files, fields);
+    EXPECT_FALSE(qw::testing::Exists(place_->ErrorLog(third.session())));
+    ASSERT_TRUE(a_->Quit());
+    ASSERT_TRUE(b_->Quit());
+  }
+}
+
 // A grow of X$File, whose later fields then walk down, and a removal of
 // X$Field, whose later fields walk up, answered at one moment, round after
 // round on a fresh dictionary: one write goes first, the other goes where

@@ -98,7 +98,10 @@ class EditorTest : public ToolkitTest {
     OpenAll();
     for (std::int16_t n = 1; n <= 3; ++n) SeedDictionaryFile(access, n);
   }
-  ~EditorTest() override {
+  ~EditorTest() override { CloseAll(); }
+
+  // Closes the three files, as shut-down does.
+  void CloseAll() {
     for (std::size_t n = 1; n <= 3; ++n) {
       std::string key;
       std::uint16_t length = 0;

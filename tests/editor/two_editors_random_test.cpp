@@ -218,7 +218,9 @@ class RandomEditor {
       if (committed) {
         ++commits_;
         if (round == 1) ++overwrites_;
-        Report(remove, loaded, edit);
+        // Once found removed, the edit is stored anew (a removal has
+        // nothing left to do), whatever holds its loaded description now.
+        Report(remove, edit.RemovedElsewhere ? std::string() : loaded, edit);
         return;
       }
       if (next != EditorStep::kCommandPrompt) {

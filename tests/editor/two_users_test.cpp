@@ -321,6 +321,104 @@ TEST_F(TwoUsersTest, TheWritesSayWhatTheyCameTo) {
   EXPECT_TRUE(model.Matches());
 }
 
+// Two users told that X$Index was removed both write over it: the first
+// stores it anew, and the second, who never loaded that definition, does
+// not touch it. Its edit is stored beside it when its description is its
+// own, refused as any new definition's is when the description is taken;
+// its removal has nothing left to remove.
+TEST_F(TwoUsersTest, AWriteOverARemovalLeavesTheDefinitionAnotherStoredAnew) {
+  struct Case {
+    const char* name;
+    std::string description;  // this user's, typed with C
+    bool removal;             // R rather than U
+    std::string message;      // of the write over; empty when written
+  };
+  const Case cases[] = {
+      {"a description of its own", "Y$Index", false, ""},
+      {"the description kept", "X$Index", false, "FILE ALREADY EXISTS !!!"},
+      {"a removal", "X$Index", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) {
+      CloseAll();  // no shut-down closed them
+      SeedAgain();
+    }
+    Editor = {};
+    editor.DrawEditorScreen();
+    ASSERT_EQ(editor.LoadDefinition(Le16Bytes(3)), EditorStep::kEnterHeader);  // X$Index
+    Editor.FileName = c.description;
+    Editor.Line(1).Name = "MINE";
+    model.Remove("X$Index");
+    model.Write();
+
+    WriteResult result = c.removal ? editor.writes.WriteRemoval() : editor.writes.WriteUpdate();
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.message, kRemoved);
+    EXPECT_TRUE(Editor.ChangedElsewhere);
+    EXPECT_TRUE(Editor.RemovedElsewhere);
+
+    // The other user's write over the same removal: X$Index anew, with a
+    // field of its own.
+    FileRecordValues header;
+    std::vector<FieldLine> theirs;
+    Unpack(SeedDefinition("X$Index"), header, theirs);
+    theirs.push_back({"THEIRS", 0, 4, 0, 0});
+    model.Update("", header, theirs);
+    model.Write();
+
+    result = c.removal ? editor.writes.WriteRemoval() : editor.writes.WriteUpdate();
+    EXPECT_EQ(result.written, c.message.empty());
+    EXPECT_EQ(result.message, c.message);
+    if (result.written && !c.removal) {
+      std::vector<FieldLine> mine;
+      Unpack(SeedDefinition("X$Index"), header, mine);
+      header.FileName = c.description;
+      mine[0].Name = "MINE";
+      model.Update("", header, mine);
+    }
+    EXPECT_TRUE(model.Matches());
+    EXPECT_EQ(CheckDictionary(DictionaryPlace::Directory(".")), std::vector<std::string>{});
+  }
+}
+
+// A write over a change that finds the definition removed meanwhile, and is
+// refused for another reason, still knows it is gone: the next one does
+// not take a definition stored since under the loaded description for it.
+TEST_F(TwoUsersTest, ADefinitionFoundRemovedDuringAWriteOverStaysRemoved) {
+  editor.DrawEditorScreen();
+  ASSERT_EQ(editor.LoadDefinition(Le16Bytes(3)), EditorStep::kEnterHeader);  // X$Index
+  Editor.FileName = "CLIENTS";
+  Rename(model, "X$Index", 1, "THEIRS");
+  model.Write();
+  WriteResult result = editor.writes.WriteUpdate();
+  EXPECT_EQ(result.message, kChanged);
+  EXPECT_FALSE(Editor.RemovedElsewhere);
+
+  // Removed, and its new description taken: the write over is refused.
+  model.Remove("X$Index");
+  model.Update("", {0, "CLIENTS", "c.dat", 0, "reserved__"}, {{"CODE", 1, 2, 0, 0}});
+  model.Write();
+  result = editor.writes.WriteUpdate();
+  EXPECT_EQ(result.message, "FILE ALREADY EXISTS !!!");
+  EXPECT_TRUE(Editor.RemovedElsewhere);
+
+  // Another user stores X$Index anew; this edit, under a description of its
+  // own, goes beside it.
+  FileRecordValues header;
+  std::vector<FieldLine> lines;
+  Unpack(SeedDefinition("X$Index"), header, lines);
+  model.Update("", header, lines);
+  model.Write();
+  Editor.FileName = "MINE";
+  result = editor.writes.WriteUpdate();
+  EXPECT_TRUE(result.written) << result.message;
+  header.FileName = "MINE";
+  model.Update("", header, lines);
+  EXPECT_TRUE(model.Matches());
+  EXPECT_EQ(CheckDictionary(DictionaryPlace::Directory(".")), std::vector<std::string>{});
+}
+
 // A quit that arrives while the spinner turns ends the program at the next
 // record-manager call: the transaction is undone, no box, no log line.
 TEST_F(TwoUsersTest, AQuitDuringAWriteUndoesItAndEndsAtOnce) {
