@@ -174,8 +174,8 @@ bool DictionaryEditor::AmendKey(std::size_t at) {
 std::string DictionaryEditor::KeyOfDeletedLine() const {
   for (const KeySegment& key : Editor.Keys) {
     // No field yet is the key check's to tell.
-    // A field past the list is not deleted: such a definition is never
-    // written back, for its own message.
+    // A field past the list is not a deleted line: U refuses such a
+    // definition with a message of its own.
     if (key.LineTag == 0 || LineOfTag(Editor, key.LineTag) != 0 || PastTheList(key.LineTag)) continue;
     return "FIELD " + StoredName(key.LineTag) + " OF KEY " + std::to_string(key.Number) +
            " DELETED - NOTHING WRITTEN";
