@@ -9,9 +9,11 @@
 // offsets running. Exits 0 when it holds, 1 with one line per fault on
 // standard output otherwise.
 //
-// quillwork-dump --check --keys DIR: the same, and then, under a heading of
+// quillwork-dump --check --keys DIR: the same, and then, under headings of
 // their own, the INDEX.DDF key segments that name a file that does not
-// exist or a field of another file. Exits 3 when those are all it found.
+// exist or a field of another file, and those of keys of a shape the
+// editor refuses (two segments of one key and part, parts that do not run
+// 0, 1, 2 ...). Exits 3 when those are all it found.
 //
 // quillwork-dump --json DIR: prints the dictionary in DIR as its text (see
 // dictionary/dictionary_text.h), read in one read transaction, for
@@ -49,7 +51,7 @@ namespace {
 
 namespace engine = qw::engine;
 
-constexpr int kStaleSegments = 3;  // --check --keys found stale key segments and nothing else
+constexpr int kKeyFindings = 3;  // --check --keys found stale segments or misshapen keys and nothing else
 
 const char kUsage[] =
     "usage: quillwork-dump PATH\n"
@@ -62,10 +64,11 @@ const char kUsage[] =
     "Prints the layout and the records of the record file PATH in the order of\n"
     "key 0, checks the dictionary (FILE.DDF, FIELD.DDF, INDEX.DDF) in DIR, or\n"
     "prints it as JSON text for quillwork-load; --keys also lists the key\n"
-    "segments that name a missing file or another file's field. With --server,\n"
+    "segments that name a missing file or another file's field, and those of\n"
+    "keys whose parts repeat or do not run 0, 1, 2 ... With --server,\n"
     "the same of the dictionary that quillwork --server CONNINFO keeps on a\n"
     "PostgreSQL server. Files are only read. Exit status: 0 done, 1 a fault\n"
-    "found, 3 only stale key segments found, 64 a wrong command line.\n";
+    "found, 3 only key segments found, 64 a wrong command line.\n";
 
 int Fail(const std::string& text) { return qw::tools::FailWith({text}); }
 
@@ -186,13 +189,17 @@ int Main(int argc, char** argv) {
   if (check) {
     const qw::CheckFindings found = qw::CheckDictionaryAndKeys(place);
     for (const std::string& fault : found.faults) qw::tools::PrintLine(stdout, fault);
-    const bool stale = keys && !found.staleSegments.empty();
-    if (stale) {
-      std::printf("%sstale key segments:\n", found.faults.empty() ? "" : "\n");
-      for (const std::string& segment : found.staleSegments) qw::tools::PrintLine(stdout, segment);
-    }
+    bool listed = !found.faults.empty();
+    const auto section = [&](const char* heading, const std::vector<std::string>& lines) {
+      if (!keys || lines.empty()) return;
+      std::printf("%s%s:\n", listed ? "\n" : "", heading);
+      for (const std::string& line : lines) qw::tools::PrintLine(stdout, line);
+      listed = true;
+    };
+    section("stale key segments", found.staleSegments);
+    section("misshapen keys", found.misshapenKeys);
     if (std::fflush(stdout) != 0 || !found.faults.empty()) return 1;
-    return stale ? kStaleSegments : 0;
+    return listed ? kKeyFindings : 0;
   }
   if (json) return DumpText(place);
   return Dump(place, line.operands[0]);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "dictionary/creation_layout.h"
+#include "dictionary/key_shape.h"
 #include "dictionary/record_manager.h"
 #include "dictionary/records.h"
 #include "dictionary/status_text.h"
@@ -134,6 +135,53 @@ std::vector<std::string> StaleSegments(const std::vector<std::string>& files,
   return stale;
 }
 
+// Each segment, in key-0 order, of a definition's key whose shape U refuses,
+// among the segments that are not stale.
+std::vector<std::string> MisshapenKeys(const std::vector<std::string>& files, const std::vector<std::string>& fields,
+                                       const std::vector<std::string>& index) {
+  std::set<int> fileIds;
+  for (const std::string& file : files) fileIds.insert(FileValues(file).FileId);
+  std::map<int, int> fileOfField;
+  for (const std::string& record : fields) {
+    const FieldRecordValues field = FieldValues(record);
+    fileOfField.emplace(field.Id, field.File);
+  }
+  struct Keys {
+    std::vector<std::size_t> segments;  // their places in key-0 order
+    std::vector<KeyNumberAndPart> keys;
+  };
+  std::map<int, Keys> byFile;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const IndexRecordValues segment = SegmentValues(index[i]);
+    const auto owner = fileOfField.find(segment.Field);
+    if (!fileIds.contains(segment.File) || owner == fileOfField.end() || owner->second != segment.File) continue;
+    byFile[segment.File].segments.push_back(i);
+    byFile[segment.File].keys.push_back({segment.Number, segment.Part});
+  }
+  std::vector<std::pair<std::size_t, std::string>> found;
+  for (const auto& [file, keys] : byFile) {
+    const std::vector<KeyShapeFault> faults = KeyShapeFaults(keys.keys);
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+      const KeyNumberAndPart& key = keys.keys[i];
+      const std::string where = "INDEX.DDF segment " + std::to_string(keys.segments[i] + 1) + ": file " +
+                                std::to_string(file) + " key " + std::to_string(key.number) + " part " +
+                                std::to_string(key.part);
+      if (faults[i] == KeyShapeFault::kDuplicatePart) {
+        std::size_t first = 0;
+        while (keys.keys[first].number != key.number || keys.keys[first].part != key.part) ++first;
+        found.emplace_back(keys.segments[i], where + " already that of segment " +
+                                                  std::to_string(keys.segments[first] + 1));
+      } else if (faults[i] == KeyShapeFault::kPartsDoNotRun) {
+        found.emplace_back(keys.segments[i], where + ": the key's parts do not run 0, 1, 2 ...");
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> lines;
+  for (auto& [at, line] : found) lines.push_back(std::move(line));
+  return lines;
+}
+
 }  // namespace
 
 std::string OpenFaultText(const std::string& path, std::int16_t status) {
@@ -254,6 +302,7 @@ CheckFindings CheckDictionaryAndKeys(const DictionaryPlace& place) {
                      " holds no definition, not even the dictionary's own (X$File, X$Field, X$Index)");
   }
   findings.staleSegments = StaleSegments(files, fields, records.segments);
+  findings.misshapenKeys = MisshapenKeys(files, fields, records.segments);
   return findings;
 }
 

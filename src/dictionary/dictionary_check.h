@@ -20,7 +20,10 @@
 // that is already stale as it stands: another tool or an older version may
 // have left segments that name a file that is gone or a field of another
 // file. The check of the key segments finds those; a segment moved onto
-// another field of its own file looks as right as before.
+// another field of its own file looks as right as before. It also finds
+// the keys U would refuse after the key screen (two segments of one key and
+// part, parts that do not run 0, 1, 2 ...), among each definition's
+// segments that are not stale.
 //
 // Files are opened read-only and never changed.
 #pragma once
@@ -40,13 +43,15 @@ namespace qw {
 // A file that cannot be read is a fault.
 std::vector<std::string> CheckDictionary(const DictionaryPlace& place);
 
-// What CheckDictionaryAndKeys finds: the faults CheckDictionary finds, and
-// one line per INDEX.DDF key segment whose file is not stored or whose field
-// belongs to another file (segments counted from 1 in key-0 order). The
-// segments are checked only when the three files read whole.
+// What CheckDictionaryAndKeys finds: the faults CheckDictionary finds, one
+// line per INDEX.DDF key segment whose file is not stored or whose field
+// belongs to another file, and one per segment of a key of a shape U
+// refuses (segments counted from 1 in key-0 order). The segments are
+// checked only when the three files read whole.
 struct CheckFindings {
   std::vector<std::string> faults;
   std::vector<std::string> staleSegments;
+  std::vector<std::string> misshapenKeys;
 };
 CheckFindings CheckDictionaryAndKeys(const DictionaryPlace& place);
 

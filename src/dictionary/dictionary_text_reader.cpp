@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dictionary/dictionary_text.h"
+#include "dictionary/key_shape.h"
 #include "dictionary/records.h"
 #include "dictionary/text_document.h"
 #include "platform/cp437.h"
@@ -120,6 +121,7 @@ class TextReader {
       Problem("the text", std::to_string(fieldCount_) + " fields, more than " + std::to_string(kMostIds));
     }
     for (std::size_t k = 0; k < keys.size(); ++k) ReadSegment(keys[k], k);
+    CheckKeyShapes();
     if (!result_.problems.empty()) result_.records = {};
   }
 
@@ -127,7 +129,30 @@ class TextReader {
   struct Loaded {
     std::map<std::string, std::size_t> fieldByName;  // padded name to index
     std::size_t firstFieldId = 0;
+    // The definition's key segments read: their places in the text, and
+    // their numbers and parts.
+    std::vector<std::size_t> segments;
+    std::vector<KeyNumberAndPart> keys;
   };
+
+  // The rules U keeps for a definition's keys, refused as U refuses them.
+  void CheckKeyShapes() {
+    for (const Loaded& definition : loaded_) {
+      const std::vector<KeyShapeFault> faults = KeyShapeFaults(definition.keys);
+      for (std::size_t i = 0; i < faults.size(); ++i) {
+        const KeyNumberAndPart& key = definition.keys[i];
+        const std::string which = "key " + std::to_string(key.number) + " part " + std::to_string(key.part);
+        if (faults[i] == KeyShapeFault::kDuplicatePart) {
+          std::size_t first = 0;
+          while (definition.keys[first].number != key.number || definition.keys[first].part != key.part) ++first;
+          Problem(SegmentPlace(definition.segments[i]),
+                  which + " already that of key segment " + std::to_string(definition.segments[first] + 1));
+        } else if (faults[i] == KeyShapeFault::kPartsDoNotRun) {
+          Problem(SegmentPlace(definition.segments[i]), which + ": the key's parts do not run 0, 1, 2 ...");
+        }
+      }
+    }
+  }
 
   void Problem(const std::string& place, const std::string& what) {
     if (result_.problems.size() < kMostLines) {
@@ -284,7 +309,7 @@ class TextReader {
   void ReadDefinition(const Json& definition, std::size_t d) {
     const std::string place = DefinitionPlace(d);
     const std::size_t firstFieldId = fieldCount_ + 1;
-    loaded_.push_back({{}, firstFieldId});
+    loaded_.push_back({{}, firstFieldId, {}, {}});
     if (!Members(definition, {"description", "location", "flags", "reserved", "fields"}, place)) {
       // Its fields still count, so that later ids are the ones the text means.
       if (const Json* fields = Member(definition, "fields"); fields != nullptr && fields->is_array()) {
@@ -399,6 +424,18 @@ class TextReader {
     if (*field != fieldId) {
       Note(place, "field " + std::to_string(*field) + " in the text, " + std::to_string(fieldId) + " recomputed");
     }
+    // Another tool's number the key screen could not enter: the screen
+    // shows it and keeps it, and so does the load.
+    if (*number < 0 || *number > kMostKeyNumber) {
+      Note(place, "number " + std::to_string(*number) + " is not 0 to " + std::to_string(kMostKeyNumber) +
+                      ", which the key screen enters: kept");
+    }
+    if (*part < 0 || *part > kMostKeyPart) {
+      Note(place, "part " + std::to_string(*part) + " is not 0 to " + std::to_string(kMostKeyPart) +
+                      ", which the key screen enters: kept");
+    }
+    loaded_[*d].segments.push_back(k);
+    loaded_[*d].keys.push_back({static_cast<std::int16_t>(*number), static_cast<std::int16_t>(*part)});
     const IndexRecordBuffer record = PackIndexRecord(
         {static_cast<std::int16_t>(fileId), static_cast<std::int16_t>(fieldId), static_cast<std::int16_t>(*number),
          static_cast<std::int16_t>(*part), static_cast<std::int16_t>(*flags)});

@@ -84,6 +84,11 @@ class DictionaryEditor {
   void ShowKeys(std::int16_t top);
   bool AmendKey(std::size_t at);
   std::int32_t TagOf(std::int16_t line);
+  // True when `tag` is the id of one of the definition's fields past the
+  // 200 lines the list holds.
+  bool PastTheList(std::int32_t tag) const;
+  // The name of the loaded field whose id is `tag`, as stored, or "?".
+  std::string StoredName(std::int32_t tag) const;
   // The message of a key segment whose line was deleted, or "".
   std::string KeyOfDeletedLine() const;
   // The first segment (1-based) of a key that cannot be stored, with its

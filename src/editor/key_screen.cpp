@@ -4,6 +4,7 @@
 // lines.
 #include <algorithm>
 
+#include "dictionary/key_shape.h"
 #include "editor/editor.h"
 #include "lists/pick_list.h"
 #include "platform/keys.h"
@@ -23,8 +24,6 @@ const std::string kFieldHeadings = "Field Name                     Data Type    
 const std::string kKeysLocked = "MORE THAN 200 FIELDS - THE KEYS CANNOT BE CHANGED";
 
 constexpr std::int16_t kKeyRows = 12;
-constexpr std::int16_t kMostKeyNumber = 119;
-constexpr std::int16_t kMostPart = 99;
 
 std::string Number(long value, std::int16_t width) { return FormatNumber(std::to_string(value), width, 0); }
 
@@ -38,12 +37,29 @@ std::vector<KeySegment> DictionaryEditor::KeysOfLines(const std::vector<IndexRec
   std::vector<KeySegment> keys;
   for (const IndexRecordBuffer& record : segments) {
     const IndexRecordValues segment = UnpackIndexRecord(record);
-    // Another tool's segment on a field not this file's: left alone.
-    if (LineOfTag(Editor, segment.Field) == 0) continue;
+    // Another tool's segment on a field not this file's: left alone. One on
+    // a field past the list is shown all the same (the keys are then read
+    // only), named by its record.
+    if (LineOfTag(Editor, segment.Field) == 0 && !PastTheList(segment.Field)) continue;
     keys.push_back({segment.Number, segment.Part, segment.Field, static_cast<std::uint16_t>(segment.Flags)});
   }
   std::stable_sort(keys.begin(), keys.end(), ByKeyAndPart);
   return keys;
+}
+
+bool DictionaryEditor::PastTheList(std::int32_t tag) const {
+  for (std::size_t i = MaxLines; i < Editor.LoadedFields.size(); ++i) {
+    if (UnpackFieldRecord(Editor.LoadedFields[i]).Id == tag) return true;
+  }
+  return false;
+}
+
+std::string DictionaryEditor::StoredName(std::int32_t tag) const {
+  for (const FieldRecordBuffer& record : Editor.LoadedFields) {
+    const FieldRecordValues field = UnpackFieldRecord(record);
+    if (field.Id == tag) return Trimmed(field.Name);
+  }
+  return "?";
 }
 
 // The tag of line `line`, given it now when it has none.
@@ -63,7 +79,9 @@ void DictionaryEditor::ShowKeys(std::int16_t top) {
     }
     const KeySegment& key = Editor.Keys[static_cast<std::size_t>(line - 1)];
     const std::int16_t named = LineOfTag(Editor, key.LineTag);
-    const std::string name = named != 0 ? Editor.Line(named).Name : "?";
+    const std::string name = named != 0                   ? Editor.Line(named).Name
+                             : PastTheList(key.LineTag) ? StoredName(key.LineTag)
+                                                        : "?";
     const bool cursor = line == Editor.KeyLine;
     PrintAtHighlight(tk, cursor ? ">" : " ", row, 4);
     PrintAt(tk, Padded(Number(key.Number, 6) + "    " + Number(key.Part, 4) + "    " + Padded(name, 20) +
@@ -103,22 +121,34 @@ bool DictionaryEditor::AmendKey(std::size_t at) {
         double high;
       };
       const Entry entries[] = {{"ENTER KEY NUMBER (0-119)", 8, 3, kMostKeyNumber},
-                               {"ENTER KEY PART (0-99)", 17, 2, kMostPart},
+                               {"ENTER KEY PART (0-99)", 17, 2, kMostKeyPart},
                                {},
                                {"ENTER KEY FLAGS (0-65535)", 54, 5, 65535}};
       const Entry& e = entries[input];
-      StatusMessage(tk, e.prompt, 0);
+      // A stored number the input cannot hold (another tool's) starts the
+      // input blank, and Enter on the blank keeps it.
+      const long stored = input == 0 ? key.Number : input == 1 ? key.Part : key.Flags;
+      const bool held = stored >= 0 && stored <= static_cast<long>(e.high);
+      std::string prompt = e.prompt;
+      if (!held) {
+        prompt += " - <ENTER> KEEPS " + std::to_string(stored);
+        PrintAt(tk, std::string(input == 0 ? 6 : 4, ' '), row, input == 0 ? 5 : 15);
+      }
+      StatusMessage(tk, prompt, 0);
       SetCursor(tk, row, e.column);
       const std::string value = FieldInput(tk, 2, e.length, 0, 0, e.high);
       if (value == std::string(1, kEsc)) {
+        if (!held) PrintAt(tk, Number(stored, input == 0 ? 6 : 4), row, input == 0 ? 5 : 15);
         if (input == 0) return false;
         input = input == 3 ? 2 : input - 1;
         continue;
       }
-      const auto number = static_cast<long>(NumericValue(value));
-      if (input == 0) key.Number = static_cast<std::int16_t>(number);
-      if (input == 1) key.Part = static_cast<std::int16_t>(number);
-      if (input == 3) key.Flags = static_cast<std::uint16_t>(number);
+      if (held || !IsBlank(value)) {
+        const auto number = static_cast<long>(NumericValue(value));
+        if (input == 0) key.Number = static_cast<std::int16_t>(number);
+        if (input == 1) key.Part = static_cast<std::int16_t>(number);
+        if (input == 3) key.Flags = static_cast<std::uint16_t>(number);
+      }
       ++input;
     } else {
       StatusMessage(tk, "CHOOSE THE KEY'S FIELD", 0);
@@ -144,35 +174,31 @@ bool DictionaryEditor::AmendKey(std::size_t at) {
 std::string DictionaryEditor::KeyOfDeletedLine() const {
   for (const KeySegment& key : Editor.Keys) {
     // No field yet is the key check's to tell.
-    if (key.LineTag == 0 || LineOfTag(Editor, key.LineTag) != 0) continue;
-    std::string name = "?";
-    for (const FieldRecordBuffer& record : Editor.LoadedFields) {
-      const FieldRecordValues field = UnpackFieldRecord(record);
-      if (field.Id == key.LineTag) name = Trimmed(field.Name);
-    }
-    return "FIELD " + name + " OF KEY " + std::to_string(key.Number) + " DELETED - NOTHING WRITTEN";
+    // A field past the list is not a deleted line: U refuses such a
+    // definition with a message of its own.
+    if (key.LineTag == 0 || LineOfTag(Editor, key.LineTag) != 0 || PastTheList(key.LineTag)) continue;
+    return "FIELD " + StoredName(key.LineTag) + " OF KEY " + std::to_string(key.Number) +
+           " DELETED - NOTHING WRITTEN";
   }
   return "";
 }
 
 std::int16_t DictionaryEditor::MisshapenKey(std::string& problem) const {
   const auto& keys = Editor.Keys;
+  std::vector<KeyNumberAndPart> shapes;
+  for (const KeySegment& key : keys) shapes.push_back({key.Number, key.Part});
+  const std::vector<KeyShapeFault> faults = KeyShapeFaults(shapes);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto line = static_cast<std::int16_t>(i + 1);
     if (keys[i].LineTag == 0) {
       problem = "KEY SEGMENT WITHOUT A FIELD";
       return line;
     }
-    int lower = 0;  // parts of the same key below this one's
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-      if (j == i || keys[j].Number != keys[i].Number) continue;
-      if (keys[j].Part == keys[i].Part && j < i) {
-        problem = "DUPLICATE KEY SEGMENT";
-        return line;
-      }
-      if (keys[j].Part < keys[i].Part) ++lower;
+    if (faults[i] == KeyShapeFault::kDuplicatePart) {
+      problem = "DUPLICATE KEY SEGMENT";
+      return line;
     }
-    if (lower != keys[i].Part) {
+    if (faults[i] == KeyShapeFault::kPartsDoNotRun) {
       problem = "KEY PARTS MUST RUN 0, 1, 2 ...";
       return line;
     }

@@ -64,11 +64,13 @@ std::string Edited(std::string text, const std::vector<std::pair<std::string, st
   return text;
 }
 
-void ExpectRoundTrip(const DictionaryRecords& records) {
+// `noteEnds`: how each note the read back makes of the text ends.
+void ExpectRoundTrip(const DictionaryRecords& records, const std::vector<std::string>& noteEnds = {}) {
   const std::string text = TextOf(records);
   const DictionaryFromTextResult back = DictionaryFromText(text);
   ASSERT_TRUE(back.problems.empty()) << back.problems[0] << "\n" << text;
-  EXPECT_TRUE(back.notes.empty()) << back.notes[0];
+  ASSERT_EQ(back.notes.size(), noteEnds.size()) << (back.notes.empty() ? "" : back.notes[0]);
+  for (std::size_t i = 0; i < noteEnds.size(); ++i) EXPECT_TRUE(back.notes[i].ends_with(noteEnds[i])) << back.notes[i];
   EXPECT_EQ(back.records.files, records.files);
   EXPECT_EQ(back.records.fields, records.fields);
   EXPECT_EQ(back.records.segments, records.segments);
@@ -78,7 +80,8 @@ void ExpectRoundTrip(const DictionaryRecords& records) {
 TEST(DictionaryText, TheSeededDictionaryComesBackRecordForRecord) { ExpectRoundTrip(Seeded()); }
 
 // Every byte in every text of a record, the control positions, NUL and 255
-// among them, and the extremes of every number.
+// among them, and the extremes of every number (a key's parts run from 0,
+// so a part's are refused: see the key rules below).
 TEST(DictionaryText, EveryByteAndEveryNumberComesBack) {
   std::string all;
   for (int code = 0; code < 256; ++code) all += static_cast<char>(code);
@@ -97,8 +100,9 @@ TEST(DictionaryText, EveryByteAndEveryNumberComesBack) {
         FieldRec(id++, file, all.substr(static_cast<std::size_t>(file) * 40, 20), 13, 0, 9999, 10, -1));
     records.fields.push_back(FieldRec(id++, file, "  x\xE9\xFF", 0, 9999, 1, 0, static_cast<std::int16_t>(0x8000)));
   }
-  records.segments = {SegmentRec(1, 1, 0, 0, -1), SegmentRec(5, 10, 32767, -32768, 0), SegmentRec(1, 2, -1, 7, 5)};
-  ExpectRoundTrip(records);
+  records.segments = {SegmentRec(1, 1, 0, 0, -1), SegmentRec(5, 10, 32767, 0, 0), SegmentRec(1, 2, -32768, 0, 5)};
+  ExpectRoundTrip(records, {"): number 32767 is not 0 to 119, which the key screen enters: kept",
+                            "): number -32768 is not 0 to 119, which the key screen enters: kept"});
 }
 
 TEST(DictionaryText, TheTextHasOneFormAndOrder) {
@@ -288,6 +292,26 @@ TEST(DictionaryText, EachTextThatCannotBeStoredIsRefusedWithItsPlace) {
       {"a key segment that names a field but no definition",
        {{"\"definition\": \"X$Index\", \"field\": 14", "\"definition\": null, \"field\": 14"}},
        {"key segment 9: names a field but no definition"}},
+      // A definition's keys as U keeps them.
+      {"a key with parts 0 and 2",
+       {{"\"number\": 3, \"part\": 1,", "\"number\": 3, \"part\": 2,"}},
+       {"key segment 7 (X$Field, Xe$Name): key 3 part 2: the key's parts do not run 0, 1, 2 ..."}},
+      {"a key without part 0",
+       {{"\"number\": 2, \"part\": 0,", "\"number\": 2, \"part\": 1,"}},
+       {"key segment 5 (X$Field, Xe$Name): key 2 part 1: the key's parts do not run 0, 1, 2 ..."}},
+      {"a part below 0",
+       {{"\"number\": 1, \"part\": 0,", "\"number\": 1, \"part\": -1,"}},
+       {"key segment 2 (X$File, Xf$Name): key 1 part -1: the key's parts do not run 0, 1, 2 ..."}},
+      {"two segments of one key and part",
+       {{"\"number\": 3, \"part\": 1,", "\"number\": 3, \"part\": 0,"}},
+       {"key segment 7 (X$Field, Xe$Name): key 3 part 0 already that of key segment 6"}},
+      {"two segments of one key and part, the parts after them run",
+       {{"\"number\": 3, \"part\": 1,", "\"number\": 3, \"part\": 0,"},
+        {"\"number\": 2, \"part\": 0,", "\"number\": 3, \"part\": 1,"}},
+       {"key segment 7 (X$Field, Xe$Name): key 3 part 0 already that of key segment 6"}},
+      {"one key number and part in two definitions (X$Index's key 2 as X$Field's)",
+       {{"\"number\": 0, \"part\": 0, \"flags\": 5", "\"number\": 2, \"part\": 0, \"flags\": 5"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,6 +321,43 @@ TEST(DictionaryText, EachTextThatCannotBeStoredIsRefusedWithItsPlace) {
       EXPECT_TRUE(result.records.files.empty() && result.records.fields.empty() && result.records.segments.empty());
     }
   }
+}
+
+// A key number or part that another tool stored past what the key screen
+// enters is kept, as the screen keeps it, with a note.
+TEST(DictionaryText, KeyNumbersTheScreenCannotEnterAreKeptWithANote) {
+  const std::string seeded = TextOf(Seeded());
+  const struct {
+    const char* name;
+    std::string from, to;
+    std::string note;
+  } cases[] = {
+      {"key 1000", "\"number\": 3, \"part\": 0,", "\"number\": 1000, \"part\": 0,", ""},
+      {"key -3", "\"number\": 3, \"part\": 0,", "\"number\": -3, \"part\": 0,", ""},
+      {"key 120", "\"number\": 3, \"part\": 0,", "\"number\": 120, \"part\": 0,", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = c.to.substr(10, c.to.find(',') - 10);
+    // Both parts of key 3 move to the new number.
+    const DictionaryFromTextResult result =
+        DictionaryFromText(Edited(seeded, {{c.from, c.to}, {"\"number\": 3, \"part\": 1,", "\"number\": " + number +
+                                                                                              ", \"part\": 1,"}}));
+    ASSERT_EQ(result.problems, std::vector<std::string>{});
+    EXPECT_EQ(result.notes,
+              (std::vector<std::string>{
+                  "key segment 6 (X$Field, Xe$File): number " + number + " is not 0 to 119, which the key screen enters: kept",
+                  "key segment 7 (X$Field, Xe$Name): number " + number + " is not 0 to 119, which the key screen enters: kept"}));
+    ASSERT_EQ(result.records.segments.size(), 9u);
+    EXPECT_EQ(result.records.segments[5], SegmentRec(2, 6, static_cast<std::int16_t>(std::stoi(number)), 0, 22));
+    EXPECT_EQ(result.records.segments[6], SegmentRec(2, 7, static_cast<std::int16_t>(std::stoi(number)), 1, 34));
+  }
+  // The highest the screen enters is no news.
+  const DictionaryFromTextResult highest = DictionaryFromText(
+      Edited(seeded, {{"\"number\": 3, \"part\": 0,", "\"number\": 119, \"part\": 0,"},
+                      {"\"number\": 3, \"part\": 1,", "\"number\": 119, \"part\": 1,"}}));
+  EXPECT_EQ(highest.problems, std::vector<std::string>{});
+  EXPECT_EQ(highest.notes, std::vector<std::string>{});
 }
 
 // Ids are two-byte keys of positive numbers: 32767 fields at most.

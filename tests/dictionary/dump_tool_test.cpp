@@ -185,9 +185,15 @@ std::vector<std::string> With(std::vector<std::string> records, const std::strin
   return records;
 }
 
+std::vector<std::string> Replaced(std::vector<std::string> records, std::size_t at, const std::string& by) {
+  records.at(at) = by;
+  return records;
+}
+
 // Segments that did not follow a removal or a renumbering (as another tool
 // or an older version leaves them: the editor keeps INDEX.DDF in step) are
-// found by --keys, in a section of its own, and only there. Each case is
+// found by --keys, in a section of its own, and only there; so are keys of
+// a shape the editor refuses. Each case is
 // FILE.DDF and FIELD.DDF after the change, over the seed's INDEX.DDF, whose
 // segments run (1,1) (1,2) (2,5) (2,6) (2,7) (2,6) (2,7) (3,13) (3,14).
 TEST(DumpTool, CheckKeysFindsSegmentsThatNameAMissingFileOrAnotherFilesField) {
@@ -227,6 +233,44 @@ TEST(DumpTool, CheckKeysFindsSegmentsThatNameAMissingFileOrAnotherFilesField) {
        "\n"
        "stale key segments:\n"
        "INDEX.DDF segment 2: field 2 does not exist\n",
+       1},
+      // Keys of a shape U refuses, among the segments that are not stale.
+      {"X$Field's key 3 with parts 0 and 2", SeedRecords(kFileDdf), SeedRecords(kFieldDdf),
+       Replaced(seedIndex, 6, IndexRecord({2, 7, 3, 2, 34})), "", 0,
+       "misshapen keys:\n"
+       "INDEX.DDF segment 7: file 2 key 3 part 2: the key's parts do not run 0, 1, 2 ...\n",
+       3},
+      {"X$Field's key 2 without part 0", SeedRecords(kFileDdf), SeedRecords(kFieldDdf),
+       Replaced(seedIndex, 4, IndexRecord({2, 7, 2, 1, 35})), "", 0,
+       "misshapen keys:\n"
+       "INDEX.DDF segment 5: file 2 key 2 part 1: the key's parts do not run 0, 1, 2 ...\n",
+       3},
+      {"two segments of X$Field's key 3 part 1", SeedRecords(kFileDdf), SeedRecords(kFieldDdf),
+       With(seedIndex, IndexRecord({2, 8, 3, 1, 4})), "", 0,
+       "misshapen keys:\n"
+       "INDEX.DDF segment 8: file 2 key 3 part 1 already that of segment 7\n",
+       3},
+      {"a stale segment is none of its file's keys", SeedRecords(kFileDdf), SeedRecords(kFieldDdf),
+       With(seedIndex, IndexRecord({1, 5, 0, 0, 4})), "", 0,
+       "stale key segments:\n"
+       "INDEX.DDF segment 3: field 5 belongs to file 2, not file 1\n",
+       3},
+      {"stale segments and a misshapen key", removed.files, removed.fields,
+       Replaced(seedIndex, 1, IndexRecord({1, 2, 0, 0, 34})), "", 0,
+       "stale key segments:\n"
+       "INDEX.DDF segment 8: file 3 does not exist\n"
+       "INDEX.DDF segment 9: file 3 does not exist\n"
+       "\n"
+       "misshapen keys:\n"
+       "INDEX.DDF segment 2: file 1 key 0 part 0 already that of segment 1\n",
+       3},
+      {"a misshapen key and a fault", {FileRecord(1, "A"), FileRecord(2, "B")},
+       {FieldRecord(1, 1, "a", 0, 0, 2), FieldRecord(3, 2, "b", 0, 0, 2)}, {IndexRecord({1, 1, 0, 1, 0})},
+       "field ids: expected 2, found 3\n", 1,
+       "field ids: expected 2, found 3\n"
+       "\n"
+       "misshapen keys:\n"
+       "INDEX.DDF segment 1: file 1 key 0 part 1: the key's parts do not run 0, 1, 2 ...\n",
        1},
   };
   for (const auto& c : cases) {

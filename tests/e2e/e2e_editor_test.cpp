@@ -1,7 +1,8 @@
 // The editor's whole cycle in a real terminal, as a new user goes through
 // it in a fresh directory: a new definition with three fields, its update,
 // reopening it, a changed size, the removal of another definition, and the
-// records each step leaves in the dictionary's files. Every case runs on
+// records each step leaves in the dictionary's files; and a key number
+// another tool stored, loaded from a text, kept through the key screen. Every case runs on
 // record files in a directory (Local) and on tables in a fresh schema of
 // the test server (Server, quillwork --server), with the same screens and
 // the same records.
@@ -261,6 +262,72 @@ TEST_P(EditorCycleTest, TheKeysFollowTheirFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EditorCycleTest, kBothBackends, BackendName);
+
+// A dictionary another tool left with a key number past what the key screen
+// enters (1000), loaded from a text: the load notes it, and amending the
+// key with Enter at every input but the flags keeps it through U.
+class StoredKeyNumberTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    QW_REQUIRE_BACKEND(GetParam());
+    place_ = std::make_unique<DictionaryPlace>(GetParam());
+  }
+  std::unique_ptr<DictionaryPlace> place_;
+};
+
+TEST_P(StoredKeyNumberTest, EnterOnTheKeyScreenKeepsKey1000) {
+  qw::testing::TempDir texts;
+  const std::string text = texts.File("dictionary.json");
+  qw::testing::WriteBytes(text, R"({
+  "definitions": [
+    {"description": "ITEMS", "location": "items.dat", "flags": 0, "reserved": "reserved__", "fields": [
+      {"name": "code", "type": 0, "size": 4, "decimals": 0, "offset": 0, "flags": 0}
+    ]}
+  ],
+  "keys": [
+    {"file": 1, "definition": "ITEMS", "field": 1, "name": "code", "number": 1000, "part": 0, "flags": 4}
+  ]
+}
+)");
+  const std::string target =
+      place_->OnServer() ? "--server " + ShellQuoted(place_->Conninfo()) : ShellQuoted(place_->Directory());
+  const CommandRun load = RunCommand(std::string(QW_LOAD) + " " + target + " " + ShellQuoted(text) + " 2>&1");
+  ASSERT_EQ(load.status, 0) << load.out;
+  EXPECT_NE(load.out.find("key segment 1 (ITEMS, code): number 1000 is not 0 to 119, which the key screen "
+                          "enters: kept"),
+            std::string::npos)
+      << load.out;
+
+  std::unique_ptr<PtySession> session = place_->Start(kDate);
+  ASSERT_TRUE(ReachFileSelection(*session));
+  ASSERT_TRUE(OpenListed(*session, 2));  // ITEMS
+  session->Send("K");
+  const std::string keysPrompt = "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN";
+  ASSERT_TRUE(WaitForStatus(*session, keysPrompt));
+  EXPECT_EQ(session->Text(10, 5, 6), "  1000") << session->Dump();
+  session->Send("A");
+  ASSERT_TRUE(WaitForInput(*session, "ENTER KEY NUMBER (0-119) - <ENTER> KEEPS 1000", 10, 8));
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForInput(*session, "ENTER KEY PART (0-99)", 10, 17));
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForStatus(*session, "USE ARROW KEYS TO SELECT"));
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForInput(*session, "ENTER KEY FLAGS (0-65535)", 10, 54));
+  session->Send("5" + kEnter);
+  ASSERT_TRUE(WaitForStatus(*session, keysPrompt));
+  EXPECT_EQ(session->Text(10, 5, 6), "  1000") << session->Dump();
+  session->Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  session->Send("U");
+  ASSERT_TRUE(WaitForStatus(*session, kUpdateQuestion));
+  session->Send("Y");
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, kPatience));
+  EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout, {IndexRecord({1, 1, 1000, 0, 5})}));
+  const CommandRun check = place_->CheckKeys();
+  EXPECT_EQ(check.status, 0) << check.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoredKeyNumberTest, kBothBackends, BackendName);
 
 }  // namespace
 }  // namespace qw::e2e

@@ -82,11 +82,12 @@ inline std::vector<Segment> Segments() {
 }
 
 // What --check --keys finds wrong with the dictionary in the current
-// directory: faults and stale key segments, one line each.
+// directory: faults, stale key segments and misshapen keys, one line each.
 inline std::vector<std::string> DictionaryFaults() {
   const CheckFindings found = CheckDictionaryAndKeys(DictionaryPlace::Directory("."));
   std::vector<std::string> lines = found.faults;
   lines.insert(lines.end(), found.staleSegments.begin(), found.staleSegments.end());
+  lines.insert(lines.end(), found.misshapenKeys.begin(), found.misshapenKeys.end());
   return lines;
 }
 

@@ -65,6 +65,105 @@ TEST_F(KeyScreenTest, EscAtTheFirstInputDropsANewSegment) {
   EXPECT_FALSE(Editor.KeysChanged);
 }
 
+// A number another tool stored past what an input holds (3 digits for the
+// key, 2 for the part, neither signed) is kept by Enter through every
+// input, not cut to the digits shown; one typed in its place is taken.
+TEST_F(KeyScreenTest, EnterKeepsStoredNumbersTheInputsCannotHold) {
+  const struct {
+    const char* name;
+    KeySegment stored;
+    std::vector<std::string> typed;  // at the key number's input
+    KeySegment after;
+  } cases[] = {
+      {"key 1000", {1000, 0, 5, 4}, {}, {1000, 0, 5, 4}},
+      {"key -3", {-3, 0, 5, 4}, {}, {-3, 0, 5, 4}},
+      {"part 100", {0, 100, 5, 4}, {}, {0, 100, 5, 4}},
+      {"part -1 of key 32767", {32767, -1, 5, 4}, {}, {32767, -1, 5, 4}},
+      {"the inputs' highest", {119, 99, 5, 65535}, {}, {119, 99, 5, 65535}},
+      {"key 1000 typed over", {1000, 0, 5, 4}, {"7"}, {7, 0, 5, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadFieldDefinition();
+    Editor.Keys = {c.stored};
+    std::string prompt, cells;
+    SetEventHandler(tk, Event::kF9HotKey, [&] {
+      prompt = Trim(RowText(24));
+      cells = Text(10, 5, 10);
+    });
+    ArmHotKeys(tk);
+    // The field pick list opens on Xe$Id, the segment's field.
+    script_.Type({"A", kF9});
+    script_.Type(c.typed);
+    script_.Type({kEnterKey, kEnterKey, kEnterKey, kEnterKey, kEscKey});
+    EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+    EXPECT_EQ(Editor.Keys, std::vector<KeySegment>{c.after});
+    EXPECT_EQ(Editor.KeysChanged, !(c.after == c.stored));
+    if (c.stored.Number > 119 || c.stored.Number < 0) {
+      EXPECT_EQ(prompt, "ENTER KEY NUMBER (0-119) - <ENTER> KEEPS " + std::to_string(c.stored.Number));
+      EXPECT_EQ(cells, std::string(6, ' ')) << "no digits of it that Enter would take";
+    } else {
+      EXPECT_EQ(prompt, "ENTER KEY NUMBER (0-119)");
+    }
+    DropLeftOverKeys(tk, keys, clock);
+  }
+}
+
+// A definition of more than 200 fields shows every segment, those on its
+// fields past the list named by their records, and takes no change to them.
+TEST_F(KeyScreenTest, SegmentsOnFieldsPastTheListAreShownReadOnly) {
+  PositionBlock block = FreshBlock();
+  ASSERT_EQ(OpenFile(block, "FILE.DDF"), 0);
+  ASSERT_EQ(Insert(block, std::string("\x04\x00", 2) + Padded("BIG", 20) + Padded("big.dat", 64) + '\0' +
+                              "reserved__"),
+            0);
+  ASSERT_EQ(CloseFile(block), 0);
+  ASSERT_EQ(OpenFile(block, "FIELD.DDF"), 0);
+  for (int i = 1; i <= 205; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "b%03d", i);
+    ASSERT_EQ(Insert(block, FieldRecord(static_cast<std::uint16_t>(17 + i), 4, name, 0,
+                                        static_cast<std::uint16_t>(i - 1), 1)),
+              0);
+  }
+  ASSERT_EQ(CloseFile(block), 0);
+  ASSERT_EQ(OpenFile(block, "INDEX.DDF"), 0);
+  // Key 0 on b150, key 1 on b001 and b203, key 2 on b205.
+  for (const IndexRecordValues& segment : std::vector<IndexRecordValues>{
+           {4, 167, 0, 0, 4}, {4, 18, 1, 0, 22}, {4, 220, 1, 1, 4}, {4, 222, 2, 0, 4}}) {
+    ASSERT_EQ(Insert(block, IndexRecord(segment)), 0);
+  }
+  ASSERT_EQ(CloseFile(block), 0);
+
+  editor.DrawEditorScreen();
+  WatchBoxes();
+  script_.Type({kAfterBox});
+  ASSERT_EQ(editor.LoadDefinition(Le16Bytes(4)), EditorStep::kEnterHeader);
+  std::vector<std::string> shown;
+  std::string total;
+  SetEventHandler(tk, Event::kF9HotKey, [&] {
+    shown = Shown();
+    total = Text(4, 58, 76);
+  });
+  ArmHotKeys(tk);
+  script_.Type({kF9, "A", kAfterBox, kEscKey});
+  EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "     0       0    b150                               4",
+                       "     1       0    b001                              22",
+                       "     1       1    b203                               4",
+                       "     2       0    b205                               4",
+                   }));
+  EXPECT_EQ(Trim(total), "Total Segs   :    4");
+  EXPECT_FALSE(Editor.KeysChanged);
+  // U says why it writes nothing: not as though b203 and b205 were deleted.
+  script_.Type({"y", kAfterBox});
+  EXPECT_EQ(editor.UpdateDefinition(), EditorStep::kCommandPrompt);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"ONLY THE FIRST 200 FIELDS ARE SHOWN",
+                                                "MORE THAN 200 FIELDS - THE KEYS CANNOT BE CHANGED",
+                                                "MORE THAN 200 FIELDS - THIS ENTRY CANNOT BE UPDATED"}));
+}
+
 TEST_F(KeyScreenTest, UpdateRefusesKeysThatCannotBeStored) {
   struct Case {
     const char* name;
