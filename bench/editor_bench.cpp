@@ -95,7 +95,8 @@ void CloseDictionary(qw::DictionaryAccess& access) {
   }
 }
 
-void BuildDictionary(qw::DictionaryEditor& editor, int definitions, int keysEach) {
+// Returns the description of the first definition.
+std::string BuildDictionary(qw::DictionaryEditor& editor, int definitions, int keysEach) {
   qw::DictionaryAccess& access = editor.access;
   for (std::int16_t n = 1; n <= 3; ++n) CreateDictionaryFile(access, n);
   OpenDictionary(access);
@@ -118,6 +119,7 @@ void BuildDictionary(qw::DictionaryEditor& editor, int definitions, int keysEach
     }
   }
   Transaction(kOpEndTransaction);
+  return records.files.front().substr(2, 20);
 }
 
 struct Figure {
@@ -167,19 +169,19 @@ Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, const qw::bench::Dela
   qw::EditorState& Editor = editor.Editor;
   Figures out;
   const auto start = std::chrono::steady_clock::now();
-  BuildDictionary(editor, definitions, keysEach);
+  const std::string first = BuildDictionary(editor, definitions, keysEach);
   out.build = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   editor.DrawEditorScreen();
   between();
-  editor.LoadDefinition(qw::Le16Bytes(1));
+  editor.LoadDefinition(first);
   Editor.Line(Editor.NumLines + 1) = {"ONE MORE", 0, 4, 0, 0};
   ++Editor.NumLines;
   keys.Type("y");
   out.update = Measure(access, proxy, [&] { editor.UpdateDefinition(); });
   between();
 
-  editor.LoadDefinition(qw::Le16Bytes(1));
+  editor.LoadDefinition(first);
   keys.Type("y");
   out.removal = Measure(access, proxy, [&] { editor.RemoveDefinition(); });
   between();

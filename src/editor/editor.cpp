@@ -36,6 +36,11 @@ bool DictionaryEditor::SayIfReadOnly() {
   return true;
 }
 
+std::string DictionaryEditor::LoadedDescription() const {
+  if (Editor.LoadedRecord.empty()) return {};
+  return Padded(UnpackFileRecord(RecordBuffer<kFileRecordLength>(Editor.LoadedRecord)).FileName, 20);
+}
+
 // The lines that cannot be stored: a message and the line, or 0 when all
 // can be.
 std::int16_t DictionaryEditor::UnstorableLine(std::string& problem) const {
@@ -89,8 +94,10 @@ void DictionaryEditor::DrawEditorScreen() {
 
 EditorStep DictionaryEditor::SelectDefinition() {
   std::string key;
+  // The list hands back the description it showed, not the id it read:
+  // another user may renumber the definitions while it is on the screen.
   const std::string result = RecordBrowser(tk, access.FileTable[kFileDdf].name, 1, key, "File Details",
-                                           "1,2#3,20#* Add Indexed File *", access.WorkBuffer);
+                                           "3,20#3,20#* Add Indexed File *", access.WorkBuffer);
   if (result == kEscValue) ShutDown(access);
   if (result == "\r") {
     SayIfReadOnly();
@@ -102,14 +109,15 @@ EditorStep DictionaryEditor::SelectDefinition() {
   return LoadDefinition(result);
 }
 
-EditorStep DictionaryEditor::LoadDefinition(const std::string& id) {
+EditorStep DictionaryEditor::LoadDefinition(const std::string& description) {
   StatusMessage(tk, "Please Wait.....", 0);
   FileRecordBuffer record;
   std::vector<FieldRecordBuffer> fields;
   std::vector<IndexRecordBuffer> segments;
-  switch (writes.ReadDefinition(id, record, fields, &segments)) {
+  switch (writes.ReadDefinition(description, record, fields, &segments)) {
     case ReadResult::kOk: break;
-    case ReadResult::kNotFound: MessageBox(tk, "RECORD NOT FOUND !!!", 0); return EditorStep::kStartEditor;
+    // Gone since the list was drawn: a new cycle lists what stands now.
+    case ReadResult::kNotFound: MessageBox(tk, kRemovedElsewhere, 0); return EditorStep::kStartEditor;
     case ReadResult::kBusy: MessageBox(tk, "DICTIONARY IN USE - PLEASE TRY AGAIN", 0); return EditorStep::kStartEditor;
     case ReadResult::kCorrupt: MessageBox(tk, kRecordsCorrupt, 0); return EditorStep::kStartEditor;
   }
@@ -155,8 +163,10 @@ EditorStep DictionaryEditor::EnterHeader(bool changing) {
     if (changing) {
       // Another definition with this description would make the update
       // fail: the description is refused and asked again, the edit kept.
+      // The definition's own is the one it was loaded with, whatever id
+      // other users' renumbering has given it since.
       if (writes.Request(kFileDdf, kOpGetEqual, 1, value) == status::kOk &&
-          UnpackFileRecord(access.XFileRecord).FileId != Editor.FileId) {
+          Padded(value, 20) != LoadedDescription()) {
         MessageBox(tk, "FILE ALREADY EXISTS !!!", 0);
         PrintAt(tk, Padded(Editor.FileName, 20), 4, 12);
         continue;

@@ -52,7 +52,10 @@ class DictionaryEditor {
   EditorStep StartEditor();
   void DrawEditorScreen();
   EditorStep SelectDefinition();
-  EditorStep LoadDefinition(const std::string& id);
+  // Loads the definition whose description is `description` (as the list
+  // showed it), as it stands now; one no longer there is said, and a new
+  // cycle lists afresh.
+  EditorStep LoadDefinition(const std::string& description);
   // The description and location, asked for a new definition and for the
   // change-header command (`changing`, whose Esc goes back to the prompt);
   // a loaded definition otherwise goes straight on to the grid.
@@ -76,6 +79,9 @@ class DictionaryEditor {
 
  private:
   bool SayIfReadOnly();
+  // The description the definition was loaded with, 20 characters; empty
+  // for a new definition.
+  std::string LoadedDescription() const;
   std::int16_t UnstorableLine(std::string& problem) const;
   std::int16_t RowOf(std::int16_t line) const;
   // The segments among `segments` (the file's INDEX.DDF records) whose

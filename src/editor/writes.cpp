@@ -22,7 +22,6 @@ std::string IdKey(std::int16_t id) { return Le16Bytes(id); }
 std::int16_t IdAt(const char* bytes) { return GetLe16(bytes); }
 
 const std::string kChangedElsewhere = "DEFINITION CHANGED BY ANOTHER USER - NOTHING WRITTEN";
-const std::string kRemovedElsewhere = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
 const std::string& kCorrupt = kRecordsCorrupt;
 
 // What other users' renumbering leaves of a record: all but its ids and
@@ -376,11 +375,11 @@ EditorStep DefinitionWrites::RemovalSteps() {
   return EditorStep::kStartEditor;
 }
 
-ReadResult DefinitionWrites::ReadDefinition(const std::string& id, FileRecordBuffer& record,
+ReadResult DefinitionWrites::ReadDefinition(const std::string& description, FileRecordBuffer& record,
                                             std::vector<FieldRecordBuffer>& fields,
                                             std::vector<IndexRecordBuffer>* segments) {
   Request(kFileDdf, kOpBeginTransaction, kReadTransaction, "  ");
-  const Status found = Request(kFileDdf, kOpGetEqual, 0, id);
+  const Status found = Request(kFileDdf, kOpGetEqual, 1, Padded(description, 20));
   ReadResult result = ReadResult::kNotFound;
   if (IsBusy(found)) {
     result = ReadResult::kBusy;

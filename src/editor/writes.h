@@ -28,7 +28,7 @@ struct WritePlan;
 
 enum class ReadResult {
   kOk,
-  kNotFound,  // no definition has the id
+  kNotFound,  // no definition has the description
   kBusy,      // another program kept a record from the read
   kCorrupt,   // a walk did not advance: a damaged index
 };
@@ -36,6 +36,10 @@ enum class ReadResult {
 // The message of a dictionary whose records or index are not as the
 // editor keeps them.
 inline const std::string kRecordsCorrupt = "RECORDS CORRUPT - PLEASE REBUILD";
+
+// The message of a definition that another user removed, or gave another
+// description, since this user saw it.
+inline const std::string kRemovedElsewhere = "DEFINITION REMOVED OR RENAMED BY ANOTHER USER - NOTHING WRITTEN";
 
 // What an update or a removal came to.
 struct WriteResult {
@@ -54,11 +58,13 @@ class DefinitionWrites {
   Status Request(std::int16_t file, Operation operation, std::int16_t key, const std::string& keyBuffer,
                  bool refusalsBack = false);
 
-  // Reads the definition whose file id is the 2 bytes of `id` into
-  // `record`, and all its field records, in field-id order, into `fields`;
-  // with `segments`, its INDEX.DDF records there too.
-  ReadResult ReadDefinition(const std::string& id, FileRecordBuffer& record, std::vector<FieldRecordBuffer>& fields,
-                            std::vector<IndexRecordBuffer>* segments = nullptr);
+  // Reads the definition whose description is `description` (cut or
+  // padded to 20 characters) into `record`, and all its field records, in
+  // field-id order, into `fields`; with `segments`, its INDEX.DDF records
+  // there too. All in one read transaction: the definition is found where
+  // it stands in the state its fields are read from.
+  ReadResult ReadDefinition(const std::string& description, FileRecordBuffer& record,
+                            std::vector<FieldRecordBuffer>& fields, std::vector<IndexRecordBuffer>* segments = nullptr);
 
   // The INDEX.DDF records of file `fileId`, in the order of key 0 (file
   // id; equal ids as inserted). kBusy, kCorrupt and `inWrite` as for the

@@ -3,7 +3,8 @@
 // Renumbering by the other is no conflict: the edit is written where its
 // definition stands now. A change of the definition itself, its removal, or
 // a description taken meanwhile refuses the write with a message, keeps the
-// edit, and leaves the files as the other user left them.
+// edit, and leaves the files as the other user left them. A list drawn
+// before the other's write opens the definition picked from it.
 //
 // Every case runs twice: both programs on record files in one directory
 // (Local), and both with --server on one schema of the test server (Server),
@@ -252,6 +253,60 @@ TEST_P(TwoUsersTest, AnUnchangedUpdateAfterTheOtherRemovedAnEarlierDefinitionKee
   ASSERT_TRUE(b_->Writes("R", kRemoveQuestion));
   ASSERT_TRUE(a_->Writes("U", kUpdateQuestion));
   ExpectDictionary({FileRecord(1, "X$Field", "field.ddf", 16), FileRecord(2, "X$Index", "index.ddf", 16)},
+                   Concat({SeedFields(2, 1, 1), SeedFields(3, 9, 2)}));
+  EXPECT_TRUE(a_->Quit());
+  EXPECT_TRUE(b_->Quit());
+}
+
+// The list stays as it was drawn while the other removes a definition
+// before the picked one: Enter opens the one picked, where it stands now.
+TEST_P(TwoUsersTest, APickAfterTheOtherRemovedAnEarlierDefinitionOpensTheDefinitionPicked) {
+  ASSERT_TRUE(a_->AtSelection());
+  ASSERT_TRUE(b_->Open(3));  // X$File
+  ASSERT_TRUE(b_->Writes("R", kRemoveQuestion));
+  ASSERT_TRUE(OpenListed(a_->session(), 2));  // X$Field, as the list still shows
+  EXPECT_EQ(a_->session().Text(4, 12, 20), "X$Field             ") << a_->session().Dump();
+  EXPECT_EQ(a_->session().Text(10, 5, 5), "Xe$Id") << a_->session().Dump();
+  ASSERT_TRUE(a_->Append(18, {"AAA", 0, 4, 0}));
+  ASSERT_TRUE(a_->Writes("U", kUpdateQuestion));
+  ExpectDictionary({FileRecord(1, "X$Field", "field.ddf", 16), FileRecord(2, "X$Index", "index.ddf", 16)},
+                   Concat({SeedFields(2, 1, 1), {FieldRecord(9, 1, "AAA", 0, 32, 4)}, SeedFields(3, 10, 2)}));
+  EXPECT_TRUE(a_->Quit());
+  EXPECT_TRUE(b_->Quit());
+}
+
+// A pick of a definition the other removed meanwhile is told, and the list
+// drawn again shows what stands now.
+TEST_P(TwoUsersTest, APickOfADefinitionTheOtherRemovedIsToldAndListedAfresh) {
+  ASSERT_TRUE(a_->AtSelection());
+  ASSERT_TRUE(b_->Open(4));  // X$Index
+  ASSERT_TRUE(b_->Writes("R", kRemoveQuestion));
+  for (int i = 1; i < 4; ++i) a_->session().Send(kDown);
+  ASSERT_TRUE(a_->session().WaitUntil([&] { return a_->session().At(8, 58).Attribute() == kWindowColour; }, kPatience))
+      << a_->session().Dump();
+  a_->session().Send(kEnter);
+  EXPECT_TRUE(BoxShows(a_->session(), kRemoved)) << a_->session().Dump();
+  ASSERT_TRUE(a_->AtSelection());
+  EXPECT_EQ(a_->session().Text(7, 58, 7), "X$File ") << a_->session().Dump();
+  EXPECT_EQ(a_->session().Text(8, 58, 7).find("X$Index"), std::string::npos) << a_->session().Dump();
+  ExpectDictionary({FileRecord(1, "X$File", "file.ddf", 16), FileRecord(2, "X$Field", "field.ddf", 16)},
+                   Concat({SeedFields(1, 1, 1), SeedFields(2, 5, 2)}));
+  EXPECT_TRUE(a_->Quit());
+  EXPECT_TRUE(b_->Quit());
+}
+
+// C with the description kept after the other removed an earlier
+// definition: the description is the definition's own, the location comes.
+TEST_P(TwoUsersTest, KeepingTheDescriptionWithCAfterTheOtherRemovedAnEarlierDefinitionAsksTheLocation) {
+  ASSERT_TRUE(a_->Open(2));  // X$Field, file 2
+  ASSERT_TRUE(b_->Open(3));  // X$File, file 1
+  ASSERT_TRUE(b_->Writes("R", kRemoveQuestion));
+  ASSERT_TRUE(a_->Type("C", kDescriptionPrompt, 4, 12));
+  ASSERT_TRUE(a_->Type(kEnter, kLocationPrompt, 6, 12));
+  a_->session().Send("moved.ddf" + kEnter);
+  ASSERT_TRUE(WaitForStatus(a_->session(), kGridPrompt));
+  ASSERT_TRUE(a_->Writes("U", kUpdateQuestion));
+  ExpectDictionary({FileRecord(1, "X$Field", "moved.ddf", 16), FileRecord(2, "X$Index", "index.ddf", 16)},
                    Concat({SeedFields(2, 1, 1), SeedFields(3, 9, 2)}));
   EXPECT_TRUE(a_->Quit());
   EXPECT_TRUE(b_->Quit());

@@ -62,7 +62,7 @@ TEST(EditorServerTest, OpeningADefinitionOf200FieldsTakesAHandfulOfRoundTrips) {
   FileRecordBuffer record;
   std::vector<FieldRecordBuffer> fields;
   const long before = engine.RoundTrips();
-  ASSERT_EQ(writes.ReadDefinition(Le16(2), record, fields), ReadResult::kOk);
+  ASSERT_EQ(writes.ReadDefinition("FILE2", record, fields), ReadResult::kOk);
   const long trips = engine.RoundTrips() - before;
   ASSERT_EQ(fields.size(), std::size_t{kFields});
   for (int n = 0; n < kFields; ++n) EXPECT_EQ(IdOf(std::string(fields[n].data(), 4)), 11 + n);

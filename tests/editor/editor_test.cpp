@@ -177,7 +177,7 @@ TEST_F(EditorTest, AbortQuestion) {
 
 TEST_F(EditorTest, LoadedLinesStandInFieldIdOrder) {
   editor.DrawEditorScreen();
-  EXPECT_EQ(editor.LoadDefinition(std::string("\x02\x00", 2)), EditorStep::kEnterHeader);
+  EXPECT_EQ(editor.LoadDefinition("X$Field"), EditorStep::kEnterHeader);
   ASSERT_EQ(Editor.NumLines, 8);
   const char* expected[] = {"Xe$Id", "Xe$File", "Xe$Name", "Xe$DataType", "Xe$Offset", "Xe$Size", "Xe$Dec", "Xe$Flags"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(Trim(Editor.Line(i + 1).Name), expected[i]);

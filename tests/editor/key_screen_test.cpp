@@ -14,7 +14,7 @@ class KeyScreenTest : public EditorTest {
   // X$Field loaded (file 2: fields 5 to 12, five segments).
   void LoadFieldDefinition() {
     editor.DrawEditorScreen();
-    ASSERT_EQ(editor.LoadDefinition(Le16Bytes(2)), EditorStep::kEnterHeader);
+    ASSERT_EQ(editor.LoadDefinition("X$Field"), EditorStep::kEnterHeader);
     Editor.PrevTop = Editor.PrevCursor = -1;
   }
   // The key number, part, name and flags of each shown segment, as text.

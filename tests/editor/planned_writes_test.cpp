@@ -12,6 +12,7 @@
 
 #include "dictionary/dictionary_check.h"
 #include "dictionary/seeding.h"
+#include "dictionary/statuses.h"
 #include "dictionary_model.h"
 #include "editor/writes.h"
 #include "engine_backends.h"
@@ -27,12 +28,14 @@ long FromEnvironment(const char* name, long fallback) {
   return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-// Loads definition `id` into `editor` as the editor's load does, with its
-// key segments; false when there is none.
-bool Load(DefinitionWrites& writes, EditorState& editor, std::int16_t id) {
+// Loads definition `id` into `editor` as the editor's load does, by the
+// description it has now, with its key segments; false when there is none.
+bool Load(DictionaryAccess& access, DefinitionWrites& writes, EditorState& editor, std::int16_t id) {
+  if (writes.Request(kFileDdf, kOpGetEqual, 0, Le16Bytes(id)) != status::kOk) return false;
+  const std::string description = UnpackFileRecord(access.XFileRecord).FileName;
   FileRecordBuffer record;
   std::vector<FieldRecordBuffer> fields;
-  if (writes.ReadDefinition(Le16Bytes(id), record, fields, &editor.LoadedKeys) != ReadResult::kOk) return false;
+  if (writes.ReadDefinition(description, record, fields, &editor.LoadedKeys) != ReadResult::kOk) return false;
   static_cast<FileRecordValues&>(editor) = UnpackFileRecord(record);
   editor.LoadedRecord.assign(record.begin(), record.end());
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -108,7 +111,7 @@ class PlannedWritesTest : public ToolkitTest {
     EditorState editor;
     DefinitionWrites writes(editor, access_);
     if (id != 0) {
-      ASSERT_TRUE(Load(writes, editor, id));
+      ASSERT_TRUE(Load(this->access_, writes, editor, id));
     }
     edit(editor);
     if (between) between();
@@ -190,7 +193,7 @@ TYPED_TEST(PlannedWritesTest, LinesOfAStoredDefinitionWithoutFieldsGoBeforeTheNe
   // X$Index's and NEXT's, every id dense.
   EditorState probe;
   DefinitionWrites reader(probe, this->access_);
-  ASSERT_TRUE(Load(reader, probe, 4));
+  ASSERT_TRUE(Load(this->access_, reader, probe, 4));
   ASSERT_EQ(probe.NumLines, 0);
   this->Write(4, false, appendLines("MINE", 2));
   const DictionaryPlace place =
@@ -267,7 +270,7 @@ TYPED_TEST(PlannedWritesTest, RandomEditsLeaveWhatTheModelWorksOut) {
       }
       EditorState probe;
       DefinitionWrites reader(probe, this->access_);
-      ASSERT_TRUE(Load(reader, probe, id));
+      ASSERT_TRUE(Load(this->access_, reader, probe, id));
       auto edit = drawEdit(probe.NumLines);
       this->Write(id, false, [&](EditorState& e) {
         edit(e);

@@ -195,7 +195,7 @@ class RandomEditor {
       editor_->Editor.NumLines = static_cast<std::int16_t>(count);
     } else {
       const std::string& pick = stored[static_cast<std::size_t>(Below(static_cast<int>(stored.size())))];
-      if (editor_->LoadDefinition(pick.substr(0, 2)) != EditorStep::kEnterHeader) {
+      if (editor_->LoadDefinition(pick.substr(2, 20)) != EditorStep::kEnterHeader) {
         ++lostLoads_;  // removed since the list was read
         return;
       }

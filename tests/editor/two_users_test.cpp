@@ -149,6 +149,13 @@ TEST_F(TwoUsersTest, RenumberingByAnotherUserIsNoConflict) {
        [](DictionaryModel& m) {
          Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileName = "FIELDS TABLE"; });
        }},
+      {"the file before removed; C keeps the description, changes the location",
+       kOpenField,
+       [](DictionaryModel& m) { m.Remove("X$File"); },
+       {"C", kEnterKey, "moved.ddf", kEnterKey, "U", "y"},
+       [](DictionaryModel& m) {
+         Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileLoc = "moved.ddf"; });
+       }},
       {"the file before removed; an update without changes",
        kOpenField,
        [](DictionaryModel& m) { m.Remove("X$File"); },
@@ -190,6 +197,52 @@ TEST_F(TwoUsersTest, RenumberingByAnotherUserIsNoConflict) {
     c.mine(model);
     EXPECT_TRUE(model.Matches());
     EXPECT_EQ(CheckDictionary(DictionaryPlace::Directory(".")), std::vector<std::string>{});
+  }
+}
+
+// The list stays as it was drawn while another user writes: Enter opens
+// the definition whose description was picked, where it stands now, or
+// says it is gone and lists afresh.
+TEST_F(TwoUsersTest, TheListOpensTheDefinitionPickedWhereItStandsNow) {
+  struct Case {
+    const char* name;
+    Change other;                      // while this user is at the list
+    std::vector<std::string> pick;     // from the list as drawn, up to the prompt
+    std::vector<std::string> boxes;
+    const char* edited;                // the definition a line is appended to
+  };
+  const Case cases[] = {
+      {"the file before removed; X$Field picked", [](DictionaryModel& m) { m.Remove("X$File"); }, kOpenField, {},
+       "X$Field"},
+      {"the file before removed; the last picked", [](DictionaryModel& m) { m.Remove("X$File"); }, kOpenIndex, {},
+       "X$Index"},
+      {"the picked one removed; the fresh list without it",
+       [](DictionaryModel& m) { m.Remove("X$Index"); },
+       {kDown, kDown, kDown, kEnterKey, kAfterBox, kDown, kDown, kEnterKey},
+       {kRemoved},
+       "X$File"},
+      {"the picked one renamed; the fresh list shows its new description",
+       [](DictionaryModel& m) {
+         Edit(m, "X$Field", [](FileRecordValues& header, std::vector<FieldLine>&) { header.FileName = "RENAMED"; });
+       },
+       {kDown, kEnterKey, kAfterBox, kDown, kEnterKey},
+       {kRemoved},
+       "RENAMED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) SeedAgain();
+    boxes.clear();
+    questions.clear();
+    OtherUser(c.other);
+    Type(c.pick);
+    Type(AppendLine("AAA", "4"));
+    Keys({"U", "y", kEscKey});
+    Run();
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(questions, std::vector<std::string>{kUpdateQuestion});
+    AddLine(model, c.edited, "AAA", 4);
+    EXPECT_TRUE(model.Matches()) << "the line is in " << c.edited;
   }
 }
 
@@ -291,7 +344,7 @@ TEST_F(TwoUsersTest, TwoNewDefinitionsOfOneDescriptionOneWins) {
 // edit goes where the definition stands now.
 TEST_F(TwoUsersTest, TheWritesSayWhatTheyCameTo) {
   editor.DrawEditorScreen();
-  ASSERT_EQ(editor.LoadDefinition(Le16Bytes(2)), EditorStep::kEnterHeader);  // X$Field
+  ASSERT_EQ(editor.LoadDefinition("X$Field"), EditorStep::kEnterHeader);
   Editor.Line(1).Name = "MINE";
   Rename(model, "X$Field", 2, "THEIRS");
   model.Remove("X$File");
