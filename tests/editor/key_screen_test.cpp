@@ -138,7 +138,7 @@ TEST_F(KeyScreenTest, SegmentsOnFieldsPastTheListAreShownReadOnly) {
   editor.DrawEditorScreen();
   WatchBoxes();
   script_.Type({kAfterBox});
-  ASSERT_EQ(editor.LoadDefinition(Le16Bytes(4)), EditorStep::kEnterHeader);
+  ASSERT_EQ(editor.LoadDefinition("BIG"), EditorStep::kEnterHeader);
   std::vector<std::string> shown;
   std::string total;
   SetEventHandler(tk, Event::kF9HotKey, [&] {

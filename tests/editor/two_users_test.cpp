@@ -399,7 +399,7 @@ TEST_F(TwoUsersTest, AWriteOverARemovalLeavesTheDefinitionAnotherStoredAnew) {
     }
     Editor = {};
     editor.DrawEditorScreen();
-    ASSERT_EQ(editor.LoadDefinition(Le16Bytes(3)), EditorStep::kEnterHeader);  // X$Index
+    ASSERT_EQ(editor.LoadDefinition("X$Index"), EditorStep::kEnterHeader);
     Editor.FileName = c.description;
     Editor.Line(1).Name = "MINE";
     model.Remove("X$Index");
@@ -440,7 +440,7 @@ TEST_F(TwoUsersTest, AWriteOverARemovalLeavesTheDefinitionAnotherStoredAnew) {
 // not take a definition stored since under the loaded description for it.
 TEST_F(TwoUsersTest, ADefinitionFoundRemovedDuringAWriteOverStaysRemoved) {
   editor.DrawEditorScreen();
-  ASSERT_EQ(editor.LoadDefinition(Le16Bytes(3)), EditorStep::kEnterHeader);  // X$Index
+  ASSERT_EQ(editor.LoadDefinition("X$Index"), EditorStep::kEnterHeader);
   Editor.FileName = "CLIENTS";
   Rename(model, "X$Index", 1, "THEIRS");
   model.Write();
