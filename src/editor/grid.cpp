@@ -223,6 +223,9 @@ EditorStep DictionaryEditor::CommandPrompt(bool showGrid) {
   for (;;) {
     if (showGrid) ShowGrid();
     StatusMessage(tk, kPrompt, 0);
+    // The hidden cursor waits on the cursor line, for a screen reader to
+    // follow and where a terminal that cannot hide it shows it.
+    SetCursor(tk, RowOf(Editor.CurLine), 5);
     const std::string key = GetKey(tk);
     const auto found = std::find_if(std::begin(kPromptKeys), std::end(kPromptKeys),
                                     [&](const PromptKey& k) { return k.key == key; });

@@ -191,6 +191,7 @@ EditorStep DictionaryEditor::KeyScreen() {
     cur = std::clamp<std::int16_t>(cur, 1, std::max<std::int16_t>(count, 1));
     ShowKeys(static_cast<std::int16_t>((cur - 1) / kKeyRows * kKeyRows + 1));
     StatusMessage(tk, kKeyPrompt, 0);
+    SetCursor(tk, static_cast<std::int16_t>((cur - 1) % kKeyRows + 10), 5);  // on the cursor segment, as in the grid
     const std::string key = GetKey(tk);
     const bool changes = key == "A" || key == ExtendedKey(kScanIns) || key == ExtendedKey(kScanDel) ||
                          (key == ExtendedKey(kScanDown) && cur >= count);

@@ -30,10 +30,15 @@ class KeyScreenTest : public EditorTest {
 TEST_F(KeyScreenTest, ShowsTheDefinitionsSegmentsByKeyAndPartAndGoesBack) {
   LoadFieldDefinition();
   std::vector<std::string> shown;
-  SetEventHandler(tk, Event::kF9HotKey, [&] { shown = Shown(); });
+  std::vector<std::pair<int, int>> cursor;
+  SetEventHandler(tk, Event::kF9HotKey, [&] {
+    shown = Shown();
+    cursor.push_back({CursorRow(tk), CursorColumn(tk)});
+  });
   ArmHotKeys(tk);
-  Keys({kF9, kEscKey});
+  Keys({kF9, kDown, kDown, kF9, kEscKey});
   EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+  EXPECT_EQ(cursor, (std::vector<std::pair<int, int>>{{10, 5}, {12, 5}})) << "the hidden cursor on the cursor segment";
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "     0       0    Xe$Id                              4",
                        "     1       0    Xe$File                            5",
