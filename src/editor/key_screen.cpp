@@ -20,6 +20,8 @@ namespace {
 const std::string kKeyPrompt = "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN";
 const std::string kKeyHeadings = "Key No    Part    Field Name                     Flags";
 const std::string kFieldHeadings = "Field Name                     Data Type        Field Size         DecPL";
+// Every key the key screen takes, its moves too.
+const std::string kKeyHint = "A INS DEL ESC UP DOWN PGUP PGDN HOME END";
 const std::string kKeysLocked = "MORE THAN 200 FIELDS - THE KEYS CANNOT BE CHANGED";
 
 constexpr std::int16_t kKeyRows = 12;
@@ -184,6 +186,7 @@ EditorStep DictionaryEditor::KeyScreen() {
   PrintAtHighlight(tk, "Segment  : ", 4, 41);
   PrintAtHighlight(tk, "Total Segs   : ", 4, 58);
   PrintAtHighlight(tk, Padded(kKeyHeadings, 72), 8, 5);
+  FrameHint(tk, kKeyHint);
   const bool locked = Editor.UnloadedFields > 0;
   std::int16_t& cur = Editor.KeyLine;
   for (;;) {
