@@ -188,9 +188,9 @@ inline ::testing::AssertionResult DumpShows(const std::string& path, const std::
 
 // quillwork started in `dir` (the session's own directory when empty; a
 // given one outlives the session) with its clock running on from
-// `dateTime`.
-inline std::unique_ptr<PtySession> StartQuillworkIn(const std::string& dir, const std::string& dateTime) {
-  SessionOptions options;
+// `dateTime`, in a terminal of `options` (whose argv is replaced).
+inline std::unique_ptr<PtySession> StartQuillworkIn(const std::string& dir, const std::string& dateTime,
+                                                    SessionOptions options = {}) {
   options.argv = UnderFakeTime(dateTime, kQuillwork);
   if (!dir.empty()) {
     const std::vector<std::string> inDir = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir};
