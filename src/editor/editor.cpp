@@ -26,6 +26,14 @@ std::string Ask(Toolkit& tk, const std::string& question) {
   return AskYesNo(tk);
 }
 
+void FrameHint(Toolkit& tk, const std::string& hint) {
+  PrintAt(tk, std::string(74, '\xCD'), 22, 4);  // ═
+  const auto column = static_cast<std::int16_t>(76 - hint.size() - 1);
+  PrintAt(tk, "[", 22, column);
+  PrintAtHighlight(tk, hint, 22, static_cast<std::int16_t>(column + 1));
+  PrintAt(tk, "]", 22, 76);
+}
+
 DictionaryEditor::DictionaryEditor(Toolkit& tk, DictionaryAccess& access) : tk(tk), access(access) {}
 
 // A dictionary this program may only read is said as soon as an edit

@@ -35,6 +35,11 @@ inline const std::string kEscValue(1, '\x1b');
 // Asks `question` on the status line: "Y", "N" or Esc.
 std::string Ask(Toolkit& tk, const std::string& question);
 
+// Shows `hint` in brackets in the bottom edge of the editor's window, ending
+// two cells before its corner, over whatever hint stood there: keys of the
+// grid below it, beside those its prompt names.
+void FrameHint(Toolkit& tk, const std::string& hint);
+
 // The editor: the definition being edited, and its steps on it, which draw
 // through the toolkit and read and write through the access layer.
 class DictionaryEditor {

@@ -17,6 +17,9 @@ namespace {
 
 const std::string kPrompt =
     "PRESS (A)MEND LINE, (C)HANGE HEADER, (R)EMOVE, (U)PDATE DDF or <ESC> TO ABORT";
+// The prompt's line has no room left: the key of the key screen stands in the
+// window's frame.
+const std::string kGridHint = "(K)EYS";
 
 std::string Number(std::int16_t value, std::int16_t width) {
   return FormatNumber(std::to_string(value), width, 0);
@@ -50,6 +53,7 @@ void DictionaryEditor::ShowGrid() {
       PrintAt(tk, Number(field.Decimals, 2), row, 75);
       PrintAtHighlight(tk, " ", row, 77);
     }
+    FrameHint(tk, kGridHint);
     Editor.PrevCursor = -1;
   }
   PrintAt(tk, Number(Editor.CurLine, 4), 4, 52);
@@ -223,6 +227,9 @@ EditorStep DictionaryEditor::CommandPrompt(bool showGrid) {
   for (;;) {
     if (showGrid) ShowGrid();
     StatusMessage(tk, kPrompt, 0);
+    // The hidden cursor waits on the cursor line, for a screen reader to
+    // follow and where a terminal that cannot hide it shows it.
+    SetCursor(tk, RowOf(Editor.CurLine), 5);
     const std::string key = GetKey(tk);
     const auto found = std::find_if(std::begin(kPromptKeys), std::end(kPromptKeys),
                                     [&](const PromptKey& k) { return k.key == key; });

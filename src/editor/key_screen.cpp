@@ -21,6 +21,8 @@ namespace {
 const std::string kKeyPrompt = "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN";
 const std::string kKeyHeadings = "Key No    Part    Field Name                     Flags";
 const std::string kFieldHeadings = "Field Name                     Data Type        Field Size         DecPL";
+// Every key the key screen takes, its moves too.
+const std::string kKeyHint = "A INS DEL ESC UP DOWN PGUP PGDN HOME END";
 const std::string kKeysLocked = "MORE THAN 200 FIELDS - THE KEYS CANNOT BE CHANGED";
 
 constexpr std::int16_t kKeyRows = 12;
@@ -210,6 +212,7 @@ EditorStep DictionaryEditor::KeyScreen() {
   PrintAtHighlight(tk, "Segment  : ", 4, 41);
   PrintAtHighlight(tk, "Total Segs   : ", 4, 58);
   PrintAtHighlight(tk, Padded(kKeyHeadings, 72), 8, 5);
+  FrameHint(tk, kKeyHint);
   const bool locked = Editor.UnloadedFields > 0;
   std::int16_t& cur = Editor.KeyLine;
   for (;;) {
@@ -217,6 +220,7 @@ EditorStep DictionaryEditor::KeyScreen() {
     cur = std::clamp<std::int16_t>(cur, 1, std::max<std::int16_t>(count, 1));
     ShowKeys(static_cast<std::int16_t>((cur - 1) / kKeyRows * kKeyRows + 1));
     StatusMessage(tk, kKeyPrompt, 0);
+    SetCursor(tk, static_cast<std::int16_t>((cur - 1) % kKeyRows + 10), 5);  // on the cursor segment, as in the grid
     const std::string key = GetKey(tk);
     const bool changes = key == "A" || key == ExtendedKey(kScanIns) || key == ExtendedKey(kScanDel) ||
                          (key == ExtendedKey(kScanDown) && cur >= count);

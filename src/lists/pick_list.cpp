@@ -100,6 +100,9 @@ class PickState {
     }
     RestoreRect(tk_, CopyPageToBuffer(*page_, S(top_), S(left_), S(bottom_), S(right_)), S(top_), S(left_),
                 S(bottom_), S(right_));
+    // The hidden cursor waits at the bar, for a screen reader to follow and
+    // where a terminal that cannot hide it shows it.
+    SetCursor(tk_, S(top_ + std::max(cursor_, 1) - 1), S(left_ + 1));
   }
 
  private:
@@ -150,6 +153,7 @@ std::int16_t PickList(Toolkit& tk, const std::vector<std::string>& items, std::i
   auto s = [](int value) { return static_cast<std::int16_t>(value); };
 
   const RectBuffer saved = SaveRect(tk, s(t - 1), s(l - 1), s(b + 1), s(r + 1));
+  const std::int16_t cursorRow = CursorRow(tk), cursorColumn = CursorColumn(tk);
   const auto fg = static_cast<std::int16_t>((body & 0x0F) + ((body & 0x80) ? 16 : 0));
   const auto bg = static_cast<std::int16_t>((body >> 4) & 0x07);
   DrawWindow(tk, s(t), s(l), s(b), s(r), mode, fg, bg, 0, 0,
@@ -180,6 +184,7 @@ std::int16_t PickList(Toolkit& tk, const std::vector<std::string>& items, std::i
     list.Move(ascii, scan);  // other keys mean nothing here
   }
   RestoreRect(tk, saved, s(t - 1), s(l - 1), s(b + 1), s(r + 1));
+  SetCursor(tk, cursorRow, cursorColumn);
   return static_cast<std::int16_t>(result);
 }
 

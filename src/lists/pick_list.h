@@ -33,8 +33,10 @@ inline constexpr std::int16_t ExtendedPick = 99;
 // item + 2000. mode: the border style for DrawWindow; ExtendedPick draws a
 // frame of blanks. title: handed to DrawWindow.
 //
-// The status line is left showing "USE ARROW KEYS TO SELECT", the cursor
-// hidden and the clock timer armed.
+// While the list is open the cursor stands at the start of the bar's line;
+// it goes back to where it was when the list closes. The status line is
+// left showing "USE ARROW KEYS TO SELECT", the cursor hidden and the clock
+// timer armed.
 std::int16_t PickList(Toolkit& tk, const std::vector<std::string>& items, std::int16_t top, std::int16_t left,
                       std::int16_t bottom, std::int16_t right, std::int16_t mode, const std::string& title);
 

@@ -5,6 +5,14 @@
 namespace qw {
 namespace {
 
+// Without colours a cell is either in the terminal's own colours or
+// reversed: the dark backgrounds (black, blue) stay dark and the lighter
+// ones are reversed, so that a list's bar, a field being edited or a
+// message box still differs from what is around it. Reversing every
+// background would show the blue screen, a magenta list and its blue bar
+// alike.
+constexpr int kLastDarkBackground = 1;  // blue
+
 NarrowGlyph NarrowGlyphOf(std::uint8_t code) {
   if (code >= 32 && code < 127) return {LineGlyph::kNone, static_cast<char>(code)};
   switch (code) {
@@ -42,7 +50,7 @@ CellLook LookOfCell(std::uint16_t cell, int colours) {
     fg -= 8;
   }
   look.pair = ColourPair(fg, bg, colours);
-  look.reverse = colours != 16 && colours != 8 && bg != 0;
+  look.reverse = colours != 16 && colours != 8 && bg > kLastDarkBackground;
   return look;
 }
 

@@ -45,7 +45,7 @@ struct CellLook {
   short pair = 0;
   bool blink = false;
   bool bold = false;      // the bright foregrounds without 16 colours
-  bool reverse = false;   // any background without colours
+  bool reverse = false;   // a background lighter than blue without colours
 };
 
 // The look of `cell`, the code in its low byte and the attribute in its

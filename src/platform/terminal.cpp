@@ -287,9 +287,11 @@ void CursesTerminal::Send(const std::string& sequence) {
 
 void CursesTerminal::ShowCursor(const CursorState& cursor) {
   const bool onGrid = cursor.row >= 1 && cursor.row <= kRows && cursor.column >= 1;
+  // A hidden cursor goes to its place too: a screen reader follows it, and a
+  // terminal that cannot hide it shows it there. One cell past the last
+  // column shows on the last column.
+  if (onGrid) move(cursor.row - 1, std::min(cursor.column, kColumns) - 1);
   if (cursor.visible && onGrid) {
-    // One cell past the last column shows on the last column.
-    move(cursor.row - 1, std::min(cursor.column, kColumns) - 1);
     curs_set(1);
     const int shape = cursor.stop - cursor.start >= 3 ? 1 : 0;
     if (shape != shapeSent_) {

@@ -160,6 +160,10 @@ void MessageBox(Toolkit& tk, const std::string& message, std::int16_t mode) {
              static_cast<std::int16_t>(tk.AlertColour / 16), 0, 0, 0, "Error!");
   ErrorTone(tk);
   VideoWrite(tk, text, 12, left, tk.AlertColour);
+  // The cursor waits on the message while it shows, for a screen reader to
+  // follow, and goes back with the screen.
+  const std::int16_t cursorRow = CursorRow(tk), cursorColumn = CursorColumn(tk);
+  SetCursor(tk, 12, left);
 
   if (mode == 1) {
     DiscardWaitingKeys(tk);
@@ -174,6 +178,7 @@ void MessageBox(Toolkit& tk, const std::string& message, std::int16_t mode) {
     DiscardWaitingKeys(tk);
   }
   RestoreRect(tk, saved, 1, 1, 24, 79);
+  SetCursor(tk, cursorRow, cursorColumn);
 }
 
 void ErrorTone(Toolkit& tk) { tk.platform.speaker->Tone(894, 55); }

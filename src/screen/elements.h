@@ -42,7 +42,8 @@ void TitleBar(Toolkit& tk, const std::string& title);
 // The red error box in the middle of the screen. Mode 1 drops the keys
 // typed ahead (kDroppedKeys at most; more stay waiting), then waits for
 // a key; any other mode shows it for one second, then drops as many of the
-// keys typed meanwhile. The screen is restored exactly.
+// keys typed meanwhile. The cursor stands at the message's start while it
+// shows. The screen and the cursor's place are restored exactly.
 void MessageBox(Toolkit& tk, const std::string& text, std::int16_t mode);
 
 // A tone of 894 Hz for 55 ms.

@@ -145,6 +145,12 @@ std::string GetKey(Toolkit& tk) {
 std::string AskYesNo(Toolkit& tk) {
   ArmHotKeys(tk);
   ArmClock(tk);
+  // The hidden cursor waits after the question on the status line, for a
+  // screen reader to follow and where a terminal that cannot hide it shows it.
+  constexpr std::int16_t kStatusRow = 24;
+  int end = kColumns;
+  while (end > 0 && CellChar(tk, kStatusRow, static_cast<std::int16_t>(end)) == ' ') --end;
+  SetCursor(tk, kStatusRow, static_cast<std::int16_t>(end == 0 ? 1 : std::min(end + 2, kColumns)));
   for (;;) {
     const KeyCodes key = PollInput(tk);
     const char ch = Upper(static_cast<char>(key.ascii));

@@ -37,6 +37,8 @@ void ArmClock(Toolkit& tk);
 // Waits for one key with the hooks armed; letters come back in upper case.
 std::string GetKey(Toolkit& tk);
 // Waits for Y, N or Esc with the hooks armed: "Y", "N" or the character 27.
+// The question stands on the status line; the cursor waits one cell after
+// its text.
 std::string AskYesNo(Toolkit& tk);
 
 inline constexpr std::int64_t kClockIntervalMs = 3000;

@@ -3,6 +3,8 @@
 // the definition that Enter loads into the field grid.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "e2e_dictionary.h"
 
 namespace qw::e2e {
@@ -106,6 +108,94 @@ TEST(FileSelection, PagesOnWithMoreAndOffersTheAddEntryOnEveryPage) {
   session->Send(kEnter);
   ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
   ExpectEditorScreen(*session, "X$Index", "index.ddf", SeedLines(3), 1, kGridPrompt);
+}
+
+// --- A terminal without colours ----------------------------------------------------
+
+// How a cell looks, whatever it shows.
+std::tuple<int, int, bool, bool, bool> Look(const Cell& cell) {
+  return {cell.fg, cell.bg, cell.bold, cell.blink, cell.reverse};
+}
+
+// In the list whose lines are rows `first` to `last`, `width` cells from
+// `column`: every cell of row `bar` looks alike and unlike every cell of the
+// other rows, and the cursor stands at the start of the bar.
+::testing::AssertionResult BarStandsOut(const PtySession& session, int first, int last, int column, int width,
+                                        int bar) {
+  const Cell barCell = session.At(bar, column);
+  for (int row = first; row <= last; ++row) {
+    for (int at = column; at < column + width; ++at) {
+      const Cell cell = session.At(row, at);
+      if ((Look(cell) == Look(barCell)) != (row == bar)) {
+        return ::testing::AssertionFailure() << "row " << row << " column " << at << " shows " << Describe(cell)
+                                             << ", the bar on row " << bar << " " << Describe(barCell) << ":\n"
+                                             << session.Dump();
+      }
+    }
+  }
+  const CursorInfo cursor = session.Cursor();
+  if (cursor.row != bar || cursor.column != column) {
+    return ::testing::AssertionFailure() << "the cursor at (" << cursor.row << "," << cursor.column
+                                         << "), not at the start of the bar (" << bar << "," << column << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The cursor stands at (row, column) and the output went quiet.
+::testing::AssertionResult CursorWaitsAt(PtySession& session, int row, int column) {
+  if (!session.WaitUntil([&] { return session.Cursor().row == row && session.Cursor().column == column; },
+                         kPatience)) {
+    return ::testing::AssertionFailure() << "the cursor at (" << session.Cursor().row << ","
+                                         << session.Cursor().column << "), not at (" << row << "," << column
+                                         << "):\n"
+                                         << session.Dump();
+  }
+  session.Settle(kStill, kPatience);
+  return ::testing::AssertionSuccess();
+}
+
+// A VT100 has no colours and cannot hide its cursor: the bar of the file
+// list and of the key screen's field list still stands out from their other
+// lines, and the cursor waits on the current entry or question, where the
+// user (or a screen reader) looks.
+TEST(MonochromeTerminal, TheBarOfEachListStandsOutAndTheCursorWaitsOnTheCurrentEntry) {
+  TempDir dir;
+  BuildSeededDictionary(dir.path());
+  SessionOptions options;
+  options.term = "vt100";
+  auto session = StartQuillworkIn(dir.path(), kDate, options);
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
+  // The file list: its lines in rows 5 to 8 from column 58, 20 wide.
+  EXPECT_TRUE(BarStandsOut(*session, 5, 8, 58, 20, 5));
+  session->Send(kDown);
+  ASSERT_TRUE(CursorWaitsAt(*session, 6, 58));
+  EXPECT_TRUE(BarStandsOut(*session, 5, 8, 58, 20, 6));
+
+  session->Send(kEnter);  // X$Field
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  EXPECT_TRUE(CursorWaitsAt(*session, 10, 5)) << "on the cursor line";
+  session->Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(*session, "ABORT DDF EDIT ? (Y/N)"));
+  EXPECT_TRUE(CursorWaitsAt(*session, 24, 24)) << "after the question";
+  session->Send("n");
+  ASSERT_TRUE(CursorWaitsAt(*session, 10, 5));
+
+  session->Send("K");
+  ASSERT_TRUE(WaitForStatus(*session, "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN"));
+  EXPECT_TRUE(CursorWaitsAt(*session, 10, 5)) << "on the cursor segment";
+  // The first segment (key 0 on Xe$Id, the first field) amended up to its
+  // field: the field list, its eight lines in rows 8 to 15 from column 53.
+  session->Send("A");
+  ASSERT_TRUE(WaitForInput(*session, "ENTER KEY NUMBER (0-119)", 10, 8));
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForInput(*session, "ENTER KEY PART (0-99)", 10, 17));
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
+  ASSERT_TRUE(CursorWaitsAt(*session, 8, 53));
+  EXPECT_TRUE(BarStandsOut(*session, 8, 15, 53, 20, 8));
+  session->Send(kDown);
+  ASSERT_TRUE(CursorWaitsAt(*session, 9, 53));
+  EXPECT_TRUE(BarStandsOut(*session, 8, 15, 53, 20, 9));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ TEST_F(EditorTest, PromptMovesOnThirtyLines) {
     EXPECT_EQ(Text(10, 5, 7), "F" + std::string(top < 10 ? "0" : "") + std::to_string(top)) << "the page of the cursor line";
     EXPECT_EQ(CellChar(tk, static_cast<std::int16_t>(c.expected - top + 10), 4), '>');
     EXPECT_EQ(CellChar(tk, static_cast<std::int16_t>(c.expected - top + 10), 77), '<');
+    EXPECT_EQ(CursorRow(tk), c.expected - top + 10) << "the hidden cursor waits on the cursor line";
+    EXPECT_EQ(CursorColumn(tk), 5);
     EXPECT_EQ(Text(4, 52, 55), std::string(c.expected < 10 ? "   " : "  ") + std::to_string(c.expected));
     EXPECT_EQ(Text(4, 73, 76), "  30");
   }

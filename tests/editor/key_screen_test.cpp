@@ -30,10 +30,15 @@ class KeyScreenTest : public EditorTest {
 TEST_F(KeyScreenTest, ShowsTheDefinitionsSegmentsByKeyAndPartAndGoesBack) {
   LoadFieldDefinition();
   std::vector<std::string> shown;
-  SetEventHandler(tk, Event::kF9HotKey, [&] { shown = Shown(); });
+  std::vector<std::pair<int, int>> cursor;
+  SetEventHandler(tk, Event::kF9HotKey, [&] {
+    shown = Shown();
+    cursor.push_back({CursorRow(tk), CursorColumn(tk)});
+  });
   ArmHotKeys(tk);
-  Keys({kF9, kEscKey});
+  Keys({kF9, kDown, kDown, kF9, kEscKey});
   EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+  EXPECT_EQ(cursor, (std::vector<std::pair<int, int>>{{10, 5}, {12, 5}})) << "the hidden cursor on the cursor segment";
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "     0       0    Xe$Id                              4",
                        "     1       0    Xe$File                            5",
@@ -44,6 +49,38 @@ TEST_F(KeyScreenTest, ShowsTheDefinitionsSegmentsByKeyAndPartAndGoesBack) {
   EXPECT_EQ(Text(8, 5, 14), "Field Name") << "the field grid's headings are back";
   EXPECT_EQ(Text(4, 41, 48), "Field No");
   EXPECT_FALSE(Editor.KeysChanged);
+}
+
+// The bottom of the window's frame names the key of the key screen on the
+// field grid, and on the key screen every key it takes; the frame is whole
+// around each.
+TEST_F(KeyScreenTest, TheWindowsFrameNamesTheKeysOfTheGridAndOfTheKeyScreen) {
+  // Columns 3 to 78, the bracketed hint ending in column 76.
+  auto frameWith = [](const std::string& hint) {
+    return "\xC8" + std::string(76 - (hint.size() + 2) - 3, '\xCD') + "[" + hint + "]" + "\xCD\xBC";
+  };
+  auto colours = [&](const std::string& hint) {
+    return std::string(1, '\x1F') + std::string(hint.size(), '\x1E') + std::string(1, '\x1F');
+  };
+  const std::string grid = "(K)EYS", keyScreen = "A INS DEL ESC UP DOWN PGUP PGDN HOME END";
+  LoadFieldDefinition();
+  editor.ShowGrid();
+  EXPECT_EQ(Text(22, 3, 78), frameWith(grid));
+  EXPECT_EQ(RowAttrs(22).substr(68, 8), colours(grid));
+
+  std::string shown, shownColours;
+  SetEventHandler(tk, Event::kF9HotKey, [&] {
+    shown = Text(22, 3, 78);
+    shownColours = RowAttrs(22).substr(34, keyScreen.size() + 2);
+  });
+  ArmHotKeys(tk);
+  Keys({kF9, kEscKey});
+  EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+  EXPECT_EQ(shown, frameWith(keyScreen));
+  EXPECT_EQ(shownColours, colours(keyScreen));
+
+  editor.ShowGrid();
+  EXPECT_EQ(Text(22, 3, 78), frameWith(grid)) << "the grid's hint again, nothing of the key screen's left";
 }
 
 TEST_F(KeyScreenTest, ANewSegmentTakesItsFieldFromThePickListAndStandsInOrder) {

@@ -29,7 +29,22 @@ class PickListTest : public ToolkitTest {
  protected:
   PickListTest() {
     ArmHotKeys(tk);
-    SetEventHandler(tk, Event::kF9HotKey, [this] { views.push_back(View()); });
+    SetEventHandler(tk, Event::kF9HotKey, [this] {
+      views.push_back(View());
+      if (const std::string place = CursorOffTheBar(); !place.empty()) cursorOffBar.push_back(place);
+    });
+  }
+
+  // Where the cursor stands when it is not at the start of the bar's line
+  // (the first line of an empty list); "" when it is there.
+  std::string CursorOffTheBar() const {
+    int bar = top;
+    for (int r = top; r <= bottom; ++r) {
+      if (CellAttr(tk, static_cast<std::int16_t>(r), static_cast<std::int16_t>(left + 1)) == highlight) bar = r;
+    }
+    if (CursorRow(tk) == bar && CursorColumn(tk) == left + 1) return "";
+    return "view " + std::to_string(views.size()) + ": the cursor at row " + std::to_string(CursorRow(tk)) +
+           " column " + std::to_string(CursorColumn(tk)) + ", the bar on row " + std::to_string(bar);
   }
 
   // The window's rows, blank ones as ".", the highlighted one in brackets.
@@ -54,6 +69,7 @@ class PickListTest : public ToolkitTest {
     bottom = static_cast<std::int16_t>(top + rows - 1);
     highlight = mode == ExtendedPick ? tk.FieldColour : tk.WindowColour;
     views.clear();
+    cursorOffBar.clear();
     keys.TypeAfter(10, kProbe);
     for (std::size_t i = 0; i < script.size(); ++i) {
       keys.TypeAfter(10, script[i]);
@@ -68,6 +84,7 @@ class PickListTest : public ToolkitTest {
   std::int16_t top = 5, left = 20, bottom = 5, right = 27;  // lines 6 wide
   std::int16_t highlight = 0;
   std::vector<std::string> views;
+  std::vector<std::string> cursorOffBar;  // the probes that found the cursor elsewhere
 };
 
 struct MoveCase {
@@ -127,6 +144,8 @@ TEST_F(PickListTest, MovementKeys) {
     SCOPED_TRACE(std::string(c.name) + " | keys: " + ScriptText(c.script));
     EXPECT_EQ(Pick(Numbered(c.items), c.rows, c.script), c.choice);
     EXPECT_EQ(views, c.views);
+    // The hidden cursor follows the bar, for a screen reader.
+    EXPECT_EQ(cursorOffBar, std::vector<std::string>{});
 
     // Ctrl-E, Ctrl-X, Ctrl-R and Ctrl-C are Up, Down, PgUp and PgDn.
     std::vector<std::string> ctrl;
@@ -253,6 +272,7 @@ TEST_F(PickListTest, EscRestoresTheScreenExactly) {
       tk.screen.frame.cells[cell] =
           static_cast<std::uint16_t>(('a' + cell % 26) | (((cell / 7) % 256) << 8));
     }
+    SetCursor(tk, 17, 33);
     const Frame before = Snapshot();
     top = c.top;
     left = c.left;
@@ -262,6 +282,7 @@ TEST_F(PickListTest, EscRestoresTheScreenExactly) {
     const std::int16_t choice = PickList(tk, items, c.top, c.left, c.bottom, c.right, 2, "Title");
     EXPECT_EQ(choice, 0);
     const Frame after = Snapshot();
+    EXPECT_EQ(after.cursor, before.cursor) << "the cursor goes back where it was";
     for (int cell = 0; cell < kCells; ++cell) {
       if (cell / 80 + 1 == 24) continue;
       ASSERT_EQ(after.cells[cell], before.cells[cell]) << "row " << cell / 80 + 1 << " column " << cell % 80 + 1;

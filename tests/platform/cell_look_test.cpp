@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <set>
+#include <tuple>
 
 namespace qw {
 namespace {
@@ -28,7 +29,13 @@ TEST(LookOfCell, ColoursAndVideoAttributesInEachTerminal) {
       {"light red on white, 8 colours", 0x7C, 8, 56 + 3, false, true, false},
       {"blinking black on cyan, 8 colours", 0xB0, 8, 24 + 7, true, false, false},
       {"grey on black, no colours", 0x07, 0, 0, false, false, false},
-      {"white on blue, no colours", 0x1F, 0, 0, false, true, true},
+      {"white on blue, no colours", 0x1F, 0, 0, false, true, false},
+      {"grey on blue, no colours", 0x17, 0, 0, false, false, false},
+      {"bright white on magenta, no colours", 0x5F, 0, 0, false, true, true},
+      {"black on brown, no colours", 0x60, 0, 0, false, false, true},
+      {"light red on red, no colours", 0x4C, 0, 0, false, true, true},
+      {"black on green, no colours", 0x20, 0, 0, false, false, true},
+      {"black on white, no colours", 0x70, 0, 0, false, false, true},
       {"blinking grey on black, no colours", 0x87, 0, 0, true, false, false},
   };
   for (const auto& c : cases) {
@@ -53,6 +60,28 @@ TEST(LookOfCell, EachColourTakesItsOwnPair) {
         EXPECT_GE(pair, colours == 16 ? 1 : 0);
         EXPECT_LE(pair, colours == 16 ? 128 : 63);
       }
+    }
+  }
+}
+
+// Two attributes the screen shows side by side to tell one thing from the
+// other look different on every terminal: the lists' bars on their bodies,
+// the field being edited and a message box on the window.
+TEST(LookOfCell, NeighboursThatMeanDifferentThingsLookDifferentWithOrWithoutColours) {
+  const struct {
+    const char* name;
+    int attribute, around;
+  } cases[] = {
+      {"the bar of a list on its body", 0x1F, 0x5F},
+      {"the bar of an extended list on its body", 0x60, 0x1F},
+      {"a field being edited in the window", 0x60, 0x1F},
+      {"a message box on the window", 0x4C, 0x1F},
+  };
+  auto seen = [](const CellLook& look) { return std::tuple(look.pair, look.blink, look.bold, look.reverse); };
+  for (const auto& c : cases) {
+    for (const int colours : {16, 8, 0}) {
+      EXPECT_NE(seen(LookOfCell(Cell(c.attribute, 'A'), colours)), seen(LookOfCell(Cell(c.around, 'A'), colours)))
+          << c.name << ", " << colours << " colours";
     }
   }
 }

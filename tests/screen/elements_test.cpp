@@ -161,6 +161,8 @@ TEST_F(ElementsTest, MessageBoxGeometry) {
     EXPECT_EQ(at(12, c.left - 1) & 0xFF, 186);
     EXPECT_EQ(at(12, c.left) & 0xFF, static_cast<unsigned char>(c.text[0]));
     EXPECT_EQ(at(12, c.left) >> 8, 0x4C);
+    EXPECT_EQ(shown.cursor.row, 12) << "the cursor waits on the message";
+    EXPECT_EQ(shown.cursor.column, c.left);
     EXPECT_EQ(at(11, c.left - 2) & 0xFF, ' ');
     const bool bracket = (at(11, c.left) & 0xFF) == '[';
     EXPECT_EQ(bracket, c.titled);

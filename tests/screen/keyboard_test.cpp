@@ -2,6 +2,8 @@
 #include "screen/keyboard.h"
 
 #include "fake_platform.h"
+#include "screen/elements.h"
+#include "screen/text_screen.h"
 #include "test_keys.h"
 
 namespace qw::testing {
@@ -56,6 +58,33 @@ TEST_F(KeyboardTest, AskYesNoTakesOnlyYNOrEsc) {
     const std::string answer = AskYesNo(tk);
     EXPECT_EQ(answer, c.expected) << trace;
     EXPECT_TRUE(keys.Empty()) << trace;
+  }
+}
+
+// The question is the caller's, on the status line; the cursor waits after
+// it, for a screen reader to follow.
+TEST_F(KeyboardTest, AskYesNoWaitsWithTheCursorAfterTheQuestion) {
+  struct Case {
+    std::string question;
+    int column;
+  };
+  const Case cases[] = {
+      {"ABORT DDF EDIT ? (Y/N)", 24},
+      {"File Not Found - FILE.DDF - Create ? (Y/N)", 44},
+      {std::string(79, 'Q'), 80},
+      {std::string(80, 'Q'), 80},
+      {"", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    SetCursor(tk, 7, 9);
+    StatusMessage(tk, c.question, 0);
+    std::pair<int, int> waiting;
+    keys.OnWait([&] { waiting = {CursorRow(tk), CursorColumn(tk)}; });
+    keys.TypeAfter(100, "n");
+    EXPECT_EQ(AskYesNo(tk), "N");
+    keys.OnWait(nullptr);
+    EXPECT_EQ(waiting, std::make_pair(24, c.column));
   }
 }
 

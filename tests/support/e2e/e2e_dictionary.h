@@ -188,9 +188,9 @@ inline ::testing::AssertionResult DumpShows(const std::string& path, const std::
 
 // quillwork started in `dir` (the session's own directory when empty; a
 // given one outlives the session) with its clock running on from
-// `dateTime`.
-inline std::unique_ptr<PtySession> StartQuillworkIn(const std::string& dir, const std::string& dateTime) {
-  SessionOptions options;
+// `dateTime`, in a terminal of `options` (whose argv is replaced).
+inline std::unique_ptr<PtySession> StartQuillworkIn(const std::string& dir, const std::string& dateTime,
+                                                    SessionOptions options = {}) {
   options.argv = UnderFakeTime(dateTime, kQuillwork);
   if (!dir.empty()) {
     const std::vector<std::string> inDir = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir};
@@ -367,7 +367,11 @@ inline void ExpectEditorScreen(const PtySession& session, const std::string& nam
     EXPECT_TRUE(CellsAre(session, row, 5, body, kWindowColour));
     EXPECT_TRUE(CellsAre(session, row, 77, marked ? "<" : " ", kHighlightColour));
   }
-  framed(22, Repeat("═", 74), "╚", "╝");
+  // The bottom of the frame names the key screen's key, in yellow.
+  framed(22, std::string(74, '?'), "╚", "╝");
+  EXPECT_TRUE(CellsAre(session, 22, 4, Repeat("═", 65) + "[", kWindowColour));
+  EXPECT_TRUE(CellsAre(session, 22, 70, "(K)EYS", kHighlightColour));
+  EXPECT_TRUE(CellsAre(session, 22, 76, "]═", kWindowColour));
   EXPECT_TRUE(CellsAre(session, 23, 1, Repeat(kShade, 80), kTitleColour));
   EXPECT_TRUE(CellsAre(session, 24, 1, Padded(status, 80), kTitleColour));
 }
