@@ -16,11 +16,12 @@
 //   before its records leaves.
 //
 // The editor keeps INDEX.DDF in step (an update renumbers the key segments
-// with their fields, a removal takes its definition's), but leaves a segment
-// that is already stale as it stands: another tool or an older version may
-// have left segments that name a file that is gone or a field of another
-// file. The check of the key segments finds those; a segment moved onto
-// another field of its own file looks as right as before.
+// with their fields, a removal takes its definition's), and a segment that
+// is already stale follows the ids it names, so it stays stale: another
+// tool or an older version may have left segments that name a file that is
+// gone or a field of another file. The check of the key segments finds
+// those; a segment moved onto another field of its own file looks as right
+// as before.
 //
 // Files are opened read-only and never changed.
 #pragma once
