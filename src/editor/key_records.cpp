@@ -75,8 +75,8 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   // moved since (another user's renumbering).
   const std::int16_t loadedFirst =
       Editor.LoadedFields.empty() ? first : UnpackFieldRecord(Editor.LoadedFields.front()).Id;
-  const std::int16_t loadedLast =
-      Editor.LoadedFields.empty() ? static_cast<std::int16_t>(first - 1) : UnpackFieldRecord(Editor.LoadedFields.back()).Id;
+  const std::int16_t loadedLast = Editor.LoadedFields.empty() ? static_cast<std::int16_t>(first - 1)
+                                                              : UnpackFieldRecord(Editor.LoadedFields.back()).Id;
 
   if (!fresh && !Editor.LoadedRecord.empty() && !Editor.ChangedElsewhere && !Editor.LoadedFields.empty()) {
     std::vector<IndexRecordBuffer> now;
@@ -108,10 +108,8 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
   // screen gets "another segment follows" right on each of its parts.
   if (!removal && (fresh || Editor.KeysChanged || Editor.ChangedElsewhere)) {
     const std::vector<KeySegment> keys =
-        Editor.KeysChanged
-            ? WithFollowingParts(Editor.Keys, fresh ? std::vector<KeySegment>{}
-                                                    : LoadedOwnKeys(Editor.LoadedKeys, loadedFirst, loadedLast))
-            : Editor.Keys;
+        Editor.KeysChanged ? WithFollowingParts(Editor.Keys, LoadedOwnKeys(Editor.LoadedKeys, loadedFirst, loadedLast))
+                           : Editor.Keys;
     std::vector<IndexRecordBuffer> own;
     for (const KeySegment& key : keys) {
       const std::int16_t line = LineOfTag(Editor, key.LineTag);

@@ -100,7 +100,8 @@ TEST_P(KeyWritesTest, StaleSegmentsStayStaleThroughAnAddAndARemoval) {
   ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
   ASSERT_TRUE(Confirm("U", kUpdateQuestion));
   EXPECT_TRUE(place_->Shows("INDEX.DDF", kIndexLayout,
-                            {IndexRecord({1, 3, 9, 0, 0}), IndexRecord({2, 3, 0, 0, 0}), IndexRecord({4, 8, 8, 0, 0})}));
+                            {IndexRecord({1, 3, 9, 0, 0}), IndexRecord({2, 3, 0, 0, 0}),
+                             IndexRecord({4, 8, 8, 0, 0})}));
   ExpectStale({"INDEX.DDF segment 1: field 3 belongs to file 2, not file 1",
                "INDEX.DDF segment 3: file 4 does not exist"});
 

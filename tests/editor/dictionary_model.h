@@ -121,7 +121,8 @@ class DictionaryModel {
           const int id = Id(stored->fields[key.field.place], 0);
           const auto line = std::find_if(lines.begin(), lines.end(),
                                          [&](const FieldLine& l) { return id != 0 && l.FieldId == id; });
-          key.field = line == lines.end() ? StaleId{} : StaleId{definition.Name(), static_cast<std::size_t>(line - lines.begin())};
+          const auto place = static_cast<std::size_t>(line - lines.begin());
+          key.field = line == lines.end() ? StaleId{} : StaleId{definition.Name(), place};
         }
         if (key.file.definition == name) key.file.definition = definition.Name();
       }
