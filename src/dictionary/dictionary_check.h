@@ -16,14 +16,14 @@
 //   before its records leaves.
 //
 // The editor keeps INDEX.DDF in step (an update renumbers the key segments
-// with their fields, a removal takes its definition's), but leaves a segment
-// that is already stale as it stands: another tool or an older version may
-// have left segments that name a file that is gone or a field of another
-// file. The check of the key segments finds those; a segment moved onto
-// another field of its own file looks as right as before. It also finds
-// the keys U would refuse after the key screen (two segments of one key and
-// part, parts that do not run 0, 1, 2 ...), among each definition's
-// segments that are not stale.
+// with their fields, a removal takes its definition's), and a segment that
+// is already stale follows the ids it names, so it stays stale: another
+// tool or an older version may have left segments that name a file that is
+// gone or a field of another file. The check of the key segments finds
+// those; a segment moved onto another field of its own file looks as right
+// as before. It also finds the keys U would refuse after the key screen
+// (two segments of one key and part, parts that do not run 0, 1, 2 ...),
+// among each definition's segments that are not stale.
 //
 // Files are opened read-only and never changed.
 #pragma once

@@ -1,10 +1,12 @@
-// What an update or a removal does to INDEX.DDF: every segment that is
-// right when the write starts (its field is one of its file's) follows the
-// records it names as FIELD.DDF and FILE.DDF renumber; the edited
-// definition's own segments follow its lines (or are written as the key
-// screen left them); a removal takes the definition's segments with it. A
-// segment that is already stale (its file is gone, or its field is another
-// file's) is left exactly as it is. Pure: the records in, the changes out.
+// What an update or a removal does to INDEX.DDF: every segment follows the
+// file and field ids it names as FILE.DDF and FIELD.DDF renumber, so a
+// segment that is right stays right and one that is stale (its file is
+// gone, or its field is another file's) stays stale: no write makes it a
+// key of a definition. The edited definition's own segments follow its
+// lines (or are written as the key screen left them); a removal takes
+// every segment filed under the definition's file id, and a stale segment
+// whose field the write deletes is left naming field 0 (no field). Pure:
+// the records in, the changes out.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,9 @@ namespace qw {
 // transaction).
 struct KeyedWrite {
   bool removal = false;
+  // A definition stored anew: it takes the file id `file`, the one after
+  // the last.
+  bool fresh = false;
   std::int16_t file = 0;  // the definition's file id (for a new one, the id it gets)
   // Its block of field ids now, and where the write puts it: an empty block
   // has last = first - 1 at the place where its fields go.
@@ -31,9 +36,6 @@ struct KeyedWrite {
   // lines that are kept; nullopt for a field whose line is gone (its
   // segments go with it).
   std::function<std::optional<std::int16_t>(std::int16_t)> newIdOfOwnField{};
-  // The file a field of another definition belongs to now, or nullopt when
-  // there is no such field.
-  std::function<std::optional<std::int16_t>(std::int16_t)> fileOfField{};
   // The segments to write for the definition when the key screen changed
   // them: in key order, the new field ids already in place.
   std::optional<std::vector<IndexRecordBuffer>> ownSegments{};
@@ -54,8 +56,17 @@ struct KeyPlan {
   std::vector<IndexRecordBuffer> walked;
 };
 
-// The changes `write` makes to `segments` (the records of INDEX.DDF of
-// files from write.file on, in the order of key 0).
+// The changes `write` makes to `segments` (every record of INDEX.DDF, in
+// the order of key 0).
 KeyPlan PlanKeySegments(const KeyedWrite& write, const std::vector<IndexRecordBuffer>& segments);
+
+// Flag 16 of a segment: another segment of its key follows.
+inline constexpr std::uint16_t kAnotherSegmentFollows = 16;
+
+// `keys` (one definition's, as the key screen left them) with flag 16 set
+// on every part but the last of each key whose segments are not those of
+// `loaded` (the same definition's as loaded), and cleared on its last;
+// the other keys as they are.
+std::vector<KeySegment> WithFollowingParts(std::vector<KeySegment> keys, const std::vector<KeySegment>& loaded);
 
 }  // namespace qw

@@ -1,6 +1,5 @@
 // The editor's reads of INDEX.DDF.
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include "dictionary/statuses.h"
@@ -48,27 +47,42 @@ std::vector<std::string> RelativeSegments(const std::vector<IndexRecordBuffer>& 
   return out;
 }
 
+// The definition's own segments as loaded, as the key screen holds them:
+// by the line tag a loaded line has, its loaded field id.
+std::vector<KeySegment> LoadedOwnKeys(const std::vector<IndexRecordBuffer>& records, std::int16_t first,
+                                      std::int16_t last) {
+  std::vector<KeySegment> keys;
+  for (const IndexRecordBuffer& record : records) {
+    const IndexRecordValues segment = UnpackIndexRecord(record);
+    if (segment.Field < first || segment.Field > last) continue;
+    keys.push_back({segment.Number, segment.Part, segment.Field, static_cast<std::uint16_t>(segment.Flags)});
+  }
+  return keys;
+}
+
 }  // namespace
 
 std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std::int16_t first, std::int16_t last,
-                                                  std::int16_t newFirst, const std::vector<std::string>& fieldsRead) {
+                                                  std::int16_t newFirst) {
   const std::int16_t file = Editor.FileId;
-  // The segments of this file and the ones after it, in key 0 order.
+  // Every segment, in key 0 order: a stale one may name a field or a file
+  // id that the write moves, whatever file it is filed under.
   std::vector<IndexRecordBuffer> segments;
-  for (const std::string& record : WalkKeyZero(kIndexDdf, file)) {
+  for (const std::string& record : WalkKeyZero(kIndexDdf, 0)) {
     segments.push_back(RecordBuffer<kIndexRecordLength>(record));
   }
   // The loaded ids ran from the block's first as loaded; the block may have
   // moved since (another user's renumbering).
   const std::int16_t loadedFirst =
       Editor.LoadedFields.empty() ? first : UnpackFieldRecord(Editor.LoadedFields.front()).Id;
+  const std::int16_t loadedLast = Editor.LoadedFields.empty() ? static_cast<std::int16_t>(first - 1)
+                                                              : UnpackFieldRecord(Editor.LoadedFields.back()).Id;
 
   if (!fresh && !Editor.LoadedRecord.empty() && !Editor.ChangedElsewhere && !Editor.LoadedFields.empty()) {
     std::vector<IndexRecordBuffer> now;
     for (const IndexRecordBuffer& r : segments) {
       if (UnpackIndexRecord(r).File == file) now.push_back(r);
     }
-    const std::int16_t loadedLast = UnpackFieldRecord(Editor.LoadedFields.back()).Id;
     if (RelativeSegments(now, first, last) != RelativeSegments(Editor.LoadedKeys, loadedFirst, loadedLast)) {
       return std::nullopt;
     }
@@ -76,6 +90,7 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
 
   KeyedWrite write;
   write.removal = removal;
+  write.fresh = fresh;
   write.file = file;
   write.first = first;
   write.last = last;
@@ -87,25 +102,16 @@ std::optional<KeyPlan> DefinitionWrites::PlanKeys(bool removal, bool fresh, std:
     if (line == 0) return std::nullopt;
     return static_cast<std::int16_t>(newFirst + line - 1);
   };
-  std::map<std::int16_t, std::optional<std::int16_t>> owners;
-  for (const std::string& record : fieldsRead) {
-    const FieldRecordValues field = UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(record));
-    owners[field.Id] = field.File;
-  }
-  write.fileOfField = [this, &owners](std::int16_t field) -> std::optional<std::int16_t> {
-    if (const auto known = owners.find(field); known != owners.end()) return known->second;
-    std::optional<std::int16_t> owner;
-    if (WriteRequest(kFieldDdf, kOpGetEqual, 0, Le16Bytes(field)) == status::kOk) {
-      owner = UnpackFieldRecord(access.XFieldRecord).File;
-    }
-    return owners[field] = owner;
-  };
   // Written as the edit has them when the key screen changed them, for a
   // definition stored anew, and over another user's change (the lines
-  // written are this user's, so are their keys).
+  // written are this user's, so are their keys). A key changed on the
+  // screen gets "another segment follows" right on each of its parts.
   if (!removal && (fresh || Editor.KeysChanged || Editor.ChangedElsewhere)) {
+    const std::vector<KeySegment> keys =
+        Editor.KeysChanged ? WithFollowingParts(Editor.Keys, LoadedOwnKeys(Editor.LoadedKeys, loadedFirst, loadedLast))
+                           : Editor.Keys;
     std::vector<IndexRecordBuffer> own;
-    for (const KeySegment& key : Editor.Keys) {
+    for (const KeySegment& key : keys) {
       const std::int16_t line = LineOfTag(Editor, key.LineTag);
       if (line == 0) continue;  // refused before the write
       own.push_back(PackIndexRecord({file, static_cast<std::int16_t>(newFirst + line - 1), key.Number, key.Part,

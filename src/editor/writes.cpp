@@ -145,8 +145,9 @@ WriteResult DefinitionWrites::WriteInTransaction(Steps steps) {
 }
 
 // Reads `file` in key-0 order from id `from` on: each record once, equal
-// ids in the order they were stored. A walk that goes back or does not end
-// means a damaged index: the write is refused.
+// ids in the order they were stored. Key 0 holds its ids unsigned, so an id
+// another tool left negative comes last. A walk that goes back or does not
+// end means a damaged index: the write is refused.
 std::vector<std::string> DefinitionWrites::WalkKeyZero(std::int16_t file, std::int16_t from) {
   std::vector<std::string> records;
   const auto length = static_cast<std::size_t>(kRecordLengths[file]);
@@ -154,7 +155,8 @@ std::vector<std::string> DefinitionWrites::WalkKeyZero(std::int16_t file, std::i
   for (Status read = WriteRequest(file, kOpGetGreaterOrEqual, 0, IdKey(from)); read == status::kOk;
        read = WriteRequest(file, kOpGetNext, 0, access.KeyBuf())) {
     if (records.size() == kMostRecords ||
-        (!records.empty() && IdAt(buffer) < IdAt(records.back().data()))) {
+        (!records.empty() && static_cast<std::uint16_t>(IdAt(buffer)) <
+                                 static_cast<std::uint16_t>(IdAt(records.back().data())))) {
       throw WriteRefused{kCorrupt, EditorStep::kStartEditor};
     }
     records.emplace_back(buffer, length);
@@ -330,7 +332,7 @@ EditorStep DefinitionWrites::UpdateSteps() {
   // the block as it stands (an empty one where its fields go).
   const std::int16_t first = Editor.FirstFieldId != 0 ? Editor.FirstFieldId : plan.firstFieldId;
   const std::int16_t last = Editor.FirstFieldId != 0 ? Editor.LastFieldId : static_cast<std::int16_t>(first - 1);
-  const std::optional<KeyPlan> keys = PlanKeys(false, fresh, first, last, plan.firstFieldId, reads.fields);
+  const std::optional<KeyPlan> keys = PlanKeys(false, fresh, first, last, plan.firstFieldId);
   if (!keys) throw WriteRefused{kChangedElsewhere, EditorStep::kCommandPrompt, true};
   ApplyPlan(plan);
   ApplyKeys(*keys);
@@ -367,8 +369,7 @@ EditorStep DefinitionWrites::RemovalSteps() {
   const WritePlan plan = PlanRemoval(reads);
   // The keys are planned on the records as they stand, before any write.
   const std::optional<KeyPlan> keys =
-      PlanKeys(true, false, Editor.FirstFieldId, Editor.FirstFieldId != 0 ? Editor.LastFieldId : std::int16_t{-1}, 0,
-               reads.fields);
+      PlanKeys(true, false, Editor.FirstFieldId, Editor.FirstFieldId != 0 ? Editor.LastFieldId : std::int16_t{-1}, 0);
   if (!keys) throw WriteRefused{kChangedElsewhere, EditorStep::kCommandPrompt, true};
   ApplyPlan(plan);
   ApplyKeys(*keys);

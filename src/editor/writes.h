@@ -108,12 +108,11 @@ class DefinitionWrites {
   EditorStep RemovalSteps();
   // What the write does to INDEX.DDF, planned on the records as they stand:
   // the definition's block is first..last now (empty: last = first - 1)
-  // and starts at newFirst after an update; `fieldsRead` are field records
-  // the write read (their owners need no read of their own); `fresh`: the
-  // definition is stored anew. nullopt when another user changed the
-  // definition's own segments since it was loaded.
+  // and starts at newFirst after an update; `fresh`: the definition is
+  // stored anew. nullopt when another user changed the definition's own
+  // segments since it was loaded.
   std::optional<KeyPlan> PlanKeys(bool removal, bool fresh, std::int16_t first, std::int16_t last,
-                                  std::int16_t newFirst, const std::vector<std::string>& fieldsRead);
+                                  std::int16_t newFirst);
   void ApplyKeys(const KeyPlan& plan);
   // The batch that writes `plan`.
   std::vector<BatchRequest> KeyRequests(const KeyPlan& plan);

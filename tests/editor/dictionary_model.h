@@ -1,8 +1,8 @@
 // The dictionary as a list of definitions in file-id order, each its
-// FILE.DDF record, its field records and the key segments on them: what a
-// sequence of updates and removals must leave, worked out apart from the
-// editor's renumbering. It also writes a state into the files, as another
-// program would.
+// FILE.DDF record, its field records and the key segments on them, and the
+// stale segments by what they name: what a sequence of updates and removals
+// must leave, worked out apart from the editor's renumbering. It also
+// writes a state into the files, as another program would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,24 @@ namespace qw::testing {
 struct ModelKey {
   std::size_t field;
   IndexRecordValues segment;  // as read; its file and field are rewritten on output
+};
+
+// One of the ids of a stale segment, by what it names: a definition (by its
+// description) or one of its fields (by its place), or else an id past the
+// last (by how far past) or one that never names anything (below 1, or the
+// 0 of a field a write deleted).
+struct StaleId {
+  std::string definition;  // blank-padded to 20; empty when it names none
+  std::size_t place = 0;   // a field of `definition`: its place there
+  int pastLast = 0;        // naming none: how far past the last id, when above 0
+  int id = 0;              // naming none and not past the last: the id
+};
+
+// A key segment on no field of its file: another tool left it, and every
+// write keeps it naming what it named, so that it stays stale.
+struct StaleKey {
+  IndexRecordValues segment;  // as read; its file and field are rewritten on output
+  StaleId file, field;
 };
 
 struct ModelDefinition {
@@ -62,7 +80,10 @@ class DictionaryModel {
           break;
         }
       }
-      if (!placed) model.stale.push_back(segment);
+      if (!placed) {
+        model.stale.push_back(segment);
+        model.staleKeys.push_back({values, model.FileNamed(file), model.FieldNamed(field)});
+      }
     }
     return model;
   }
@@ -91,6 +112,20 @@ class DictionaryModel {
     }
     ModelDefinition* stored = loadedName.empty() ? nullptr : Find(loadedName);
     if (stored != nullptr) {
+      // Stale segments on its fields follow their lines too, or name no
+      // field when the line is gone; those filed under it or on its fields
+      // follow its description.
+      const std::string name = Padded(loadedName, 20);
+      for (StaleKey& key : staleKeys) {
+        if (key.field.definition == name) {
+          const int id = Id(stored->fields[key.field.place], 0);
+          const auto line = std::find_if(lines.begin(), lines.end(),
+                                         [&](const FieldLine& l) { return id != 0 && l.FieldId == id; });
+          const auto place = static_cast<std::size_t>(line - lines.begin());
+          key.field = line == lines.end() ? StaleId{} : StaleId{definition.Name(), place};
+        }
+        if (key.file.definition == name) key.file.definition = definition.Name();
+      }
       // Keys follow their lines, by the id a line was loaded from.
       for (const ModelKey& key : stored->keys) {
         const int id = Id(stored->fields[key.field], 0);
@@ -110,6 +145,11 @@ class DictionaryModel {
   }
 
   void Remove(const std::string& name) {
+    // Its stale segments go with it; one on its fields names no field.
+    std::erase_if(staleKeys, [&](const StaleKey& key) { return key.file.definition == Padded(name, 20); });
+    for (StaleKey& key : staleKeys) {
+      if (key.field.definition == Padded(name, 20)) key.field = {};
+    }
     definitions.erase(std::remove_if(definitions.begin(), definitions.end(),
                                      [&](const ModelDefinition& d) { return d.Name() == Padded(name, 20); }),
                       definitions.end());
@@ -124,10 +164,16 @@ class DictionaryModel {
     }
     return records;
   }
-  // Every definition's keys on its fields' ids, then the stale ones as
-  // they were, sorted.
+  // Every definition's keys on its fields' ids, then the stale ones on the
+  // ids of what they name, sorted.
   std::vector<std::string> SegmentRecords() const {
-    std::vector<std::string> records = stale;
+    std::vector<std::string> records;
+    for (const StaleKey& key : staleKeys) {
+      IndexRecordValues segment = key.segment;
+      segment.File = static_cast<std::int16_t>(FileIdOf(key.file));
+      segment.Field = static_cast<std::int16_t>(FieldIdOf(key.field));
+      records.push_back(IndexRecord(segment));
+    }
     int first = 1;
     for (std::size_t i = 0; i < definitions.size(); ++i) {
       for (const ModelKey& key : definitions[i].keys) {
@@ -199,9 +245,43 @@ class DictionaryModel {
 
   std::vector<ModelDefinition> definitions;
   std::vector<std::string> stale;  // segments on no field of their file, as read
+  std::vector<StaleKey> staleKeys;  // the same, as the writes since have left them
   FileWalk walk = [](const std::string& path) { return Walk(path); };
 
  private:
+  StaleId FileNamed(int file) const {
+    const int count = static_cast<int>(definitions.size());
+    if (file >= 1 && file <= count) return {definitions[static_cast<std::size_t>(file - 1)].Name()};
+    return file > count ? StaleId{{}, 0, file - count} : StaleId{{}, 0, 0, file};
+  }
+  StaleId FieldNamed(int field) const {
+    for (const ModelDefinition& d : definitions) {
+      for (std::size_t k = 0; k < d.fields.size(); ++k) {
+        if (Id(d.fields[k], 0) == field) return {d.Name(), k};
+      }
+    }
+    const int count = FieldCount();
+    return field > count ? StaleId{{}, 0, field - count} : StaleId{{}, 0, 0, field};
+  }
+  int FieldCount() const {
+    int count = 0;
+    for (const ModelDefinition& d : definitions) count += static_cast<int>(d.fields.size());
+    return count;
+  }
+  int FileIdOf(const StaleId& file) const {
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      if (!file.definition.empty() && definitions[i].Name() == file.definition) return static_cast<int>(i + 1);
+    }
+    return file.pastLast > 0 ? static_cast<int>(definitions.size()) + file.pastLast : file.id;
+  }
+  int FieldIdOf(const StaleId& field) const {
+    int first = 1;
+    for (const ModelDefinition& d : definitions) {
+      if (!field.definition.empty() && d.Name() == field.definition) return first + static_cast<int>(field.place);
+      first += static_cast<int>(d.fields.size());
+    }
+    return field.pastLast > 0 ? FieldCount() + field.pastLast : field.id;
+  }
   static int Id(const std::string& record, std::size_t at) {
     return static_cast<std::int16_t>(static_cast<std::uint8_t>(record[at]) |
                                      (static_cast<std::uint8_t>(record[at + 1]) << 8));

@@ -2,6 +2,7 @@
 // checks U makes of keys before it writes.
 #include "editor_fixture.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "screen/keyboard.h"
@@ -241,7 +242,8 @@ TEST_F(KeyScreenTest, UpdateRefusesWhileAKeyUsesADeletedLine) {
 }
 
 // A key added on the key screen is written by U, in the one write, and
-// dropped with an abandoned edit.
+// dropped with an abandoned edit. The segment added is part 1 of key 1: its
+// part 0 is written with "another segment follows" (16) set.
 class KeyWriteTest : public KeyScreenTest {
  protected:
   void AddKeyThen(const std::vector<std::string>& then) {
@@ -258,6 +260,7 @@ class KeyWriteTest : public KeyScreenTest {
 TEST_F(KeyWriteTest, AKeyAddedOnTheScreenIsWrittenByUpdate) {
   AddKeyThen({"U", "y", kEscKey});
   std::vector<Segment> expected = seeded;
+  *std::find(expected.begin(), expected.end(), Segment{2, 6, 1, 0, 5}) = {2, 6, 1, 0, 21};
   expected.push_back({2, 10, 1, 1, 3});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Segments(), expected);

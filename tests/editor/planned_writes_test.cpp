@@ -1,7 +1,9 @@
 // The planned update and removal on random edits, checked by meaning: after
 // every write FILE.DDF and FIELD.DDF hold what the dictionary model
-// (dictionary_model.h) worked out, and INDEX.DDF its key segments. On both
-// engines: the files of this machine, and tables of the test server.
+// (dictionary_model.h) worked out, and INDEX.DDF its key segments, stale
+// ones that another tool leaves among them still naming what they named
+// and still stale. On both engines: the files of this machine, and tables
+// of the test server.
 //
 // QW_RANDOM_SEED picks the seed (a fixed one by default) and QW_RANDOM_OPS
 // the number of writes (200 by default).
@@ -131,6 +133,17 @@ class PlannedWritesTest : public ToolkitTest {
     }
     ASSERT_TRUE(model_.Matches());
     ASSERT_TRUE(model_.KeysMatch());
+    // None became a key of a definition: the check finds every one.
+    ASSERT_EQ(CheckDictionaryAndKeys(Place()).staleSegments.size(), model_.staleKeys.size());
+  }
+
+  DictionaryPlace Place() const {
+    return B::kServer ? DictionaryPlace::Server(schema_->Conninfo()) : DictionaryPlace::Directory(".");
+  }
+
+  // Another tool's segment, written straight into INDEX.DDF.
+  void LeaveSegment(const IndexRecordValues& segment) {
+    ASSERT_EQ(Insert(access_.FileTable[kIndexDdf].positionBlock, IndexRecord(segment)), 0);
   }
 
   std::int16_t Definitions() { return static_cast<std::int16_t>(WalkFile("FILE.DDF", 0).size()); }
@@ -196,9 +209,7 @@ TYPED_TEST(PlannedWritesTest, LinesOfAStoredDefinitionWithoutFieldsGoBeforeTheNe
   ASSERT_TRUE(Load(this->access_, reader, probe, 4));
   ASSERT_EQ(probe.NumLines, 0);
   this->Write(4, false, appendLines("MINE", 2));
-  const DictionaryPlace place =
-      TypeParam::kServer ? DictionaryPlace::Server(this->schema_->Conninfo()) : DictionaryPlace::Directory(".");
-  EXPECT_EQ(CheckDictionary(place), std::vector<std::string>{});
+  EXPECT_EQ(CheckDictionary(this->Place()), std::vector<std::string>{});
 }
 
 TYPED_TEST(PlannedWritesTest, RandomEditsLeaveWhatTheModelWorksOut) {
@@ -240,10 +251,41 @@ TYPED_TEST(PlannedWritesTest, RandomEditsLeaveWhatTheModelWorksOut) {
     };
   };
 
+  // Stale segments as another tool leaves them: filed under a definition
+  // and naming another's field, filed under a file past the last (one
+  // removed, or not added yet) on any field or one past the last, and under
+  // file ids no definition ever has (0, and -1, which key 0 holds as the
+  // highest).
+  auto leaveStale = [&] {
+    const int files = this->Definitions();
+    const int fields = static_cast<int>(this->WalkFile("FIELD.DDF", 0).size());
+    const auto number = static_cast<std::int16_t>(100 + below(20));
+    auto field = [&](int most) { return static_cast<std::int16_t>(1 + below(most)); };
+    IndexRecordValues segment{0, 0, number, 0, static_cast<std::int16_t>(below(64))};
+    switch (below(4)) {
+      case 0: {
+        // Under a definition, on a field that is not its own.
+        const std::vector<std::string> all = this->WalkFile("FIELD.DDF", 0);
+        const std::string& other = all[static_cast<std::size_t>(below(fields))];
+        segment.Field = static_cast<std::int16_t>(GetLe16(other.data()));
+        const int owner = GetLe16(other.data() + 2);
+        if (files < 2) return;
+        segment.File = static_cast<std::int16_t>(1 + (owner + below(files - 1)) % files);
+        break;
+      }
+      case 1: segment.File = static_cast<std::int16_t>(files + 1 + below(3)); segment.Field = field(fields); break;
+      case 2: segment.File = static_cast<std::int16_t>(files + 1 + below(3)); segment.Field = field(fields + 3); break;
+      default: segment.File = static_cast<std::int16_t>(below(2) == 0 ? 0 : -1); segment.Field = field(fields); break;
+    }
+    this->LeaveSegment(segment);
+  };
+  for (int n = 0; n < 6; ++n) leaveStale();
+
   for (long n = 0; n < writes && !::testing::Test::HasFatalFailure(); ++n) {
     const std::int16_t count = this->Definitions();
     const int action = below(10);
     SCOPED_TRACE("write " + std::to_string(n) + ", action " + std::to_string(action));
+    if (below(8) == 0) leaveStale();
     if (action < 2 || count < 3) {
       // A new definition.
       const std::string name = "DEF" + std::to_string(++names);
