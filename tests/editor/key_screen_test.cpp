@@ -21,7 +21,7 @@ class KeyScreenTest : public EditorTest {
   std::vector<std::string> Shown() const {
     std::vector<std::string> rows;
     for (int row = 10; row <= 21 && Text(row, 5, 10) != std::string(6, ' '); ++row) {
-      rows.push_back(Trim(Text(row, 5, 58)));
+      rows.push_back(Trim(Text(row, 5, 76)));
     }
     return rows;
   }
@@ -39,12 +39,13 @@ TEST_F(KeyScreenTest, ShowsTheDefinitionsSegmentsByKeyAndPartAndGoesBack) {
   Keys({kF9, kDown, kDown, kF9, kEscKey});
   EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
   EXPECT_EQ(cursor, (std::vector<std::pair<int, int>>{{10, 5}, {12, 5}})) << "the hidden cursor on the cursor segment";
+  // The flags by name in their own places, the bits without one as a number.
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       "     0       0    Xe$Id                              4",
-                       "     1       0    Xe$File                            5",
-                       "     2       0    Xe$Name                           35",
-                       "     3       0    Xe$File                           22",
-                       "     3       1    Xe$Name                           34",
+                       "     0       0    Xe$Id                       4                  +4",
+                       "     1       0    Xe$File                     5 DUP              +4",
+                       "     2       0    Xe$Name                    35 DUP MOD          +32",
+                       "     3       0    Xe$File                    22     MOD SEG      +4",
+                       "     3       1    Xe$Name                    34     MOD          +32",
                    }));
   EXPECT_EQ(Text(8, 5, 14), "Field Name") << "the field grid's headings are back";
   EXPECT_EQ(Text(4, 41, 48), "Field No");
@@ -85,8 +86,9 @@ TEST_F(KeyScreenTest, TheWindowsFrameNamesTheKeysOfTheGridAndOfTheKeyScreen) {
 
 TEST_F(KeyScreenTest, ANewSegmentTakesItsFieldFromThePickListAndStandsInOrder) {
   LoadFieldDefinition();
-  // Past the last segment: key 1, part 1, the sixth named line (Xe$Size), flags 3.
-  Keys({kEnd, kDown, "1", kEnterKey, "1", kEnterKey, kDown, kDown, kDown, kDown, kDown, kEnterKey, "3",
+  // Past the last segment: key 1, part 1, the sixth named line (Xe$Size),
+  // flags 3 (duplicates, modifiable).
+  Keys({kEnd, kDown, "1", kEnterKey, "1", kEnterKey, kDown, kDown, kDown, kDown, kDown, kEnterKey, "d", "M",
         kEnterKey, kEscKey});
   EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
   ASSERT_EQ(Editor.Keys.size(), 6u);
@@ -186,10 +188,10 @@ TEST_F(KeyScreenTest, SegmentsOnFieldsPastTheListAreShownReadOnly) {
   script_.Type({kF9, "A", kAfterBox, kEscKey});
   EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       "     0       0    b150                               4",
-                       "     1       0    b001                              22",
-                       "     1       1    b203                               4",
-                       "     2       0    b205                               4",
+                       "     0       0    b150                        4                  +4",
+                       "     1       0    b001                       22     MOD SEG      +4",
+                       "     1       1    b203                        4                  +4",
+                       "     2       0    b205                        4                  +4",
                    }));
   EXPECT_EQ(Trim(total), "Total Segs   :    4");
   EXPECT_FALSE(Editor.KeysChanged);
@@ -229,15 +231,42 @@ TEST_F(KeyScreenTest, UpdateRefusesKeysThatCannotBeStored) {
   }
 }
 
+// U refuses while a key uses a deleted line, names the line as it last
+// stood (one typed in this edit too) and goes back to the key screen on
+// the segment.
 TEST_F(KeyScreenTest, UpdateRefusesWhileAKeyUsesADeletedLine) {
-  LoadFieldDefinition();
-  WatchBoxes();
-  Editor.CurLine = 3;  // Xe$Name, in keys 2 and 3
-  editor.DeleteLine();
-  Keys({"y"});
-  EXPECT_EQ(editor.UpdateDefinition(), EditorStep::kCommandPrompt);
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"FIELD Xe$Name OF KEY 2 DELETED - NOTHING WRITTEN"});
-  EXPECT_EQ(Fields().size(), 17u) << "nothing written";
+  const struct {
+    const char* name;
+    std::int16_t line;  // deleted
+    std::vector<KeySegment> keys;
+    std::string message;
+    std::int16_t segment;
+  } cases[] = {
+      {"a loaded line in two keys", 3, {}, "FIELD Xe$Name OF KEY 2 DELETED - NOTHING WRITTEN", 3},
+      {"a line typed in this edit", 9, {{0, 0, 5, 4}, {4, 0, 0, 2}}, "FIELD Xe$Typed OF KEY 4 DELETED - NOTHING WRITTEN",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadFieldDefinition();
+    Editor.Line(9) = FieldLine{"Xe$Typed            ", 0, 4, 0, 0, 0};
+    Editor.NumLines = 9;
+    if (!c.keys.empty()) {
+      Editor.Keys = c.keys;
+      Editor.Keys[1].LineTag = Editor.Line(9).Tag = Editor.NextTag++;
+      Editor.KeysChanged = true;
+    }
+    Editor.CurLine = c.line;
+    editor.DeleteLine();
+    boxes.clear();
+    WatchBoxes();
+    Keys({"y"});
+    EXPECT_EQ(editor.UpdateDefinition(), EditorStep::kKeyScreen);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{c.message});
+    EXPECT_EQ(Editor.KeyLine, c.segment);
+    EXPECT_EQ(Fields().size(), 17u) << "nothing written";
+    DropLeftOverKeys(tk, keys, clock);
+  }
 }
 
 // A key added on the key screen is written by U, in the one write, and
@@ -246,8 +275,8 @@ class KeyWriteTest : public KeyScreenTest {
  protected:
   void AddKeyThen(const std::vector<std::string>& then) {
     Keys({kDown, kEnterKey,  // X$Field
-          "K", kEnd, kDown, "1", kEnterKey, "1", kEnterKey, kDown, kDown, kDown, kDown, kDown, kEnterKey, "3",
-          kEnterKey, kEscKey});
+          "K", kEnd, kDown, "1", kEnterKey, "1", kEnterKey, kDown, kDown, kDown, kDown, kDown, kEnterKey, "d",
+          "m", kEnterKey, kEscKey});
     script_.Type(then);
     RunEditor();
     EXPECT_EQ(DictionaryFaults(), std::vector<std::string>{});
