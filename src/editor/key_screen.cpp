@@ -30,6 +30,8 @@ const std::string kKeysLocked = "MORE THAN 200 FIELDS - THE KEYS CANNOT BE CHANG
 
 constexpr std::int16_t kKeyRows = 12;
 constexpr std::int16_t kFlagsColumn = 47;  // the number, its names from 53 to 75
+// The flags input's cursor: the field input's in overwrite mode.
+constexpr std::int16_t kInputCursorStart = 6, kInputCursorStop = 7;
 
 // The key flags that have a name, by the letter that toggles them.
 struct NamedFlag {
@@ -149,7 +151,10 @@ bool DictionaryEditor::AmendKey(std::size_t at, bool inserting) {
   while (input < 4) {
     if (input == 3) {
       // Only the named flags change; Esc puts back those the step began with.
+      // The cursor shows at the number, as in an input.
       const std::uint16_t before = key.Flags;
+      const CursorLook look = CursorShape(tk);
+      SetCursorShape(tk, true, kInputCursorStart, kInputCursorStop);
       for (;;) {
         PrintAt(tk, Padded(FlagsText(key.Flags), 29), row, kFlagsColumn);
         StatusMessage(tk, kFlagsPrompt, 0);
@@ -175,6 +180,7 @@ bool DictionaryEditor::AmendKey(std::size_t at, bool inserting) {
         }
         key.Flags = static_cast<std::uint16_t>(key.Flags ^ flag->bit);
       }
+      SetCursorShape(tk, false, look.start, look.stop);
     } else if (input == 0 || input == 1) {
       struct Entry {
         const char* prompt;
