@@ -3,7 +3,6 @@
 // prompt; amended, inserted and deleted there and written by U with the
 // lines.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 #include "dictionary/key_shape.h"
@@ -170,9 +169,9 @@ bool DictionaryEditor::AmendKey(std::size_t at, bool inserting) {
           ++input;
           break;
         }
-        const NamedFlag* flag = nullptr;
+        const NamedFlag* flag = nullptr;  // GetKey gives letters in upper case
         for (const NamedFlag& f : kNamedFlags) {
-          if (typed.size() == 1 && std::toupper(static_cast<unsigned char>(typed[0])) == f.letter) flag = &f;
+          if (typed == std::string(1, f.letter)) flag = &f;
         }
         if (flag == nullptr) {
           Beep(tk);  // "?" and every other key change nothing
