@@ -103,6 +103,8 @@ class DictionaryEditor {
   bool PastTheList(std::int32_t tag) const;
   // The name of the loaded field whose id is `tag`, as stored, or "?".
   std::string StoredName(std::int32_t tag) const;
+  // The name the deleted line `tag` last had, or "?".
+  std::string DeletedLineName(std::int32_t tag) const;
   // Remembers the name of `line`, about to leave the list, for the keys
   // that may still name it.
   void KeepDeletedName(const FieldLine& line);

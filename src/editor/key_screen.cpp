@@ -96,6 +96,12 @@ std::string DictionaryEditor::StoredName(std::int32_t tag) const {
   return "?";
 }
 
+std::string DictionaryEditor::DeletedLineName(std::int32_t tag) const {
+  // A line typed in this edit has no stored name: the one it had is kept.
+  const auto deleted = Editor.DeletedLineNames.find(tag);
+  return deleted != Editor.DeletedLineNames.end() ? deleted->second : StoredName(tag);
+}
+
 // The tag of line `line`, given it now when it has none.
 std::int32_t DictionaryEditor::TagOf(std::int16_t line) {
   FieldLine& field = Editor.Line(line);
@@ -113,8 +119,11 @@ void DictionaryEditor::ShowKeys(std::int16_t top) {
     }
     const KeySegment& key = Editor.Keys[static_cast<std::size_t>(line - 1)];
     const std::int16_t named = LineOfTag(Editor, key.LineTag);
+    // A segment whose line was deleted is marked "?" before the name the
+    // line last had.
     const std::string name = named != 0                   ? Editor.Line(named).Name
                              : PastTheList(key.LineTag) ? StoredName(key.LineTag)
+                             : key.LineTag != 0         ? "?" + DeletedLineName(key.LineTag)
                                                         : "?";
     const bool cursor = line == Editor.KeyLine;
     PrintAtHighlight(tk, cursor ? ">" : " ", row, 4);
@@ -255,11 +264,8 @@ DictionaryEditor::DeletedLineKey DictionaryEditor::KeyOfDeletedLine() const {
     // A field past the list is not a deleted line: U refuses such a
     // definition with a message of its own.
     if (key.LineTag == 0 || LineOfTag(Editor, key.LineTag) != 0 || PastTheList(key.LineTag)) continue;
-    // A line typed in this edit has no stored name: the one it had is kept.
-    const auto deleted = Editor.DeletedLineNames.find(key.LineTag);
-    const std::string name = deleted != Editor.DeletedLineNames.end() ? deleted->second : StoredName(key.LineTag);
-    return {static_cast<std::int16_t>(i + 1),
-            "FIELD " + name + " OF KEY " + std::to_string(key.Number) + " DELETED - NOTHING WRITTEN"};
+    return {static_cast<std::int16_t>(i + 1), "FIELD " + DeletedLineName(key.LineTag) + " OF KEY " +
+                                                  std::to_string(key.Number) + " DELETED - NOTHING WRITTEN"};
   }
   return {};
 }

@@ -367,10 +367,11 @@ TEST_F(KeyScreenTest, UpdateRefusesWhileAKeyUsesADeletedLine) {
     std::vector<KeySegment> keys;
     std::string message;
     std::int16_t segment;
+    std::string shownName;
   } cases[] = {
-      {"a loaded line in two keys", 3, {}, "FIELD Xe$Name OF KEY 2 DELETED - NOTHING WRITTEN", 3},
+      {"a loaded line in two keys", 3, {}, "FIELD Xe$Name OF KEY 2 DELETED - NOTHING WRITTEN", 3, "?Xe$Name"},
       {"a line typed in this edit", 9, {{0, 0, 5, 4}, {4, 0, 0, 2}}, "FIELD Xe$Typed OF KEY 4 DELETED - NOTHING WRITTEN",
-       2},
+       2, "?Xe$Typed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,6 +392,18 @@ TEST_F(KeyScreenTest, UpdateRefusesWhileAKeyUsesADeletedLine) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{c.message});
     EXPECT_EQ(Editor.KeyLine, c.segment);
     EXPECT_EQ(Fields().size(), 17u) << "nothing written";
+    // There the segment shows the line's name, marked.
+    std::string shown;
+    int cursorRow = 0;
+    SetEventHandler(tk, Event::kF9HotKey, [&] {
+      cursorRow = CursorRow(tk);
+      shown = Trim(Text(cursorRow, 23, 42));
+    });
+    ArmHotKeys(tk);
+    script_.Type({kF9, kEscKey});
+    EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+    EXPECT_EQ(cursorRow, 9 + c.segment);
+    EXPECT_EQ(shown, c.shownName);
     DropLeftOverKeys(tk, keys, clock);
   }
 }
