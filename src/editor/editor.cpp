@@ -232,9 +232,10 @@ EditorStep DictionaryEditor::UpdateDefinition() {
     MessageBox(tk, problem, 0);
     return EditorStep::kCommandPrompt;
   }
-  if (const std::string lost = KeyOfDeletedLine(); !lost.empty()) {
-    MessageBox(tk, lost, 0);
-    return EditorStep::kCommandPrompt;
+  if (const DeletedLineKey lost = KeyOfDeletedLine(); lost.segment != 0) {
+    Editor.KeyLine = lost.segment;
+    MessageBox(tk, lost.message, 0);
+    return EditorStep::kKeyScreen;
   }
   if (Editor.KeysChanged) {
     if (const std::int16_t bad = MisshapenKey(problem)) {

@@ -93,15 +93,28 @@ class DictionaryEditor {
   // fields are loaded lines, by key number and part.
   std::vector<KeySegment> KeysOfLines(const std::vector<IndexRecordBuffer>& segments) const;
   void ShowKeys(std::int16_t top);
-  bool AmendKey(std::size_t at);
+  // Amends segment `at` (0-based); `inserting`: it was put in at the cursor
+  // with Ins, and taking a key number and part another segment has moves
+  // that key's parts from there on one part along.
+  bool AmendKey(std::size_t at, bool inserting);
   std::int32_t TagOf(std::int16_t line);
   // True when `tag` is the id of one of the definition's fields past the
   // 200 lines the list holds.
   bool PastTheList(std::int32_t tag) const;
   // The name of the loaded field whose id is `tag`, as stored, or "?".
   std::string StoredName(std::int32_t tag) const;
-  // The message of a key segment whose line was deleted, or "".
-  std::string KeyOfDeletedLine() const;
+  // The name the deleted line `tag` last had, or "?".
+  std::string DeletedLineName(std::int32_t tag) const;
+  // Remembers the name of `line`, about to leave the list, for the keys
+  // that may still name it.
+  void KeepDeletedName(const FieldLine& line);
+  // The first segment (1-based) whose line was deleted, with the message
+  // that names it; segment 0 when there is none.
+  struct DeletedLineKey {
+    std::int16_t segment = 0;
+    std::string message;
+  };
+  DeletedLineKey KeyOfDeletedLine() const;
   // The first segment (1-based) of a key that cannot be stored, with its
   // problem; 0 when all can be.
   std::int16_t MisshapenKey(std::string& problem) const;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ struct EditorState : FileRecordValues {
   bool KeysChanged = false;
   std::int32_t NextTag = kFirstNewTag;
   std::int16_t KeyLine = 1;  // the key screen's cursor line
+  // The names of the lines deleted in this edit that segments named, by Tag,
+  // as the lines last had them: what a key still on one is told by.
+  std::map<std::int32_t, std::string> DeletedLineNames;
 
  private:
   static std::size_t Slot(int n) {

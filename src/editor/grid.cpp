@@ -240,6 +240,7 @@ EditorStep DictionaryEditor::CommandPrompt(bool showGrid) {
 }
 
 void DictionaryEditor::InsertLine() {
+  if (Editor.NumLines == MaxLines) KeepDeletedName(Editor.Line(MaxLines));  // pushed off the list
   for (std::int16_t i = MaxLines; i > Editor.CurLine; --i) {
     Editor.Line(i) = Editor.Line(i - 1);
   }
@@ -248,7 +249,12 @@ void DictionaryEditor::InsertLine() {
   Editor.PrevTop = -1;
 }
 
+void DictionaryEditor::KeepDeletedName(const FieldLine& line) {
+  if (line.Tag != 0) Editor.DeletedLineNames[line.Tag] = Trimmed(line.Name);
+}
+
 void DictionaryEditor::DeleteLine() {
+  KeepDeletedName(Editor.Line(Editor.CurLine));
   for (std::int16_t i = Editor.CurLine; i < MaxLines; ++i) {
     Editor.Line(i) = Editor.Line(i + 1);
   }

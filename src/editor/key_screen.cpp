@@ -3,6 +3,7 @@
 // prompt; amended, inserted and deleted there and written by U with the
 // lines.
 #include <algorithm>
+#include <cstdint>
 
 #include "dictionary/key_shape.h"
 #include "editor/editor.h"
@@ -19,13 +20,44 @@ namespace qw {
 namespace {
 
 const std::string kKeyPrompt = "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN";
-const std::string kKeyHeadings = "Key No    Part    Field Name                     Flags";
+const std::string kKeyHeadings = "Key No    Part    Field Name              Flags";
+const std::string kFlagsPrompt = "FLAGS: (D)UPLICATES (M)ODIFIABLE (S)EGMENT FOLLOWS (T)YPE VALID - <ENTER> TAKES";
 const std::string kFieldHeadings = "Field Name                     Data Type        Field Size         DecPL";
 // Every key the key screen takes, its moves too.
 const std::string kKeyHint = "A INS DEL ESC UP DOWN PGUP PGDN HOME END";
 const std::string kKeysLocked = "MORE THAN 200 FIELDS - THE KEYS CANNOT BE CHANGED";
 
 constexpr std::int16_t kKeyRows = 12;
+constexpr std::int16_t kFlagsColumn = 47;  // the number, its names from 53 to 75
+// The flags input's cursor: the field input's in overwrite mode.
+constexpr std::int16_t kInputCursorStart = 6, kInputCursorStop = 7;
+
+// The key flags that have a name, by the letter that toggles them.
+struct NamedFlag {
+  std::uint16_t bit;
+  const char* name;
+  char letter;
+};
+constexpr NamedFlag kNamedFlags[] = {
+    {1, "DUP", 'D'},     // duplicates allowed
+    {2, "MOD", 'M'},     // modifiable
+    {16, "SEG", 'S'},    // another segment of the key follows
+    {256, "TYPE", 'T'},  // the type byte is valid
+};
+
+// The flags as the key screen shows them: the number, then each named flag
+// set in its own place, then the bits without a name as one number.
+std::string FlagsText(std::uint16_t flags) {
+  std::string text = FormatNumber(std::to_string(flags), 5, 0);
+  std::uint16_t rest = flags;
+  for (const NamedFlag& flag : kNamedFlags) {
+    const std::string name = flag.name;
+    text += " " + ((flags & flag.bit) != 0 ? name : std::string(name.size(), ' '));
+    rest = static_cast<std::uint16_t>(rest & ~flag.bit);
+  }
+  if (rest != 0) text += " +" + std::to_string(rest);
+  return text;
+}
 
 std::string Number(long value, std::int16_t width) { return FormatNumber(std::to_string(value), width, 0); }
 
@@ -64,6 +96,12 @@ std::string DictionaryEditor::StoredName(std::int32_t tag) const {
   return "?";
 }
 
+std::string DictionaryEditor::DeletedLineName(std::int32_t tag) const {
+  // A line typed in this edit has no stored name: the one it had is kept.
+  const auto deleted = Editor.DeletedLineNames.find(tag);
+  return deleted != Editor.DeletedLineNames.end() ? deleted->second : StoredName(tag);
+}
+
 // The tag of line `line`, given it now when it has none.
 std::int32_t DictionaryEditor::TagOf(std::int16_t line) {
   FieldLine& field = Editor.Line(line);
@@ -81,13 +119,16 @@ void DictionaryEditor::ShowKeys(std::int16_t top) {
     }
     const KeySegment& key = Editor.Keys[static_cast<std::size_t>(line - 1)];
     const std::int16_t named = LineOfTag(Editor, key.LineTag);
+    // A segment whose line was deleted is marked "?" before the name the
+    // line last had.
     const std::string name = named != 0                   ? Editor.Line(named).Name
                              : PastTheList(key.LineTag) ? StoredName(key.LineTag)
+                             : key.LineTag != 0         ? "?" + DeletedLineName(key.LineTag)
                                                         : "?";
     const bool cursor = line == Editor.KeyLine;
     PrintAtHighlight(tk, cursor ? ">" : " ", row, 4);
     PrintAt(tk, Padded(Number(key.Number, 6) + "    " + Number(key.Part, 4) + "    " + Padded(name, 20) +
-                           std::string(11, ' ') + Number(key.Flags, 5),
+                           std::string(4, ' ') + FlagsText(key.Flags),
                        72),
             row, 5);
     PrintAtHighlight(tk, cursor ? "<" : " ", row, 77);
@@ -97,10 +138,10 @@ void DictionaryEditor::ShowKeys(std::int16_t top) {
 }
 
 // Amends segment `at` (0-based): key number, part, the field from the
-// definition's named lines, flags. Esc at an input goes back to the one
-// before; Esc at the first leaves the segment as it was. True when it was
-// changed.
-bool DictionaryEditor::AmendKey(std::size_t at) {
+// definition's named lines, flags toggled one by one. Esc at an input goes
+// back to the one before; Esc at the first leaves the segment as it was.
+// True when it was changed.
+bool DictionaryEditor::AmendKey(std::size_t at, bool inserting) {
   KeySegment key = Editor.Keys[at];
   const auto row = static_cast<std::int16_t>((Editor.KeyLine - 1) % kKeyRows + 10);
   std::vector<std::string> names(1);
@@ -116,20 +157,50 @@ bool DictionaryEditor::AmendKey(std::size_t at) {
   }
   int input = 0;
   while (input < 4) {
-    if (input == 0 || input == 1 || input == 3) {
+    if (input == 3) {
+      // Only the named flags change; Esc puts back those the step began with.
+      // The cursor shows at the number, as in an input.
+      const std::uint16_t before = key.Flags;
+      const CursorLook look = CursorShape(tk);
+      SetCursorShape(tk, true, kInputCursorStart, kInputCursorStop);
+      for (;;) {
+        PrintAt(tk, Padded(FlagsText(key.Flags), 29), row, kFlagsColumn);
+        StatusMessage(tk, kFlagsPrompt, 0);
+        SetCursor(tk, row, kFlagsColumn);
+        const std::string typed = GetKey(tk);
+        if (typed == kEscValue || typed == ExtendedKey(kScanUp)) {
+          key.Flags = before;
+          PrintAt(tk, Padded(FlagsText(Editor.Keys[at].Flags), 29), row, kFlagsColumn);
+          input = 2;
+          break;
+        }
+        if (typed == std::string(1, kEnter) || typed == ExtendedKey(kScanDown)) {
+          ++input;
+          break;
+        }
+        const NamedFlag* flag = nullptr;  // GetKey gives letters in upper case
+        for (const NamedFlag& f : kNamedFlags) {
+          if (typed == std::string(1, f.letter)) flag = &f;
+        }
+        if (flag == nullptr) {
+          Beep(tk);  // "?" and every other key change nothing
+          continue;
+        }
+        key.Flags = static_cast<std::uint16_t>(key.Flags ^ flag->bit);
+      }
+      SetCursorShape(tk, false, look.start, look.stop);
+    } else if (input == 0 || input == 1) {
       struct Entry {
         const char* prompt;
         std::int16_t column, length;
         double high;
       };
       const Entry entries[] = {{"ENTER KEY NUMBER (0-119)", 8, 3, kMostKeyNumber},
-                               {"ENTER KEY PART (0-99)", 17, 2, kMostKeyPart},
-                               {},
-                               {"ENTER KEY FLAGS (0-65535)", 54, 5, 65535}};
+                               {"ENTER KEY PART (0-99)", 17, 2, kMostKeyPart}};
       const Entry& e = entries[input];
       // A stored number the input cannot hold (another tool's) starts the
       // input blank, and Enter on the blank keeps it.
-      const long stored = input == 0 ? key.Number : input == 1 ? key.Part : key.Flags;
+      const long stored = input == 0 ? key.Number : key.Part;
       const bool held = stored >= 0 && stored <= static_cast<long>(e.high);
       std::string prompt = e.prompt;
       if (!held) {
@@ -142,20 +213,26 @@ bool DictionaryEditor::AmendKey(std::size_t at) {
       if (value == std::string(1, kEsc)) {
         if (!held) PrintAt(tk, Number(stored, input == 0 ? 6 : 4), row, input == 0 ? 5 : 15);
         if (input == 0) return false;
-        input = input == 3 ? 2 : input - 1;
+        --input;
         continue;
       }
       if (held || !IsBlank(value)) {
         const auto number = static_cast<long>(NumericValue(value));
         if (input == 0) key.Number = static_cast<std::int16_t>(number);
         if (input == 1) key.Part = static_cast<std::int16_t>(number);
-        if (input == 3) key.Flags = static_cast<std::uint16_t>(number);
       }
       ++input;
     } else {
       StatusMessage(tk, "CHOOSE THE KEY'S FIELD", 0);
       const auto shown = static_cast<std::int16_t>(std::min<std::size_t>(names.size() - 1, 12));
-      const std::int16_t choice = PickList(tk, names, 8, 52, static_cast<std::int16_t>(8 + shown - 1), 73, 1, "Fields");
+      // Open on the segment's field; typing its first letters finds another.
+      const std::int16_t current = LineOfTag(Editor, key.LineTag);
+      const auto found = std::find(lineOf.begin() + 1, lineOf.end(), current);
+      PickOptions options;
+      options.start = current != 0 && found != lineOf.end() ? static_cast<int>(found - lineOf.begin()) : 1;
+      options.typeAhead = true;
+      const std::int16_t choice =
+          PickList(tk, names, 8, 52, static_cast<std::int16_t>(8 + shown - 1), 73, 1, "Fields", options);
       if (choice <= 0) {
         input = 1;
         continue;
@@ -167,22 +244,30 @@ bool DictionaryEditor::AmendKey(std::size_t at) {
   if (key == Editor.Keys[at]) return false;
   // Kept in order of key number and part, the cursor on the segment.
   Editor.Keys.erase(Editor.Keys.begin() + static_cast<std::ptrdiff_t>(at));
+  if (inserting && std::any_of(Editor.Keys.begin(), Editor.Keys.end(), [&](const KeySegment& other) {
+        return other.Number == key.Number && other.Part == key.Part;
+      })) {
+    for (KeySegment& other : Editor.Keys) {
+      if (other.Number == key.Number && other.Part >= key.Part && other.Part < INT16_MAX) ++other.Part;
+    }
+  }
   const auto place = std::upper_bound(Editor.Keys.begin(), Editor.Keys.end(), key, ByKeyAndPart);
   Editor.KeyLine = static_cast<std::int16_t>(place - Editor.Keys.begin() + 1);
   Editor.Keys.insert(place, key);
   return true;
 }
 
-std::string DictionaryEditor::KeyOfDeletedLine() const {
-  for (const KeySegment& key : Editor.Keys) {
+DictionaryEditor::DeletedLineKey DictionaryEditor::KeyOfDeletedLine() const {
+  for (std::size_t i = 0; i < Editor.Keys.size(); ++i) {
+    const KeySegment& key = Editor.Keys[i];
     // No field yet is the key check's to tell.
     // A field past the list is not a deleted line: U refuses such a
     // definition with a message of its own.
     if (key.LineTag == 0 || LineOfTag(Editor, key.LineTag) != 0 || PastTheList(key.LineTag)) continue;
-    return "FIELD " + StoredName(key.LineTag) + " OF KEY " + std::to_string(key.Number) +
-           " DELETED - NOTHING WRITTEN";
+    return {static_cast<std::int16_t>(i + 1), "FIELD " + DeletedLineName(key.LineTag) + " OF KEY " +
+                                                  std::to_string(key.Number) + " DELETED - NOTHING WRITTEN"};
   }
-  return "";
+  return {};
 }
 
 std::int16_t DictionaryEditor::MisshapenKey(std::string& problem) const {
@@ -230,19 +315,30 @@ EditorStep DictionaryEditor::KeyScreen() {
       continue;
     }
     if (key == "A" && count > 0) {
-      if (AmendKey(static_cast<std::size_t>(cur - 1))) Editor.KeysChanged = true;
+      if (AmendKey(static_cast<std::size_t>(cur - 1), false)) Editor.KeysChanged = true;
     } else if (key == "A" || key == ExtendedKey(kScanIns) || (key == ExtendedKey(kScanDown) && cur >= count)) {
-      // A new segment, amended at once; one left unfinished goes again.
-      const std::size_t at = key == ExtendedKey(kScanIns) && count > 0 ? static_cast<std::size_t>(cur - 1)
-                                                                         : static_cast<std::size_t>(count);
-      Editor.Keys.insert(Editor.Keys.begin() + static_cast<std::ptrdiff_t>(at), KeySegment{});
+      // A new segment, amended at once; one left unfinished goes again, and
+      // the cursor back where it stood. Ins puts it after the cursor
+      // segment, as the next part of its key; the others add key 0 part 0
+      // at the end.
+      const bool inserting = key == ExtendedKey(kScanIns) && count > 0;
+      const std::int16_t was = cur;
+      KeySegment fresh;
+      std::size_t at = static_cast<std::size_t>(count);
+      if (inserting) {
+        const KeySegment& here = Editor.Keys[static_cast<std::size_t>(cur - 1)];
+        fresh.Number = here.Number;
+        fresh.Part = static_cast<std::int16_t>(std::min<int>(here.Part + 1, INT16_MAX));
+        at = static_cast<std::size_t>(cur);
+      }
+      Editor.Keys.insert(Editor.Keys.begin() + static_cast<std::ptrdiff_t>(at), fresh);
       cur = static_cast<std::int16_t>(at + 1);
       ShowKeys(static_cast<std::int16_t>((cur - 1) / kKeyRows * kKeyRows + 1));
-      if (AmendKey(at)) {
+      if (AmendKey(at, inserting)) {
         Editor.KeysChanged = true;
       } else {
         Editor.Keys.erase(Editor.Keys.begin() + static_cast<std::ptrdiff_t>(at));
-        if (cur > 1) --cur;
+        cur = std::min(was, static_cast<std::int16_t>(std::max<std::size_t>(Editor.Keys.size(), 1)));
       }
     } else if (key == ExtendedKey(kScanDel)) {
       if (count == 0) {

@@ -2,6 +2,7 @@
 #include "lists/pick_list.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <memory>
 
@@ -14,6 +15,7 @@ namespace qw {
 namespace {
 
 constexpr std::int16_t kCtrlC = 3, kCtrlE = 5, kCtrlR = 18, kCtrlX = 24;
+constexpr std::int16_t kRubout = 127;
 // Del and F5 add these to the item number in extended mode.
 constexpr int kDelOffset = 1000, kF5Offset = 2000;
 // The largest item number whose F5 result still fits the 16-bit choice.
@@ -37,6 +39,31 @@ class PickState {
 
   // The item under the bar, 0 for an empty list.
   int Chosen() const { return cursor_ + first_ - 1; }
+
+  // The bar to item k (1 to n): on the page shown when it is there, else
+  // with k on the first row, or on the last page when k lies in it.
+  void Show(int k) {
+    if (n_ == 0) return;
+    k = std::clamp(k, 1, n_);
+    if (k < first_ || k > first_ + rows_ - 1) first_ = k <= rows_ ? 1 : std::min(k, std::max(n_ - rows_ + 1, 1));
+    cursor_ = k - first_ + 1;
+    KeepOnItems();
+  }
+
+  // The bar to the first item that begins with `typed`, in either case;
+  // false, and no move, when none does.
+  bool Seek(const std::string& typed) {
+    for (int k = 1; k <= n_; ++k) {
+      const std::string& item = items_[static_cast<std::size_t>(k)];
+      if (item.size() < typed.size()) continue;
+      if (std::equal(typed.begin(), typed.end(), item.begin(), [](char a, char b) { return Upper(a) == Upper(b); })) {
+        Show(k);
+        Redraw();
+        return true;
+      }
+    }
+    return false;
+  }
 
   // Applies a movement key; false for a key that is not one.
   bool Move(std::int16_t ascii, std::int16_t scan) {
@@ -107,6 +134,7 @@ class PickState {
 
  private:
   static std::int16_t S(int value) { return static_cast<std::int16_t>(value); }
+  static char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
   // The movement rules leave the bar below the last item when the window
   // has more rows than there are items (End, PgDn), and PgDn on an empty
@@ -135,9 +163,10 @@ class PickState {
 }  // namespace
 
 std::int16_t PickList(Toolkit& tk, const std::vector<std::string>& items, std::int16_t top, std::int16_t left,
-                      std::int16_t bottom, std::int16_t right, std::int16_t mode, const std::string& title) {
+                      std::int16_t bottom, std::int16_t right, std::int16_t mode, const std::string& title,
+                      const PickOptions& options) {
   ArmClock(tk);
-  StatusMessage(tk, "USE ARROW KEYS TO SELECT", 0);
+  StatusMessage(tk, options.typeAhead ? kTypeAheadStatus : "USE ARROW KEYS TO SELECT", 0);
   const bool extended = mode == ExtendedPick;
   const std::int16_t body = extended ? tk.WindowColour : tk.ListColour;
   const std::int16_t highlight = extended ? tk.FieldColour : tk.WindowColour;
@@ -160,7 +189,9 @@ std::int16_t PickList(Toolkit& tk, const std::vector<std::string>& items, std::i
              static_cast<std::int16_t>(highlight % 16), title);
 
   PickState list(tk, items, n, t, l, b, r, body, highlight);
+  if (options.start > 1 && options.start <= n) list.Show(options.start);
   list.Redraw();
+  std::string typed;  // since the last move, for typeAhead
   int result = 0;
   for (;;) {
     const auto [ascii, scan] = PollInput(tk);
@@ -181,7 +212,27 @@ std::int16_t PickList(Toolkit& tk, const std::vector<std::string>& items, std::i
       result = list.Chosen() + kF5Offset;
       break;
     }
-    list.Move(ascii, scan);  // other keys mean nothing here
+    if (options.typeAhead && (ascii == kBackspace || ascii == kRubout)) {
+      if (typed.empty()) {
+        Beep(tk);
+      } else {
+        typed.pop_back();
+        if (!typed.empty()) list.Seek(typed);
+      }
+      continue;
+    }
+    if (options.typeAhead && static_cast<unsigned char>(ascii) >= ' ' && ascii < 256) {
+      const char c = static_cast<char>(ascii);
+      if (list.Seek(typed + c)) {
+        typed += c;
+      } else if (list.Seek(std::string(1, c))) {
+        typed = std::string(1, c);
+      } else {
+        Beep(tk);
+      }
+      continue;
+    }
+    if (list.Move(ascii, scan)) typed.clear();  // other keys mean nothing here
   }
   RestoreRect(tk, saved, s(t - 1), s(l - 1), s(b + 1), s(r + 1));
   SetCursor(tk, cursorRow, cursorColumn);

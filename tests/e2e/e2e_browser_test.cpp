@@ -190,7 +190,7 @@ TEST(MonochromeTerminal, TheBarOfEachListStandsOutAndTheCursorWaitsOnTheCurrentE
   session->Send(kEnter);
   ASSERT_TRUE(WaitForInput(*session, "ENTER KEY PART (0-99)", 10, 17));
   session->Send(kEnter);
-  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt));
+  ASSERT_TRUE(WaitForStatus(*session, kFieldListStatus));
   ASSERT_TRUE(CursorWaitsAt(*session, 8, 53));
   EXPECT_TRUE(BarStandsOut(*session, 8, 15, 53, 20, 8));
   session->Send(kDown);

@@ -237,14 +237,14 @@ TEST_P(EditorCycleTest, TheKeysFollowTheirFields) {
   ASSERT_TRUE(Open(3));
   session_->Send("K");
   ASSERT_TRUE(WaitForStatus(*session_, "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN"));
-  session_->Send(kIns);
-  ASSERT_TRUE(WaitForInput(*session_, "ENTER KEY NUMBER (0-119)", 10, 8));
-  ASSERT_TRUE(Type("4" + kEnter, "ENTER KEY PART (0-99)", 10, 17));
+  session_->Send(kIns);  // after key 0, on row 11
+  ASSERT_TRUE(WaitForInput(*session_, "ENTER KEY NUMBER (0-119)", 11, 8));
+  ASSERT_TRUE(Type("4" + kEnter, "ENTER KEY PART (0-99)", 11, 17));
   session_->Send("0" + kEnter);
-  ASSERT_TRUE(WaitForStatus(*session_, "USE ARROW KEYS TO SELECT"));
+  ASSERT_TRUE(WaitForStatus(*session_, kFieldListStatus));
   session_->Send(kDown + kDown + kEnter);
-  ASSERT_TRUE(WaitForInput(*session_, "ENTER KEY FLAGS (0-65535)", 10, 54));
-  session_->Send("2" + kEnter);
+  ASSERT_TRUE(WaitForInput(*session_, kFlagsPrompt, 11, 47));
+  session_->Send("M" + kEnter);
   ASSERT_TRUE(WaitForStatus(*session_, "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN"));
   session_->Send(kEsc);
   ASSERT_TRUE(WaitForStatus(*session_, kGridPrompt));
@@ -310,10 +310,10 @@ TEST_P(StoredKeyNumberTest, EnterOnTheKeyScreenKeepsKey1000) {
   session->Send(kEnter);
   ASSERT_TRUE(WaitForInput(*session, "ENTER KEY PART (0-99)", 10, 17));
   session->Send(kEnter);
-  ASSERT_TRUE(WaitForStatus(*session, "USE ARROW KEYS TO SELECT"));
+  ASSERT_TRUE(WaitForStatus(*session, kFieldListStatus));
   session->Send(kEnter);
-  ASSERT_TRUE(WaitForInput(*session, "ENTER KEY FLAGS (0-65535)", 10, 54));
-  session->Send("5" + kEnter);
+  ASSERT_TRUE(WaitForInput(*session, kFlagsPrompt, 10, 47));
+  session->Send("d" + kEnter);
   ASSERT_TRUE(WaitForStatus(*session, keysPrompt));
   EXPECT_EQ(session->Text(10, 5, 6), "  1000") << session->Dump();
   session->Send(kEsc);
@@ -328,6 +328,56 @@ TEST_P(StoredKeyNumberTest, EnterOnTheKeyScreenKeepsKey1000) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoredKeyNumberTest, kBothBackends, BackendName);
+
+// The key flags on the key screen, as a user sets them in a terminal: X$Field's
+// key 3 part 0 shows 22 as MOD SEG and the unnamed 4; D sets duplicates
+// allowed, M clears modifiable, "?" changes nothing, and U stores the
+// flags so set, the unnamed bit kept.
+TEST(KeyFlagsOnFiles, ToggledByLetterAndStoredByUpdate) {
+  DictionaryPlace place(Backend::kLocal);
+  std::unique_ptr<PtySession> session = place.Start(kDate);
+  ASSERT_TRUE(ReachFileSelection(*session));
+  ASSERT_TRUE(OpenListed(*session, 2));  // X$Field
+  session->Send("K");
+  const std::string keysPrompt = "KEYS: (A)MEND SEGMENT, <INS> INSERT, <DEL> DELETE or <ESC> TO RETURN";
+  ASSERT_TRUE(WaitForStatus(*session, keysPrompt));
+  auto flagsShow = [&](const std::string& cells) {
+    if (session->WaitUntil([&] { return session->Text(13, 47, 25) == cells; }, kPatience)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "flags not \"" << cells << "\":\n" << session->Dump();
+  };
+  EXPECT_TRUE(flagsShow("   22     MOD SEG      +4"));
+  session->Send(kDown + kDown + kDown + "A");  // key 3 part 0, on Xe$File
+  ASSERT_TRUE(WaitForInput(*session, "ENTER KEY NUMBER (0-119)", 13, 8));
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForInput(*session, "ENTER KEY PART (0-99)", 13, 17));
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForStatus(*session, kFieldListStatus));
+  session->Send(kEnter);  // the list opens on the segment's field
+  ASSERT_TRUE(WaitForInput(*session, kFlagsPrompt, 13, 47));
+  session->Send("d");
+  ASSERT_TRUE(flagsShow("   23 DUP MOD SEG      +4"));
+  session->Send("M");
+  ASSERT_TRUE(flagsShow("   21 DUP     SEG      +4"));
+  session->Send("?");
+  ASSERT_TRUE(WaitForInput(*session, kFlagsPrompt, 13, 47));
+  EXPECT_TRUE(flagsShow("   21 DUP     SEG      +4")) << "? wipes nothing";
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitForStatus(*session, keysPrompt));
+  EXPECT_EQ(session->Text(13, 23, 7), "Xe$File") << session->Dump();
+  session->Send(kEsc);
+  ASSERT_TRUE(WaitForStatus(*session, kGridPrompt));
+  session->Send("U");
+  ASSERT_TRUE(WaitForStatus(*session, kUpdateQuestion));
+  session->Send("Y");
+  ASSERT_TRUE(WaitForStatus(*session, kSelectionPrompt, kPatience));
+  EXPECT_TRUE(place.Shows("INDEX.DDF", kIndexLayout,
+                          {IndexRecord({1, 1, 0, 0, 4}), IndexRecord({1, 2, 1, 0, 34}), IndexRecord({2, 5, 0, 0, 4}),
+                           IndexRecord({2, 6, 1, 0, 5}), IndexRecord({2, 7, 2, 0, 35}), IndexRecord({2, 6, 3, 0, 21}),
+                           IndexRecord({2, 7, 3, 1, 34}), IndexRecord({3, 13, 0, 0, 5}),
+                           IndexRecord({3, 14, 1, 0, 5})}));
+}
 
 }  // namespace
 }  // namespace qw::e2e

@@ -14,6 +14,7 @@ class KeyScreenTest : public EditorTest {
  protected:
   // X$Field loaded (file 2: fields 5 to 12, five segments).
   void LoadFieldDefinition() {
+    Editor = EditorState{};  // a new cycle's, as StartEditor leaves it
     editor.DrawEditorScreen();
     ASSERT_EQ(editor.LoadDefinition("X$Field"), EditorStep::kEnterHeader);
     Editor.PrevTop = Editor.PrevCursor = -1;
@@ -22,7 +23,7 @@ class KeyScreenTest : public EditorTest {
   std::vector<std::string> Shown() const {
     std::vector<std::string> rows;
     for (int row = 10; row <= 21 && Text(row, 5, 10) != std::string(6, ' '); ++row) {
-      rows.push_back(Trim(Text(row, 5, 58)));
+      rows.push_back(Trim(Text(row, 5, 76)));
     }
     return rows;
   }
@@ -40,12 +41,13 @@ TEST_F(KeyScreenTest, ShowsTheDefinitionsSegmentsByKeyAndPartAndGoesBack) {
   Keys({kF9, kDown, kDown, kF9, kEscKey});
   EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
   EXPECT_EQ(cursor, (std::vector<std::pair<int, int>>{{10, 5}, {12, 5}})) << "the hidden cursor on the cursor segment";
+  // The flags by name in their own places, the bits without one as a number.
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       "     0       0    Xe$Id                              4",
-                       "     1       0    Xe$File                            5",
-                       "     2       0    Xe$Name                           35",
-                       "     3       0    Xe$File                           22",
-                       "     3       1    Xe$Name                           34",
+                       "     0       0    Xe$Id                       4                  +4",
+                       "     1       0    Xe$File                     5 DUP              +4",
+                       "     2       0    Xe$Name                    35 DUP MOD          +32",
+                       "     3       0    Xe$File                    22     MOD SEG      +4",
+                       "     3       1    Xe$Name                    34     MOD          +32",
                    }));
   EXPECT_EQ(Text(8, 5, 14), "Field Name") << "the field grid's headings are back";
   EXPECT_EQ(Text(4, 41, 48), "Field No");
@@ -86,8 +88,9 @@ TEST_F(KeyScreenTest, TheWindowsFrameNamesTheKeysOfTheGridAndOfTheKeyScreen) {
 
 TEST_F(KeyScreenTest, ANewSegmentTakesItsFieldFromThePickListAndStandsInOrder) {
   LoadFieldDefinition();
-  // Past the last segment: key 1, part 1, the sixth named line (Xe$Size), flags 3.
-  Keys({kEnd, kDown, "1", kEnterKey, "1", kEnterKey, kDown, kDown, kDown, kDown, kDown, kEnterKey, "3",
+  // Past the last segment: key 1, part 1, the sixth named line (Xe$Size),
+  // flags 3 (duplicates, modifiable).
+  Keys({kEnd, kDown, "1", kEnterKey, "1", kEnterKey, kDown, kDown, kDown, kDown, kDown, kEnterKey, "d", "M",
         kEnterKey, kEscKey});
   EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
   ASSERT_EQ(Editor.Keys.size(), 6u);
@@ -101,6 +104,131 @@ TEST_F(KeyScreenTest, EscAtTheFirstInputDropsANewSegment) {
   EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
   EXPECT_EQ(Editor.Keys.size(), 5u);
   EXPECT_FALSE(Editor.KeysChanged);
+}
+
+// The flags input toggles the named flags by their letters, in either case,
+// shows each change beside the number and leaves the bits without a name as
+// they are; any other key ("?" too) changes nothing, and Esc goes back to
+// the field with the flags as they were.
+TEST_F(KeyScreenTest, TheNamedFlagsAreToggledByTheirLetters) {
+  const struct {
+    const char* name;
+    std::uint16_t stored;
+    std::vector<std::string> typed;  // at the flags input
+    std::uint16_t after;
+    std::string shown;  // the flags' cells before the last Enter
+    int bells;
+  } cases[] = {
+      {"D sets duplicates allowed", 4, {"d"}, 5, "    5 DUP              +4", 0},
+      {"each named one, either case", 0, {"D", "m", "S", "t"}, 275, "  275 DUP MOD SEG TYPE", 0},
+      {"a second press clears it", 22, {"m", "M"}, 22, "   22     MOD SEG      +4", 0},
+      {"the bits without a name stay", 65535, {"d", "m", "s", "t"}, 65260, "65260                  +65260", 0},
+      {"?, digits and other letters change nothing", 22, {"?", "0", "x"}, 22, "   22     MOD SEG      +4", 3},
+      {"Esc puts the flags back, at the field again", 22, {"d", "t", kEscKey, kEnterKey}, 22,
+       "   22     MOD SEG      +4", 0},
+      {"Up as Esc", 22, {"s", kUp, kEnterKey, "s"}, 6, "    6     MOD          +4", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadFieldDefinition();
+    Editor.Keys = {{0, 0, 5, c.stored}};
+    std::string shown, prompt;
+    std::pair<int, int> cursor;
+    SetEventHandler(tk, Event::kF9HotKey, [&] {
+      shown = Trim(Text(10, 47, 76));
+      prompt = Trim(RowText(24));
+      cursor = {CursorRow(tk), CursorColumn(tk)};
+    });
+    ArmHotKeys(tk);
+    speaker.bells = 0;
+    script_.Type({"A", kEnterKey, kEnterKey, kEnterKey});  // number, part, field kept
+    script_.Type(c.typed);
+    script_.Type({kF9, kEnterKey, kEscKey});
+    EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+    EXPECT_EQ(Editor.Keys, (std::vector<KeySegment>{{0, 0, 5, c.after}}));
+    EXPECT_EQ(Editor.KeysChanged, c.after != c.stored);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(prompt, "FLAGS: (D)UPLICATES (M)ODIFIABLE (S)EGMENT FOLLOWS (T)YPE VALID - <ENTER> TAKES");
+    EXPECT_EQ(cursor, std::make_pair(10, 47));
+    EXPECT_EQ(speaker.bells, c.bells);
+    DropLeftOverKeys(tk, keys, clock);
+  }
+}
+
+// Ins puts a new segment after the cursor segment as the next part of its
+// key; taken in the middle of a key it moves that key's later parts along.
+// Left unfinished, it goes again and the cursor stays where it stood.
+TEST_F(KeyScreenTest, InsAddsTheNextPartOfTheCursorKey) {
+  using Keys_ = std::vector<KeySegment>;
+  const struct {
+    const char* name;
+    std::int16_t cursor;
+    std::vector<std::string> script;  // after the cursor is placed
+    std::string offered;              // key number and part of the new row, as first shown
+    Keys_ after;                      // key number and part of each
+    std::int16_t keyLine;
+  } cases[] = {
+      {"after key 1: its part 1", 2, {kIns, kF9, kEnterKey, kEnterKey, kEnterKey, kEnterKey}, "     1       1",
+       {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}}, 3},
+      {"inside key 3: its part 1 moves to 2", 4, {kIns, kF9, kEnterKey, kEnterKey, kEnterKey, kEnterKey},
+       "     3       1", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2}}, 5},
+      {"another number typed: in its order", 1, {kIns, kF9, "7", kEnterKey, "0", kEnterKey, kEnterKey, kEnterKey},
+       "     0       1", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {7, 0}}, 6},
+      {"Esc at once: the cursor stays", 3, {kIns, kF9, kEscKey}, "     2       1",
+       {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}}, 3},
+      {"Esc after going back: the cursor stays", 4, {kIns, kF9, kEnterKey, kEscKey, kEscKey}, "     3       1",
+       {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}}, 4},
+      {"Esc past the last one: the cursor on the last", 5, {kDown, kF9, kEscKey}, "     0       0",
+       {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadFieldDefinition();
+    Editor.KeyLine = c.cursor;
+    std::string offered;
+    SetEventHandler(tk, Event::kF9HotKey, [&] { offered = Text(CursorRow(tk), 5, 18); });
+    ArmHotKeys(tk);
+    script_.Type(c.script);
+    script_.Type({kEscKey});
+    EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+    Keys_ after;
+    for (const KeySegment& key : Editor.Keys) after.push_back({key.Number, key.Part});
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(offered, c.offered) << "the new row, below the cursor segment for Ins";
+    EXPECT_EQ(Editor.KeyLine, c.keyLine);
+    EXPECT_EQ(Editor.KeysChanged, c.after.size() != 5);
+    DropLeftOverKeys(tk, keys, clock);
+  }
+}
+
+// The field list opens on the segment's field, and typing the first letters
+// of a name moves to it.
+TEST_F(KeyScreenTest, TheFieldListOpensOnTheSegmentsFieldAndFindsTypedNames) {
+  const struct {
+    const char* name;
+    std::vector<std::string> typed;  // in the field list
+    std::int32_t field;
+  } cases[] = {
+      {"Enter keeps the segment's field", {}, 7},
+      {"Down takes the one after it", {kDown}, 8},
+      {"letters find a name, in either case", {"x", "E", "$", "s"}, 10},
+      {"a letter no name continues starts afresh", {"x", "e", "$", "d", "x", "e", "$", "f"}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadFieldDefinition();
+    Editor.Keys = {{0, 0, 7, 4}};  // on Xe$Name
+    std::string status;
+    SetEventHandler(tk, Event::kF9HotKey, [&] { status = Trim(RowText(24)); });
+    ArmHotKeys(tk);
+    script_.Type({"A", kEnterKey, kEnterKey, kF9});
+    script_.Type(c.typed);
+    script_.Type({kEnterKey, kEnterKey, kEscKey});
+    EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+    EXPECT_EQ(Editor.Keys, (std::vector<KeySegment>{{0, 0, c.field, 4}}));
+    EXPECT_EQ(status, "USE ARROW KEYS OR TYPE THE FIRST LETTERS TO SELECT");
+    DropLeftOverKeys(tk, keys, clock);
+  }
 }
 
 // A number another tool stored past what an input holds (3 digits for the
@@ -187,10 +315,10 @@ TEST_F(KeyScreenTest, SegmentsOnFieldsPastTheListAreShownReadOnly) {
   script_.Type({kF9, "A", kAfterBox, kEscKey});
   EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       "     0       0    b150                               4",
-                       "     1       0    b001                              22",
-                       "     1       1    b203                               4",
-                       "     2       0    b205                               4",
+                       "     0       0    b150                        4                  +4",
+                       "     1       0    b001                       22     MOD SEG      +4",
+                       "     1       1    b203                        4                  +4",
+                       "     2       0    b205                        4                  +4",
                    }));
   EXPECT_EQ(Trim(total), "Total Segs   :    4");
   EXPECT_FALSE(Editor.KeysChanged);
@@ -230,15 +358,55 @@ TEST_F(KeyScreenTest, UpdateRefusesKeysThatCannotBeStored) {
   }
 }
 
+// U refuses while a key uses a deleted line, names the line as it last
+// stood (one typed in this edit too) and goes back to the key screen on
+// the segment.
 TEST_F(KeyScreenTest, UpdateRefusesWhileAKeyUsesADeletedLine) {
-  LoadFieldDefinition();
-  WatchBoxes();
-  Editor.CurLine = 3;  // Xe$Name, in keys 2 and 3
-  editor.DeleteLine();
-  Keys({"y"});
-  EXPECT_EQ(editor.UpdateDefinition(), EditorStep::kCommandPrompt);
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"FIELD Xe$Name OF KEY 2 DELETED - NOTHING WRITTEN"});
-  EXPECT_EQ(Fields().size(), 17u) << "nothing written";
+  const struct {
+    const char* name;
+    std::int16_t line;  // deleted
+    std::vector<KeySegment> keys;
+    std::string message;
+    std::int16_t segment;
+    std::string shownName;
+  } cases[] = {
+      {"a loaded line in two keys", 3, {}, "FIELD Xe$Name OF KEY 2 DELETED - NOTHING WRITTEN", 3, "?Xe$Name"},
+      {"a line typed in this edit", 9, {{0, 0, 5, 4}, {4, 0, 0, 2}}, "FIELD Xe$Typed OF KEY 4 DELETED - NOTHING WRITTEN",
+       2, "?Xe$Typed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadFieldDefinition();
+    Editor.Line(9) = FieldLine{"Xe$Typed            ", 0, 4, 0, 0, 0};
+    Editor.NumLines = 9;
+    if (!c.keys.empty()) {
+      Editor.Keys = c.keys;
+      Editor.Keys[1].LineTag = Editor.Line(9).Tag = Editor.NextTag++;
+      Editor.KeysChanged = true;
+    }
+    Editor.CurLine = c.line;
+    editor.DeleteLine();
+    boxes.clear();
+    WatchBoxes();
+    Keys({"y"});
+    EXPECT_EQ(editor.UpdateDefinition(), EditorStep::kKeyScreen);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{c.message});
+    EXPECT_EQ(Editor.KeyLine, c.segment);
+    EXPECT_EQ(Fields().size(), 17u) << "nothing written";
+    // There the segment shows the line's name, marked.
+    std::string shown;
+    int cursorRow = 0;
+    SetEventHandler(tk, Event::kF9HotKey, [&] {
+      cursorRow = CursorRow(tk);
+      shown = Trim(Text(cursorRow, 23, 42));
+    });
+    ArmHotKeys(tk);
+    script_.Type({kF9, kEscKey});
+    EXPECT_EQ(editor.KeyScreen(), EditorStep::kCommandPrompt);
+    EXPECT_EQ(cursorRow, 9 + c.segment);
+    EXPECT_EQ(shown, c.shownName);
+    DropLeftOverKeys(tk, keys, clock);
+  }
 }
 
 // A key added on the key screen is written by U, in the one write, and
@@ -248,8 +416,8 @@ class KeyWriteTest : public KeyScreenTest {
  protected:
   void AddKeyThen(const std::vector<std::string>& then) {
     Keys({kDown, kEnterKey,  // X$Field
-          "K", kEnd, kDown, "1", kEnterKey, "1", kEnterKey, kDown, kDown, kDown, kDown, kDown, kEnterKey, "3",
-          kEnterKey, kEscKey});
+          "K", kEnd, kDown, "1", kEnterKey, "1", kEnterKey, kDown, kDown, kDown, kDown, kDown, kEnterKey, "d",
+          "m", kEnterKey, kEscKey});
     script_.Type(then);
     RunEditor();
     EXPECT_EQ(DictionaryFaults(), std::vector<std::string>{});

@@ -223,12 +223,13 @@ class RandomEditor {
         Report(remove, edit.RemovedElsewhere ? std::string() : loaded, edit);
         return;
       }
-      if (next != EditorStep::kCommandPrompt) {
+      // A key on a deleted line is refused on the key screen.
+      if (next != EditorStep::kCommandPrompt && next != EditorStep::kKeyScreen) {
         Say(out_, "X the write ended without a commit, step " + std::to_string(static_cast<int>(next)));
         return;
       }
-      if (!editor_->Editor.ChangedElsewhere) {
-        ++refused_;  // the description was taken, or the dictionary stayed busy
+      if (!editor_->Editor.ChangedElsewhere || next == EditorStep::kKeyScreen) {
+        ++refused_;  // the description was taken, the dictionary stayed busy, or a key lost its line
         return;
       }
       bool stillThere = false;

@@ -65,7 +65,7 @@ class PickListTest : public ToolkitTest {
   // Runs the list over `rows` rows with a probe before the first key and
   // after every key but the last.
   std::int16_t Pick(std::vector<std::string> items, int rows, const std::vector<std::string>& script,
-                    std::int16_t mode = 1, std::string title = "") {
+                    std::int16_t mode = 1, std::string title = "", const PickOptions& options = {}) {
     bottom = static_cast<std::int16_t>(top + rows - 1);
     highlight = mode == ExtendedPick ? tk.FieldColour : tk.WindowColour;
     views.clear();
@@ -75,7 +75,7 @@ class PickListTest : public ToolkitTest {
       keys.TypeAfter(10, script[i]);
       if (i + 1 < script.size()) keys.TypeAfter(10, kProbe);
     }
-    const std::int16_t choice = PickList(tk, items, top, left, bottom, right, mode, title);
+    const std::int16_t choice = PickList(tk, items, top, left, bottom, right, mode, title, options);
     EXPECT_TRUE(keys.Empty()) << "keys left over";
     DropLeftOverKeys(tk, keys, clock);
     return choice;
@@ -160,6 +160,47 @@ TEST_F(PickListTest, MovementKeys) {
     EXPECT_EQ(Pick(Numbered(c.items), c.rows, ctrl), c.choice);
     EXPECT_EQ(views, c.views);
   }
+}
+
+// A list may open on any item, on the page that holds it, and may let the
+// user type the first letters of an item to move the bar to it.
+TEST_F(PickListTest, OpensOnTheGivenItemAndFollowsTypedLetters) {
+  const std::vector<std::string> names{"", "Alpha", "beta", "Bravo", "Carol", "Cbx", "delta", "Echo"};
+  const struct {
+    const char* name;
+    int start;
+    std::vector<std::string> script;
+    std::vector<std::string> views;  // before the first key and after each key but the last
+    std::int16_t choice;
+    int bells;
+  } cases[] = {
+      {"opens on an item of the first page", 2, {kEnterKey}, {"Alpha [beta] Bravo"}, 2, 0},
+      {"opens on an item past it, at the top", 4, {kEnterKey}, {"[Carol] Cbx delta"}, 4, 0},
+      {"opens on an item of the last page", 7, {kUp, kEnterKey}, {"Cbx delta [Echo]", "Cbx [delta] Echo"}, 6, 0},
+      {"a start outside the items is the first", 12, {kEnterKey}, {"[Alpha] beta Bravo"}, 1, 0},
+      {"letters in either case, the first match", 1, {"B", "r", kEnterKey},
+       {"[Alpha] beta Bravo", "Alpha [beta] Bravo", "Alpha beta [Bravo]"}, 3, 0},
+      {"a letter no match continues starts afresh", 1, {"b", "e", "c", kEnterKey},
+       {"[Alpha] beta Bravo", "Alpha [beta] Bravo", "Alpha [beta] Bravo", "[Carol] Cbx delta"}, 4, 0},
+      {"a letter that begins nothing beeps and stays", 1, {"d", "z", kEnterKey},
+       {"[Alpha] beta Bravo", "Cbx [delta] Echo", "Cbx [delta] Echo"}, 6, 1},
+      {"Backspace takes the last letter back", 1, {"c", "b", "\x08", kEnterKey},
+       {"[Alpha] beta Bravo", "[Carol] Cbx delta", "Carol [Cbx] delta", "[Carol] Cbx delta"}, 4, 0},
+      {"a move forgets the letters typed", 1, {"b", kDown, "e", kEnterKey},
+       {"[Alpha] beta Bravo", "Alpha [beta] Bravo", "Alpha beta [Bravo]", "Cbx delta [Echo]"}, 7, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " | keys: " + ScriptText(c.script));
+    speaker.bells = 0;
+    EXPECT_EQ(Pick(names, 3, c.script, 1, "", PickOptions{c.start, true}), c.choice);
+    EXPECT_EQ(views, c.views);
+    EXPECT_EQ(cursorOffBar, std::vector<std::string>{});
+    EXPECT_EQ(speaker.bells, c.bells);
+    EXPECT_EQ(RowText(24).substr(0, kTypeAheadStatus.size()), kTypeAheadStatus);
+  }
+  // Without the option letters mean nothing, as always.
+  EXPECT_EQ(Pick(names, 3, {"c", kEnterKey}, 1, "", PickOptions{3, false}), 3);
+  EXPECT_EQ(views, (std::vector<std::string>{"Alpha beta [Bravo]", "Alpha beta [Bravo]"}));
 }
 
 TEST_F(PickListTest, TrailingEmptyItemsAreNotCounted) {

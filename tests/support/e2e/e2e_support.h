@@ -67,6 +67,11 @@ inline const std::string kFirstQuestion = "File Not Found - FILE.DDF - Create ? 
 
 // The editor's file selection, where a fresh start ends up.
 inline const std::string kSelectionPrompt = "USE ARROW KEYS TO SELECT";
+// The key screen's field list, which also finds a name by its first letters,
+// and its flags input.
+inline const std::string kFieldListStatus = "USE ARROW KEYS OR TYPE THE FIRST LETTERS TO SELECT";
+inline const std::string kFlagsPrompt =
+    "FLAGS: (D)UPLICATES (M)ODIFIABLE (S)EGMENT FOLLOWS (T)YPE VALID - <ENTER> TAKES";
 // The description entry of a new definition ("* Add Indexed File *", the
 // first entry of the selection).
 inline const std::string kDescriptionPrompt = "ENTER UNIQUE FILE DESCRIPTION (eg CLIENT FILE)";
