@@ -44,10 +44,14 @@ constexpr long kDefaultSeed = 20261221;
 #ifdef QW_EDITORS_ON_SERVER
 constexpr int kEditors = 4;
 constexpr long kDefaultActions = 150;
+// The longest moment a user thinks at the list or an edit, in microseconds:
+// long enough for others' commits, slower on a server, to land meanwhile.
+constexpr int kThinkMicros = 20000;
 #else
 // Three, so that two can hold one definition open while the third removes it.
 constexpr int kEditors = 3;
 constexpr long kDefaultActions = 300;
+constexpr int kThinkMicros = 3000;
 #endif
 
 // Every record of the dictionary file `name` in key-0 order, through the
@@ -178,7 +182,7 @@ class RandomEditor {
     keys.OnWait([&] {
       if (pauseInList_) {
         pauseInList_ = false;
-        std::this_thread::sleep_for(std::chrono::microseconds(Below(3000)));
+        std::this_thread::sleep_for(std::chrono::microseconds(Below(kThinkMicros)));
       }
       if (!keys.Empty()) bar_ = BarText();
       NoteBox();
@@ -218,7 +222,7 @@ class RandomEditor {
       return;
     }
     // The user thinks a moment: the others may write meanwhile.
-    std::this_thread::sleep_for(std::chrono::microseconds(Below(3000)));
+    std::this_thread::sleep_for(std::chrono::microseconds(Below(kThinkMicros)));
     const bool remove = !add && stored.size() >= 6 && Below(4) == 0;
     if (!remove && !add && Below(3) == 0 && !ChangeHeader()) return;
     if (!remove) EditLines();
