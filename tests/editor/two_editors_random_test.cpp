@@ -223,7 +223,7 @@ class RandomEditor {
     }
     // The user thinks a moment: the others may write meanwhile.
     std::this_thread::sleep_for(std::chrono::microseconds(Below(kThinkMicros)));
-    const bool remove = !add && stored.size() >= 6 && Below(4) == 0;
+    const bool remove = !add && stored.size() >= 6 && Below(3) == 0;
     if (!remove && !add && Below(3) == 0 && !ChangeHeader()) return;
     if (!remove) EditLines();
     if (!remove && Below(3) == 0) AddKey();
@@ -257,7 +257,11 @@ class RandomEditor {
       bool stillThere = false;
       for (const std::string& record : WalkInstalled("FILE.DDF")) stillThere = stillThere || record.substr(2, 20) == loaded;
       ++(stillThere ? changed_ : removed_);
-      if (round == 0 && Below(2) == 0) return;  // left as it is
+      if (round == 0 && Below(3) == 0) return;  // left as it is
+      // The user reads the message before answering, for long enough that
+      // another user holding the same definition meets the same change and
+      // may write over it too.
+      std::this_thread::sleep_for(std::chrono::microseconds(Below(6 * kThinkMicros)));
     }
   }
 
@@ -296,7 +300,10 @@ class RandomEditor {
   // bar showed; one gone meanwhile is said as removed or renamed. False
   // when nothing was loaded.
   bool PickFromList(std::size_t stored) {
-    std::vector<std::string> script(static_cast<std::size_t>(1 + Below(static_cast<int>(std::min<std::size_t>(stored, 14)))), kDown);
+    // Half the picks among the first three, so that editors often hold one
+    // definition at once.
+    const std::size_t reach = std::min<std::size_t>(stored, Below(2) == 0 ? 3 : 14);
+    std::vector<std::string> script(static_cast<std::size_t>(1 + Below(static_cast<int>(reach))), kDown);
     script.push_back(kEnterKey);
     TypeScript(*keys_, 10, script);
     bar_.clear();
