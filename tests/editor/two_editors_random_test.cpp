@@ -192,7 +192,7 @@ class RandomEditor {
     for (long n = 0; n < actions; ++n) Action();
     std::ostringstream stats;
     stats << "S commits " << commits_ << ", refused as changed " << changed_ << ", as removed " << removed_
-          << ", taken or busy " << refused_ << ", written over " << overwrites_ << ", picks of removed " << lostLoads_
+          << ", taken or busy " << refused_ << ", written over " << overwrites_ << " (stored anew " << storedAnew_ << ")" << ", picks of removed " << lostLoads_
           << ", C kept " << keptHeaders_ << ", C renamed " << renames_;
     Say(out_, stats.str());
   }
@@ -241,6 +241,7 @@ class RandomEditor {
       if (committed) {
         ++commits_;
         if (round == 1) ++overwrites_;
+        if (edit.RemovedElsewhere && !remove) ++storedAnew_;
         // Once found removed, the edit is stored anew (a removal has
         // nothing left to do), whatever holds its loaded description now.
         Report(remove, edit.RemovedElsewhere ? std::string() : loaded, edit.ChangedElsewhere, edit);
@@ -254,9 +255,7 @@ class RandomEditor {
         ++refused_;  // the description was taken, or the dictionary stayed busy
         return;
       }
-      bool stillThere = false;
-      for (const std::string& record : WalkInstalled("FILE.DDF")) stillThere = stillThere || record.substr(2, 20) == loaded;
-      ++(stillThere ? changed_ : removed_);
+      ++(editor_->Editor.RemovedElsewhere ? removed_ : changed_);
       if (round == 0 && Below(3) == 0) return;  // left as it is
       // The user reads the message before answering, for long enough that
       // another user holding the same definition meets the same change and
@@ -440,7 +439,7 @@ class RandomEditor {
   std::string bar_;  // what the list's bar showed at the last wait with keys to come
   std::vector<std::string> boxes_;  // the message boxes seen since the last step began
   int names_ = 0;
-  long commits_ = 0, changed_ = 0, removed_ = 0, refused_ = 0, overwrites_ = 0, lostLoads_ = 0, keptHeaders_ = 0,
+  long commits_ = 0, changed_ = 0, removed_ = 0, refused_ = 0, overwrites_ = 0, storedAnew_ = 0, lostLoads_ = 0, keptHeaders_ = 0,
        renames_ = 0;
 };
 
