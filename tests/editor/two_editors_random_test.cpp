@@ -15,7 +15,10 @@
 // fresh description without a refusal.
 //
 // QW_RANDOM_SEED picks the seed (a fixed one by default) and QW_RANDOM_OPS
-// the number of actions of each editor (300 by default).
+// the number of actions of each editor (300 by default, 150 on a server).
+// The seed fixes each editor's choices; how their writes interleave follows
+// the machine's timing, so one seed may meet a fault in one run and not the
+// next.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
