@@ -1,14 +1,24 @@
-// Editors in processes of their own on one dictionary (two on files, four
+// Editors in processes of their own on one dictionary (three on files, four
 // on the test server's tables when built with QW_EDITORS_ON_SERVER), each
-// running a few hundred random loads, edits, updates and removals through
-// the editor's own steps, with the others' writes landing in between. The driver admits
-// one commit at a time: each editor asks it just before it ends its
+// running a few hundred random picks from the file list, edits, changes of
+// the header (C), updates and removals through the editor's own steps, with
+// the others' writes landing in between: while one has the list or an edit
+// open, another may remove or rename what it shows. The driver admits one
+// commit at a time: each editor asks it just before it ends its
 // transaction, so the driver knows the order the writes reached the files.
 // After every commit the dictionary must hold its numbering and equal the
-// committed writes replayed one after the other on a model.
+// committed writes replayed one after the other on a model, and a write
+// that replaced or removed a definition must have loaded it as it stood, or
+// have been written over it by a user who answered the question. Each
+// editor checks its own steps as the user sees them: the list opens the
+// definition under its bar (or says it is gone), and C takes a kept or a
+// fresh description without a refusal.
 //
 // QW_RANDOM_SEED picks the seed (a fixed one by default) and QW_RANDOM_OPS
-// the number of actions of each editor (300 by default).
+// the number of actions of each editor (300 by default, 150 on a server).
+// The seed fixes each editor's choices; how their writes interleave follows
+// the machine's timing, so one seed may meet a fault in one run and not the
+// next.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,9 +47,14 @@ constexpr long kDefaultSeed = 20261221;
 #ifdef QW_EDITORS_ON_SERVER
 constexpr int kEditors = 4;
 constexpr long kDefaultActions = 150;
+// The longest moment a user thinks at the list or an edit, in microseconds:
+// long enough for others' commits, slower on a server, to land meanwhile.
+constexpr int kThinkMicros = 20000;
 #else
-constexpr int kEditors = 2;
+// Three, so that two can hold one definition open while the third removes it.
+constexpr int kEditors = 3;
 constexpr long kDefaultActions = 300;
+constexpr int kThinkMicros = 3000;
 #endif
 
 // Every record of the dictionary file `name` in key-0 order, through the
@@ -164,11 +179,24 @@ class RandomEditor {
       if (!in_.Next(go)) _exit(4);
       admitted_ = true;
     });
+    // While the program waits for a key: the user at the list thinks a
+    // moment (the others may write meanwhile), the bar is read while keys
+    // are left to press, and any message box is noted.
+    keys.OnWait([&] {
+      if (pauseInList_) {
+        pauseInList_ = false;
+        std::this_thread::sleep_for(std::chrono::microseconds(Below(kThinkMicros)));
+      }
+      if (!keys.Empty()) bar_ = BarText();
+      NoteBox();
+    });
     keys_ = &keys;
+    tk_ = &tk;
     for (long n = 0; n < actions; ++n) Action();
     std::ostringstream stats;
     stats << "S commits " << commits_ << ", refused as changed " << changed_ << ", as removed " << removed_
-          << ", taken or busy " << refused_ << ", written over " << overwrites_ << ", loads of removed " << lostLoads_;
+          << ", taken or busy " << refused_ << ", written over " << overwrites_ << " (stored anew " << storedAnew_ << ")" << ", picks of removed " << lostLoads_
+          << ", C kept " << keptHeaders_ << ", C renamed " << renames_;
     Say(out_, stats.str());
   }
 
@@ -193,22 +221,20 @@ class RandomEditor {
       const int count = 1 + Below(4);
       for (int i = 1; i <= count; ++i) editor_->Editor.Line(i) = NewLine();
       editor_->Editor.NumLines = static_cast<std::int16_t>(count);
-    } else {
-      const std::string& pick = stored[static_cast<std::size_t>(Below(static_cast<int>(stored.size())))];
-      if (editor_->LoadDefinition(pick.substr(2, 20)) != EditorStep::kEnterHeader) {
-        ++lostLoads_;  // removed since the list was read
-        return;
-      }
+    } else if (!PickFromList(stored.size())) {
+      return;
     }
-    // The user thinks a moment: the other editor may write meanwhile.
-    std::this_thread::sleep_for(std::chrono::microseconds(Below(3000)));
-    const bool remove = !add && stored.size() >= 6 && Below(4) == 0;
+    // The user thinks a moment: the others may write meanwhile.
+    std::this_thread::sleep_for(std::chrono::microseconds(Below(kThinkMicros)));
+    const bool remove = !add && stored.size() >= 6 && Below(3) == 0;
+    if (!remove && !add && Below(3) == 0 && !ChangeHeader()) return;
     if (!remove) EditLines();
     if (!remove && Below(3) == 0) AddKey();
 
     for (int round = 0; round < 2; ++round) {
       const std::string loaded = editor_->Editor.LoadedRecord.empty() ? std::string() : editor_->Editor.LoadedRecord.substr(2, 20);
       const EditorState edit = editor_->Editor;
+      // Y to the question too, when it is asked.
       keys_->Type("y");
       const EditorStep next = remove ? editor_->RemoveDefinition() : editor_->UpdateDefinition();
       const bool committed = admitted_ && editor_->access.LastRequest().OpCode() == kOpEndTransaction &&
@@ -218,9 +244,10 @@ class RandomEditor {
       if (committed) {
         ++commits_;
         if (round == 1) ++overwrites_;
+        if (edit.RemovedElsewhere && !remove) ++storedAnew_;
         // Once found removed, the edit is stored anew (a removal has
         // nothing left to do), whatever holds its loaded description now.
-        Report(remove, edit.RemovedElsewhere ? std::string() : loaded, edit);
+        Report(remove, edit.RemovedElsewhere ? std::string() : loaded, edit.ChangedElsewhere, edit);
         return;
       }
       // A key on a deleted line is refused on the key screen.
@@ -232,11 +259,115 @@ class RandomEditor {
         ++refused_;  // the description was taken, the dictionary stayed busy, or a key lost its line
         return;
       }
-      bool stillThere = false;
-      for (const std::string& record : WalkInstalled("FILE.DDF")) stillThere = stillThere || record.substr(2, 20) == loaded;
-      ++(stillThere ? changed_ : removed_);
-      if (round == 0 && Below(2) == 0) return;  // left as it is
+      ++(editor_->Editor.RemovedElsewhere ? removed_ : changed_);
+      if (round == 0 && Below(3) == 0) return;  // left as it is
+      // The user reads the message before answering, for long enough that
+      // another user holding the same definition meets the same change and
+      // may write over it too.
+      std::this_thread::sleep_for(std::chrono::microseconds(Below(6 * kThinkMicros)));
     }
+  }
+
+  // The 20 characters under the list's bar: its hidden cursor waits at the
+  // start of the bar's line.
+  std::string BarText() const {
+    std::string text;
+    const std::int16_t row = CursorRow(*tk_), column = CursorColumn(*tk_);
+    for (std::int16_t c = column; c < column + 20 && c <= 80; ++c) text += static_cast<char>(CellChar(*tk_, row, c));
+    return text;
+  }
+
+  // The message box on the screen now, if there is one: its sides are the
+  // two double bars on row 12 in the alert colour.
+  void NoteBox() {
+    std::vector<std::int16_t> sides;
+    for (std::int16_t column = 1; column <= 80; ++column) {
+      if (CellChar(*tk_, 12, column) == 186 && CellAttr(*tk_, 12, column) == 0x4C) sides.push_back(column);
+    }
+    if (sides.size() != 2) return;
+    std::string text;
+    for (std::int16_t c = static_cast<std::int16_t>(sides[0] + 1); c < sides[1]; ++c) {
+      text += static_cast<char>(CellChar(*tk_, 12, c));
+    }
+    if (boxes_.empty() || boxes_.back() != text) boxes_.push_back(text);
+  }
+
+  std::string Boxes() const {
+    std::string text;
+    for (const std::string& box : boxes_) text += "[" + box + "]";
+    return text;
+  }
+
+  // Picks an entry of the file list by Down and Enter, the user pausing
+  // once while the list shows. The definition loaded must be the one the
+  // bar showed; one gone meanwhile is said as removed or renamed. False
+  // when nothing was loaded.
+  bool PickFromList(std::size_t stored) {
+    // Half the picks among the first three, so that editors often hold one
+    // definition at once.
+    const std::size_t reach = std::min<std::size_t>(stored, Below(2) == 0 ? 3 : 14);
+    std::vector<std::string> script(static_cast<std::size_t>(1 + Below(static_cast<int>(reach))), kDown);
+    script.push_back(kEnterKey);
+    TypeScript(*keys_, 10, script);
+    bar_.clear();
+    boxes_.clear();
+    pauseInList_ = true;
+    EditorStep step = EditorStep::kStartEditor;
+    try {
+      step = editor_->SelectDefinition();
+    } catch (const ScriptExhausted&) {
+      Say(out_, "X the pick of " + Printable(bar_) + " wanted more keys, boxes " + Boxes());
+      return false;
+    }
+    pauseInList_ = false;
+    if (step == EditorStep::kEnterHeader && !editor_->Editor.LoadedRecord.empty()) {
+      const std::string loaded = editor_->Editor.LoadedRecord.substr(2, 20);
+      if (loaded != bar_) {
+        Say(out_, "X the list showed " + Printable(bar_) + " and opened " + Printable(loaded) + ", boxes " + Boxes());
+        return false;
+      }
+      return true;
+    }
+    const bool told = boxes_.size() == 1 && (boxes_[0].find(kRemovedElsewhere) != std::string::npos ||
+                                            boxes_[0].find("DICTIONARY IN USE") != std::string::npos);
+    if (step != EditorStep::kStartEditor || !told) {
+      Say(out_, "X the pick of " + Printable(bar_) + " came to step " + std::to_string(static_cast<int>(step)) +
+                    ", boxes " + Boxes());
+      return false;
+    }
+    ++lostLoads_;  // removed or renamed since the list was read
+    return false;
+  }
+
+  // C on the loaded definition: the description kept (Enter) or a new one
+  // no other definition has, the location kept or new. Neither is refused,
+  // whatever the others wrote since the load. False when it was.
+  bool ChangeHeader() {
+    EditorState& e = editor_->Editor;
+    const bool keep = Below(2) == 0;
+    const std::string name = keep ? Padded(e.FileName, 20) : Padded(UniqueName("RENAMED"), 20);
+    const std::string location = Below(2) == 0 ? Padded(e.FileLoc, 60) : Padded(UniqueName("loc"), 60);
+    std::vector<std::string> script;
+    if (!keep) script.push_back(Trim(name));
+    script.push_back(kEnterKey);
+    if (location != Padded(e.FileLoc, 60)) script.push_back(Trim(location));
+    script.push_back(kEnterKey);
+    TypeScript(*keys_, 10, script);
+    boxes_.clear();
+    EditorStep step = EditorStep::kStartEditor;
+    try {
+      step = editor_->EnterHeader(true);
+    } catch (const ScriptExhausted&) {
+      step = EditorStep::kStartEditor;
+    }
+    if (step != EditorStep::kHandOver || !keys_->Empty() || !boxes_.empty() || Padded(e.FileName, 20) != name ||
+        Padded(e.FileLoc, 60) != location) {
+      Say(out_, std::string("X C with the description ") + (keep ? "kept" : "changed") + " to " + Printable(name) +
+                    " was not taken: step " + std::to_string(static_cast<int>(step)) + ", boxes " + Boxes());
+      return false;
+    }
+    ++(keep ? keptHeaders_ : renames_);
+    return true;
   }
 
   FieldLine NewLine() {
@@ -263,7 +394,7 @@ class RandomEditor {
     for (int e = 0; e < edits; ++e) {
       std::int16_t& count = editor_->Editor.NumLines;
       const int at = 1 + Below(count);
-      switch (Below(6)) {
+      switch (Below(5)) {
         case 0: editor_->Editor.Line(at).Name = UniqueName("R"); break;
         case 1: editor_->Editor.Line(at).Size = static_cast<std::int16_t>(1 + Below(40)); break;
         case 2:
@@ -276,15 +407,17 @@ class RandomEditor {
           }
           break;
         case 4: editor_->Editor.FileLoc = Padded(UniqueName("loc"), 60); break;
-        case 5: editor_->Editor.FileName = Padded(UniqueName("RENAMED"), 20); break;
       }
     }
   }
 
   // The committed write, for the driver's model: U or R, the description
-  // it was loaded under ("-" for a new one), the header and the lines.
-  void Report(bool remove, const std::string& loaded, const EditorState& edit) {
+  // it was loaded under ("-" for a new one), whether the user answered the
+  // question of a change by another user (1) or not (0), the header and the
+  // lines; after a "|", the records as loaded.
+  void Report(bool remove, const std::string& loaded, bool answered, const EditorState& edit) {
     std::string line = std::string("C ") + (remove ? "R " : "U ") + (loaded.empty() ? "-" : Hex(loaded));
+    line += answered ? " 1" : " 0";
     const FileRecordBuffer header = PackFileRecord(edit);
     line += " " + Hex(std::string(header.begin(), header.end()));
     for (std::int16_t i = 1; i <= edit.NumLines; ++i) {
@@ -292,6 +425,9 @@ class RandomEditor {
       const FieldRecordBuffer field = PackFieldRecord({0, 0, l.Name, l.DataType, 0, l.Size, l.Decimals, 0});
       line += " " + Hex(std::string(field.begin(), field.end()));
     }
+    line += " |";
+    if (!edit.LoadedRecord.empty()) line += " " + Hex(edit.LoadedRecord);
+    for (const FieldRecordBuffer& field : edit.LoadedFields) line += " " + Hex(std::string(field.begin(), field.end()));
     Say(out_, line);
   }
 
@@ -300,31 +436,73 @@ class RandomEditor {
   int out_;
   LineReader in_;
   ScriptedKeyboard* keys_ = nullptr;
+  Toolkit* tk_ = nullptr;
   DictionaryEditor* editor_ = nullptr;
   bool admitted_ = false;  // told to commit, End not yet answered
+  bool pauseInList_ = false;  // the user is to pause at the list's next wait
+  std::string bar_;  // what the list's bar showed at the last wait with keys to come
+  std::vector<std::string> boxes_;  // the message boxes seen since the last step began
   int names_ = 0;
-  long commits_ = 0, changed_ = 0, removed_ = 0, refused_ = 0, overwrites_ = 0, lostLoads_ = 0;
+  long commits_ = 0, changed_ = 0, removed_ = 0, refused_ = 0, overwrites_ = 0, storedAnew_ = 0, lostLoads_ = 0, keptHeaders_ = 0,
+       renames_ = 0;
 };
 
 // --- The driver ------------------------------------------------------------------
 
-// Applies a committed write as reported to the model.
-void Replay(DictionaryModel& model, const std::string& line) {
+// A committed write as reported: what it stores, and what it had loaded.
+struct CommittedWrite {
+  std::string kind;      // U or R
+  std::string loaded;    // the description loaded; empty for one stored anew
+  bool answered = false;  // the user chose to write over another user's change
+  std::string header;    // hex
+  std::vector<std::string> fields;  // hex
+  std::string loadedRecord;         // as loaded, with its ids; empty for a new one
+  std::vector<std::string> loadedFields;
+};
+
+CommittedWrite ParseWrite(const std::string& line) {
   std::istringstream in(line);
-  std::string tag, kind, loaded, header;
-  in >> tag >> kind >> loaded >> header;
-  const std::string name = loaded == "-" ? std::string() : Unhex(loaded);
-  if (kind == "R") {
-    model.Remove(name);
+  CommittedWrite write;
+  std::string tag, loaded, answered;
+  in >> tag >> write.kind >> loaded >> answered >> write.header;
+  write.loaded = loaded == "-" ? std::string() : Unhex(loaded);
+  write.answered = answered == "1";
+  std::string hex;
+  while (in >> hex && hex != "|") write.fields.push_back(hex);
+  if (in >> hex) write.loadedRecord = Unhex(hex);
+  while (in >> hex) write.loadedFields.push_back(Unhex(hex));
+  return write;
+}
+
+// A write may replace or remove only what its user loaded, but for the
+// ids and file numbers others' renumbering moves, unless the user answered
+// the question of another user's change: nobody's acknowledged write is
+// lost to a user who never saw it.
+::testing::AssertionResult ReplacesWhatItLoaded(DictionaryModel& model, const CommittedWrite& write) {
+  if (write.loaded.empty() || write.answered) return ::testing::AssertionSuccess();
+  const ModelDefinition* now = model.Find(write.loaded);
+  if (now == nullptr) return ::testing::AssertionFailure() << "its definition was gone, and nobody asked";
+  bool same = now->record.substr(2) == write.loadedRecord.substr(2) && now->fields.size() == write.loadedFields.size();
+  for (std::size_t i = 0; same && i < now->fields.size(); ++i) {
+    same = now->fields[i].substr(4) == write.loadedFields[i].substr(4);
+  }
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "it went over a definition another user changed since its load, unasked";
+}
+
+// Applies a committed write as reported to the model.
+void Replay(DictionaryModel& model, const CommittedWrite& write) {
+  if (write.kind == "R") {
+    model.Remove(write.loaded);
     return;
   }
-  const FileRecordValues values = UnpackFileRecord(RecordBuffer<kFileRecordLength>(Unhex(header)));
+  const FileRecordValues values = UnpackFileRecord(RecordBuffer<kFileRecordLength>(Unhex(write.header)));
   std::vector<FieldLine> lines;
-  for (std::string hex; in >> hex;) {
+  for (const std::string& hex : write.fields) {
     const FieldRecordValues f = UnpackFieldRecord(RecordBuffer<kFieldRecordLength>(Unhex(hex)));
     lines.push_back({f.Name, f.DataType, f.Size, f.Dec, 0});
   }
-  model.Update(name, values, lines);
+  model.Update(write.loaded, values, lines);
 }
 
 class TwoEditorsTest : public EditorTest {};
@@ -456,7 +634,9 @@ TEST_F(TwoEditorsTest, InterleavedWritesEqualTheirReplayInCommitOrder) {
     if (line.rfind("C ", 0) == 0) {
       // Nothing else can commit until this editor is admitted again.
       ++commits;
-      Replay(model, line);
+      const CommittedWrite write = ParseWrite(line);
+      ASSERT_TRUE(ReplacesWhatItLoaded(model, write)) << "editor " << from << ", commit " << commits << ": " << line;
+      Replay(model, write);
       const CheckFindings found = CheckDictionaryAndKeys(place);
       ASSERT_EQ(found.faults, std::vector<std::string>{}) << "after commit " << commits;
       ASSERT_EQ(found.staleSegments, std::vector<std::string>{}) << "every key on its field after commit " << commits;
