@@ -189,38 +189,12 @@ Figures RunEditor(qw::Toolkit& tk, ScriptedKeyboard& keys, const qw::bench::Dela
   return out;
 }
 
-// A schema of its own on the server, made through a raw session and dropped
-// (with everything in it) when destroyed.
-class BenchSchema {
- public:
-  explicit BenchSchema(const std::string& conninfo) : raw_(PQconnectdb(conninfo.c_str())) {
-    if (PQstatus(raw_) != CONNECTION_OK) Die(std::string("the server: ") + PQerrorMessage(raw_));
-    PQsetNoticeProcessor(raw_, [](void*, const char*) {}, nullptr);
-    std::random_device random;
-    name_ = "qw_editor_bench_" + std::to_string(::getpid()) + "_" + std::to_string(random() % 100000);
-    Run("CREATE SCHEMA " + name_);
-  }
-  ~BenchSchema() {
-    Run("DROP SCHEMA " + name_ + " CASCADE");
-    PQfinish(raw_);
-  }
-  BenchSchema(const BenchSchema&) = delete;
-  BenchSchema& operator=(const BenchSchema&) = delete;
 
-  const std::string& name() const { return name_; }
-  PGconn* raw() const { return raw_; }
-
- private:
-  void Run(const std::string& sql) {
-    PGresult* r = PQexec(raw_, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    if (!ok) Die(sql + ": " + PQerrorMessage(raw_));
-  }
-
-  PGconn* raw_;
-  std::string name_;
-};
+// A name for a schema of the run's own.
+std::string FreshSchemaName() {
+  std::random_device random;
+  return "qw_editor_bench_" + std::to_string(::getpid()) + "_" + std::to_string(random() % 100000);
+}
 
 // The server engine on the schema, installed as the record manager; its
 // session named after the schema, so that its server process can be found.
@@ -322,7 +296,7 @@ int Main(int argc, char** argv) {
       PrintRow("update, one field more", local.update, nullptr, 0);
       PrintRow("removal", local.removal, nullptr, 0);
     } else {
-      BenchSchema schema(*conninfo);
+      const qw::bench::BenchSchema schema(*conninfo, FreshSchemaName());
       UseServer(*conninfo, schema.name());
       // The engine's session ends before the schema is dropped, however the
       // run ends.
@@ -391,7 +365,7 @@ int Main(int argc, char** argv) {
           std::vector<std::string> faults;
           if (!qw::ReadDictionary(place, read, faults)) Die("the read failed");
         });
-        BenchSchema empty(*conninfo);
+        const qw::bench::BenchSchema empty(*conninfo, FreshSchemaName());
         UseServer(*conninfo, empty.name());
         timed("a load into an empty schema", [&] {
           if (!qw::WriteDictionary(place, read, false).faults.empty()) Die("the load failed");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -236,6 +237,25 @@ double DelayMillis(const char* text) {
   const double ms = std::strtod(text, &end);
   if (end == text || *end != '\0' || !(ms >= 0) || ms > 10000) Die(std::string("not a delay in ms: ") + text);
   return ms;
+}
+
+BenchSchema::BenchSchema(const std::string& conninfo, std::string name)
+    : raw_(PQconnectdb(conninfo.c_str())), name_(std::move(name)) {
+  if (PQstatus(raw_) != CONNECTION_OK) Die(std::string("the server: ") + PQerrorMessage(raw_));
+  PQsetNoticeProcessor(raw_, [](void*, const char*) {}, nullptr);
+  Run("CREATE SCHEMA " + name_);
+}
+
+BenchSchema::~BenchSchema() {
+  Run("DROP SCHEMA " + name_ + " CASCADE");
+  PQfinish(raw_);
+}
+
+void BenchSchema::Run(const std::string& sql) const {
+  PGresult* r = PQexec(raw_, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!ok) Die(sql + ": " + PQerrorMessage(raw_));
 }
 
 }  // namespace qw::bench

@@ -38,6 +38,25 @@ class ThrowawayServer {
   std::string dir_;
 };
 
+// A schema of its own on the server, made through a raw session on
+// `conninfo` and dropped (with everything in it) when destroyed.
+class BenchSchema {
+ public:
+  BenchSchema(const std::string& conninfo, std::string name);
+  ~BenchSchema();
+  BenchSchema(const BenchSchema&) = delete;
+  BenchSchema& operator=(const BenchSchema&) = delete;
+
+  const std::string& name() const { return name_; }
+  PGconn* raw() const { return raw_; }
+  // Runs `sql` on the raw session; ends the program when it fails.
+  void Run(const std::string& sql) const;
+
+ private:
+  PGconn* raw_;
+  std::string name_;
+};
+
 // Pins the calling process to processor `cpu`, or (-1) to the one of those
 // it may run on that other work left the most idle over a third of a
 // second. The processor, or -1 when it cannot.

@@ -76,10 +76,7 @@ double MicrosSince(Clock::time_point start) {
 class Dictionary {
  public:
   Dictionary(std::string label, const std::string& schema, const qw::DictionaryRecords& records)
-      : label_(std::move(label)), schema_(schema), raw_(PQconnectdb("")) {
-    if (PQstatus(raw_) != CONNECTION_OK) Die(std::string("the server: ") + PQerrorMessage(raw_));
-    PQsetNoticeProcessor(raw_, [](void*, const char*) {}, nullptr);
-    Run("CREATE SCHEMA " + schema_);
+      : label_(std::move(label)), schema_("", schema) {
     const qw::DictionaryPlace place = qw::DictionaryPlace::Server(Conninfo("qw_open_bench_load"));
     const qw::PlaceOpened opened = qw::OpenDictionaryPlace(place);
     if (opened.status != 0) Die(opened.message);
@@ -87,34 +84,21 @@ class Dictionary {
     qw::UseRecordEngine(nullptr);
     if (!written.faults.empty()) Die(label_ + ": " + written.faults.front());
     // So that no autovacuum of the new tables runs among the sessions.
-    Run("VACUUM ANALYZE " + schema_ + ".\"FILE.DDF\", " + schema_ + ".\"FIELD.DDF\", " + schema_ +
-        ".\"INDEX.DDF\", " + schema_ + ".quillwork_catalog");
+    const std::string& s = schema_.name();
+    schema_.Run("VACUUM ANALYZE " + s + ".\"FILE.DDF\", " + s + ".\"FIELD.DDF\", " + s + ".\"INDEX.DDF\", " + s +
+                ".quillwork_catalog");
   }
-  ~Dictionary() {
-    Run("DROP SCHEMA " + schema_ + " CASCADE");
-    PQfinish(raw_);
-  }
-  Dictionary(const Dictionary&) = delete;
-  Dictionary& operator=(const Dictionary&) = delete;
 
   // A connection string whose session has the schema as its current one.
   std::string Conninfo(const std::string& applicationName) const {
-    return "options='-csearch_path=" + schema_ + "' application_name=" + applicationName;
+    return "options='-csearch_path=" + schema_.name() + "' application_name=" + applicationName;
   }
   const std::string& label() const { return label_; }
-  const std::string& schema() const { return schema_; }
+  const std::string& schema() const { return schema_.name(); }
 
  private:
-  void Run(const std::string& sql) {
-    PGresult* r = PQexec(raw_, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    if (!ok) Die(sql + ": " + PQerrorMessage(raw_));
-  }
-
   std::string label_;
-  std::string schema_;
-  PGconn* raw_;
+  qw::bench::BenchSchema schema_;
 };
 
 // One step's samples: its time, the engine's round trips, the proxy's.

@@ -103,49 +103,51 @@ bool ReadDictionary(const DictionaryPlace& place, DictionaryRecords& records, st
 
 namespace {
 
-// Each key segment, in key-0 order, that names a file not stored or a field
-// of another file. With ids that do not run the first record of an id
-// stands for it.
-std::vector<std::string> StaleSegments(const std::vector<std::string>& files,
-                                       const std::vector<std::string>& fields,
-                                       const std::vector<std::string>& index) {
-  std::set<int> fileIds;
-  for (const std::string& file : files) fileIds.insert(FileValues(file).FileId);
-  std::map<int, int> fileOfField;
-  for (const std::string& record : fields) {
-    const FieldRecordValues field = FieldValues(record);
-    fileOfField.emplace(field.Id, field.File);
+// The dictionary's file ids and each field's file, to tell a key segment
+// that names a file not stored or a field of another file. With ids that
+// do not run the first record of an id stands for it.
+class SegmentOwners {
+ public:
+  SegmentOwners(const std::vector<std::string>& files, const std::vector<std::string>& fields) {
+    for (const std::string& file : files) fileIds_.insert(FileValues(file).FileId);
+    for (const std::string& record : fields) {
+      const FieldRecordValues field = FieldValues(record);
+      fileOfField_.emplace(field.Id, field.File);
+    }
   }
-  std::vector<std::string> stale;
-  for (std::size_t i = 0; i < index.size(); ++i) {
-    const IndexRecordValues segment = SegmentValues(index[i]);
+
+  // Why `segment` is stale; "" when it is not.
+  std::string Stale(const IndexRecordValues& segment) const {
     const int file = segment.File;
     const int field = segment.Field;
-    const std::string where = "INDEX.DDF segment " + std::to_string(i + 1) + ": ";
-    const auto owner = fileOfField.find(field);
-    if (!fileIds.contains(file)) {
-      stale.push_back(where + "file " + std::to_string(file) + " does not exist");
-    } else if (owner == fileOfField.end()) {
-      stale.push_back(where + "field " + std::to_string(field) + " does not exist");
-    } else if (owner->second != file) {
-      stale.push_back(where + "field " + std::to_string(field) + " belongs to file " +
-                      std::to_string(owner->second) + ", not file " + std::to_string(file));
+    const auto owner = fileOfField_.find(field);
+    if (!fileIds_.contains(file)) return "file " + std::to_string(file) + " does not exist";
+    if (owner == fileOfField_.end()) return "field " + std::to_string(field) + " does not exist";
+    if (owner->second != file) {
+      return "field " + std::to_string(field) + " belongs to file " + std::to_string(owner->second) + ", not file " +
+             std::to_string(file);
     }
+    return {};
+  }
+
+ private:
+  std::set<int> fileIds_;
+  std::map<int, int> fileOfField_;
+};
+
+// Each stale key segment, in key-0 order.
+std::vector<std::string> StaleSegments(const SegmentOwners& owners, const std::vector<std::string>& index) {
+  std::vector<std::string> stale;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const std::string why = owners.Stale(SegmentValues(index[i]));
+    if (!why.empty()) stale.push_back("INDEX.DDF segment " + std::to_string(i + 1) + ": " + why);
   }
   return stale;
 }
 
 // Each segment, in key-0 order, of a definition's key whose shape U refuses,
 // among the segments that are not stale.
-std::vector<std::string> MisshapenKeys(const std::vector<std::string>& files, const std::vector<std::string>& fields,
-                                       const std::vector<std::string>& index) {
-  std::set<int> fileIds;
-  for (const std::string& file : files) fileIds.insert(FileValues(file).FileId);
-  std::map<int, int> fileOfField;
-  for (const std::string& record : fields) {
-    const FieldRecordValues field = FieldValues(record);
-    fileOfField.emplace(field.Id, field.File);
-  }
+std::vector<std::string> MisshapenKeys(const SegmentOwners& owners, const std::vector<std::string>& index) {
   struct Keys {
     std::vector<std::size_t> segments;  // their places in key-0 order
     std::vector<KeyNumberAndPart> keys;
@@ -153,8 +155,7 @@ std::vector<std::string> MisshapenKeys(const std::vector<std::string>& files, co
   std::map<int, Keys> byFile;
   for (std::size_t i = 0; i < index.size(); ++i) {
     const IndexRecordValues segment = SegmentValues(index[i]);
-    const auto owner = fileOfField.find(segment.Field);
-    if (!fileIds.contains(segment.File) || owner == fileOfField.end() || owner->second != segment.File) continue;
+    if (!owners.Stale(segment).empty()) continue;
     byFile[segment.File].segments.push_back(i);
     byFile[segment.File].keys.push_back({segment.Number, segment.Part});
   }
@@ -301,8 +302,9 @@ CheckFindings CheckDictionaryAndKeys(const DictionaryPlace& place) {
     faults.push_back(place.FileName("FILE.DDF") +
                      " holds no definition, not even the dictionary's own (X$File, X$Field, X$Index)");
   }
-  findings.staleSegments = StaleSegments(files, fields, records.segments);
-  findings.misshapenKeys = MisshapenKeys(files, fields, records.segments);
+  const SegmentOwners owners(files, fields);
+  findings.staleSegments = StaleSegments(owners, records.segments);
+  findings.misshapenKeys = MisshapenKeys(owners, records.segments);
   return findings;
 }
 

@@ -687,6 +687,15 @@ class ServerStopTest : public ::testing::Test {
 
   ::testing::AssertionResult Update() { return StartUpdate(*session_); }
 
+  // Field 8's row locked by `holder` in a transaction of its own, so that
+  // an update waits for it inside its write.
+  static void LockFieldEight(RawConnection& holder) {
+    ASSERT_EQ(holder.Run("BEGIN"), "");
+    ASSERT_NE(holder.Run("SELECT id FROM \"FIELD.DDF\" WHERE substring(data from 1 for 2) = '\\x0800'::bytea "
+                         "FOR UPDATE"),
+              "");
+  }
+
   // The box shows status 91 on one of `files` (the file of the call that
   // met the broken connection); a key ends the program with 2, the
   // terminal restored, the status on standard error and in ERRORS.ERR.
@@ -752,10 +761,7 @@ class ServerStopTest : public ::testing::Test {
 // when the server stops.
 TEST_F(ServerStopTest, InTheMiddleOfAnUpdateItIsReportedAndTheUpdateIsUndone) {
   RawConnection holder(server_.Conninfo("options=-csearch_path=qw"));
-  ASSERT_EQ(holder.Run("BEGIN"), "");
-  ASSERT_NE(holder.Run("SELECT id FROM \"FIELD.DDF\" WHERE substring(data from 1 for 2) = '\\x0800'::bytea "
-                       "FOR UPDATE"),
-            "");
+  ASSERT_NO_FATAL_FAILURE(LockFieldEight(holder));
   ASSERT_TRUE(Update());
   RawConnection watcher(server_.Conninfo());
   auto waitingInsideItsWrite = [&] {
@@ -789,10 +795,7 @@ TEST_F(ServerStopTest, WhileTheProgramWaitsItIsReportedAtTheUpdate) {
 // writes it.
 TEST_F(ServerStopTest, AWriteTheServerCancelsIsToldAndTheEditKept) {
   RawConnection holder(server_.Conninfo("options=-csearch_path=qw"));
-  ASSERT_EQ(holder.Run("BEGIN"), "");
-  ASSERT_NE(holder.Run("SELECT id FROM \"FIELD.DDF\" WHERE substring(data from 1 for 2) = '\\x0800'::bytea "
-                       "FOR UPDATE"),
-            "");
+  ASSERT_NO_FATAL_FAILURE(LockFieldEight(holder));
   ASSERT_TRUE(Update());
   RawConnection watcher(server_.Conninfo());
   const std::string box = "SERVER TIMED OUT - NOTHING WRITTEN, PLEASE TRY AGAIN";

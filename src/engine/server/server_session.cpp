@@ -56,21 +56,23 @@ bool Session::inFailedTransaction() const {
   return PQtransactionStatus(conn_) == PQTRANS_INERROR;
 }
 
-std::string Session::Quote(const std::string& name) const {
-  char* quoted = PQescapeIdentifier(conn_, name.data(), name.size());
+namespace {
+
+// `text` through one of libpq's quotings, or "" when it cannot be quoted.
+template <typename Escape>
+std::string Escaped(PGconn* conn, const std::string& text, Escape escape) {
+  char* quoted = escape(conn, text.data(), text.size());
   if (quoted == nullptr) return {};
   std::string out(quoted);
   PQfreemem(quoted);
   return out;
 }
 
-std::string Session::Literal(const std::string& text) const {
-  char* quoted = PQescapeLiteral(conn_, text.data(), text.size());
-  if (quoted == nullptr) return {};
-  std::string out(quoted);
-  PQfreemem(quoted);
-  return out;
-}
+}  // namespace
+
+std::string Session::Quote(const std::string& name) const { return Escaped(conn_, name, PQescapeIdentifier); }
+
+std::string Session::Literal(const std::string& text) const { return Escaped(conn_, text, PQescapeLiteral); }
 
 namespace {
 
